@@ -1,0 +1,45 @@
+# Helpers that let a subsystem, a test folder or a program slot in with one call.
+
+# Compile flags shared by every target of the project.
+function(vel_target_defaults target)
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  target_compile_definitions(${target} PUBLIC
+    UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${VEL_WERROR}>:-Werror>)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# vel_add_library(<name> DIRS <folder>... [LIBS <lib>...])
+# A static library of every .cpp in the folders (new files are picked up
+# by the next build without touching this file).
+function(vel_add_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  vel_target_defaults(${name})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# vel_add_tests(<folder> LIBS <lib>...)
+# Each tests/<folder>/<Name>Test.cpp becomes the executable <Name>Test and
+# the CTest test <folder>.<Name>Test, run under wine with a time limit.
+function(vel_add_tests folder)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*Test.cpp)
+  foreach(source IN LISTS tests)
+    get_filename_component(name ${source} NAME_WE)
+    add_executable(${name} ${source})
+    vel_target_defaults(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vel_testsupport GTest::gtest_main)
+    add_test(NAME ${folder}.${name} COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${folder}.${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+      LABELS ${folder})
+  endforeach()
+endfunction()

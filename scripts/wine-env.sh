@@ -1,0 +1,72 @@
+# Sourced by winewrap and scripts/test: the environment and shared services
+# of one test run, kept in $VEL_RUN_DIR.
+export WINEPREFIX=$VEL_RUN_DIR/prefix
+export HOME=$VEL_RUN_DIR/home
+export XDG_CACHE_HOME=$HOME/.cache XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+
+vel_wine_loader() {
+  if [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    echo /usr/lib/wine/wine
+  else
+    echo /usr/lib/wine/wine64
+  fi
+}
+
+vel_reg() { WINELOADER=$(vel_wine_loader) "$(vel_wine_loader)" reg "$@" >/dev/null 2>&1; }
+
+# Makes the prefix once: Windows 10, no automatic debugger (a crash must fail
+# the test, not wait in a debugger), no desktop-entry writer.
+vel_wine_prefix_init() {
+  [ -f "$WINEPREFIX/.vel-ready" ] && return 0
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$HOME"
+  WINELOADER=$(vel_wine_loader) "$(vel_wine_loader)" wineboot -i >/dev/null 2>&1 || true
+  vel_reg add 'HKCU\Software\Wine' /v Version /d win10 /f
+  vel_reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d '' /f
+  vel_reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 0 /f
+  vel_reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f || true
+  vel_reg delete 'HKLM\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f || true
+  touch "$WINEPREFIX/.vel-ready"
+}
+
+vel_xvfb_alive() { [ -f "$VEL_RUN_DIR/xvfb.pid" ] && kill -0 "$(cat "$VEL_RUN_DIR/xvfb.pid")" 2>/dev/null; }
+
+vel_xvfb_start() {
+  vel_xvfb_alive && return 0
+  local fifo=$VEL_RUN_DIR/xvfb.fd
+  rm -f "$fifo"; mkfifo "$fifo"
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  echo $! > "$VEL_RUN_DIR/xvfb.pid"
+  local n; read -r n < "$fifo"; rm -f "$fifo"
+  echo ":$n" > "$VEL_RUN_DIR/display"
+}
+
+# Starts (once per run, under a lock) the prefix, the display and one
+# persistent wineserver; sets DISPLAY for this process.
+vel_wine_services_start() {
+  mkdir -p "$VEL_RUN_DIR" "$HOME"
+  exec 9>"$VEL_RUN_DIR/lock"
+  flock 9
+  vel_xvfb_start
+  DISPLAY=$(cat "$VEL_RUN_DIR/display"); export DISPLAY
+  vel_wine_prefix_init
+  if [ ! -f "$VEL_RUN_DIR/wineserver.started" ]; then
+    wineserver -p && touch "$VEL_RUN_DIR/wineserver.started"
+  fi
+  flock -u 9
+  exec 9>&-
+  DISPLAY=$(cat "$VEL_RUN_DIR/display"); export DISPLAY
+}
+
+vel_wine_services_stop() {
+  [ -d "$VEL_RUN_DIR" ] || return 0
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -f "$VEL_RUN_DIR/wineserver.started"
+  if vel_xvfb_alive; then kill "$(cat "$VEL_RUN_DIR/xvfb.pid")" 2>/dev/null || true; fi
+  rm -f "$VEL_RUN_DIR/xvfb.pid" "$VEL_RUN_DIR/display"
+}

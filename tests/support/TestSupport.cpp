@@ -1,0 +1,129 @@
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+std::atomic<unsigned> folderCounter{0};
+
+void RemoveTree(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring full = path + L"\\" + name;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(full);
+      } else {
+        SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(full.c_str());
+      }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+std::wstring Narrow2Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+}  // namespace
+
+std::wstring SourcePath(const std::wstring& relative) {
+  return std::wstring(VEL_SOURCE_DIR) + L"\\" + relative;
+}
+
+std::string UnixPath(const std::wstring& windowsPath) {
+  if (windowsPath.size() < 2 || (windowsPath[0] != L'Z' && windowsPath[0] != L'z') ||
+      windowsPath[1] != L':')
+    throw std::runtime_error("UnixPath: not a path on drive Z:");
+  std::string out;
+  for (wchar_t c : windowsPath.substr(2)) {
+    if (c > 0x7F) throw std::runtime_error("UnixPath: non-ASCII path");
+    out += c == L'\\' ? '/' : static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                         FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::string out;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
+  CloseHandle(h);
+  return out;
+}
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("WriteFileBytes: cannot create file");
+  DWORD written = 0;
+  BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(h);
+  if (!ok || written != bytes.size()) throw std::runtime_error("WriteFileBytes: short write");
+}
+
+TTempFolder::TTempFolder(bool underBuild) {
+  std::wstring base;
+  if (underBuild) {
+    base = std::wstring(VEL_BINARY_DIR) + L"\\test-tmp";
+  } else {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    base = std::wstring(temp, n) + L"vel-tests";
+  }
+  CreateDirectoryW(base.c_str(), nullptr);
+  for (;;) {
+    FPath = base + L"\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(++folderCounter);
+    if (CreateDirectoryW(FPath.c_str(), nullptr)) return;
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+      throw std::runtime_error("TTempFolder: cannot create folder");
+  }
+}
+
+TTempFolder::~TTempFolder() { RemoveTree(FPath); }
+
+TPythonServer::TPythonServer(const std::wstring& script, const std::vector<std::wstring>& args) {
+  std::wstring portFile = FFolder.File(L"port");
+  std::wstring command = L"/usr/bin/python3 " +
+      Narrow2Wide(UnixPath(SourcePath(L"tests\\support\\" + script))) +
+      L" --port-file " + Narrow2Wide(UnixPath(portFile)) +
+      L" --stop-file " + Narrow2Wide(UnixPath(FFolder.File(L"stop")));
+  for (const std::wstring& a : args) command += L" " + a;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &si, &pi))
+    throw std::runtime_error("TPythonServer: cannot start python3");
+  if (pi.hThread) CloseHandle(pi.hThread);
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  for (int i = 0; i < 300 && FPort == 0; ++i) {  // up to 30 s
+    std::string text = ReadFileBytes(portFile);
+    if (!text.empty() && text.back() == '\n') FPort = std::stoi(text);
+    else Sleep(100);
+  }
+  if (FPort == 0) throw std::runtime_error("TPythonServer: the server did not start");
+}
+
+TPythonServer::~TPythonServer() {
+  try {
+    WriteFileBytes(FFolder.File(L"stop"), "stop\n");
+  } catch (...) {
+  }
+  // Give the server its poll interval to see the stop file and let go of
+  // the folder before the folder is removed.
+  Sleep(300);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,60 @@
+// Helpers shared by the test programs: temporary folders, paths of the
+// source and build trees, and python3 servers on 127.0.0.1.
+// Test-thread only; every object cleans up what it made when destroyed.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A file of the source tree, given relative to the repository ("tests\\x").
+std::wstring SourcePath(const std::wstring& relative);
+
+// The Unix path of a Windows path under drive Z: (wine maps Z: to "/").
+std::string UnixPath(const std::wstring& windowsPath);
+
+// Reads/writes a whole file as bytes; ReadFileBytes answers empty when absent.
+std::string ReadFileBytes(const std::wstring& path);
+void WriteFileBytes(const std::wstring& path, const std::string& bytes);
+
+// A new empty folder, removed with everything in it on destruction.
+class TTempFolder {
+ public:
+  // Under the build tree when underBuild is set (reachable from Linux tools
+  // through UnixPath), else under the user's temporary folder.
+  explicit TTempFolder(bool underBuild = false);
+  ~TTempFolder();
+  TTempFolder(const TTempFolder&) = delete;
+  TTempFolder& operator=(const TTempFolder&) = delete;
+
+  const std::wstring& Path() const { return FPath; }  // without a final "\"
+  std::wstring File(const std::wstring& name) const { return FPath + L"\\" + name; }
+
+ private:
+  std::wstring FPath;
+};
+
+// A python3 script of tests/support started as a server on 127.0.0.1 with a
+// free port. The script receives "--port-file F --stop-file S" before the
+// caller's arguments, writes its port to F when listening, and exits when S
+// appears (or after its own time limit). The constructor waits for the port.
+class TPythonServer {
+ public:
+  TPythonServer(const std::wstring& script, const std::vector<std::wstring>& args = {});
+  ~TPythonServer();
+  TPythonServer(const TPythonServer&) = delete;
+  TPythonServer& operator=(const TPythonServer&) = delete;
+
+  int Port() const { return FPort; }
+  // A folder of the server's own (for request logs and canned answers).
+  const TTempFolder& Folder() const { return FFolder; }
+
+ private:
+  TTempFolder FFolder{true};
+  int FPort = 0;
+};
+
+}  // namespace testsupport
