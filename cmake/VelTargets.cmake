@@ -43,3 +43,17 @@ function(vel_add_tests folder)
       LABELS ${folder})
   endforeach()
 endfunction()
+
+# vel_add_benchmarks(<folder> LIBS <lib>...)
+# Each bench/<folder>/<Name>Bench.cpp becomes the executable <Name>Bench,
+# built with everything else and run only by the scripts beside it.
+function(vel_add_benchmarks folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB benches CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/${folder}/*Bench.cpp)
+  foreach(source IN LISTS benches)
+    get_filename_component(name ${source} NAME_WE)
+    add_executable(${name} ${source})
+    vel_target_defaults(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  endforeach()
+endfunction()
