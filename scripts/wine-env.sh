@@ -55,7 +55,7 @@ vel_wine_services_start() {
   DISPLAY=$(cat "$VEL_RUN_DIR/display"); export DISPLAY
   vel_wine_prefix_init
   if [ ! -f "$VEL_RUN_DIR/wineserver.started" ]; then
-    wineserver -p && touch "$VEL_RUN_DIR/wineserver.started"
+    wineserver -p </dev/null >/dev/null 2>&1 && touch "$VEL_RUN_DIR/wineserver.started"
   fi
   flock -u 9
   exec 9>&-
