@@ -1,0 +1,134 @@
+#include "common/PrivateHeap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Exceptions.h"
+
+namespace {
+
+// Far more than the process's address space can hold in one block.
+constexpr intptr_t Huge = sizeof(void*) == 4 ? static_cast<intptr_t>(0x7FFF0000)
+                                             : static_cast<intptr_t>(1) << (sizeof(void*) * 8 - 14);
+
+template <class E>
+std::wstring ErrorText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.Message();
+  }
+  return L"<not raised>";
+}
+
+// Every test starts with fresh slots and real heaps.
+class PrivateHeapTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetAll(); }
+  void TearDown() override { ResetAll(); }
+  static void ResetAll() {
+    PrivateHeapSetCreateFailureForTest(false);
+    for (int slot = 0; slot < PrivateHeapSlotCount; ++slot)
+      PrivateHeapResetForTest(slot);
+  }
+};
+
+TEST_F(PrivateHeapTest, AllocateResizeAndFreeOnEverySlot) {
+  for (int slot = 0; slot < PrivateHeapSlotCount; ++slot) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(PrivateHeapAlloc(slot, 0), nullptr);
+    EXPECT_EQ(PrivateHeapAlloc(slot, -5), nullptr);
+    void* block = nullptr;
+    PrivateHeapRealloc(slot, block, 100);  // none: allocates
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0x5A, 100);
+    PrivateHeapRealloc(slot, block, 100000);  // contents kept
+    ASSERT_NE(block, nullptr);
+    auto* bytes = static_cast<unsigned char*>(block);
+    EXPECT_EQ(bytes[0], 0x5A);
+    EXPECT_EQ(bytes[99], 0x5A);
+    PrivateHeapRealloc(slot, block, 0);  // frees and clears
+    EXPECT_EQ(block, nullptr);
+    PrivateHeapFree(slot, nullptr);  // nothing
+    PrivateHeapFree(slot, PrivateHeapAlloc(slot, 16));
+  }
+}
+
+TEST_F(PrivateHeapTest, FailuresRaiseTheirTexts) {
+  EXPECT_EQ(ErrorText<EOutOfMemory>([] { PrivateHeapAlloc(0, Huge); }),
+            L"Out of memory");
+  void* block = PrivateHeapAlloc(0, 32);
+  std::memset(block, 7, 32);
+  void* before = block;
+  EXPECT_EQ(ErrorText<EOutOfMemory>([&] { PrivateHeapRealloc(0, block, Huge); }),
+            L"Out of memory");
+  EXPECT_EQ(block, before);  // left as it was
+  EXPECT_EQ(static_cast<unsigned char*>(block)[31], 7);
+  PrivateHeapFree(0, block);
+
+  int dummy = 0;
+  // Slot 2 has not been used: it has neither a heap nor the fallback.
+  EXPECT_EQ(ErrorText<EInvalidPointer>([&] { PrivateHeapFree(2, &dummy); }),
+            L"Invalid pointer operation");
+  EXPECT_EQ(ErrorText<EInvalidPointer>([&] { PrivateHeapFree(3, &dummy); }),
+            L"Invalid pointer operation");
+  EXPECT_EQ(ErrorText<EInvalidPointer>([] { PrivateHeapAlloc(-1, 8); }),
+            L"Invalid pointer operation");
+}
+
+TEST_F(PrivateHeapTest, StatsCountBusyBlocks) {
+  TPrivateHeapStats stats{1, 1, 1, 1};
+  EXPECT_FALSE(PrivateHeapStats(1, stats));  // no heap yet
+  EXPECT_EQ(stats.BusySize + stats.CommittedSize + stats.UnCommittedSize + stats.BlockCount, 0u);
+
+  std::vector<void*> blocks;
+  for (int i = 0; i < 10; ++i) blocks.push_back(PrivateHeapAlloc(1, 1000));
+  ASSERT_TRUE(PrivateHeapStats(1, stats));
+  EXPECT_GE(stats.BlockCount, 10u);
+  EXPECT_GE(stats.BusySize, 10000u);
+  EXPECT_GE(stats.CommittedSize, stats.BusySize);
+  TPrivateHeapStats after{};
+  for (void* block : blocks) PrivateHeapFree(1, block);
+  ASSERT_TRUE(PrivateHeapStats(1, after));
+  EXPECT_LE(after.BlockCount + 10, stats.BlockCount);
+  EXPECT_FALSE(PrivateHeapStats(5, stats));
+}
+
+TEST_F(PrivateHeapTest, SlotFallsBackForGoodWhenTheHeapCannotBeMade) {
+  PrivateHeapSetCreateFailureForTest(true);
+  void* block = PrivateHeapAlloc(2, 64);
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 1, 64);
+  PrivateHeapSetCreateFailureForTest(false);  // too late: fallback stays
+  PrivateHeapRealloc(2, block, 4096);
+  EXPECT_EQ(static_cast<unsigned char*>(block)[63], 1);
+  TPrivateHeapStats stats{};
+  EXPECT_FALSE(PrivateHeapStats(2, stats));
+  PrivateHeapFree(2, block);
+  EXPECT_EQ(ErrorText<EOutOfMemory>([] { PrivateHeapAlloc(2, Huge); }),
+            L"Out of memory");
+}
+
+TEST_F(PrivateHeapTest, FirstUseFromManyThreadsMakesOneHeap) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 500; ++i) {
+        void* block = PrivateHeapAlloc(0, 24 + i);
+        std::memset(block, i & 0xFF, 24 + i);
+        PrivateHeapRealloc(0, block, 48 + i);
+        PrivateHeapFree(0, block);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  TPrivateHeapStats stats{};
+  ASSERT_TRUE(PrivateHeapStats(0, stats));
+  EXPECT_EQ(stats.BlockCount, 0u);
+}
+
+}  // namespace
