@@ -1,0 +1,529 @@
+#include "common/DebugUtil.h"
+
+#include <cxxabi.h>
+#include <malloc.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <typeinfo>
+
+#include "common/FileUtil.h"
+#include "common/OSUtil.h"
+#include "common/PrivateHeap.h"
+#include "common/TextUtil.h"
+
+std::atomic<int32_t> HeapAllocErrorSize{0};
+
+namespace {
+
+std::atomic<TBaseDebug*> GlobalLogger{nullptr};
+std::atomic<bool> OtherThreadLoggedFlag{false};
+std::atomic<TExceptionStackProvider> ExceptionStackFn{nullptr};
+std::atomic<TCurrentStackProvider> CurrentStackFn{nullptr};
+
+constexpr int64_t KeptTrimBytes = 0x8000;
+constexpr int64_t NoPracticalLimit = 1111120000000LL;
+constexpr int WriteTries = 4;
+const std::string Utf8Bom("\xEF\xBB\xBF");
+const wchar_t* const LevelNames[] = {
+    L"Debug", L"Message", L"Error", L"Exception", L"Unhandled Exception",
+    L"Exception Stack", L"StatEvent"};
+
+std::wstring Hex8(uint64_t value, int digits = 8) {
+  wchar_t buffer[24];
+  swprintf(buffer, 24, L"%0*llX", digits, static_cast<unsigned long long>(value));
+  return buffer;
+}
+
+std::wstring PointerHex(const void* p) {
+  return Hex8(reinterpret_cast<uintptr_t>(p), sizeof(void*) * 2);
+}
+
+std::wstring Utf8ToWide(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return std::wstring(s.begin(), s.end());
+  std::wstring result(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), result.data(), n);
+  return result;
+}
+
+// "dd.MM.yyyy hh:mm:ss.zzz" and the same moment as a date-time.
+std::wstring FormatLogTime(const SYSTEMTIME& t) {
+  wchar_t buffer[32];
+  swprintf(buffer, 32, L"%02u.%02u.%04u %02u:%02u:%02u.%03u", t.wDay, t.wMonth, t.wYear,
+           t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  return buffer;
+}
+
+TDateTime SystemTimeToDateTimeValue(const SYSTEMTIME& t) {
+  TDateTime result = 0;
+  TryMakeDateTime(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond,
+                  t.wMilliseconds, result);
+  return result;
+}
+
+std::wstring ExceptionClassName(const std::exception& e) {
+  if (auto* own = dynamic_cast<const ::Exception*>(&e)) return own->ClassName();
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return Utf8ToWide(status == 0 && demangled ? demangled.get() : mangled);
+}
+
+std::wstring ExceptionMessage(const std::exception& e) {
+  if (auto* own = dynamic_cast<const ::Exception*>(&e)) return own->Message();
+  return Utf8ToWide(e.what());
+}
+
+bool IsOutOfMemory(const std::exception* e) {
+  return dynamic_cast<const EOutOfMemory*>(e) || dynamic_cast<const std::bad_alloc*>(e);
+}
+
+bool IsStackOverflow(const std::exception* e) {
+  return ExceptionClassName(*e) == L"EStackOverflow";
+}
+
+void RandomPause() {
+  thread_local std::minstd_rand random(GetCurrentThreadId() ^ GetTickCount());
+  Sleep(static_cast<DWORD>(random() % 10));
+}
+
+// ---- file helpers on an open handle
+
+bool SeekTo(HANDLE h, int64_t pos, DWORD method, int64_t* newPos = nullptr) {
+  LARGE_INTEGER distance, result;
+  distance.QuadPart = pos;
+  if (!SetFilePointerEx(h, distance, &result, method)) return false;
+  if (newPos) *newPos = result.QuadPart;
+  return true;
+}
+
+bool WriteAll(HANDLE h, const char* data, size_t size) {
+  while (size > 0) {
+    DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(h, data, chunk, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool ReadAll(HANDLE h, std::string& block) {
+  size_t done = 0;
+  while (done < block.size()) {
+    DWORD read = 0;
+    if (!ReadFile(h, block.data() + done, static_cast<DWORD>(block.size() - done), &read,
+                  nullptr) || read == 0)
+      return false;
+    done += read;
+  }
+  return true;
+}
+
+// The last 32 KB of the file's whole lines: starts after a line break (or at
+// the start of the file), ends after the last line break.
+std::string LastWholeLines(const std::string& block, bool startsInsideLine) {
+  const size_t lastLf = block.rfind('\n');
+  if (lastLf == std::string::npos) return block;  // no line break: kept whole
+  size_t from = startsInsideLine ? block.find('\n') + 1 : 0;
+  const size_t to = lastLf + 1;
+  if (from > to) from = to;
+  return block.substr(from, to - from);
+}
+
+}  // namespace
+
+// ============================================================ free routines
+
+std::wstring DebugLevelName(TBaseDebugLevel level) {
+  return level <= dlStatEvent ? LevelNames[level] : L"";
+}
+
+TDebugRef GlobalDebug() { return TDebugRef(GlobalLogger.load()); }
+
+TBaseDebug* GlobalDebugLogger() { return GlobalLogger.load(); }
+
+bool OtherThreadLogged() { return OtherThreadLoggedFlag.load(); }
+
+void SetStackProviders(TExceptionStackProvider exceptionStack,
+                       TCurrentStackProvider currentStack) {
+  ExceptionStackFn = exceptionStack;
+  CurrentStackFn = currentStack;
+}
+
+std::wstring GetLogThreadPrefix() {
+  const uint32_t tid = CurrentThreadId();
+  if (tid != GetMainThreadId()) OtherThreadLoggedFlag = true;
+  std::wstring prefix = UInt64ToText(GetOwnProcessId());
+  if (!OtherThreadLoggedFlag.load()) return prefix;
+  prefix += L"." + UInt64ToText(tid);
+  std::wstring name = GetCurrentThreadName();
+  if (!name.empty()) prefix += L" [" + name + L"]";
+  return prefix;
+}
+
+std::wstring GetErrorCodeText(uint32_t code) {
+  std::wstring result = UInt64ToText(code) + L" 0x" + Hex8(code);
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                FORMAT_MESSAGE_IGNORE_INSERTS;
+  HMODULE source = nullptr;
+  if (code >= 12000 && code <= 12999) {
+    source = GetModuleHandleW(L"wininet.dll");
+    if (source) {
+      result += L" WININET:";
+      flags |= FORMAT_MESSAGE_FROM_HMODULE;
+    }
+  }
+  wchar_t* buffer = nullptr;
+  DWORD length = FormatMessageW(flags, source, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (length > 0 && buffer) {
+    std::wstring text(buffer, length);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
+    result += L" " + text;
+  } else {
+    result += L" Unable to format last error code";
+  }
+  if (buffer) LocalFree(buffer);
+  return result + L" {error}";
+}
+
+namespace {
+
+void AddCrtHeapFigures(TUnicodeStringList& list) {
+  int64_t allocated = 0, reserved = 0;
+  HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
+  if (heap && HeapLock(heap)) {
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heap, &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) allocated += entry.cbData;
+      if (entry.wFlags & PROCESS_HEAP_REGION)
+        reserved += static_cast<int64_t>(entry.Region.dwCommittedSize) +
+                    entry.Region.dwUnCommittedSize;
+    }
+    HeapUnlock(heap);
+  }
+  list.Add(L"AllocatedSize=" + FormatSignedSizeWithBytes(allocated) +
+           L" ReservedSize=" + FormatSignedSizeWithBytes(reserved));
+}
+
+void AddPrivateHeapFigures(TUnicodeStringList& list) {
+  static const wchar_t* const names[] = {L"MemoryStream", L"Image", L"Blob"};
+  for (int slot = 0; slot < PrivateHeapSlotCount && slot < 3; ++slot) {
+    TPrivateHeapStats stats{};
+    if (!PrivateHeapStats(slot, stats)) continue;
+    list.Add(std::wstring(names[slot]) +
+             L" AllocatedSize=" + FormatSizeWithBytes(stats.BusySize) +
+             L" CommitedSize=" + FormatSizeWithBytes(stats.CommittedSize) +
+             L" UnCommitedSize=" + FormatSizeWithBytes(stats.UnCommittedSize) +
+             L" BlockCount=" + UInt64ToText(stats.BlockCount));
+  }
+}
+
+void AddWindowsFigures(TUnicodeStringList& list) {
+  list.Add(L"Windows:");
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof(status);
+  if (GlobalMemoryStatusEx(&status)) {
+    list.Add(L"MemoryLoad: " + UInt64ToText(status.dwMemoryLoad));
+    list.Add(L"TotalPhys: " + FormatSizeWithBytes(status.ullTotalPhys));
+    list.Add(L"AvailPhys: " + FormatSizeWithBytes(status.ullAvailPhys));
+    list.Add(L"TotalPageFile: " + FormatSizeWithBytes(status.ullTotalPageFile));
+    list.Add(L"AvailPageFile: " + FormatSizeWithBytes(status.ullAvailPageFile));
+    list.Add(L"TotalVirtual: " + FormatSizeWithBytes(status.ullTotalVirtual));
+    list.Add(L"AvailVirtual: " + FormatSizeWithBytes(status.ullAvailVirtual));
+  }
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) {
+    list.Add(L"PageFaultCount: " + UInt64ToText(counters.PageFaultCount));
+    list.Add(L"PeakWorkingSetSize: " + FormatSizeWithBytes(counters.PeakWorkingSetSize));
+    list.Add(L"WorkingSetSize: " + FormatSizeWithBytes(counters.WorkingSetSize));
+    list.Add(L"QuotaPeakPagedPoolUsage: " +
+             FormatSizeWithBytes(counters.QuotaPeakPagedPoolUsage));
+    list.Add(L"QuotaPagedPoolUsage: " + FormatSizeWithBytes(counters.QuotaPagedPoolUsage));
+    list.Add(L"QuotaPeakNonPagedPoolUsage: " +
+             FormatSizeWithBytes(counters.QuotaPeakNonPagedPoolUsage));
+    list.Add(L"QuotaNonPagedPoolUsage: " +
+             FormatSizeWithBytes(counters.QuotaNonPagedPoolUsage));
+    list.Add(L"PagefileUsage: " + FormatSizeWithBytes(counters.PagefileUsage));
+    list.Add(L"PeakPagefileUsage: " + FormatSizeWithBytes(counters.PeakPagefileUsage));
+  }
+}
+
+}  // namespace
+
+void GetMemoryReport(TUnicodeStringList& list) {
+  list.Add(L"Pas memory manager:");
+  AddCrtHeapFigures(list);
+  list.Add(L"MultiHeap:");
+  list.Add(L"ErrorSize=" + FormatSignedSizeWithBytes(HeapAllocErrorSize.load()));
+  AddPrivateHeapFigures(list);
+  AddWindowsFigures(list);
+}
+
+// ======================================================= unhandled exceptions
+
+namespace {
+
+void OSLayerErrorToLog(const wchar_t* tag, const std::wstring& text) {
+  GlobalDebug().Error(text, tag ? tag : L"");
+}
+
+[[noreturn]] void DebugTerminate() {
+  TBaseDebug* logger = GlobalLogger.load();
+  if (logger) {
+    try {
+      std::exception_ptr current = std::current_exception();
+      if (current) std::rethrow_exception(current);
+      logger->LogUnhandled(nullptr, nullptr);
+    } catch (const std::exception& e) {
+      logger->LogUnhandled(&e, nullptr);
+      logger->LogExceptionReport(false, &e);
+    } catch (...) {
+      logger->LogUnhandled(nullptr, nullptr);
+    }
+  }
+  std::exit(1);
+}
+
+}  // namespace
+
+// ================================================================ TBaseDebug
+
+TBaseDebug::TBaseDebug(const std::wstring& fileName, bool makeGlobal, bool keepOpen)
+    : FFileName(fileName), FKeepOpen(keepOpen) {
+  if (makeGlobal) {
+    TBaseDebug* expected = nullptr;
+    if (GlobalLogger.compare_exchange_strong(expected, this)) {
+      FIsGlobal = true;
+      FSavedTerminate = std::set_terminate(DebugTerminate);
+      LogErrorHook = OSLayerErrorToLog;
+    }
+  }
+}
+
+TBaseDebug::~TBaseDebug() {
+  if (FIsGlobal) {
+    LogErrorHook = nullptr;
+    GlobalLogger = nullptr;
+    std::set_terminate(FSavedTerminate);
+  }
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  CloseFile();
+}
+
+std::wstring TBaseDebug::LastErrorText() const {
+  std::lock_guard<std::mutex> lock(FLastErrorLock);
+  return FLastErrorText;
+}
+
+int64_t TBaseDebug::MaxFileSize() { return NoPracticalLimit; }
+
+void TBaseDebug::LineWritten(TBaseDebugLevel, const std::wstring&, const std::wstring&,
+                             TDateTime) {}
+
+void TBaseDebug::ExceptionLogged(bool, bool) { HeapAllocErrorSize = 0; }
+
+void TBaseDebug::Debug(const std::wstring& message, const std::wstring& tag) {
+  if (!Verbose.load()) return;
+  Log(dlDebug, JoinNonEmpty(tag, message, L" "));
+}
+
+void TBaseDebug::Message(const std::wstring& message, const std::wstring& tag) {
+  Log(dlMessage, JoinNonEmpty(tag, message, L" "));
+}
+
+void TBaseDebug::Error(const std::wstring& message, const std::wstring& tag) {
+  Log(dlError, JoinNonEmpty(tag, message, L" "));
+}
+
+void TBaseDebug::Exception(const std::exception* e, const std::wstring& tag, bool noReport) {
+  Log(dlException, JoinNonEmpty(tag, e ? ExceptionMessage(*e) : L"Exception = nil", L" "));
+  if (e) LogExceptionReport(noReport, e);
+}
+
+void TBaseDebug::ErrorCode(TBaseDebugLevel level, uint32_t code, const std::wstring& text) {
+  Log(level, text + GetErrorCodeText(code));
+}
+
+void TBaseDebug::LastError(const std::wstring& message, const std::wstring& tag,
+                           bool withStack) {
+  const uint32_t code = GetLastError();
+  ErrorCode(dlError, code, JoinNonEmpty(tag, message + L" GetLastError=", L" "));
+  if (!withStack) return;
+  TUnicodeStringList list;
+  list.Add(L"Start stack");
+  if (TCurrentStackProvider provider = CurrentStackFn.load()) provider(list);
+  list.Add(L"Finish stack");
+  Log(dlError, list.GetText());
+}
+
+void TBaseDebug::RaiseAndLog(const std::wstring& message, const std::wstring& tag) {
+  try {
+    throw ::Exception(message);
+  } catch (const ::Exception& e) {
+    Exception(&e, tag, false);
+  }
+}
+
+void TBaseDebug::Raw(const std::string& bytes) { WriteBytes(bytes, std::string()); }
+
+void TBaseDebug::WriteText(const std::wstring& text) {
+  WriteBytes(ExceptionTextToUtf8(text), Utf8Bom);
+}
+
+void TBaseDebug::LogUnhandled(const std::exception* e, const void* address) {
+  HMODULE module = nullptr;
+  if (!address ||
+      !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<const wchar_t*>(address), &module))
+    module = nullptr;
+  std::wstring modulePath = GetModulePath(module);
+  std::wstring moduleName = modulePath.substr(modulePath.find_last_of(L"\\/") + 1);
+  std::wstring text = L"Exception " + (e ? ExceptionClassName(*e) : L"(unknown)") +
+                      L" in module " + moduleName + L" at " + PointerHex(address) + L".\r\n" +
+                      (e ? ExceptionMessage(*e) : L"An exception of an unknown type") + L".";
+  if (text.size() > 1023) text.resize(1023);
+  Log(dlUnhandledException, text);
+}
+
+void TBaseDebug::LogExceptionReport(bool noReport, const std::exception* e) {
+  TUnicodeStringList list;
+  if (e) {
+    if (TExceptionStackProvider provider = ExceptionStackFn.load())
+      provider(list, e, IsStackOverflow(e));
+  }
+  if (list.Count() > 0) {
+    list.InsertObject(0, L"Start stack HInstance=" + PointerHex(GetModuleHandleW(nullptr)),
+                      nullptr);
+    list.Add(L"Finish stack");
+    Log(dlExceptionStack, list.GetText());
+  }
+  const bool memoryError =
+      e && (IsOutOfMemory(e) || dynamic_cast<const EInvalidPointer*>(e) != nullptr);
+  if (e && IsOutOfMemory(e)) {
+    list.Clear();
+    GetMemoryReport(list);
+    Log(dlException, L"OOM:\r\n" + list.GetText());
+  }
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  ExceptionLogged(noReport, memoryError);
+}
+
+void TBaseDebug::Log(TBaseDebugLevel level, const std::wstring& text) {
+  if (level == dlDebug && !Verbose.load()) return;
+  if (level == dlError) {
+    std::lock_guard<std::mutex> lock(FLastErrorLock);
+    FLastErrorText = text;
+  }
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  const std::wstring line = DebugLevelName(level) + L": " + FormatLogTime(now) + L" " +
+                            GetLogThreadPrefix() + L" " + text;
+  if (EchoToDebugger.load()) OutputDebugStringW(line.c_str());
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (level >= dlError && level <= dlUnhandledException) ++FErrorCount;
+  WriteText(line + L"\r\n");
+  LineWritten(level, text, line, SystemTimeToDateTimeValue(now));
+}
+
+void TBaseDebug::CloseFile() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (FFileHandle != INVALID_HANDLE_VALUE) CloseHandle(FFileHandle);
+  FFileHandle = INVALID_HANDLE_VALUE;
+}
+
+void TBaseDebug::DeleteLogFile() {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (!FFileName.empty()) DeleteFileForced(FFileName);
+}
+
+// Opens (or creates) the file and seeks to its end; false when no handle.
+bool TBaseDebug::OpenForAppend(HANDLE& handle, int64_t& size) {
+  handle = FFileHandle;
+  if (handle == INVALID_HANDLE_VALUE) {
+    ClearReadOnly(FFileName);
+    handle = FileOpenByMode(FFileName, fomReadWrite | fomShareReadWrite);
+    if (handle == INVALID_HANDLE_VALUE && !FileExistsTimed(FFileName)) {
+      // Open-always: a file another process has just created is not cut.
+      handle = CreateFileW(FFileName.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+  }
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (!SeekTo(handle, 0, FILE_END, &size)) {
+    CloseHandle(handle);
+    FFileHandle = INVALID_HANDLE_VALUE;
+    handle = INVALID_HANDLE_VALUE;
+    return false;
+  }
+  return true;
+}
+
+void TBaseDebug::WriteBytes(const std::string& data, const std::string& header) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (FFileName.empty()) return;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool trimmed = false;
+  for (int tries = 0;;) {
+    int64_t size = 0;
+    if (!OpenForAppend(handle, size)) {
+      if (++tries >= WriteTries) return;  // dropped; the logger never logs itself
+      RandomPause();
+      continue;
+    }
+    if (size == 0) {
+      if (!header.empty()) WriteAll(handle, header.data(), header.size());
+      break;
+    }
+    // One cut per write at most: a limit below the kept block cannot loop.
+    if (trimmed || size <= MaxFileSize()) break;
+    FFileHandle = INVALID_HANDLE_VALUE;
+    TrimFile(handle, header);
+    trimmed = true;
+  }
+  if (!data.empty()) WriteAll(handle, data.data(), data.size());
+  if (FKeepOpen) {
+    FFileHandle = handle;
+  } else {
+    CloseHandle(handle);
+    FFileHandle = INVALID_HANDLE_VALUE;
+  }
+}
+
+// Keeps the last 32 KB of whole lines (behind the header); closes the handle.
+// A cut that fails deletes the file, which the next pass creates anew.
+void TBaseDebug::TrimFile(HANDLE handle, const std::string& header) {
+  bool ok = false;
+  int64_t end = 0;
+  if (SeekTo(handle, 0, FILE_END, &end)) {
+    // One byte more in front tells whether the block starts at a line start.
+    const int64_t start = end > KeptTrimBytes ? end - KeptTrimBytes - 1 : 0;
+    std::string block(static_cast<size_t>(end - start), '\0');
+    if (SeekTo(handle, start, FILE_BEGIN) && ReadAll(handle, block)) {
+      bool insideLine = false;
+      if (start > 0) {
+        insideLine = block[0] != '\n';
+        block.erase(0, 1);
+      }
+      block = LastWholeLines(block, insideLine);
+      if (!header.empty() && block.compare(0, header.size(), header) != 0)
+        block.insert(0, header);
+      int64_t pos = -1;
+      ok = SeekTo(handle, 0, FILE_BEGIN) && WriteAll(handle, block.data(), block.size()) &&
+           SetEndOfFile(handle) && SeekTo(handle, 0, FILE_CURRENT, &pos) &&
+           pos <= static_cast<int64_t>(block.size());
+    }
+  }
+  CloseHandle(handle);
+  if (!ok) DeleteFileForced(FFileName);
+}
