@@ -14,6 +14,13 @@
 # whatever order the link line has. The link options also keep keelson's
 # object in every program, so its start-up (the failure hook) always runs.
 #
+# dlltool (binutils 2.40) puts a delay-import library's address and name
+# tables into .idata$N sections without the allocate flag, so the linker
+# merges them into the ordinary import table with empty contents and every
+# delayed call jumps to address 0. Each library is therefore rewritten with
+# objcopy: the tables move to .didat$N (one data section of their own, as
+# other toolchains lay delay imports out) with the flags of loaded data.
+#
 # The .def files carry the 32-bit stdcall decorations (Name@bytes); for a
 # 64-bit target they are stripped first. Run as a script
 # (cmake -DIN=<def> -DOUT=<def> -P DelayImports.cmake) this file does that
@@ -32,6 +39,14 @@ function(vel_add_delay_imports target)
   if(NOT CMAKE_DLLTOOL)
     find_program(CMAKE_DLLTOOL NAMES ${VEL_TRIPLET}-dlltool dlltool REQUIRED)
   endif()
+  if(NOT CMAKE_OBJCOPY)
+    find_program(CMAKE_OBJCOPY NAMES ${VEL_TRIPLET}-objcopy objcopy REQUIRED)
+  endif()
+  set(table_flags contents,alloc,load,data)
+  set(move_tables)
+  foreach(n 2 4 5 6 7)
+    list(APPEND move_tables --rename-section ".idata$${n}=.didat$${n},${table_flags}")
+  endforeach()
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(machine i386)
     set(symbol_prefix _)
@@ -61,6 +76,7 @@ function(vel_add_delay_imports target)
       ${strip_step}
       COMMAND ${CMAKE_DLLTOOL} -m ${machine} -k -d ${input} -y ${lib}
               -t ${out_dir}/tmp_${id}
+      COMMAND ${CMAKE_OBJCOPY} ${move_tables} ${lib}
       DEPENDS ${def} ${VEL_DELAY_IMPORTS_SCRIPT}
       COMMENT "Delay-import library for ${name}"
       VERBATIM)

@@ -55,7 +55,12 @@ vel_wine_services_start() {
   DISPLAY=$(cat "$VEL_RUN_DIR/display"); export DISPLAY
   vel_wine_prefix_init
   if [ ! -f "$VEL_RUN_DIR/wineserver.started" ]; then
-    wineserver -p </dev/null >/dev/null 2>&1 && touch "$VEL_RUN_DIR/wineserver.started"
+    wineserver -p </dev/null >/dev/null 2>&1
+    # The first wine process of a server starts wine's own services, which
+    # keep the standard handles they inherit: start them here, detached, so
+    # that they never hold a test's output pipe open.
+    WINELOADER=$(vel_wine_loader) "$(vel_wine_loader)" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
+    touch "$VEL_RUN_DIR/wineserver.started"
   fi
   flock -u 9
   exec 9>&-
