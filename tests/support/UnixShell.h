@@ -1,0 +1,23 @@
+// Runs host tools (gzip, tar, python3 ...) from a test under wine. Wine
+// starts Unix programs but gives no usable process handle, so the script
+// writes its exit status to a file that the test polls.
+// Test-thread only.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+struct TUnixRunResult {
+  int ExitCode = -1;   // -1: the script did not finish in time
+  std::string Output;  // standard output and error together
+};
+
+// Runs script (a /bin/sh script text) in a folder of its own under the
+// build tree; waits up to timeoutMs.
+TUnixRunResult RunUnixScript(const std::string& script, int timeoutMs = 120000);
+
+// A shell word in single quotes.
+std::string ShellQuote(const std::string& s);
+
+}  // namespace testsupport
