@@ -1,0 +1,360 @@
+#include "common/DebugSymbolsUtil.h"
+
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "common/FileUtil.h"
+#include "common/OSUtil.h"
+
+namespace {
+
+// ---- the engine's records (published layouts)
+
+#if defined(_WIN64)
+using TSymAddr = DWORD64;
+#else
+using TSymAddr = DWORD;
+#endif
+
+struct TSymModuleInfoW {
+  DWORD SizeOfStruct;
+  TSymAddr BaseOfImage;
+  DWORD ImageSize;
+  DWORD TimeDateStamp;
+  DWORD CheckSum;
+  DWORD NumSyms;
+  DWORD SymType;
+  WCHAR ModuleName[32];
+  WCHAR ImageName[256];
+  WCHAR LoadedImageName[256];
+};
+
+struct TSymModuleInfoA {
+  DWORD SizeOfStruct;
+  TSymAddr BaseOfImage;
+  DWORD ImageSize;
+  DWORD TimeDateStamp;
+  DWORD CheckSum;
+  DWORD NumSyms;
+  DWORD SymType;
+  CHAR ModuleName[32];
+  CHAR ImageName[256];
+  CHAR LoadedImageName[256];
+};
+
+template <class TChar>
+struct TSymSymbol {
+  DWORD SizeOfStruct;
+  TSymAddr Address;
+  DWORD Size;
+  DWORD Flags;
+  DWORD MaxNameLength;
+  TChar Name[1];
+};
+
+template <class TChar>
+struct TSymLine {
+  DWORD SizeOfStruct;
+  PVOID Key;
+  DWORD LineNumber;
+  TChar* FileName;
+  TSymAddr Address;
+};
+
+#if defined(__i386__)
+static_assert(sizeof(TSymModuleInfoW) == 1116);
+static_assert(sizeof(TSymModuleInfoA) == 572);
+static_assert(offsetof(TSymSymbol<WCHAR>, Name) == 20);
+static_assert(sizeof(TSymLine<CHAR>) == 20);
+#endif
+
+constexpr DWORD MaxSymbolName = 1000;
+constexpr DWORD SymTypeNone = 0;
+constexpr DWORD SymTypeExport = 4;
+
+// ---- the bound entries
+
+using TSymInitialize = BOOL(WINAPI*)(HANDLE, PCSTR, BOOL);
+using TSymInitializeW = BOOL(WINAPI*)(HANDLE, PCWSTR, BOOL);
+using TSymGetOptions = DWORD(WINAPI*)();
+using TSymSetOptions = DWORD(WINAPI*)(DWORD);
+using TSymCleanup = BOOL(WINAPI*)(HANDLE);
+using TSymGetSymFromAddr = BOOL(WINAPI*)(HANDLE, TSymAddr, TSymAddr*, TSymSymbol<CHAR>*);
+using TSymGetSymFromAddrW = BOOL(WINAPI*)(HANDLE, TSymAddr, TSymAddr*, TSymSymbol<WCHAR>*);
+using TSymGetModuleInfo = BOOL(WINAPI*)(HANDLE, TSymAddr, TSymModuleInfoA*);
+using TSymGetModuleInfoW = BOOL(WINAPI*)(HANDLE, TSymAddr, TSymModuleInfoW*);
+using TSymLoadModule = TSymAddr(WINAPI*)(HANDLE, HANDLE, PCSTR, PCSTR, TSymAddr, DWORD);
+using TSymGetLineFromAddr = BOOL(WINAPI*)(HANDLE, TSymAddr, PDWORD, TSymLine<CHAR>*);
+using TSymGetLineFromAddrW = BOOL(WINAPI*)(HANDLE, TSymAddr, PDWORD, TSymLine<WCHAR>*);
+
+struct TSymbolEngine {
+  HMODULE Module = nullptr;
+  TSymInitialize SymInitialize = nullptr;
+  TSymInitializeW SymInitializeW = nullptr;
+  TSymGetOptions SymGetOptions = nullptr;
+  TSymSetOptions SymSetOptions = nullptr;
+  TSymCleanup SymCleanup = nullptr;
+  TSymGetSymFromAddr SymGetSymFromAddr = nullptr;
+  TSymGetSymFromAddrW SymGetSymFromAddrW = nullptr;
+  TSymGetModuleInfo SymGetModuleInfo = nullptr;
+  TSymGetModuleInfoW SymGetModuleInfoW = nullptr;
+  TSymLoadModule SymLoadModule = nullptr;
+  TSymGetLineFromAddr SymGetLineFromAddr = nullptr;
+  TSymGetLineFromAddrW SymGetLineFromAddrW = nullptr;
+};
+
+struct TSymbolState {
+  std::recursive_mutex Lock;
+  TSymbolEngine Engine;
+  std::wstring DllName = L"imagehlp.dll";
+  bool BindFailed = false;
+  bool Initialized = false;
+};
+
+TSymbolState& State() {
+  static TSymbolState state;
+  return state;
+}
+
+template <class F>
+void Resolve(HMODULE module, const char* name, F& slot) {
+  slot = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddressAnsi(module, name)));
+}
+
+#if defined(_WIN64)
+#define VEL_SYM64(name) name "64"
+#else
+#define VEL_SYM64(name) name
+#endif
+
+std::wstring AnsiToWide(const char* s) {
+  if (!s || !*s) return std::wstring();
+  const int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
+  if (n <= 1) return std::wstring();
+  std::wstring out(static_cast<size_t>(n - 1), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, s, -1, out.data(), n);
+  return out;
+}
+
+std::string WideToAnsi(const std::wstring& s) {
+  if (s.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_ACP, 0, s.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string out(static_cast<size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_ACP, 0, s.c_str(), -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+TSymAddr AddressOf(const void* p) { return static_cast<TSymAddr>(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace
+
+std::wstring SetSymbolEngineDllName(const std::wstring& fileName) {
+  std::lock_guard<std::recursive_mutex> lock(State().Lock);
+  std::wstring previous = State().DllName;
+  State().DllName = fileName;
+  return previous;
+}
+
+bool BindSymbolEngine() {
+  TSymbolState& s = State();
+  std::lock_guard<std::recursive_mutex> lock(s.Lock);
+  UnbindSymbolEngine();
+  HMODULE module = LoadDllWithOptions(s.DllName, ldoQuietKeepFpu);
+  if (!module) return false;
+  TSymbolEngine& e = s.Engine;
+  e.Module = module;
+  Resolve(module, "SymInitialize", e.SymInitialize);
+  Resolve(module, "SymInitializeW", e.SymInitializeW);
+  Resolve(module, "SymGetOptions", e.SymGetOptions);
+  Resolve(module, "SymSetOptions", e.SymSetOptions);
+  Resolve(module, "SymCleanup", e.SymCleanup);
+  Resolve(module, VEL_SYM64("SymGetSymFromAddr"), e.SymGetSymFromAddr);
+  Resolve(module, VEL_SYM64("SymGetSymFromAddrW"), e.SymGetSymFromAddrW);
+  Resolve(module, VEL_SYM64("SymGetModuleInfo"), e.SymGetModuleInfo);
+  Resolve(module, VEL_SYM64("SymGetModuleInfoW"), e.SymGetModuleInfoW);
+  Resolve(module, VEL_SYM64("SymLoadModule"), e.SymLoadModule);
+  Resolve(module, VEL_SYM64("SymGetLineFromAddr"), e.SymGetLineFromAddr);
+  Resolve(module, VEL_SYM64("SymGetLineFromAddrW"), e.SymGetLineFromAddrW);
+  const bool complete = e.SymGetOptions && e.SymSetOptions && e.SymCleanup && e.SymLoadModule &&
+                        (e.SymInitialize || e.SymInitializeW) &&
+                        (e.SymGetSymFromAddr || e.SymGetSymFromAddrW) &&
+                        (e.SymGetModuleInfo || e.SymGetModuleInfoW);
+  if (!complete) UnbindSymbolEngine();
+  return complete;
+}
+
+bool UnbindSymbolEngine() {
+  TSymbolState& s = State();
+  std::lock_guard<std::recursive_mutex> lock(s.Lock);
+  HMODULE module = s.Engine.Module;
+  s.Engine = TSymbolEngine();
+  if (!module) return false;
+  FreeDll(module);
+  return true;
+}
+
+std::wstring BuildSymbolSearchPath(const std::wstring& currentFolder,
+                                   const TUnicodeStringList& environment) {
+  static const std::wstring prefixes[] = {L"_NT_SYMBOL_PATH=", L"_NT_ALTERNATE_SYMBOL_PATH="};
+  std::wstring path = currentFolder;
+  for (int32_t i = 0; i < environment.Count(); ++i) {
+    const std::wstring& entry = environment.Get(i);
+    for (const std::wstring& prefix : prefixes)
+      if (entry.compare(0, prefix.size(), prefix) == 0)
+        path += L";" + entry.substr(prefix.size());
+  }
+  return path;
+}
+
+bool InitSymbols() {
+  TSymbolState& s = State();
+  std::lock_guard<std::recursive_mutex> lock(s.Lock);
+  if (s.BindFailed || s.Initialized) return s.Initialized;
+  s.BindFailed = !BindSymbolEngine();
+  if (s.BindFailed) return false;
+  TUnicodeStringList environment;
+  GetEnvironmentList(environment);
+  const std::wstring path = BuildSymbolSearchPath(GetCurrentFolder(), environment);
+  TSymbolEngine& e = s.Engine;
+  const BOOL ok = e.SymInitializeW
+                      ? e.SymInitializeW(GetCurrentProcess(), path.c_str(), FALSE)
+                      : e.SymInitialize(GetCurrentProcess(), WideToAnsi(path).c_str(), FALSE);
+  if (ok) e.SymSetOptions((e.SymGetOptions() & ~0x2312u) | 0x2210u);
+  s.Initialized = ok != FALSE;
+  if (!s.Initialized) UnbindSymbolEngine();
+  return s.Initialized;
+}
+
+bool CleanupSymbols() {
+  TSymbolState& s = State();
+  std::lock_guard<std::recursive_mutex> lock(s.Lock);
+  bool result = true;
+  if (s.Initialized && s.Engine.SymCleanup)
+    result = s.Engine.SymCleanup(GetCurrentProcess()) != FALSE;
+  s.Initialized = false;
+  s.BindFailed = false;
+  UnbindSymbolEngine();
+  return result;
+}
+
+bool SymbolModuleInfo(HANDLE process, HMODULE module, uint64_t& baseOfImage,
+                      uint32_t& symType) {
+  TSymbolState& s = State();
+  std::lock_guard<std::recursive_mutex> lock(s.Lock);
+  baseOfImage = 0;
+  symType = 0;
+  if (s.Engine.SymGetModuleInfoW) {
+    TSymModuleInfoW info{};
+    info.SizeOfStruct = sizeof(info);
+    if (!s.Engine.SymGetModuleInfoW(process, AddressOf(module), &info)) return false;
+    baseOfImage = info.BaseOfImage;
+    symType = info.SymType;
+    return true;
+  }
+  if (s.Engine.SymGetModuleInfo) {
+    TSymModuleInfoA info{};
+    info.SizeOfStruct = sizeof(info);
+    if (!s.Engine.SymGetModuleInfo(process, AddressOf(module), &info)) return false;
+    baseOfImage = info.BaseOfImage;
+    symType = info.SymType;
+    return true;
+  }
+  return false;
+}
+
+bool SymbolFromAddr(HANDLE process, const void* address, uint64_t& displacement,
+                    std::wstring& name) {
+  TSymbolState& s = State();
+  std::lock_guard<std::recursive_mutex> lock(s.Lock);
+  displacement = 0;
+  name.clear();
+  TSymAddr offset = 0;
+  if (s.Engine.SymGetSymFromAddrW) {
+    std::vector<uint8_t> buffer(offsetof(TSymSymbol<WCHAR>, Name) + 2 * (MaxSymbolName + 1));
+    auto* symbol = reinterpret_cast<TSymSymbol<WCHAR>*>(buffer.data());
+    symbol->SizeOfStruct = offsetof(TSymSymbol<WCHAR>, Name) + sizeof(WCHAR);
+    symbol->MaxNameLength = MaxSymbolName;
+    if (!s.Engine.SymGetSymFromAddrW(process, AddressOf(address), &offset, symbol)) return false;
+    name = symbol->Name;
+  } else if (s.Engine.SymGetSymFromAddr) {
+    std::vector<uint8_t> buffer(offsetof(TSymSymbol<CHAR>, Name) + MaxSymbolName + 1);
+    auto* symbol = reinterpret_cast<TSymSymbol<CHAR>*>(buffer.data());
+    symbol->SizeOfStruct = offsetof(TSymSymbol<CHAR>, Name) + sizeof(CHAR);
+    symbol->MaxNameLength = MaxSymbolName;
+    if (!s.Engine.SymGetSymFromAddr(process, AddressOf(address), &offset, symbol)) return false;
+    name = AnsiToWide(symbol->Name);
+  } else {
+    return false;
+  }
+  displacement = offset;
+  return true;
+}
+
+bool LineFromAddr(HANDLE process, const void* address, std::wstring& fileName,
+                  uint32_t& displacement, uint32_t& lineNumber) {
+  TSymbolState& s = State();
+  std::lock_guard<std::recursive_mutex> lock(s.Lock);
+  fileName.clear();
+  displacement = 0;
+  lineNumber = 0;
+  DWORD offset = 0;
+  if (s.Engine.SymGetLineFromAddrW) {
+    TSymLine<WCHAR> line{};
+    line.SizeOfStruct = sizeof(line);
+    if (!s.Engine.SymGetLineFromAddrW(process, AddressOf(address), &offset, &line)) return false;
+    fileName = line.FileName ? line.FileName : L"";
+    lineNumber = line.LineNumber;
+  } else if (s.Engine.SymGetLineFromAddr) {
+    TSymLine<CHAR> line{};
+    line.SizeOfStruct = sizeof(line);
+    if (!s.Engine.SymGetLineFromAddr(process, AddressOf(address), &offset, &line)) return false;
+    fileName = AnsiToWide(line.FileName);
+    lineNumber = line.LineNumber;
+  } else {
+    return false;
+  }
+  displacement = offset;
+  return true;
+}
+
+bool LoadSymbolModule(HANDLE process, HMODULE module) {
+  TSymbolState& s = State();
+  std::lock_guard<std::recursive_mutex> lock(s.Lock);
+  if (!s.Engine.SymLoadModule) return false;
+  const std::string path = GetModulePathAnsi(module);
+  return s.Engine.SymLoadModule(process, nullptr, path.c_str(), nullptr, AddressOf(module), 0) !=
+         0;
+}
+
+// ================================================================ TDebugInfoSymbols
+
+bool TDebugInfoSymbols::InitializeSource() {
+  if (!InitSymbols()) return false;
+  uint64_t base = 0;
+  uint32_t symType = 0;
+  bool known = SymbolModuleInfo(GetCurrentProcess(), Module(), base, symType);
+  if (!known && LoadSymbolModule(GetCurrentProcess(), Module()))
+    known = SymbolModuleInfo(GetCurrentProcess(), Module(), base, symType);
+  return known && base != 0 && symType != SymTypeNone && symType != SymTypeExport;
+}
+
+bool TDebugInfoSymbols::GetLocationInfo(const void* address, TLocationInfo& info) {
+  uint64_t displacement = 0;
+  std::wstring name;
+  if (!SymbolFromAddr(GetCurrentProcess(), address, displacement, name)) return false;
+  info.DebugInfo = this;
+  info.Address = address;
+  info.BinaryFileName = GetModulePath(Module());
+  info.OffsetFromProcName = static_cast<int32_t>(displacement);
+  info.ProcedureName = name;
+  std::wstring fileName;
+  uint32_t lineDisplacement = 0, lineNumber = 0;
+  if (LineFromAddr(GetCurrentProcess(), address, fileName, lineDisplacement, lineNumber)) {
+    info.LineNumber = static_cast<int32_t>(lineNumber);
+    info.SourceName = fileName;
+    info.OffsetFromLineNumber = static_cast<int32_t>(lineDisplacement);
+  }
+  return true;
+}
