@@ -51,6 +51,12 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
+// A system resource was refused (a stream's memory, a timer, a window).
+class EOutOfResources : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // Creates (does not raise) an exception object of class E with the message;
 // the caller owns it (throw *e, or hand it over).
 template <class E>

@@ -51,11 +51,6 @@ class EResNotFound : public Exception {
  public:
   using Exception::Exception;
 };
-class EOutOfResources : public Exception {
- public:
-  using Exception::Exception;
-};
-
 class TStream : public TObject {
  public:
   TStream() = default;

@@ -32,11 +32,6 @@
 #include "common/Exceptions.h"
 #include "common/UtilWindow.h"
 
-class EOutOfResources : public Exception {
- public:
-  using Exception::Exception;
-};
-
 // A notification callback: called with the object that sends it. Unset
 // (empty) means "not assigned".
 using TNotifyEvent = std::function<void(TObject* sender)>;

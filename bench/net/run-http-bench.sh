@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Benchmarks the HTTP service against curl on one local nginx:
+#   - 1,000 small files, the service (at most 50 transfers at once) against
+#     curl --parallel --parallel-max 50;
+#   - one 100 MB file, the service against a single curl;
+#   - the idle CPU of the program with and without the service's pump.
+#   bench/net/run-http-bench.sh [runs] [small count] [small bytes] [big MB]
+# nginx (Debian's) serves a temporary folder on 127.0.0.1 with a free port
+# and a configuration of its own; everything is removed at the end. The
+# optimised build lives in <repo>/build-bench (VEL_BENCH_BUILD_DIR to change
+# it; VEL_BENCH_CMAKE_ARGS adds configure arguments).
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${VEL_BENCH_BUILD_DIR:-$repo/build-bench}
+runs=${1:-3}
+small_count=${2:-1000}
+small_bytes=${3:-4096}
+big_mb=${4:-100}
+idle_seconds=10
+
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  triplet=i686-w64-mingw32
+else
+  triplet=x86_64-w64-mingw32
+fi
+toolchain=$repo/cmake/mingw-${triplet%%-*}.cmake
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$nginx" ] || { echo "nginx is not installed" >&2; exit 1; }
+
+# shellcheck disable=SC2086
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=Release -DVEL_BUILD_TESTS=OFF \
+  -DVEL_DEPS_DIR="${VEL_DEPS_CACHE:-/var/cache/vel-deps}/$triplet" \
+  ${VEL_BENCH_CMAKE_ARGS:-} >/dev/null
+log=$(mktemp)
+work=$(mktemp -d)
+nginx_pid=
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  rm -rf "$work" "$log"
+}
+trap cleanup EXIT
+if ! ninja -C "$build" -j3 HttpBench >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+exe=$build/HttpBench.exe
+
+# The files and the server.
+chmod 755 "$work"
+mkdir -p "$work/www/small" "$work/temp"
+for ((i = 0; i < small_count; i++)); do
+  head -c "$small_bytes" /dev/urandom >"$work/www/small/$i.bin"
+done
+head -c $((big_mb * 1024 * 1024)) /dev/urandom >"$work/www/big.bin"
+chmod -R a+rX "$work/www"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 100000;
+  client_body_temp_path $work/temp/body;
+  proxy_temp_path $work/temp/proxy;
+  fastcgi_temp_path $work/temp/fastcgi;
+  uwsgi_temp_path $work/temp/uwsgi;
+  scgi_temp_path $work/temp/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+  }
+}
+EOF
+"$nginx" -c "$work/nginx.conf" -p "$work" &
+nginx_pid=$!
+base=http://127.0.0.1:$port
+for _ in $(seq 50); do curl -s -o /dev/null "$base/small/0.bin" && break; sleep 0.1; done
+
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+now() { date +%s.%N; }
+curl_small=$work/curl-small.cfg
+for ((i = 0; i < small_count; i++)); do
+  printf 'url = "%s/small/%d.bin"\noutput = "/dev/null"\n' "$base" "$i"
+done >"$curl_small"
+curl_small_s=$(for ((r = 0; r < runs; r++)); do
+  t0=$(now); curl -s --parallel --parallel-max 50 -K "$curl_small"; t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
+done | median)
+curl_big_s=$(for ((r = 0; r < runs; r++)); do
+  t0=$(now); curl -s -o /dev/null "$base/big.bin"; t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
+done | median)
+
+echo "HttpBench ($triplet, $(basename "$build")): $small_count files of $small_bytes bytes, one of $big_mb MB"
+"$repo/scripts/winewrap" "$exe" "$base" "$small_count" /big.bin "$idle_seconds" "$runs" | tr -d '\r' >"$work/result"
+cat "$work/result"
+get() { sed -n "s/^$1=//p" "$work/result"; }
+printf 'curl_small_seconds=%.3f\ncurl_big_seconds=%.3f\n' "$curl_small_s" "$curl_big_s"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo "ratio_small_timer=$(ratio "$(get small_timer_seconds)" "$curl_small_s")"
+echo "ratio_small_continuous=$(ratio "$(get small_continuous_seconds)" "$curl_small_s")"
+echo "ratio_big_timer=$(ratio "$(get big_timer_seconds)" "$curl_big_s")"
+echo "ratio_big_continuous=$(ratio "$(get big_continuous_seconds)" "$curl_big_s")"

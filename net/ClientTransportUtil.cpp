@@ -1,0 +1,108 @@
+#include "net/ClientTransportUtil.h"
+
+#include "common/Exceptions.h"
+#include "common/OSDetect.h"
+#include "common/TimerUtil.h"
+
+namespace {
+
+TAntiBlockRuleLookup& RuleLookup() {
+  static TAntiBlockRuleLookup lookup;
+  return lookup;
+}
+
+}  // namespace
+
+void SetAntiBlockRuleLookup(TAntiBlockRuleLookup lookup) { RuleLookup() = std::move(lookup); }
+
+// ---------------------------------------------------------------- TClientHttpService
+
+TClientHttpService::TClientHttpService(TClientHttpServiceSingleton& singleton,
+                                       bool asynchronous, const std::wstring& trafficLogName,
+                                       bool nameIsFullPath)
+    : THttpService(asynchronous, trafficLogName, nameIsFullPath), FSingleton(singleton) {}
+
+uint8_t TClientHttpService::GetTraceLevel() { return FSingleton.GetTraceLevel(); }
+
+void TClientHttpService::GetDefaultHeader(std::string& text) { text = FSingleton.AgentText; }
+
+// ---------------------------------------------------------------- TClientHttpServiceSingleton
+
+TClientHttpServiceSingleton::TClientHttpServiceSingleton(
+    bool antiBlock, const std::string& userProxy, uint8_t traceLevel,
+    const std::string& agentText, const std::wstring& statUrl, const std::wstring& extraText1,
+    const std::wstring& extraText2, int32_t buildId, int32_t revisionId, int32_t channelId,
+    int32_t extraValue)
+    : AntiBlock(antiBlock),
+      UserProxy(userProxy),
+      TraceLevel(traceLevel),
+      AgentText(agentText),
+      StatUrl(statUrl),
+      BuildId(buildId),
+      RevisionId(revisionId),
+      ChannelId(channelId),
+      ExtraValue(extraValue),
+      ExtraText1(extraText1),
+      ExtraText2(extraText2) {}
+
+TClientHttpServiceSingleton::~TClientHttpServiceSingleton() {
+  if (FFlushRegistered) {
+    if (TTimerPool* pool = TimerPool500()) pool->Remove(this);
+  }
+  FStatSender.reset();
+  FService.reset();
+}
+
+void TClientHttpServiceSingleton::AfterConstruction() {
+  FService = CreateService();
+  if (!StatUrl.empty()) FStatSender = CreateStatSender();
+  if (FService && FService->Asynchronous()) {
+    if (TTimerPool* pool = TimerPool500()) {
+      pool->Add(this, [this](TObject*) { FlushStatistics(false); });
+      FFlushRegistered = true;
+    }
+  }
+}
+
+std::unique_ptr<IHttpStatSender> TClientHttpServiceSingleton::CreateStatSender() {
+  return nullptr;
+}
+
+std::unique_ptr<TClientHttpService> TClientHttpServiceSingleton::CreateService() {
+  return std::make_unique<TClientHttpService>(*this, true, std::wstring(), false);
+}
+
+std::string TClientHttpServiceSingleton::GetUserProxy() { return UserProxy; }
+
+uint8_t TClientHttpServiceSingleton::GetTraceLevel() { return TraceLevel; }
+
+bool TClientHttpServiceSingleton::PeerVerificationWanted() {
+  return WindowsVersionAtLeast(wvVista);
+}
+
+void TClientHttpServiceSingleton::FlushStatistics(bool force) {
+  if (FStatSender) FStatSender->SendStatistics(force);
+}
+
+void TClientHttpServiceSingleton::SetupEasyCurl(TEasyCurl& easy, bool useUserProxy) {
+  easy.SetProxy(std::string());
+  if (AntiBlock && RuleLookup()) {
+    TAntiBlockProxyRule rule;
+    if (RuleLookup()(ParseUrl(easy.GetUrl()), rule) && !rule.Direct) easy.SetProxy(rule.Proxy);
+  }
+  if (useUserProxy) {
+    std::string userProxy = GetUserProxy();
+    if (!userProxy.empty()) easy.SetProxy(userProxy);
+  }
+  easy.SetSSLVerifyPeer(PeerVerificationWanted());
+  easy.SetSSLOptions(CURLSSLOPT_NO_REVOKE);
+  if (CABlob().Length > 0) easy.SetCAInfoBlob(&CABlob());
+}
+
+TClientHttpService* GetClientHttpService() {
+  THttpServiceSingleton* singleton = GetHttpServiceSingleton();
+  if (!singleton) return nullptr;
+  auto* client = dynamic_cast<TClientHttpServiceSingleton*>(singleton);
+  if (!client) throw Exception(L"Invalid class typecast");
+  return client->Service();
+}

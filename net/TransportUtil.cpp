@@ -1,0 +1,508 @@
+#include "net/TransportUtil.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <random>
+
+#include "common/Exceptions.h"
+#include "common/OSUtil.h"
+#include "common/TextUtil.h"
+
+namespace {
+
+std::wstring Utf8ToText(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return std::wstring(s.begin(), s.end());
+  std::wstring text(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), text.data(), n);
+  return text;
+}
+
+std::string TextToUtf8(const std::wstring& s) { return ExceptionTextToUtf8(s); }
+
+std::string StreamBytes(TStream* stream) {
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(stream))
+    return std::string(static_cast<const char*>(memory->Memory()),
+                       static_cast<size_t>(memory->Size()));
+  return StreamToRawByteString(stream);
+}
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+  for (size_t i = 0; prefix[i]; ++i) {
+    if (i >= s.size()) return false;
+    char a = s[i], b = prefix[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// The process's singleton and curl share, freed in this order at the end.
+struct TTransportRegistry {
+  std::unique_ptr<THttpServiceSingleton> Singleton;
+  std::unique_ptr<TCurlShare> Share;
+  ~TTransportRegistry() {
+    Singleton.reset();
+    Share.reset();
+  }
+};
+
+TTransportRegistry& Registry() {
+  static TTransportRegistry registry;
+  return registry;
+}
+
+std::minstd_rand& RandomEngine() {
+  static std::minstd_rand engine(static_cast<uint32_t>(TTickCount::Now()) ^
+                                 (GetOwnProcessId() << 16));
+  return engine;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- contexts
+
+void InitHttpRequestContext(THttpRequestContext& context) { context = THttpRequestContext(); }
+
+void ClearHttpReceiveContext(THttpReceiveContext& context) { context = THttpReceiveContext(); }
+
+uint32_t HttpRandom(uint32_t range) {
+  return std::uniform_int_distribution<uint32_t>(0, range - 1)(RandomEngine());
+}
+
+// ---------------------------------------------------------------- THttpChannel
+
+// One request from queueing to its answer.
+class THttpChannel : public TObject {
+ public:
+  THttpChannel(THttpService& service, bool noUserProxy, TRawByteStringDynArray headerLines,
+               std::string url, const THttpRequestContext& context)
+      : Service(service),
+        Request(context),
+        SentUrl(std::move(url)),
+        SentHeaders(std::move(headerLines)),
+        NoUserProxy(noUserProxy) {
+    if (context.Body && context.Body->GetStreamSize() > 0) {
+      BodyCopy = std::make_unique<TMemoryStream>();
+      BodyCopy->CopyFrom(*context.Body, 0);
+    }
+    Request.Body = nullptr;  // the caller's stream is not used after this
+    if (Request.TagOwned && Request.Tag) OwnedTag.reset(Request.Tag);
+  }
+
+  // The easy object; switches curl's trace on when it is wanted.
+  TEasyCurl* Easy() {
+    TEasyCurl* easy = Perform ? Perform->Easy() : nullptr;
+    if (easy && !TraceOn && (Request.Trace || Service.GetTraceLevel() == 2)) {
+      easy->OnTrace = [this](TEasyCurl&, TCurlEasyHandle*, int32_t infoType,
+                             const std::string& text) { TracePiece(infoType, text); };
+      TraceOn = easy->SetTrace(true);
+    }
+    return easy;
+  }
+
+  void TracePiece(int32_t infoType, const std::string& data) {
+    std::wstring name = TEasyCurl::InfoTypeName(infoType);
+    if (name != LastTraceName) {
+      TraceText += "CURL: " + TextToUtf8(name) + "\r\n";
+      LastTraceName = name;
+    }
+    TraceText += data;
+    if (Service.UpdateTrafficLog()) Service.TrafficLog()->WriteCurl("", infoType, data);
+  }
+
+  THttpService& Service;
+  THttpRequestContext Request;
+  std::string SentUrl;
+  TRawByteStringDynArray SentHeaders;
+  bool NoUserProxy;
+  std::unique_ptr<TMemoryStream> BodyCopy;
+  std::unique_ptr<TObject> OwnedTag;
+  std::unique_ptr<TPerformEasyCurl> Perform;
+  std::string TraceText;
+  std::wstring LastTraceName;
+  bool TraceOn = false;
+  bool Cancelled = false;
+  uint64_t StartTick = 0;
+  uint64_t EndTick = 0;
+};
+
+// ---------------------------------------------------------------- TTrafficLog
+
+TTrafficLog::TTrafficLog(const std::wstring& fileName) : TBaseDebug(fileName, false, true) {}
+
+void TTrafficLog::AddLine(const std::string& text) {
+  if (text.empty()) return;
+  FPending += text;
+  if (text.back() != '\n' && text.back() != '\r') FPending += "\r\n";
+}
+
+void TTrafficLog::FlushPending(bool asText) {
+  if (FPending.empty()) return;
+  if (asText) {
+    std::wstring text = Utf8ToText(FPending);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+    Message(text);
+  } else {
+    Raw(FPending);
+  }
+  FPending.clear();
+}
+
+void TTrafficLog::WriteTraffic(const std::string& name, TEasyCurl& easy, uint64_t durationMs) {
+  AddLine("Name: " + name + "; Duration: " + std::to_string(durationMs));
+  AddLine("Request Url: " + easy.GetUrl());
+  AddLine("Request Headers:");
+  for (const std::string& line : easy.HeaderLinesToSend()) AddLine(line);
+  std::string requestBody = StreamBytes(easy.RequestBodyStream());
+  AddLine("Request Body(" + std::to_string(requestBody.size()) + "):");
+  if (!requestBody.empty()) {
+    FlushPending(true);
+    AddLine(requestBody);
+    FlushPending(false);
+  }
+  int32_t status = easy.GetResponseCode();
+  AddLine("Response Code: " + std::to_string(status) +
+          " CURLE:" + std::to_string(easy.TransferResult()));
+  FlushPending(true);
+  std::string headers = StreamBytes(easy.HeaderStream());
+  AddLine("Response Headers(" + std::to_string(headers.size()) + "):");
+  if (!headers.empty()) {
+    FlushPending(true);
+    AddLine(headers);
+    FlushPending(false);
+  }
+  size_t bodySize = 0;
+  if (auto* body = dynamic_cast<TMemoryStream*>(easy.ResponseStream())) {
+    std::string bytes = StreamBytes(body);
+    bodySize = bytes.size();
+    AddLine("Response Body(" + std::to_string(bodySize) + "):");
+    if (!bytes.empty()) {
+      FlushPending(true);
+      AddLine(bytes);
+      FlushPending(false);
+    }
+  }
+  FlushPending(true);
+  GlobalDebug().Message(L"Traffic Url:" + Utf8ToText(easy.GetUrl()) +
+                        L" Result:" + std::to_wstring(status) +
+                        L" Size:" + std::to_wstring(bodySize));
+  FLastTraceKey = "-";
+}
+
+void TTrafficLog::WriteCurl(const std::string& name, int32_t infoType, const std::string& data) {
+  std::string typeName = TextToUtf8(TEasyCurl::InfoTypeName(infoType));
+  if (typeName.empty()) return;
+  std::string key = name + typeName;
+  if (key != FLastTraceKey) {
+    AddLine(name.empty() ? "CURL: " + typeName : "Name: " + name + "; CURL: " + typeName);
+    FLastTraceKey = key;
+  }
+  AddLine(data);
+  FlushPending(false);
+}
+
+// ---------------------------------------------------------------- THttpService
+
+THttpService::THttpService(bool asynchronous, const std::wstring& trafficLogName,
+                           bool nameIsFullPath) {
+  FTrafficLogFileName = trafficLogName.empty() ? L"HttpTraffic.log" : trafficLogName;
+  if (!nameIsFullPath) FTrafficLogFileName = GetExeFolder() + FTrafficLogFileName;
+  if (CurrentThreadId() == GetMainThreadId()) {
+    FShare = ProcessCurlShare();
+  } else {
+    FOwnShare = std::make_unique<TCurlShare>();
+    FShare = FOwnShare.get();
+  }
+  if (asynchronous) {
+    FAsynchronous = true;
+    if (TTimerPool* pool = TimerPool45())
+      pool->Add(this, [this](TObject*) { PumpHttpService(); });
+  }
+}
+
+THttpService::~THttpService() {
+  if (FAsynchronous) {
+    if (TTimerPool* pool = TimerPool45()) pool->Remove(this);
+  }
+  FDone.clear();
+  FActive.clear();
+  FQueued.clear();
+  FOwnShare.reset();
+  FTrafficLog.reset();
+}
+
+void THttpService::GetDefaultHeader(std::string& text) { text.clear(); }
+
+void THttpService::PrepareUrl(std::wstring&, bool&) {}
+
+int32_t THttpService::GetMaxConnects() { return -1; }
+
+void THttpService::InitRequestContext(THttpRequestContext& context) {
+  InitHttpRequestContext(context);
+}
+
+void THttpService::RequestUrl(const std::wstring& url, TObject* tag, int64_t ifModifiedSince,
+                              THttpReceivedEvent onReceived, bool tagOwned, bool atHead,
+                              bool noCache) {
+  THttpRequestContext context;
+  InitRequestContext(context);
+  context.Url = url;
+  context.Tag = tag;
+  context.IfModifiedSince = ifModifiedSince;
+  context.OnReceived = std::move(onReceived);
+  context.TagOwned = tagOwned;
+  context.AtHead = atHead;
+  context.NoCache = noCache;
+  QueueHttpRequest(context);
+}
+
+void THttpService::QueueHttpRequest(THttpRequestContext& context) {
+  TRawByteStringDynArray headers = context.Headers;
+  if (headers.empty()) {
+    std::string agent;
+    GetDefaultHeader(agent);
+    if (!agent.empty()) headers.push_back("User-Agent: " + agent);
+  }
+  std::wstring url = context.Url;
+  if (context.NoCache) {
+    headers.push_back("Pragma: no-cache");
+    if (CacheBuster)
+      url += (url.find(L'?') == std::wstring::npos ? L"?_c_" : L"&_c_") +
+             std::to_wstring(HttpRandom(0x7FFFFFFF));
+  }
+  if (context.OnPrepareUrl) context.OnPrepareUrl(url, *this);
+  bool noUserProxy = false;
+  PrepareUrl(url, noUserProxy);
+  FQueued.push_back(std::make_unique<THttpChannel>(*this, noUserProxy, std::move(headers),
+                                                   TextToUtf8(url), context));
+}
+
+bool THttpService::UpdateTrafficLog() {
+  if (GetTraceLevel() == 0) {
+    FTrafficLog.reset();
+    return false;
+  }
+  if (!FTrafficLog) FTrafficLog = std::make_unique<TTrafficLog>(FTrafficLogFileName);
+  return true;
+}
+
+void THttpService::FireNetworkStateChanged() {
+  std::vector<TNotifyEvent> listeners = NetworkStateListeners;
+  for (const TNotifyEvent& listener : listeners) {
+    if (listener) listener(this);
+  }
+}
+
+int32_t THttpService::HostActiveCount(const std::string& hostKey) const {
+  auto it = FHostCounts.find(hostKey);
+  return it == FHostCounts.end() ? 0 : it->second;
+}
+
+void THttpService::ReleaseHostSlot(const std::string& hostKey) {
+  if (hostKey.empty()) return;
+  auto it = FHostCounts.find(hostKey);
+  if (it != FHostCounts.end() && --it->second <= 0) FHostCounts.erase(it);
+}
+
+void THttpService::PumpHttpService() {
+  if (!FInPumpSteps) {
+    struct TStepsScope {
+      bool& Flag;
+      explicit TStepsScope(bool& flag) : Flag(flag) { Flag = true; }
+      ~TStepsScope() { Flag = false; }
+    } scope(FInPumpSteps);
+    StartQueuedChannels();
+    AdvanceActiveChannels();
+  }
+  CompleteDoneChannels();
+}
+
+// Channels of a host at its limit stay queued; the others overtake them in
+// their own order.
+void THttpService::StartQueuedChannels() {
+  size_t i = 0;
+  while (FActive.size() < MaxActiveChannels && i < FQueued.size()) {
+    const THttpRequestContext& request = FQueued[i]->Request;
+    if (!request.HostKey.empty() && HostActiveCount(request.HostKey) > request.HostLimit) {
+      ++i;
+      continue;
+    }
+    std::unique_ptr<THttpChannel> channel = std::move(FQueued[i]);
+    FQueued.erase(FQueued.begin() + static_cast<ptrdiff_t>(i));
+    bool started = ConfigureChannelCurl(*channel, FShare, GetMaxConnects()) &&
+                   channel->Perform->StartPerform();
+    if (!started) {
+      FDone.push_back(std::move(channel));
+      continue;
+    }
+    channel->StartTick = TTickCount::Now();
+    if (!channel->Request.HostKey.empty()) ++FHostCounts[channel->Request.HostKey];
+    if (channel->Request.AtHead)
+      FActive.insert(FActive.begin(), std::move(channel));
+    else
+      FActive.push_back(std::move(channel));
+  }
+}
+
+void THttpService::AdvanceActiveChannels() {
+  size_t i = 0;
+  while (i < FActive.size()) {
+    THttpChannel& channel = *FActive[i];
+    bool running = channel.Perform->Perform();
+    if (running && channel.Request.OnProgress) {
+      TEasyCurl* easy = channel.Perform->Easy();
+      if (easy && !channel.Request.OnProgress(*easy)) {
+        running = false;
+        channel.Cancelled = true;
+      }
+    }
+    if (running) {
+      ++i;
+      continue;
+    }
+    std::unique_ptr<THttpChannel> done = std::move(FActive[i]);
+    FActive.erase(FActive.begin() + static_cast<ptrdiff_t>(i));
+    ReleaseHostSlot(done->Request.HostKey);
+    done->Perform->FinishPerform();
+    done->EndTick = TTickCount::Now();
+    TEasyCurl* easy = done->Perform->Easy();
+    if (done->Cancelled && easy && easy->TransferResult() == CURLE_OK)
+      easy->SetTransferResult(CURLE_ABORTED_BY_CALLBACK);
+    FDone.push_back(std::move(done));
+  }
+}
+
+void THttpService::CompleteDoneChannels() {
+  while (!FDone.empty()) {
+    std::unique_ptr<THttpChannel> channel = std::move(FDone.front());
+    FDone.erase(FDone.begin());
+    THttpReceiveContext context;
+    context.Tag = channel->Request.Tag;
+    context.Url = channel->Request.Url;
+    TEasyCurl* easy = channel->Perform ? channel->Perform->Easy() : nullptr;
+    if (!easy || channel->StartTick == 0)
+      context.CurlResult = CURLE_FAILED_INIT;
+    else
+      FillReceiveContext(*channel, *easy, context);
+    if (channel->Request.OnReceived) {
+      context.OwnedTag = std::move(channel->OwnedTag);
+      channel->Request.OnReceived(context);
+    }
+  }
+}
+
+void THttpService::FillReceiveContext(THttpChannel& channel, TEasyCurl& easy,
+                                      THttpReceiveContext& context) {
+  if (UpdateTrafficLog()) FTrafficLog->WriteTraffic("", easy, channel.EndTick - channel.StartTick);
+  context.CurlResult = easy.TransferResult();
+  context.PrimaryIp = easy.GetPrimaryIp();
+  int64_t fileTime = easy.GetFileTime();
+  if (context.CurlResult == CURLE_OK) {
+    if (NetworkFailure) {
+      NetworkFailure = false;
+      FireNetworkStateChanged();
+    }
+    if (THttpServiceSingleton* singleton = GetHttpServiceSingleton())
+      singleton->TransferSucceeded(easy);
+    context.ResponseCode = easy.GetResponseCode();
+    if (context.ResponseCode == 200 || context.ResponseCode == 206) {
+      if (auto* body = dynamic_cast<TMemoryStream*>(easy.ResponseStream())) {
+        body->SetPosition(0);
+        context.Body = body;
+      }
+      if (easy.TimeCondition() == CURL_TIMECOND_IFMODSINCE && easy.TimeValue() != 0 &&
+          fileTime > 0 && fileTime < easy.TimeValue()) {
+        context.ResponseCode = 304;
+        context.Body = nullptr;
+      }
+    }
+  } else if ((context.CurlResult == CURLE_COULDNT_RESOLVE_PROXY ||
+              context.CurlResult == CURLE_COULDNT_RESOLVE_HOST ||
+              context.CurlResult == CURLE_COULDNT_CONNECT) &&
+             !NetworkFailure) {
+    NetworkFailure = true;
+    FireNetworkStateChanged();
+  }
+  context.Headers = easy.GetHeaderLines();
+  TakeServerTime(context.Headers);
+  context.FileTime = fileTime;
+  context.ContentType = easy.GetContentType();
+  context.Trace = channel.TraceText;
+}
+
+void THttpService::TakeServerTime(const TRawByteStringDynArray& headers) {
+  for (const std::string& line : headers) {
+    if (!StartsWithNoCase(line, "Date: ")) continue;
+    TDateTime time = ParseRFC822Date(line.substr(6));
+    if (time != 0) FServerTime = time;
+    return;
+  }
+}
+
+bool THttpService::ConfigureChannelCurl(THttpChannel& channel, TCurlShare* share,
+                                        int32_t maxConnects) {
+  if (channel.Perform) return false;
+  channel.Perform = std::make_unique<TPerformEasyCurl>(share, maxConnects, nullptr);
+  TEasyCurl* easy = channel.Easy();
+  if (!easy) return false;
+  const THttpRequestContext& request = channel.Request;
+  easy->SetHeaders(channel.SentHeaders);
+  easy->SetUrl(channel.SentUrl);
+  easy->SetBigBuffer(0x100000);
+  if (request.PipeWait) easy->SetPipeWait(true);
+  if (!request.NoCache) easy->SetIfModifiedSince(request.IfModifiedSince);
+  if (request.Gzip) easy->SetGzip();
+  easy->SetRedirect(request.MaxRedirects);
+  if (THttpServiceSingleton* singleton = GetHttpServiceSingleton())
+    singleton->SetupEasyCurl(*easy, !channel.NoUserProxy);
+  if (channel.BodyCopy) easy->OwnRequestBody()->CopyFrom(*channel.BodyCopy, 0);
+  if (request.NoBody) easy->SetResponseStream(nullptr, true);
+  if (request.RangeFrom != 0 || request.RangeTo != 0)
+    easy->SetRange(request.RangeFrom, request.RangeTo);
+  if (request.LowSpeedTime != 0) easy->SetLowSpeedTime(request.LowSpeedTime);
+  if (request.LowSpeedLimit != 0) easy->SetLowSpeedLimit(request.LowSpeedLimit);
+  if (request.SslVersion != 0) easy->SetSSLVersion(request.SslVersion);
+  return true;
+}
+
+// ---------------------------------------------------------------- singleton
+
+THttpServiceSingleton::THttpServiceSingleton() { RandomEngine(); }
+
+THttpServiceSingleton::~THttpServiceSingleton() {
+  FreeProcessCurlShare();
+  CurlGlobalCleanup();
+}
+
+void THttpServiceSingleton::TransferSucceeded(TEasyCurl&) {}
+
+void THttpServiceSingleton::SetCACertificates(const std::string& pem) {
+  FCAData = pem;
+  FCABlob.Data = FCAData.empty() ? nullptr : FCAData.data();
+  FCABlob.Length = FCAData.size();
+  FCABlob.Flags = 0;  // curl reads the singleton's copy
+}
+
+void SetHttpServiceSingleton(std::unique_ptr<THttpServiceSingleton> singleton) {
+  if (Registry().Singleton) throw Exception(L"HttpServiceSingleton already assigned");
+  Registry().Singleton = std::move(singleton);
+}
+
+THttpServiceSingleton* GetHttpServiceSingleton() { return Registry().Singleton.get(); }
+
+void FreeHttpServiceSingleton() {
+  std::unique_ptr<THttpServiceSingleton> doomed = std::move(Registry().Singleton);
+}
+
+TCurlShare* ProcessCurlShare() {
+  if (!Registry().Share) Registry().Share = std::make_unique<TCurlShare>();
+  return Registry().Share.get();
+}
+
+void FreeProcessCurlShare() {
+  std::unique_ptr<TCurlShare> doomed = std::move(Registry().Share);
+}
