@@ -55,6 +55,9 @@ vel_wine_services_start() {
   DISPLAY=$(cat "$VEL_RUN_DIR/display"); export DISPLAY
   vel_wine_prefix_init
   if [ ! -f "$VEL_RUN_DIR/wineserver.started" ]; then
+    # Making the prefix leaves a short-lived server behind: let it end (or
+    # end it) so that the persistent one can start.
+    timeout 30 wineserver -w >/dev/null 2>&1 || wineserver -k >/dev/null 2>&1 || true
     wineserver -p </dev/null >/dev/null 2>&1
     # The first wine process of a server starts wine's own services, which
     # keep the standard handles they inherit: start them here, detached, so
