@@ -63,6 +63,16 @@ vel_wine_services_start() {
     # keep the standard handles they inherit: start them here, detached, so
     # that they never hold a test's output pipe open.
     WINELOADER=$(vel_wine_loader) "$(vel_wine_loader)" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
+    # The same holds for the desktop process that the first program with a
+    # window starts (and that lives as long as the server): start it here.
+    (WINELOADER=$(vel_wine_loader) setsid "$(vel_wine_loader)" explorer.exe /desktop \
+      </dev/null >/dev/null 2>&1 &)
+    local i
+    for i in $(seq 50); do
+      pgrep -f 'explorer.exe /desktop' >/dev/null && break
+      sleep 0.2
+    done
+    sleep 1
     touch "$VEL_RUN_DIR/wineserver.started"
   fi
   flock -u 9
