@@ -37,7 +37,7 @@ function(vel_add_tests folder)
     get_filename_component(name ${source} NAME_WE)
     add_executable(${name} ${source})
     vel_target_defaults(${name})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vel_testsupport GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vel_testsupport vel_testmain)
     add_test(NAME ${folder}.${name} COMMAND ${name} --gtest_color=no)
     set_tests_properties(${folder}.${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
       LABELS ${folder})

@@ -7,7 +7,6 @@
 #include <shlobj.h>
 #include <wrl/client.h>
 
-#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -229,18 +228,4 @@ TEST_F(ShellUtil, ComInitialisationOnlyOnMainThread) {
     worker.join();
   }
   EXPECT_NE(ReadFileBytes(logFile).find("ShellUtil: Non mainthread call"), std::string::npos);
-}
-
-// Under wine a program that started console programs through the shell
-// (cmd.exe above, which get a console server of their own) stays in its exit
-// after every module has been detached, so the test run would wait for it
-// forever. The results are final once the tests have run: end the process
-// there, with their result as exit code.
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(result));
-  return result;
 }
