@@ -156,6 +156,13 @@ def segments_of(contributions, classes):
     return result
 
 
+def public_name(name):
+    """A demangled name as the map reader takes it: the name runs to the
+    first "(" (the parameter list), so the anonymous namespace is written the
+    way the compiler's own messages write it."""
+    return name.replace("(anonymous namespace)", "{anonymous}")
+
+
 def read_symbols(nm, image, classes):
     publics = []
     for line in run(nm, "-C", "--defined-only", image).splitlines():
@@ -168,7 +175,7 @@ def read_symbols(nm, image, classes):
             continue
         where = classes.locate(address)
         if where is not None:
-            publics.append((where, parts[2].strip()))
+            publics.append((where, public_name(parts[2].strip())))
     return publics
 
 

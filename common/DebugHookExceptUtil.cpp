@@ -7,6 +7,7 @@
 
 #include "common/DebugModuleInfoUtil.h"
 #include "common/DebugSysUtil.h"
+#include "common/InjectUtil.h"
 
 std::atomic<int32_t> HooksEnabledCount{0};
 
@@ -31,6 +32,24 @@ std::atomic<bool> InstallResult{false};
 struct TRaiseProbe {};
 
 constexpr uint32_t ThreadNameCode = 0x406D1388;
+constexpr uint32_t DebugPrintCode = 0x40010006;      // DBG_PRINTEXCEPTION_C
+constexpr uint32_t DebugPrintWideCode = 0x4001000A;  // DBG_PRINTEXCEPTION_WIDE_C
+// The codes by which GCC's SEH-based unwinder (x86_64) raises a C++ throw,
+// its unwinding and its forced unwinding ("GCC" in the low three bytes);
+// the throw itself is recorded at its entry.
+bool IsGccUnwindCode(uint32_t code) { return (code & 0xF0FFFFFF) == 0x20474343; }
+
+using TRaiseException = void(WINAPI*)(DWORD, DWORD, DWORD, const ULONG_PTR*);
+std::atomic<TRaiseException> PreviousRaiseException{nullptr};
+TIATPatchDatas RaisePatchData;  // written once, by the installing thread
+
+HMODULE OwnModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&OwnModule), &module);
+  return module;
+}
 
 // The exception's class or one of its ancestors is named EAbort.
 bool IsSilentAbort(const std::type_info* type) {
@@ -108,7 +127,40 @@ void RecordSteps(const TRaisedException& raised, const void* address, bool osExc
     CaptureExceptFrames(0, framePointer);
 }
 
+// The replacement of the program's RaiseException import: records, then
+// passes the call on unchanged.
+__attribute__((noinline)) void WINAPI RaiseExceptionHook(DWORD code, DWORD flags, DWORD count,
+                                                         const ULONG_PTR* arguments) {
+  if (HooksEnabledCount.load() >= 1 && code != ThreadNameCode && code != DebugPrintCode &&
+      code != DebugPrintWideCode && !IsGccUnwindCode(code)) {
+    TRaisedException raised;
+    raised.Code = code;
+    // The walk starts at this frame: its first entry is the raising call.
+    RecordRaiseStack(raised, __builtin_return_address(0), true, GetFramePointer(), nullptr);
+  }
+  PreviousRaiseException.load()(code, flags, count, arguments);
+}
+
 }  // namespace
+
+bool InstallRaiseExceptionHook() {
+  HMODULE module = OwnModule();
+  const auto hook = reinterpret_cast<uintptr_t>(&RaiseExceptionHook);
+  const std::vector<uintptr_t*> slots =
+      FindModuleImportSlots(module, "kernel32.dll", "RaiseException", false, 0);
+  if (slots.empty()) return true;  // nothing of the program raises through it
+  // The previous target is known before any slot can reach the hook.
+  if (!PreviousRaiseException.load()) {
+    for (uintptr_t* slot : slots)
+      if (*slot != hook) PreviousRaiseException = reinterpret_cast<TRaiseException>(*slot);
+  }
+  if (!PreviousRaiseException.load()) return false;
+  TIATPatchDatas patches;
+  if (!PatchModuleImport(module, "kernel32.dll", "RaiseException", hook, patches, false, 0))
+    return false;
+  RaisePatchData = std::move(patches);
+  return true;
+}
 
 bool IsStackOverflow(const TRaisedException& raised) {
   return raised.Code == StackOverflowCode;
@@ -149,7 +201,8 @@ bool InstallExceptionHooks() {
     throw TRaiseProbe();
   } catch (const TRaiseProbe&) {
   }
-  bool installed = ProbeSeen && AddVectoredExceptionHandler(1, RaiseVectoredHandler) != nullptr;
+  bool installed = ProbeSeen && InstallRaiseExceptionHook() &&
+                   AddVectoredExceptionHandler(1, RaiseVectoredHandler) != nullptr;
   InstallResult = installed;
   return installed;
 }

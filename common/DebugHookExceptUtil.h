@@ -15,6 +15,12 @@
 //   lets the search go on. Exceptions raised through RaiseException with
 //   other codes (thread names, debugger output, C++ throws of other run
 //   times) are not recorded.
+// - Software exceptions that the program's own code raises with
+//   RaiseException: the program's import of RaiseException from
+//   kernel32.dll is redirected (InjectUtil.h) to a recorder that passes
+//   every call on to the previous target (thread-naming and debugger-output
+//   notifications, and the raises of GCC's own unwinder on x86_64, are not
+//   recorded).
 // Recording happens only while the hooks are enabled (a count); the hooks
 // stay installed for the life of the process and merely pass everything on
 // while the count is 0.
@@ -41,11 +47,17 @@ bool EnableExceptionHooks();
 // A count of 1 becomes 0 (true); a higher count is lowered (false); 0 stays
 // (false).
 bool DisableExceptionHooks();
-// Installs the vectored handler once the throw wrapper is found to be linked
-// in (a probe throw must pass through it); later calls answer the first
-// result. False when the program was linked without the wrapper (no stacks
-// are recorded then).
+// Installs the vectored handler and the RaiseException hook once the throw
+// wrapper is found to be linked in (a probe throw must pass through it);
+// later calls answer the first result. False when the program was linked
+// without the wrapper or the RaiseException slot could not be written (no
+// stacks are recorded then).
 bool InstallExceptionHooks();
+// Redirects the import slots of RaiseException (kernel32.dll) of the module
+// holding this unit to the recorder. True when they hold the recorder now,
+// or when the module does not import RaiseException; false when a slot
+// could not be written (the slots are left as they were then).
+bool InstallRaiseExceptionHook();
 bool ExceptionHooksInstalled();
 
 // What was raised: a C++ object with its type, or an OS exception code.

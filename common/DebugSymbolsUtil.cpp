@@ -66,6 +66,9 @@ struct TSymLine {
 static_assert(sizeof(TSymModuleInfoW) == 1116);
 static_assert(sizeof(TSymModuleInfoA) == 572);
 static_assert(offsetof(TSymSymbol<WCHAR>, Name) == 20);
+// The engine checks SizeOfStruct against the padded C size of its record
+// (24 bytes, not the 21 or 22 bytes up to the first name character).
+static_assert(sizeof(TSymSymbol<CHAR>) == 24 && sizeof(TSymSymbol<WCHAR>) == 24);
 static_assert(sizeof(TSymLine<CHAR>) == 20);
 #endif
 
@@ -274,14 +277,14 @@ bool SymbolFromAddr(HANDLE process, const void* address, uint64_t& displacement,
   if (s.Engine.SymGetSymFromAddrW) {
     std::vector<uint8_t> buffer(offsetof(TSymSymbol<WCHAR>, Name) + 2 * (MaxSymbolName + 1));
     auto* symbol = reinterpret_cast<TSymSymbol<WCHAR>*>(buffer.data());
-    symbol->SizeOfStruct = offsetof(TSymSymbol<WCHAR>, Name) + sizeof(WCHAR);
+    symbol->SizeOfStruct = sizeof(TSymSymbol<WCHAR>);
     symbol->MaxNameLength = MaxSymbolName;
     if (!s.Engine.SymGetSymFromAddrW(process, AddressOf(address), &offset, symbol)) return false;
     name = symbol->Name;
   } else if (s.Engine.SymGetSymFromAddr) {
     std::vector<uint8_t> buffer(offsetof(TSymSymbol<CHAR>, Name) + MaxSymbolName + 1);
     auto* symbol = reinterpret_cast<TSymSymbol<CHAR>*>(buffer.data());
-    symbol->SizeOfStruct = offsetof(TSymSymbol<CHAR>, Name) + sizeof(CHAR);
+    symbol->SizeOfStruct = sizeof(TSymSymbol<CHAR>);
     symbol->MaxNameLength = MaxSymbolName;
     if (!s.Engine.SymGetSymFromAddr(process, AddressOf(address), &offset, symbol)) return false;
     name = AnsiToWide(symbol->Name);

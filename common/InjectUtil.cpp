@@ -127,35 +127,30 @@ bool TIATModuleImage::WalkThunks(const uintptr_t* nameTable, uintptr_t* addressT
 
 // ================================================================ patching
 
-bool PatchModuleImport(HMODULE module, const std::string& dllName,
-                       const std::string& functionName, uintptr_t newValue,
-                       TIATPatchDatas& patches, bool alsoDelayLoad, uint16_t ordinal) {
-  patches.clear();
-  TIATPatchCookie cookie;
-  cookie.NewValue = newValue;
+namespace {
+
+// Visits every import slot of the module that matches the request: the
+// normal imports, then (only when nothing matched there and alsoDelayLoad is
+// set) the delay-load imports. visit answers false to stop the walk. False
+// for an invalid image.
+bool WalkMatchingSlots(HMODULE module, const std::string& dllName,
+                       const std::string& functionName, bool alsoDelayLoad, uint16_t ordinal,
+                       const std::function<bool(uintptr_t* slot)>& visit) {
   TIATModuleImage image(module);
   image.DllName = AsciiLower(dllName);
   image.FunctionName = AsciiLower(functionName);
   image.Ordinal = ordinal;
   if (!image.IsValid()) return false;
-
-  bool writeFailed = false;
+  bool found = false, stopped = false;
   const TImportEntryCallback onEntry = [&](uintptr_t* slot, const char* name, uint16_t,
                                            uint16_t entryOrdinal) {
     const bool match = image.FunctionName.empty()
                            ? entryOrdinal == image.Ordinal
                            : name && AsciiLower(name) == image.FunctionName;
     if (!match) return true;
-    cookie.Found = true;
-    cookie.Datas.push_back({*slot, cookie.NewValue, reinterpret_cast<uintptr_t>(slot)});
-    if (*slot != cookie.NewValue &&
-        !WriteProtectedMemory(slot, &cookie.NewValue, sizeof(uintptr_t))) {
-      cookie.Datas.pop_back();
-      cookie.Found = false;
-      writeFailed = true;
-      return false;
-    }
-    return true;  // every matching slot of the module is patched
+    found = true;
+    stopped = !visit(slot);
+    return !stopped;  // on: every matching slot of the module
   };
   const TImportDescriptorCallback onDescriptor =
       [&](const char* name, uintptr_t* addressTable, const uintptr_t* nameTable,
@@ -163,10 +158,49 @@ bool PatchModuleImport(HMODULE module, const std::string& dllName,
         if (AsciiLower(name) != image.DllName) return true;
         return image.WalkThunks(nameTable, addressTable, rvaBased, onEntry);
       };
-
   image.WalkImports(onDescriptor);
-  if (!writeFailed && !cookie.Found && alsoDelayLoad) image.WalkDelayImports(onDescriptor);
+  if (!stopped && !found && alsoDelayLoad) image.WalkDelayImports(onDescriptor);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uintptr_t*> FindModuleImportSlots(HMODULE module, const std::string& dllName,
+                                              const std::string& functionName,
+                                              bool alsoDelayLoad, uint16_t ordinal) {
+  std::vector<uintptr_t*> slots;
+  WalkMatchingSlots(module, dllName, functionName, alsoDelayLoad, ordinal, [&](uintptr_t* slot) {
+    slots.push_back(slot);
+    return true;
+  });
+  return slots;
+}
+
+bool PatchModuleImport(HMODULE module, const std::string& dllName,
+                       const std::string& functionName, uintptr_t newValue,
+                       TIATPatchDatas& patches, bool alsoDelayLoad, uint16_t ordinal) {
+  patches.clear();
+  TIATPatchCookie cookie;
+  cookie.NewValue = newValue;
+  bool writeFailed = false;
+  const bool valid =
+      WalkMatchingSlots(module, dllName, functionName, alsoDelayLoad, ordinal,
+                        [&](uintptr_t* slot) {
+                          cookie.Found = true;
+                          cookie.Datas.push_back(
+                              {*slot, cookie.NewValue, reinterpret_cast<uintptr_t>(slot)});
+                          if (*slot == cookie.NewValue ||
+                              WriteProtectedMemory(slot, &cookie.NewValue, sizeof(uintptr_t)))
+                            return true;
+                          cookie.Datas.pop_back();
+                          cookie.Found = false;
+                          writeFailed = true;
+                          return false;
+                        });
+  if (!valid) return false;
   if (writeFailed) {
+    // The slots written so far would call a replacement whose caller never
+    // learns their previous targets: put them back.
     RestorePatchedSlots(cookie.Datas);
     return false;
   }
@@ -175,8 +209,19 @@ bool PatchModuleImport(HMODULE module, const std::string& dllName,
   return true;
 }
 
+namespace {
+TWriteFaultCheck WriteFault = nullptr;
+}  // namespace
+
+TWriteFaultCheck SetWriteProtectedMemoryFault(TWriteFaultCheck check) {
+  TWriteFaultCheck previous = WriteFault;
+  WriteFault = check;
+  return previous;
+}
+
 bool WriteProtectedMemory(void* address, const void* source, size_t size) {
   if (!address || !source || size == 0) return false;
+  if (WriteFault && WriteFault(address)) return false;
   DWORD oldProtect = 0;
   if (!VirtualProtect(address, size, PAGE_READWRITE, &oldProtect)) return false;
   std::memcpy(address, source, size);

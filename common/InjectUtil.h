@@ -111,8 +111,21 @@ bool PatchModuleImport(HMODULE module, const std::string& dllName,
                        const std::string& functionName, uintptr_t newValue,
                        TIATPatchDatas& patches, bool alsoDelayLoad, uint16_t ordinal);
 
+// The import slots that PatchModuleImport would patch with the same request
+// (same matching rules), in table order; empty for none or an invalid image.
+std::vector<uintptr_t*> FindModuleImportSlots(HMODULE module, const std::string& dllName,
+                                              const std::string& functionName,
+                                              bool alsoDelayLoad, uint16_t ordinal);
+
 // Copies size bytes to address after making the range writable, restores the
 // old protection and flushes the instruction cache over the range. False for
 // a null address or source, size 0, or when the range cannot be made
 // writable (nothing is written then).
 bool WriteProtectedMemory(void* address, const void* source, size_t size);
+
+// Test seam: while set, WriteProtectedMemory asks it first and fails
+// (writing nothing) for every address it answers true for. Returns the
+// previous one; null switches the seam off. Set it only while no other
+// thread patches.
+using TWriteFaultCheck = bool (*)(const void* address);
+TWriteFaultCheck SetWriteProtectedMemoryFault(TWriteFaultCheck check);
