@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <oleauto.h>
 #include <unknwn.h>
 #include <wrl/client.h>
 
@@ -36,3 +37,19 @@ void CheckOleResult(HRESULT code);
 Microsoft::WRL::ComPtr<IUnknown> CreateComObject(const GUID& classId);
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 std::wstring GuidToText(const GUID& guid);
+
+// A BSTR owned for the length of a call (a copy of the text, embedded NULs
+// kept); freed when it goes.
+class TBstr {
+ public:
+  explicit TBstr(const std::wstring& text)
+      : FValue(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+  ~TBstr() { SysFreeString(FValue); }
+  TBstr(const TBstr&) = delete;
+  TBstr& operator=(const TBstr&) = delete;
+  operator BSTR() const { return FValue; }
+  BSTR Get() const { return FValue; }
+
+ private:
+  BSTR FValue;
+};

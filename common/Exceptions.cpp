@@ -6,7 +6,15 @@
 
 namespace {
 
-void AppendUtf8(std::string& out, char32_t c) {
+std::wstring AsciiToWide(const char* s) {
+  std::wstring result;
+  for (; *s; ++s) result += static_cast<wchar_t>(static_cast<unsigned char>(*s));
+  return result;
+}
+
+}  // namespace
+
+void AppendUtf8(std::string& out, uint32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -23,14 +31,6 @@ void AppendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-std::wstring AsciiToWide(const char* s) {
-  std::wstring result;
-  for (; *s; ++s) result += static_cast<wchar_t>(static_cast<unsigned char>(*s));
-  return result;
-}
-
-}  // namespace
 
 std::string ExceptionTextToUtf8(const std::wstring& text) {
   std::string out;

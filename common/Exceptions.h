@@ -10,6 +10,7 @@
 // copied freely and used from any thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -66,3 +67,6 @@ std::unique_ptr<E> NewException(const std::wstring& message) {
 
 // UTF-16 -> UTF-8 (unpaired surrogates become U+FFFD); used for what().
 std::string ExceptionTextToUtf8(const std::wstring& text);
+
+// Appends the UTF-8 form of one code point (up to U+10FFFF) to out.
+void AppendUtf8(std::string& out, uint32_t c);

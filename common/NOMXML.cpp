@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/DebugUtil.h"
+#include "common/Exceptions.h"
 #include "common/Streams.h"
 
 namespace {
@@ -741,24 +742,6 @@ std::unique_ptr<TNOMNode> LoadNOMTree(TStream& stream, std::wstring& errorText,
 namespace {
 
 const wchar_t* const EntityNames[] = {L"amp", L"lt", L"gt", L"apos", L"quot"};
-
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The code point starting at text[i] (advancing i past a surrogate pair);
 // U+FFFD for an unpaired surrogate.

@@ -72,20 +72,6 @@ class TComScope {
   HRESULT FResult;
 };
 
-// A BSTR owned for one call.
-class TBstr {
- public:
-  explicit TBstr(const std::wstring& text)
-      : FValue(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-  ~TBstr() { SysFreeString(FValue); }
-  TBstr(const TBstr&) = delete;
-  TBstr& operator=(const TBstr&) = delete;
-  operator BSTR() const { return FValue; }
-
- private:
-  BSTR FValue;
-};
-
 // Missing from the toolchain's Task Scheduler declarations.
 struct IRegistrationTriggerIntf : public ITrigger {
   virtual HRESULT STDMETHODCALLTYPE get_Delay(BSTR* delay) = 0;

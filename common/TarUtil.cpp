@@ -7,6 +7,7 @@
 
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
+#include "common/Exceptions.h"
 #include "common/FileUtil.h"
 #include "common/PathUtil.h"
 
@@ -18,34 +19,7 @@ constexpr int64_t kMaxMetaSize = 0x100000;
 
 // ---------------------------------------------------------------- UTF-8
 
-std::string ToUtf8(const std::wstring& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string ToUtf8(const std::wstring& s) { return ExceptionTextToUtf8(s); }
 
 // Invalid sequences become U+FFFD.
 std::wstring FromUtf8(const std::string& s) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/IniUtil.h"
+#include "bench/support/BenchTiming.h"
 
 namespace {
 
@@ -26,16 +27,7 @@ constexpr int Lookups = 10000;
 constexpr int Sections = 20;
 constexpr int KeysPerSection = 100;  // 2,000 keys
 
-double MedianMs(int runs, const std::function<void()>& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    Clock::time_point start = Clock::now();
-    body();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+using bench::MedianMs;
 
 void Report(const char* what, double ms) {
   std::printf("%-62s median %9.2f ms\n", what, ms);

@@ -19,21 +19,13 @@
 
 #include "common/Streams.h"
 #include "common/StringLists.h"
+#include "bench/support/BenchTiming.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double MedianMs(int runs, const std::function<void()>& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    Clock::time_point start = Clock::now();
-    body();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+using bench::MedianMs;
 
 void Report(const char* what, double ms, double megabytes = 0) {
   if (megabytes > 0)

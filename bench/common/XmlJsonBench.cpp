@@ -23,21 +23,13 @@
 #include "common/JSON.h"
 #include "common/NOMXML.h"
 #include "common/Streams.h"
+#include "bench/support/BenchTiming.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double MedianMs(int runs, const std::function<void()>& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    Clock::time_point start = Clock::now();
-    body();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+using bench::MedianMs;
 
 void Report(const char* name, double ms, size_t bytes) {
   std::printf("%-12s %10.1f %8.1f\n", name, ms, ms > 0 ? bytes / 1048576.0 / (ms / 1000) : 0.0);

@@ -16,26 +16,11 @@
 # change it); the data in <build>/hash-zip-data (VEL_BENCH_DATA_DIR).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${VEL_BENCH_BUILD_DIR:-$repo/build-bench}
-data=${VEL_BENCH_DATA_DIR:-$build/hash-zip-data}
 runs=${1:-5}
 
-# The shipping target is 32-bit; a kernel that cannot run 32-bit code gets
-# the 64-bit test target instead (as the test runs do).
-if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  triplet=i686-w64-mingw32
-else
-  triplet=x86_64-w64-mingw32
-fi
-toolchain=$repo/cmake/mingw-${triplet%%-*}.cmake
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DVEL_BUILD_TESTS=OFF >/dev/null
-fi
-ninja -C "$build" -j3 HashZipBench >/dev/null
-exe=$(find "$build" -name HashZipBench.exe -print -quit)
+source "$repo/bench/bench-env.sh"
+exe=$(vel_bench_build HashZipBench)
+data=${VEL_BENCH_DATA_DIR:-$build/hash-zip-data}
 
 # ---------------------------------------------------------------- data
 mkdir -p "$data/out"

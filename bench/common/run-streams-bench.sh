@@ -5,32 +5,11 @@
 # change it); StreamsBench is one of the project's benchmark targets.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${VEL_BENCH_BUILD_DIR:-$repo/build-bench}
 runs=${1:-5}
 megabytes=${2:-500}
 
-# The shipping target is 32-bit; a kernel that cannot run 32-bit code gets
-# the 64-bit test target instead (as the test runs do).
-if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  triplet=i686-w64-mingw32
-else
-  triplet=x86_64-w64-mingw32
-fi
-toolchain=$repo/cmake/mingw-${triplet%%-*}.cmake
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DVEL_BUILD_TESTS=OFF >/dev/null
-fi
-
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-if ! ninja -C "$build" -j3 StreamsBench >"$log" 2>&1; then
-  cat "$log" >&2
-  exit 1
-fi
-exe=$(find "$build" -name StreamsBench.exe -print -quit)
+source "$repo/bench/bench-env.sh"
+exe=$(vel_bench_build StreamsBench)
 
 echo "StreamsBench ($triplet, $(basename "$build"))"
 "$repo/scripts/winewrap" "$exe" "$runs" "$megabytes"

@@ -8,30 +8,12 @@
 # Ratios are our median time divided by Python's (below 1: we are faster).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${VEL_BENCH_BUILD_DIR:-$repo/build-bench}
 runs=${1:-7}
 xml_mb=${2:-15}
 json_mb=${3:-4}
 
-# The shipping target is 32-bit; a kernel that cannot run 32-bit code gets
-# the 64-bit test target instead (as the test runs do).
-if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  triplet=i686-w64-mingw32
-else
-  triplet=x86_64-w64-mingw32
-fi
-toolchain=$repo/cmake/mingw-${triplet%%-*}.cmake
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DVEL_BUILD_TESTS=OFF >/dev/null
-fi
-
-# Picks up new sources of the bench glob, then builds the one target.
-cmake "$build" >/dev/null
-ninja -C "$build" -j3 XmlJsonBench >/dev/null
-exe=$(find "$build" -name XmlJsonBench.exe -print -quit)
+source "$repo/bench/bench-env.sh"
+exe=$(vel_bench_build XmlJsonBench)
 
 data=$build/bench-data
 mkdir -p "$data"

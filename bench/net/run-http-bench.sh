@@ -11,40 +11,24 @@
 # it; VEL_BENCH_CMAKE_ARGS adds configure arguments).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${VEL_BENCH_BUILD_DIR:-$repo/build-bench}
 runs=${1:-3}
 small_count=${2:-1000}
 small_bytes=${3:-4096}
 big_mb=${4:-100}
 idle_seconds=10
 
-if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  triplet=i686-w64-mingw32
-else
-  triplet=x86_64-w64-mingw32
-fi
-toolchain=$repo/cmake/mingw-${triplet%%-*}.cmake
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx" ] || { echo "nginx is not installed" >&2; exit 1; }
 
-# shellcheck disable=SC2086
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=Release -DVEL_BUILD_TESTS=OFF \
-  -DVEL_DEPS_DIR="${VEL_DEPS_CACHE:-/var/cache/vel-deps}/$triplet" \
-  ${VEL_BENCH_CMAKE_ARGS:-} >/dev/null
-log=$(mktemp)
+source "$repo/bench/bench-env.sh"
+exe=$(vel_bench_build HttpBench)
 work=$(mktemp -d)
 nginx_pid=
 cleanup() {
   if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work" "$log"
+  rm -rf "$work"
 }
 trap cleanup EXIT
-if ! ninja -C "$build" -j3 HttpBench >"$log" 2>&1; then
-  cat "$log" >&2
-  exit 1
-fi
-exe=$build/HttpBench.exe
 
 # The files and the server.
 chmod 755 "$work"
