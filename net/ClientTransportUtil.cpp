@@ -3,6 +3,7 @@
 #include "common/Exceptions.h"
 #include "common/OSDetect.h"
 #include "common/TimerUtil.h"
+#include "net/StatRootUtil.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void TClientHttpServiceSingleton::AfterConstruction() {
 }
 
 std::unique_ptr<IHttpStatSender> TClientHttpServiceSingleton::CreateStatSender() {
-  return nullptr;
+  return std::make_unique<TClientStatSender>(*this);
 }
 
 std::unique_ptr<TClientHttpService> TClientHttpServiceSingleton::CreateService() {

@@ -11,8 +11,9 @@
 // Two seams wait for units of their own:
 //   - the proxy rules of the IP specification reach the transfer setup
 //     through SetAntiBlockRuleLookup (nothing registered: no rule applies);
-//   - the statistics sender is made by CreateStatSender (the base makes
-//     none) and flushed through IHttpStatSender every 500 ms.
+//   - the statistics sender (a TClientStatSender, made by CreateStatSender
+//     only when a statistics URL is given) is flushed through
+//     IHttpStatSender every 500 ms.
 //
 // Construction: make a singleton with MakeClientHttpServiceSingleton<T>,
 // which runs AfterConstruction (the service factory is virtual, so it cannot

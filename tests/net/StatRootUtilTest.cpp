@@ -214,13 +214,6 @@ TEST(StatSender, ChecksumIsLowerCaseCrcOfTheBody) {
 
 // ---------------------------------------------------------------- through the HTTP service
 
-class TStatSingleton : public TClientHttpServiceSingleton {
- public:
-  using TClientHttpServiceSingleton::TClientHttpServiceSingleton;
-  std::unique_ptr<IHttpStatSender> CreateStatSender() override {
-    return std::make_unique<TClientStatSender>(*this);
-  }
-};
 
 struct TCaptured {
   std::string RequestLine;
@@ -247,9 +240,9 @@ TEST(ClientStatSender, PostsBatchesToTheStatisticsUrl) {
   SetSystemUuidText(L"{11111111-2222-3333-4444-555555555555}");
   testsupport::TPythonServer server(L"stats_capture_server.py");
   const std::wstring base = testsupport::LoopbackUrl(server.Port(), L"");
-  SetHttpServiceSingleton(MakeClientHttpServiceSingleton<TStatSingleton>(
+  SetHttpServiceSingleton(MakeClientHttpServiceSingleton<TClientHttpServiceSingleton>(
       false, "", 0, "VelTest/1", base + L"/fail", L"", L"", 7, 8, 9, 0));
-  auto* singleton = static_cast<TStatSingleton*>(GetHttpServiceSingleton());
+  auto* singleton = static_cast<TClientHttpServiceSingleton*>(GetHttpServiceSingleton());
   auto* sender = static_cast<TClientStatSender*>(singleton->StatSender());
   ASSERT_TRUE(sender);
   auto pumpUntilIdle = [&] {
