@@ -21,6 +21,15 @@
 # objcopy: the tables move to .didat$N (one data section of their own, as
 # other toolchains lay delay imports out) with the flags of loaded data.
 #
+# GNU ld (2.40) does not fill the image's delay-load directory (data
+# directory 13) either, so nothing that walks the image finds the delayed
+# imports. dlltool puts each library's 32-byte descriptor into section .text$2;
+# the linker sorts those sections together by name. The link options also take
+# common/delayimp/DelayImportEnd.cpp whole, whose all-zero descriptor in
+# .text$2z ends the array, and vel_set_delay_import_directory(<image target>)
+# adds the post-link step (DelayImportDirectory.py) that points the directory
+# at the array. vel_target_defaults adds that step to every program and DLL.
+#
 # The .def files carry the 32-bit stdcall decorations (Name@bytes); for a
 # 64-bit target they are stripped first. Run as a script
 # (cmake -DIN=<def> -DOUT=<def> -P DelayImports.cmake) this file does that
@@ -34,6 +43,17 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 set(VEL_DELAY_IMPORTS_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
+set(VEL_DELAY_DIRECTORY_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/DelayImportDirectory.py)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# Points the delay-load directory of the linked image at its descriptors,
+# after every link. Images without delay imports are left as they are.
+function(vel_set_delay_import_directory target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${VEL_DELAY_DIRECTORY_SCRIPT} $<TARGET_FILE:${target}>
+    COMMENT "Delay-load directory of ${target}"
+    VERBATIM)
+endfunction()
 
 function(vel_add_delay_imports target)
   if(NOT CMAKE_DLLTOOL)
@@ -84,13 +104,17 @@ function(vel_add_delay_imports target)
   endforeach()
   add_custom_target(${target}_build DEPENDS ${libs})
 
+  # The zero descriptor that ends the array.
+  add_library(${target}_end STATIC ${PROJECT_SOURCE_DIR}/common/delayimp/DelayImportEnd.cpp)
+  vel_target_defaults(${target}_end)
+
   list(JOIN libs " " lib_words)
   add_library(${target} INTERFACE)
   add_dependencies(${target} ${target}_build)
   target_link_options(${target} INTERFACE
-    "SHELL:-Wl,--whole-archive ${lib_words} -Wl,--no-whole-archive"
+    "SHELL:-Wl,--whole-archive ${lib_words} $<TARGET_FILE:${target}_end> -Wl,--no-whole-archive"
     "LINKER:--undefined=${symbol_prefix}KeelsonUnitAnchor")
   # Named again as plain libraries (nothing more is taken from them) so that
   # programs are linked again when a library changes.
-  target_link_libraries(${target} INTERFACE ${libs})
+  target_link_libraries(${target} INTERFACE ${libs} ${target}_end)
 endfunction()

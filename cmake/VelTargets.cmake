@@ -1,12 +1,18 @@
 # Helpers that let a subsystem, a test folder or a program slot in with one call.
 
-# Compile flags shared by every target of the project.
+# Compile flags shared by every target of the project; a program or DLL also
+# gets the post-link step that fills its delay-load directory
+# (cmake/DelayImports.cmake), so every image helper has it.
 function(vel_target_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_20)
   target_compile_definitions(${target} PUBLIC
     UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${VEL_WERROR}>:-Werror>)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  get_target_property(type ${target} TYPE)
+  if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+    vel_set_delay_import_directory(${target})
+  endif()
 endfunction()
 
 # vel_add_library(<name> DIRS <folder>... [LIBS <lib>...])

@@ -4,7 +4,11 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <set>
+#include <string>
 #include <vector>
+
+#include "common/keelson.h"
 
 namespace {
 
@@ -119,6 +123,22 @@ uintptr_t PreviousOEMCP = 0;
 UINT WINAPI OEMCPHook() {
   ++OEMCPHookCalls;
   return reinterpret_cast<UINT(WINAPI*)()>(PreviousOEMCP)() + 100000;
+}
+
+// ---- the test program's delay-loaded import of GetTickCount64 (bound
+// through common/delayimp/kernel32.def) redirected to a counting replacement
+constexpr ULONGLONG Tick64Offset = ULONGLONG{1} << 40;
+int Tick64HookCalls = 0;
+uintptr_t PreviousTick64 = 0;
+ULONGLONG WINAPI Tick64Hook() {
+  ++Tick64HookCalls;
+  return reinterpret_cast<ULONGLONG(WINAPI*)()>(PreviousTick64)() + Tick64Offset;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
 }
 
 }  // namespace
@@ -260,4 +280,52 @@ TEST(InjectUtil, OwnImportPatchedAndRestored) {
                                      sizeof(uintptr_t)));
   EXPECT_EQ(GetOEMCP(), real);
   EXPECT_EQ(OEMCPHookCalls, 1);
+}
+
+TEST(InjectUtil, OwnDelayLoadDirectory) {
+  // The directory holds one descriptor per delay-loaded DLL and the zero one
+  // that ends the array.
+  TIATModuleImage image(GetModuleHandleW(nullptr));
+  ASSERT_TRUE(image.IsValid());
+  std::set<std::string> walked;
+  size_t descriptors = 0;
+  EXPECT_TRUE(image.WalkDelayImports(
+      [&](const char* dll, uintptr_t* addressTable, const uintptr_t* nameTable, bool rvaBased) {
+        ++descriptors;
+        EXPECT_TRUE(rvaBased) << dll;
+        EXPECT_TRUE(addressTable && nameTable) << dll;
+        walked.insert(Lower(dll));
+        return true;
+      }));
+  std::set<std::string> listed;
+  for (const TDelayFallback& row : GetDelayFallbacks()) listed.insert(Lower(row.DllName));
+  EXPECT_EQ(walked, listed);
+  const IMAGE_DATA_DIRECTORY& dir =
+      image.NtHeaders->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
+  EXPECT_EQ(dir.Size, (descriptors + 1) * 32);
+}
+
+TEST(InjectUtil, OwnDelayLoadedImportPatchedAndRestored) {
+  HMODULE program = GetModuleHandleW(nullptr);
+  // The first call binds the slot to the system function.
+  const ULONGLONG before = GetTickCount64();
+  const auto hook = reinterpret_cast<uintptr_t>(&Tick64Hook);
+  TIATPatchDatas patches;
+  EXPECT_FALSE(PatchModuleImport(program, "kernel32.dll", "GetTickCount64", hook, patches,
+                                 false, 0))
+      << "not among the normal imports";
+  ASSERT_TRUE(PatchModuleImport(program, "KERNEL32.dll", "gettickcount64", hook, patches, true,
+                                0));
+  ASSERT_EQ(patches.size(), 1u);
+  PreviousTick64 = patches[0].OldValue;
+  EXPECT_EQ(PreviousTick64, reinterpret_cast<uintptr_t>(GetProcAddress(
+                                GetModuleHandleW(L"kernel32.dll"), "GetTickCount64")));
+
+  EXPECT_GE(GetTickCount64(), before + Tick64Offset) << "the call goes through the replacement";
+  EXPECT_EQ(Tick64HookCalls, 1);
+
+  ASSERT_TRUE(WriteProtectedMemory(reinterpret_cast<void*>(patches[0].Slot),
+                                   &patches[0].OldValue, sizeof(uintptr_t)));
+  EXPECT_LT(GetTickCount64(), before + Tick64Offset);
+  EXPECT_EQ(Tick64HookCalls, 1);
 }
