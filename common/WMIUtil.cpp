@@ -2,25 +2,12 @@
 
 #include <oleauto.h>
 
+#include "common/ComUtil.h"
 #include "common/DebugUtil.h"
 #include "common/TextUtil.h"
 #include "common/WBEMApi.h"
 
 namespace {
-
-// A BSTR owned for the length of a call.
-class TBstr {
- public:
-  explicit TBstr(const std::wstring& text)
-      : FValue(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-  ~TBstr() { SysFreeString(FValue); }
-  TBstr(const TBstr&) = delete;
-  TBstr& operator=(const TBstr&) = delete;
-  BSTR Get() const { return FValue; }
-
- private:
-  BSTR FValue;
-};
 
 TComSecurityHook ComSecurityHook = nullptr;
 
