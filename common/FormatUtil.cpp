@@ -80,6 +80,29 @@ const TFormatSettings& DefaultFormatSettings() {
   return settings;
 }
 
+namespace {
+
+// A time pattern of the system ("h:mm:ss tt") in the form the formatter
+// reads: a run of 't' (the AM/PM designator there, the time formats here)
+// becomes "AMPM"; quoted literals stay as they are.
+std::wstring LocaleTimePattern(const std::wstring& pattern) {
+  std::wstring result;
+  bool quoted = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const wchar_t c = pattern[i];
+    if (c == L'\'') quoted = !quoted;
+    if (quoted || (c != L't' && c != L'T')) {
+      result += c;
+      continue;
+    }
+    while (i + 1 < pattern.size() && (pattern[i + 1] == L't' || pattern[i + 1] == L'T')) ++i;
+    result += L"AMPM";
+  }
+  return result;
+}
+
+}  // namespace
+
 TFormatSettings GetLocaleFormatSettings(uint32_t localeId) {
   TFormatSettings s = DefaultFormatSettings();
   if (localeId == 0) return s;
@@ -99,6 +122,8 @@ TFormatSettings GetLocaleFormatSettings(uint32_t localeId) {
   ReadLocaleText(lc, LOCALE_S2359, s.TimePMString);
   ReadLocaleText(lc, LOCALE_STIMEFORMAT, s.LongTimeFormat);
   ReadLocaleText(lc, LOCALE_SSHORTTIME, s.ShortTimeFormat);
+  s.LongTimeFormat = LocaleTimePattern(s.LongTimeFormat);
+  s.ShortTimeFormat = LocaleTimePattern(s.ShortTimeFormat);
   for (int i = 0; i < 12; ++i) {
     ReadLocaleText(lc, LOCALE_SABBREVMONTHNAME1 + i, s.ShortMonthNames[i]);
     ReadLocaleText(lc, LOCALE_SMONTHNAME1 + i, s.LongMonthNames[i]);

@@ -104,6 +104,11 @@ TEST(FormatSettingsTest, DefaultsAndLocales) {
   EXPECT_EQ(german.LongMonthNames[2], L"März");
   EXPECT_EQ(german.LongDayNames[0], L"Sonntag");
   EXPECT_EQ(FormatFloatFixed(1.5, 2, german), L"1,50");
+  // The system's AM/PM designator ("tt") must not read as "long time" here.
+  TFormatSettings english = GetLocaleFormatSettings(0x0409);
+  EXPECT_EQ(english.LongTimeFormat.find(L't'), std::wstring::npos);
+  const TDateTime afternoon = 45356 + (14 * 3600 + 11 * 60 + 12) / 86400.0;
+  EXPECT_EQ(FormatDateTimeWithSettings(L"tt", afternoon, english), L"2:11:12 PM");
 }
 
 TEST(FormatFloatFixedTest, RoundsHalfAwayFromZero) {
