@@ -43,14 +43,6 @@ using TRaiseException = void(WINAPI*)(DWORD, DWORD, DWORD, const ULONG_PTR*);
 std::atomic<TRaiseException> PreviousRaiseException{nullptr};
 TIATPatchDatas RaisePatchData;  // written once, by the installing thread
 
-HMODULE OwnModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&OwnModule), &module);
-  return module;
-}
-
 // The exception's class or one of its ancestors is named EAbort.
 bool IsSilentAbort(const std::type_info* type) {
   if (!type) return false;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/DebugModuleInfoUtil.h"
+#include "common/TextUtil.h"
 
 namespace {
 
@@ -132,15 +133,6 @@ TMapStringCache CacheOf(string_view s) {
   return TMapStringCache(s.data(), static_cast<uint32_t>(s.size()));
 }
 
-std::wstring Utf8ToWide(const char* text, uint32_t length) {
-  if (!text || length == 0) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0);
-  if (n <= 0) return std::wstring(text, text + length);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n);
-  return out;
-}
-
 bool EndsWithNoCase(const std::wstring& s, const wchar_t* suffix) {
   const std::wstring_view tail(suffix);
   if (s.size() < tail.size()) return false;
@@ -158,7 +150,7 @@ bool EndsWithNoCase(const std::wstring& s, const wchar_t* suffix) {
 
 const std::wstring& TMapStringCache::Get() const {
   if (!FDecoded) {
-    FValue = Utf8ToWide(FText, FLength);
+    FValue = Utf8ToText(std::string_view(FText, FLength));
     FDecoded = true;
   }
   return FValue;

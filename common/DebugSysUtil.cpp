@@ -4,6 +4,12 @@
 
 namespace {
 
+constexpr DWORD ReadableProtections = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
+                                      PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                                      PAGE_EXECUTE_WRITECOPY;
+
+}  // namespace
+
 HMODULE OwnModule() {
   HMODULE module = nullptr;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
@@ -11,12 +17,6 @@ HMODULE OwnModule() {
                      reinterpret_cast<LPCWSTR>(&OwnModule), &module);
   return module;
 }
-
-constexpr DWORD ReadableProtections = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
-                                      PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
-                                      PAGE_EXECUTE_WRITECOPY;
-
-}  // namespace
 
 void* GetStackTop() {
   return reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackBase;

@@ -54,6 +54,9 @@ void* GetExceptionChainHead();
 
 // ---------------------------------------------------------------- modules
 
+// The module this library is linked into (the program, or a DLL holding it).
+HMODULE OwnModule();
+
 // The allocation base of the region holding the address when that region is
 // committed (for an address in a loaded image: its module handle); else null.
 HMODULE ModuleFromAddress(const void* address);

@@ -42,15 +42,6 @@ std::wstring PointerHex(const void* p) {
   return Hex8(reinterpret_cast<uintptr_t>(p), sizeof(void*) * 2);
 }
 
-std::wstring Utf8ToWide(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return std::wstring(s.begin(), s.end());
-  std::wstring result(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), result.data(), n);
-  return result;
-}
-
 // "dd.MM.yyyy hh:mm:ss.zzz" and the same moment as a date-time.
 std::wstring FormatLogTime(const SYSTEMTIME& t) {
   wchar_t buffer[32];
@@ -72,12 +63,12 @@ std::wstring ExceptionClassName(const std::exception& e) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(
       abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  return Utf8ToWide(status == 0 && demangled ? demangled.get() : mangled);
+  return Utf8ToText(status == 0 && demangled ? demangled.get() : mangled);
 }
 
 std::wstring ExceptionMessage(const std::exception& e) {
   if (auto* own = dynamic_cast<const ::Exception*>(&e)) return own->Message();
-  return Utf8ToWide(e.what());
+  return Utf8ToText(e.what());
 }
 
 bool IsOutOfMemory(const std::exception* e) {

@@ -3,19 +3,7 @@
 #include "common/DebugUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
-
-namespace {
-
-std::wstring Utf8Text(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return std::wstring(s.begin(), s.end());
-  std::wstring result(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), result.data(), n);
-  return result;
-}
-
-}  // namespace
+#include "common/TextUtil.h"
 
 TDynLoader::TDynLoader(const std::wstring& location, const std::wstring& fileName,
                        bool locationIsFolder) {
@@ -45,7 +33,7 @@ FARPROC TDynLoader::GetProc(const std::string& name, bool optional) {
   }
   FARPROC proc = GetProcAddressAnsi(FModule, name);
   if (!proc && !optional) {
-    GlobalDebug().Error(L"Unable to resolve " + Utf8Text(name) + L" from " + FPath);
+    GlobalDebug().Error(L"Unable to resolve " + Utf8ToText(name) + L" from " + FPath);
     FFailed = true;
   }
   return proc;

@@ -106,16 +106,6 @@ int32_t DecimalTextOrZero(const std::wstring& text) {
   return static_cast<int32_t>(value);
 }
 
-std::wstring Utf8ToText(const char* text) {
-  if (!text) return std::wstring();
-  int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (length <= 1) return std::wstring();
-  std::wstring result(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, &result[0], length);
-  result.resize(static_cast<size_t>(length - 1));
-  return result;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- files
@@ -712,13 +702,13 @@ TOSVersionFacts GetOSVersionFacts() {
   facts.Is64Bit = Is64BitWindows();
   facts.Server = IsServerOS();
   facts.HypervisorVendor = GetHypervisorVendorText();
-  facts.WineVersion = Utf8ToText(wine_get_version());
+  facts.WineVersion = Utf8ToText(wine_get_version() ? wine_get_version() : "");
   if (!facts.WineVersion.empty()) {
     const char* system = nullptr;
     const char* release = nullptr;
     wine_get_host_version(&system, &release);
-    facts.WineHostSystem = Utf8ToText(system);
-    facts.WineHostRelease = Utf8ToText(release);
+    facts.WineHostSystem = Utf8ToText(system ? system : "");
+    facts.WineHostRelease = Utf8ToText(release ? release : "");
   }
   return facts;
 }

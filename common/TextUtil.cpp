@@ -607,3 +607,12 @@ bool MatchesFileMask(const std::wstring& mask, const std::wstring& name,
     p = parts[i].LastTriedAt;
   }
 }
+
+std::wstring Utf8ToText(std::string_view s) {
+  if (s.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return std::wstring(s.begin(), s.end());
+  std::wstring result(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), result.data(), n);
+  return result;
+}

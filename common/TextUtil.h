@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/FormatUtil.h"
@@ -94,6 +95,10 @@ std::string ReplaceAllRaw(const std::string& s, const std::string& find,
 std::wstring CollapseSpaces(const std::wstring& s);
 
 // ---------------------------------------------------------------- conversions
+
+// UTF-8 bytes as text (invalid sequences become U+FFFD); bytes the system
+// cannot convert at all come back one code unit per byte.
+std::wstring Utf8ToText(std::string_view s);
 
 // Copy of a NUL-terminated buffer; empty for nullptr.
 std::wstring PWideCharToString(const wchar_t* p);

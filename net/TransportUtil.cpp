@@ -11,15 +11,6 @@
 
 namespace {
 
-std::wstring Utf8ToText(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return std::wstring(s.begin(), s.end());
-  std::wstring text(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), text.data(), n);
-  return text;
-}
-
 std::string TextToUtf8(const std::wstring& s) { return ExceptionTextToUtf8(s); }
 
 std::string StreamBytes(TStream* stream) {

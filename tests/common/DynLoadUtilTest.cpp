@@ -7,21 +7,11 @@
 
 #include "common/DebugUtil.h"
 #include "common/OSUtil.h"
+#include "tests/support/TestLog.h"
+
+using testsupport::TCapturingDebug;
 
 namespace {
-
-// The process logger of these tests: keeps the texts of its lines in memory.
-class TCapturingDebug : public TBaseDebug {
- public:
-  TCapturingDebug() : TBaseDebug(L"", true, false) {}
-  std::vector<std::wstring> Texts;
-
- protected:
-  void LineWritten(TBaseDebugLevel level, const std::wstring& text, const std::wstring&,
-                   TDateTime) override {
-    Texts.push_back(DebugLevelName(level) + L": " + text);
-  }
-};
 
 // winmm.dll is not loaded by the test program, so its unloading shows.
 const wchar_t* const TestDll = L"winmm.dll";
@@ -81,7 +71,7 @@ TEST(DynLoadUtil, LoaderFailuresAreLogged) {
       L"Error: Unloaded C:\\nowhere\\nothing.dll",
       L"Error: Unable to resolve NoSuch\x00E9 from kernel32.dll",
   };
-  EXPECT_EQ(log.Texts, expected);
+  EXPECT_EQ(log.Lines, expected);
 }
 
 TEST(DynLoadUtil, BindingIsAllOrNothingAndUnbindClearsPointers) {
@@ -101,7 +91,7 @@ TEST(DynLoadUtil, BindingIsAllOrNothingAndUnbindClearsPointers) {
       L"Error: Unable to resolve NoSuchExportOne from winmm.dll",
       L"Error: Unable to resolve NoSuchExportTwo from winmm.dll",
   };
-  EXPECT_EQ(log.Texts, expected);
+  EXPECT_EQ(log.Lines, expected);
 
   TWinmmApi good;
   TDllBinding goodBinding(TestDll);
@@ -116,9 +106,9 @@ TEST(DynLoadUtil, BindingIsAllOrNothingAndUnbindClearsPointers) {
   ASSERT_NE(good.timeGetTime, nullptr);
   EXPECT_NE(GetModuleHandleW(TestDll), nullptr);
   good.timeGetTime();  // callable
-  const size_t linesBefore = log.Texts.size();
+  const size_t linesBefore = log.Lines.size();
   EXPECT_FALSE(goodBinding.Bind(L"", false)) << "a second bind does nothing";
-  EXPECT_EQ(log.Texts.size(), linesBefore);
+  EXPECT_EQ(log.Lines.size(), linesBefore);
   EXPECT_NE(good.timeGetTime, nullptr);
 
   goodBinding.Unbind();

@@ -13,6 +13,9 @@
 #include "common/HasherUtil.h"
 #include "tests/common/FuzzSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestLog.h"
+
+using testsupport::TCapturingDebug;
 
 using testsupport::ReadFileBytes;
 using testsupport::TTempFolder;
@@ -77,19 +80,6 @@ class TRecordingIni : public TUnicodeIniFile {
     std::wstring now = ReadString(section, key, L"<none>");
     Calls.push_back(std::to_wstring(kind) + L"|" + section + L"|" + key + L"|" + value +
                     L"|" + oldLine + L"|" + now);
-  }
-};
-
-// The process logger of a test, keeping its lines in memory.
-class TCapturingDebug : public TBaseDebug {
- public:
-  TCapturingDebug() : TBaseDebug(L"", true, false) {}
-  std::vector<std::wstring> Lines;
-
- protected:
-  void LineWritten(TBaseDebugLevel level, const std::wstring& text, const std::wstring&,
-                   TDateTime) override {
-    Lines.push_back(DebugLevelName(level) + L": " + text);
   }
 };
 

@@ -16,6 +16,9 @@
 #include "common/PathUtil.h"
 #include "common/keelson.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestLog.h"
+
+using testsupport::TCapturingDebug;
 
 using testsupport::TTempFolder;
 using testsupport::WriteFileBytes;
@@ -23,25 +26,6 @@ using testsupport::WriteFileBytes;
 namespace {
 
 std::string Narrow(const std::wstring& s) { return ExceptionTextToUtf8(s); }
-
-// The process logger of these tests: keeps the texts of its lines in memory.
-class TCapturingDebug : public TBaseDebug {
- public:
-  TCapturingDebug() : TBaseDebug(L"", true, false) {}
-  std::vector<std::wstring> Texts;
-
-  bool Has(const std::wstring& text) const {
-    for (const std::wstring& t : Texts)
-      if (t.find(text) != std::wstring::npos) return true;
-    return false;
-  }
-
- protected:
-  void LineWritten(TBaseDebugLevel level, const std::wstring& text, const std::wstring&,
-                   TDateTime) override {
-    Texts.push_back(DebugLevelName(level) + L": " + text);
-  }
-};
 
 std::vector<std::wstring> Lines(const TUnicodeStringList& list) {
   std::vector<std::wstring> lines;
@@ -366,7 +350,7 @@ TEST(SysInfoProcesses, TerminateAppEndsAProcessAndFailsForAMissingOne) {
   TCapturingDebug log;
   EXPECT_FALSE(TerminateApp(0x7FFFFFF8));
   EXPECT_TRUE(log.Has(L"Error: TerminateApp: OpenProcess failed. PID=2147483640 GetLastError="))
-      << Narrow(log.Texts.empty() ? L"" : log.Texts.back());
+      << Narrow(log.Lines.empty() ? L"" : log.Lines.back());
 
   PROCESS_INFORMATION child = StartSuspendedChild();
   ASSERT_NE(child.hProcess, nullptr);
@@ -380,7 +364,7 @@ TEST(SysInfoProcesses, TerminateAppEndsAProcessAndFailsForAMissingOne) {
   EXPECT_TRUE(GetExitCodeProcess(child.hProcess, &code));
   EXPECT_EQ(code, 0u);
   // Ended but still held open by us: nothing more to do.
-  log.Texts.clear();
+  log.Lines.clear();
   bool again = TerminateApp(child.dwProcessId);
   if (log.Has(L"Open handle for dead process")) {
     EXPECT_TRUE(again);
@@ -409,7 +393,7 @@ TEST(SysInfoProcesses, TerminateAppTriesThreeTimesWhenTerminationIsRefused) {
   EXPECT_FALSE(TerminateApp(child.dwProcessId));
   SetTerminateProcessHookForTest(previous);
   int failures = 0;
-  for (const std::wstring& text : log.Texts) {
+  for (const std::wstring& text : log.Lines) {
     if (text.find(L"Error: TerminateApp: Process termination failed. PID=" + id +
                   L" GetLastError=5 ") == 0)
       ++failures;

@@ -15,22 +15,13 @@
 
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
+#include "tests/support/TestLog.h"
+
+using testsupport::TCapturingDebug;
 
 namespace {
 
 std::string Narrow(const std::wstring& s) { return ExceptionTextToUtf8(s); }
-
-class TCapturingDebug : public TBaseDebug {
- public:
-  TCapturingDebug() : TBaseDebug(L"", true, false) {}
-  std::vector<std::wstring> Texts;
-
- protected:
-  void LineWritten(TBaseDebugLevel level, const std::wstring& text, const std::wstring&,
-                   TDateTime) override {
-    Texts.push_back(DebugLevelName(level) + L": " + text);
-  }
-};
 
 // Runs body on a thread of its own, as the programs do, with COM set up for
 // WMI around it. Waits at most 60 s; a body that hangs fails the test (its
@@ -100,19 +91,19 @@ TEST(WMIUtil, FailuresAreReportedAndGiveFalse) {
     }
     TLocalWMIService nowhere(L"ROOT\\NoSuchNamespace");
     connected = nowhere.Connected();
-    linesAfterConnect = log.Texts.size();
+    linesAfterConnect = log.Lines.size();
     unconnected = nowhere.Query(L"SELECT * FROM Win32_OperatingSystem", CollectCaption, &rows);
-    linesAfterQuery = log.Texts.size();
+    linesAfterQuery = log.Lines.size();
   });
   EXPECT_FALSE(invalid);
   EXPECT_EQ(rows.Count, 0);
-  ASSERT_GE(log.Texts.size(), 2u);
+  ASSERT_GE(log.Lines.size(), 2u);
   const std::wstring queryLine = L"Error: WMI: Query for operating system name failed: ";
-  EXPECT_EQ(log.Texts[0].substr(0, queryLine.size()), queryLine) << Narrow(log.Texts[0]);
-  EXPECT_EQ(log.Texts[0].size(), queryLine.size() + 8) << Narrow(log.Texts[0]);
-  EXPECT_EQ(log.Texts[0].substr(queryLine.size(), 4), L"8004") << Narrow(log.Texts[0]);
+  EXPECT_EQ(log.Lines[0].substr(0, queryLine.size()), queryLine) << Narrow(log.Lines[0]);
+  EXPECT_EQ(log.Lines[0].size(), queryLine.size() + 8) << Narrow(log.Lines[0]);
+  EXPECT_EQ(log.Lines[0].substr(queryLine.size(), 4), L"8004") << Narrow(log.Lines[0]);
   const std::wstring connectLine = L"Error: WMI: Could not connect: 8";
-  EXPECT_EQ(log.Texts[1].substr(0, connectLine.size()), connectLine) << Narrow(log.Texts[1]);
+  EXPECT_EQ(log.Lines[1].substr(0, connectLine.size()), connectLine) << Narrow(log.Lines[1]);
   EXPECT_FALSE(connected);
   EXPECT_FALSE(unconnected);
   EXPECT_EQ(linesAfterQuery, linesAfterConnect);  // no further report
@@ -146,17 +137,17 @@ TEST(WMIUtil, SecurityAlreadySetCountsAsSuccessOtherFailuresUndoTheInit) {
     EXPECT_EQ(apartmentAfter, S_OK);
   }
   SetComSecurityHookForTest(previous);
-  ASSERT_EQ(log.Texts.size(), 1u);
-  EXPECT_EQ(log.Texts[0], L"Error: WMI: Unable to init COM security: 80070005");
+  ASSERT_EQ(log.Lines.size(), 1u);
+  EXPECT_EQ(log.Lines[0], L"Error: WMI: Unable to init COM security: 80070005");
 }
 
 TEST(WMIUtil, ReportLineCarriesTheCodeAsEightHexDigits) {
   TCapturingDebug log;
   ReportWmiError(static_cast<HRESULT>(0x80041010), L"Query enum failed");
   ReportWmiError(1, L"x");
-  ASSERT_EQ(log.Texts.size(), 2u);
-  EXPECT_EQ(log.Texts[0], L"Error: WMI: Query enum failed: 80041010");
-  EXPECT_EQ(log.Texts[1], L"Error: WMI: x: 00000001");
+  ASSERT_EQ(log.Lines.size(), 2u);
+  EXPECT_EQ(log.Lines[0], L"Error: WMI: Query enum failed: 80041010");
+  EXPECT_EQ(log.Lines[1], L"Error: WMI: x: 00000001");
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "common/DebugUtil.h"
+#include "tests/support/TestLog.h"
+
+using testsupport::TCapturingDebug;
 
 namespace {
 
@@ -39,18 +42,6 @@ struct TTestTable {
   }
   const wchar_t*& At(TI18NTextId id, int language) {
     return Entries[static_cast<size_t>(language) * IdCount + id];
-  }
-};
-
-class TCapturingDebug : public TBaseDebug {
- public:
-  TCapturingDebug() : TBaseDebug(L"", true, false) {}
-  std::vector<std::wstring> Lines;
-
- protected:
-  void LineWritten(TBaseDebugLevel level, const std::wstring& text, const std::wstring&,
-                   TDateTime) override {
-    Lines.push_back(DebugLevelName(level) + L": " + text);
   }
 };
 
