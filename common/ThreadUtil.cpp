@@ -67,13 +67,13 @@ TBaseThread::TBaseThread(bool createSuspended) : FSuspended(createSuspended) {
 }
 
 TBaseThread::~TBaseThread() {
-  // A body that frees its own object must not wait for itself.
-  if (FThreadID != 0 && !Finished() && FThreadID != GetCurrentThreadId()) {
-    TerminateAndOpenGate();
-    try {
-      WaitFor();
-    } catch (...) {
-    }
+  // A body that frees its own object must not wait for itself. Otherwise
+  // the system thread is waited for even when its body has finished: it is
+  // then only returning, and a thread still ending when the program ends
+  // can stall the program's exit.
+  if (FThreadID != 0 && FThreadID != GetCurrentThreadId()) {
+    if (!Finished()) TerminateAndOpenGate();
+    WaitForSingleObject(FHandle, INFINITE);
   }
   if (FHandle) CloseHandle(FHandle);
 }

@@ -71,9 +71,11 @@ class TBaseThread : public TObject {
   // size); the thread waits on the gate until AfterConstruction (not
   // suspended) or Start (suspended) opens it.
   explicit TBaseThread(bool createSuspended);
-  // When the thread exists and has not finished: sets Terminated, opens the
-  // gate (a never-started thread skips Execute) and waits without limit.
-  // Then closes the handle and drops FatalException.
+  // When the thread exists and has not finished: sets Terminated and opens
+  // the gate (a never-started thread skips Execute). Unless called by the
+  // thread itself, waits without limit for the system thread to end (after
+  // a finished body it is only returning). Then closes the handle and drops
+  // FatalException.
   ~TBaseThread() override;
   TBaseThread(const TBaseThread&) = delete;
   TBaseThread& operator=(const TBaseThread&) = delete;
