@@ -314,6 +314,44 @@ std::wstring GetProcessImagePath(HANDLE process, HMODULE module) {
 
 namespace {
 
+#if defined(_WIN64)
+// The 64-bit build (tests only) reads a 64-bit process's own layout: PEB at
+// offset 8 of the basic information, its parameters at 0x20, the command
+// line's UNICODE_STRING at 0x70 of those (length, then the buffer at +8).
+std::wstring ReadCommandLineNative64(HANDLE process) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto query = reinterpret_cast<LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*)>(
+      reinterpret_cast<void*>(ntdll ? GetProcAddress(ntdll, "NtQueryInformationProcess")
+                                    : nullptr));
+  if (!query) return std::wstring();
+  uint8_t basic[48] = {};
+  if (query(process, 0, basic, sizeof(basic), nullptr) < 0) return std::wstring();
+  uint64_t peb = 0;
+  memcpy(&peb, basic + 8, sizeof(peb));
+  uint64_t parameters = 0;
+  SIZE_T read = 0;
+  if (!ReadProcessMemory(process, reinterpret_cast<const void*>(peb + 0x20), &parameters, 8,
+                         &read) ||
+      read != 8)
+    return std::wstring();
+  uint8_t commandLine[16] = {};
+  if (!ReadProcessMemory(process, reinterpret_cast<const void*>(parameters + 0x70), commandLine,
+                         16, &read) ||
+      read != 16)
+    return std::wstring();
+  uint16_t bytes = 0;
+  uint64_t address = 0;
+  memcpy(&bytes, commandLine, 2);
+  memcpy(&address, commandLine + 8, 8);
+  if (bytes / 2 == 0) return std::wstring();
+  std::wstring text(bytes / 2, L'\0');
+  if (!ReadProcessMemory(process, reinterpret_cast<const void*>(address), &text[0],
+                         (bytes / 2) * 2, &read))
+    return std::wstring();
+  text.resize(read / 2);
+  return text;
+}
+#else
 // The 64-bit process parameters of a native process, read from a WOW64
 // process.
 std::wstring ReadCommandLine64(HANDLE process) {
@@ -340,6 +378,7 @@ std::wstring ReadCommandLine64(HANDLE process) {
 }
 
 using TNtQueryInformationProcess = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+
 
 std::wstring ReadCommandLine32(HANDLE process) {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -373,12 +412,16 @@ std::wstring ReadCommandLine32(HANDLE process) {
   text.resize(read / 2);
   return text;
 }
+#endif
 
 }  // namespace
 
 std::wstring GetProcessCommandLine(HANDLE process) {
   std::wstring text;
   try {
+#if defined(_WIN64)
+    text = ReadCommandLineNative64(process);
+#else
     if (IsWow64()) {
       BOOL targetWow64 = FALSE;
       if (!IsWow64Process(process, &targetWow64)) return std::wstring();
@@ -386,6 +429,7 @@ std::wstring GetProcessCommandLine(HANDLE process) {
     } else {
       text = ReadCommandLine32(process);
     }
+#endif
   } catch (const std::exception&) {
     return std::wstring();
   }
