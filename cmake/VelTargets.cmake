@@ -44,6 +44,10 @@ function(vel_add_tests folder)
     add_executable(${name} ${source})
     vel_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vel_testsupport vel_testmain)
+    # libcurl.dll and zlib1.dll beside the test programs, which bind them.
+    if(TARGET vel_runtime_dlls)
+      add_dependencies(${name} vel_runtime_dlls)
+    endif()
     add_test(NAME ${folder}.${name} COMMAND ${name} --gtest_color=no)
     set_tests_properties(${folder}.${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
       LABELS ${folder})

@@ -124,7 +124,7 @@ bool ReadActions(const uint8_t* record, const uint8_t* typeBase, uint8_t typeEnc
     } else if (filter == 0) {
       info.HasCleanup = true;
     } else {
-      info.HasSpecification = true;
+      info.HasNoexcept = true;
     }
     if (displacement == 0) return true;
     record = next + displacement;

@@ -6,7 +6,7 @@
 // code: each function with cleanups or catch clauses has a language-specific
 // data area (LSDA) whose call-site table maps the code ranges of the
 // function to a landing pad and a chain of actions (cleanup, catch clauses
-// with their type_info, exception specifications). Its frames are found
+// with their type_info, noexcept clauses). Its frames are found
 // through the function tables and the personality routine on x86_64 and
 // through the DWARF unwinder on i686.
 //
@@ -22,7 +22,7 @@
 struct TEHFrameInfo {
   uintptr_t LandingPad = 0;    // where the frame's cleanups and catches start
   bool HasCleanup = false;     // destructors (or other cleanups) run there
-  bool HasSpecification = false;  // an exception specification (noexcept)
+  bool HasNoexcept = false;  // a noexcept clause
   // The catch clauses in order; null stands for catch (...).
   std::vector<const std::type_info*> CatchTypes;
 };

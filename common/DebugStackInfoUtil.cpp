@@ -315,7 +315,7 @@ TExceptFrame FrameOfCxxTables(uintptr_t record, const TEHFrameInfo& info) {
       for (const std::type_info* type : info.CatchTypes)
         frame.ExcTab.push_back({type, info.LandingPad});
   } else {
-    frame.FrameKind = info.HasSpecification ? efkAutoException : efkFinally;
+    frame.FrameKind = info.HasNoexcept ? efkAutoException : efkFinally;
   }
   return frame;
 }

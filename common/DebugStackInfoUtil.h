@@ -18,8 +18,8 @@
 // (FS:[0]) of the thread; on both targets the frames whose C++ exception
 // tables have a landing pad (DebugEHTableUtil.h). Kinds: a cleanup only is
 // "Finally"; only catch (...) is "AnyException"; typed catch clauses are
-// "OnException" (the clauses with their type_info in ExcTab); an exception
-// specification (noexcept) is "AutoException"; records of other handlers
+// "OnException" (the clauses with their type_info in ExcTab); a noexcept
+// clause is "AutoException"; records of other handlers
 // are "Unknown".
 //
 // Threads: a capture reads the capturing thread's own stack, or another

@@ -9,7 +9,7 @@
 // later; no revocation checks; the CA certificates when a program set them.
 //
 // Two seams wait for units of their own:
-//   - the proxy rules of the IP specification reach the transfer setup
+//   - the proxy rules of the IP rules reach the transfer setup
 //     through SetAntiBlockRuleLookup (nothing registered: no rule applies);
 //   - the statistics sender (a TClientStatSender, made by CreateStatSender
 //     only when a statistics URL is given) is flushed through
@@ -50,7 +50,7 @@ class TClientHttpService : public THttpService {
   TClientHttpServiceSingleton& FSingleton;
 };
 
-// A proxy rule of the IP specification, as the transfer setup uses it.
+// A proxy rule of the IP rules, as the transfer setup uses it.
 struct TAntiBlockProxyRule {
   bool Direct = false;  // the transfer goes without a proxy
   std::string Proxy;    // curl syntax, for a rule that is not direct
@@ -59,7 +59,7 @@ struct TAntiBlockProxyRule {
 // matches (or there are no rules).
 using TAntiBlockRuleLookup =
     std::function<bool(const TUrlData& url, TAntiBlockProxyRule& rule)>;
-// Installed by the IP specification's unit (main thread); empty removes it.
+// Installed by the IP rules unit (main thread); empty removes it.
 void SetAntiBlockRuleLookup(TAntiBlockRuleLookup lookup);
 
 // What the singleton needs of its statistics sender.

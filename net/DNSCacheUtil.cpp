@@ -11,7 +11,7 @@
 #include "common/NOMXML.h"
 #include "common/OSUtil.h"
 #include "net/EncodingUtil.h"
-#include "net/IPSpecScheme.h"
+#include "net/IPRulesScheme.h"
 #include "net/TransportUtil.h"
 
 namespace {
@@ -156,9 +156,9 @@ bool TIP4ValidData::Matches(const in_addr& address) const {
   return false;
 }
 
-std::wstring GetConfigIPSpecPath() { return GetExeFolder() + L"configIPSpec.xml"; }
+std::wstring GetConfigIPRulesPath() { return GetExeFolder() + L"configIPSpec.xml"; }
 
-const std::string& IPSpecContainerKey() { return GContainerKey; }
+const std::string& IPRulesContainerKey() { return GContainerKey; }
 
 // ---------------------------------------------------------------- TAddrInfoCache
 
@@ -166,7 +166,7 @@ TAddrInfoCache::TAddrInfoCache(bool antiBlock, bool skipBuiltIn)
     : FAntiBlock(antiBlock), FSkipBuiltIn(skipBuiltIn) {
   if (!FSkipBuiltIn) {
     try {
-      if (auto builtIn = OpenBuiltInIPSpec()) LoadScheme(*builtIn);
+      if (auto builtIn = OpenBuiltInIPRules()) LoadScheme(*builtIn);
     } catch (const std::exception& e) {
       GlobalDebug().Exception(&e, ClassName());
     }
@@ -209,7 +209,7 @@ TMD5Digest TAddrInfoCache::LoadedDigest() const {
 
 void TAddrInfoCache::LoadConfigFile() {
   try {
-    auto file = OpenFileStream(GetConfigIPSpecPath(), fomRead);
+    auto file = OpenFileStream(GetConfigIPRulesPath(), fomRead);
     if (!file) return;
     if (auto plain = ReadScrambledStream(*file, GContainerKey)) LoadScheme(*plain);
   } catch (const std::exception& e) {
@@ -465,7 +465,7 @@ bool TAddrInfoCache::LoadScheme(TStream& stream) {
     stream.SetPosition(0);
     std::wstring errorText;
     std::unique_ptr<TNOMNode> tree =
-        LoadNOMTree(stream, errorText, IPSpecClassMap(), IPSpecClassMapCount, 0);
+        LoadNOMTree(stream, errorText, IPRulesClassMap(), IPRulesClassMapCount, 0);
     if (!tree && !errorText.empty()) {
       GlobalDebug().Error(errorText, ClassName());
       return false;

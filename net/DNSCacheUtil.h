@@ -6,14 +6,14 @@
 // A lookup is answered from earlier answers when possible (answers are
 // reused for 600,000 ms, "not found" errors for 10,000 ms); otherwise the
 // real getaddrinfo runs, outside the cache's lock, and its answer is kept.
-// The IP specification (IPSpecScheme) pins names to fixed addresses (exact
+// The IP rules (IPRulesScheme) pins names to fixed addresses (exact
 // and suffix overrides), rejects real answers outside expected address masks
 // and supplies fail-over addresses when a name cannot be resolved.
 //
 // Use: InstallCurlAddrInfoCache right after binding libcurl (before the
 // first transfer); InstallChromeAddrInfoCache with libcef.dll's handle right
 // after the engine library is loaded; LoadScheme of both caches with every
-// newly downloaded specification; UninstallAddrInfoCaches at shutdown, after
+// newly downloaded rules file; UninstallAddrInfoCaches at shutdown, after
 // the last lookup (it puts the original imports back).
 //
 // Threads: the replacements run on any thread of libcurl or of the engine;
@@ -104,7 +104,7 @@ class TAddrInfoCache : public TObject {
   static constexpr uint64_t DefaultErrorLifetime = 10000;
   static constexpr size_t PurgeThreshold = 300;
 
-  // Unless skipBuiltIn, loads the program's built-in specification; then
+  // Unless skipBuiltIn, loads the program's built-in rules file; then
   // the configuration file (LoadConfigFile).
   TAddrInfoCache(bool antiBlock, bool skipBuiltIn);
   // PurgeUnused, then frees every entry (kept real answers go back to the
@@ -116,13 +116,13 @@ class TAddrInfoCache : public TObject {
   // The name for log lines.
   virtual const wchar_t* ClassName() const { return L"TAddrInfoCache"; }
 
-  // Reads GetConfigIPSpecPath through the container (key of the process)
+  // Reads GetConfigIPRulesPath through the container (key of the process)
   // and loads it; errors are logged and swallowed.
   void LoadConfigFile();
-  // Loads a specification from the stream (from position 0). False (and
+  // Loads a rules file from the stream (from position 0). False (and
   // the lists unchanged) when it does not parse or has another root.
   bool LoadScheme(TStream& stream);
-  // The MD5 of the last specification loaded with success (zero before).
+  // The MD5 of the last rules file loaded with success (zero before).
   TMD5Digest LoadedDigest() const;
 
   // The Winsock-shaped entry points of the replacements.
@@ -211,9 +211,9 @@ TCurlAddrInfoCache* CurlAddrInfoCache();
 TChromeAddrInfoCache* ChromeAddrInfoCache();
 
 // The program's folder + "configIPSpec.xml".
-std::wstring GetConfigIPSpecPath();
+std::wstring GetConfigIPRulesPath();
 // The container key given to the installers (empty: plain XML).
-const std::string& IPSpecContainerKey();
+const std::string& IPRulesContainerKey();
 
 // A dotted IPv4 address: exactly four parts, each one to three decimal
 // digits with a value up to 255 (a host name is not an address).

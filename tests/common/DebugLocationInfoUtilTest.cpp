@@ -28,12 +28,6 @@ std::wstring HexPtr(const void* p) {
   return buffer;
 }
 
-#if defined(__x86_64__)
-const wchar_t* const HostZLib = L"Z:\\usr\\x86_64-w64-mingw32\\lib\\zlib1.dll";
-#else
-const wchar_t* const HostZLib = L"Z:\\usr\\i686-w64-mingw32\\lib\\zlib1.dll";
-#endif
-
 int KnownLine = 0;
 constexpr int KnownFirstLine = __LINE__ + 4;
 
@@ -122,7 +116,7 @@ TEST(DebugLocationInfoUtil, NoLocationKeepsTheModuleOffset) {
 TEST(DebugLocationInfoUtil, MapFileAppearingLater) {
   testsupport::TTempFolder folder;
   const std::wstring dll = folder.File(L"zcopy.dll");
-  ASSERT_TRUE(CopyFileW(HostZLib, dll.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(testsupport::ProgramZLibPath().c_str(), dll.c_str(), FALSE));
   HMODULE module = LoadLibraryW(dll.c_str());
   ASSERT_NE(module, nullptr);
   const auto function =

@@ -93,11 +93,7 @@ TEST(DebugSymbolsUtil, OwnCodeThroughTheEngine) {
 }
 
 TEST(DebugSymbolsUtil, ExportsOnlyModuleHasNoSource) {
-#if defined(__x86_64__)
-  HMODULE zlib = LoadLibraryW(L"Z:\\usr\\x86_64-w64-mingw32\\lib\\zlib1.dll");
-#else
-  HMODULE zlib = LoadLibraryW(L"Z:\\usr\\i686-w64-mingw32\\lib\\zlib1.dll");
-#endif
+  HMODULE zlib = LoadLibraryW(testsupport::ProgramZLibPath().c_str());
   ASSERT_NE(zlib, nullptr);
   TDebugInfoSymbols source(zlib);
   EXPECT_FALSE(source.InitializeSource()) << "a stripped DLL has only its exports";

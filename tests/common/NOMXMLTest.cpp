@@ -480,8 +480,7 @@ TEST(NOMXML, WrittenDocumentsAreWellFormedForAnyText) {
                                nxwAttrPerLine, nxwAttrPerLine | nxwLineBreakCRLF,
                                nxwEscapeMinimal, nxwEscapeMinimal | nxwLineBreakLF | nxwAlwaysCloseTag};
   testsupport::TTempFolder folder(true);
-  std::wstring command = L"/usr/bin/python3 " +
-      Wide(testsupport::UnixPath(testsupport::SourcePath(L"tests\\common\\fixtures\\check_xml.py"))) +
+  std::wstring command = testsupport::PythonCommand(L"tests\\common\\fixtures\\check_xml.py") +
       L" " + Wide(testsupport::UnixPath(folder.File(L"result.txt")));
   std::vector<std::wstring> values;
   const int documents = 64;

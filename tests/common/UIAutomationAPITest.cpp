@@ -13,12 +13,6 @@ using testsupport::TTempFolder;
 
 namespace {
 
-#if defined(__x86_64__)
-const wchar_t* const ForeignDll = L"Z:\\usr\\x86_64-w64-mingw32\\lib\\zlib1.dll";
-#else
-const wchar_t* const ForeignDll = L"Z:\\usr\\i686-w64-mingw32\\lib\\zlib1.dll";
-#endif
-
 // Puts the binding back to the system folder when a test ends.
 class UIAutomationAPI : public ::testing::Test {
  protected:
@@ -41,7 +35,7 @@ TEST_F(UIAutomationAPI, WithoutTheDllEveryCallIsNeutralAndTriesAgain) {
 
   // A DLL appears without any of the three functions: it is loaded on the
   // next call, and the wrappers stay neutral.
-  ASSERT_TRUE(CopyFileW(ForeignDll, folder.File(L"UIAutomationCore.dll").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(testsupport::ProgramZLibPath().c_str(), folder.File(L"UIAutomationCore.dll").c_str(), FALSE));
   provider = reinterpret_cast<IRawElementProviderSimple*>(1);
   EXPECT_EQ(UiaHostProviderFromHwndSafe(nullptr, &provider), S_FALSE);
   EXPECT_EQ(provider, nullptr);

@@ -156,8 +156,8 @@ TEST_F(ClientTransportUtilTest, AgentLineOnlyForRequestsWithoutHeaderLines) {
   EXPECT_EQ(own.Body.find("User-Agent"), std::string::npos) << own.Body;
 }
 
-// Which proxy a transfer takes: the first matching rule of the IP
-// specification when anti-block is on, the user's proxy over any rule when
+// Which proxy a transfer takes: the first matching IP rule
+// when anti-block is on, the user's proxy over any rule when
 // the service lets it.
 TEST_F(ClientTransportUtilTest, ProxyChoice) {
   testsupport::TPythonServer server(L"http_canned_server.py");

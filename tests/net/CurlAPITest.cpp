@@ -12,12 +12,6 @@
 
 namespace {
 
-#if defined(__x86_64__)
-const wchar_t* const HostZLib = L"Z:\\usr\\x86_64-w64-mingw32\\lib\\zlib1.dll";
-#else
-const wchar_t* const HostZLib = L"Z:\\usr\\i686-w64-mingw32\\lib\\zlib1.dll";
-#endif
-
 std::string LogText(const std::wstring& path) { return testsupport::ReadFileBytes(path); }
 
 }  // namespace
@@ -35,7 +29,7 @@ TEST(CurlApiTest, BindingLifeCycle) {
 
   // A DLL of that name without the exports (zlib under the wrong name).
   testsupport::TTempFolder fake;
-  ASSERT_TRUE(CopyFileW(HostZLib, fake.File(L"libcurl.dll").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(testsupport::ProgramZLibPath().c_str(), fake.File(L"libcurl.dll").c_str(), FALSE));
   EXPECT_FALSE(BindCurlApi(fake.Path(), true));
   EXPECT_FALSE(CurlApiBound());
   EXPECT_EQ(CurlModule(), nullptr);

@@ -13,7 +13,7 @@
 
 #include "common/OSUtil.h"
 #include "net/EncodingUtil.h"
-#include "net/IPSpecScheme.h"
+#include "net/IPRulesScheme.h"
 #include "net/TransportUtil.h"
 #include "tests/support/TestCurl.h"
 #include "tests/support/TestSupport.h"
@@ -205,7 +205,7 @@ TEST_F(DNSCacheTest, ServiceNamesShareEntries) {
   EXPECT_EQ(FFake.Calls, 2);
 }
 
-const char* const OverrideSpec =
+const char* const OverrideRules =
     "<Root>"
     "<IP4FailHost><Domain>real.test</Domain><Domain>missing.test</Domain><Port>443</Port>"
     "<IP>10.9.9.9</IP></IP4FailHost>"
@@ -248,7 +248,7 @@ TEST_F(DNSCacheTest, FailOverForNamesThatDoNotResolve) {
 
 TEST_F(DNSCacheTest, DirectRulesOverrideWithAntiBlock) {
   MakeCache(true);
-  ASSERT_TRUE(Load(OverrideSpec));
+  ASSERT_TRUE(Load(OverrideRules));
   FFake.Answers["exact.test"] = {"192.0.2.99"};
   FFake.Answers["named.test"] = {"192.0.2.98"};
   FFake.Answers["example.com"] = {"192.0.2.97"};
@@ -274,7 +274,7 @@ TEST_F(DNSCacheTest, DirectRulesOverrideWithAntiBlock) {
 }
 
 TEST_F(DNSCacheTest, OverridesNeedAntiBlock) {
-  ASSERT_TRUE(Load(OverrideSpec));
+  ASSERT_TRUE(Load(OverrideRules));
   FFake.Answers["exact.test"] = {"192.0.2.99"};
   EXPECT_EQ(ResolveAndFree("exact.test", "443"), V{"192.0.2.99:443"});
 }
@@ -377,7 +377,7 @@ class TProgramFolder {
  public:
   TProgramFolder() : FSaved(GetExePath()) { SetExePath(FFolder.File(L"Program.exe")); }
   ~TProgramFolder() { SetExePath(FSaved); }
-  void Write(const std::string& bytes) { testsupport::WriteFileBytes(GetConfigIPSpecPath(), bytes); }
+  void Write(const std::string& bytes) { testsupport::WriteFileBytes(GetConfigIPRulesPath(), bytes); }
 
  private:
   testsupport::TTempFolder FFolder;
@@ -426,7 +426,7 @@ TEST(DNSCacheConfigFile, ScrambledCopyIsReadWithTheInstallersKey) {
   }
 }
 
-TEST(DNSCacheConfigFile, BuiltInSpecificationIsLoadedUnlessSkipped) {
+TEST(DNSCacheConfigFile, BuiltInRulesIsLoadedUnlessSkipped) {
   TProgramFolder program;
   TFakeResolver fake;
   Fake = &fake;
@@ -478,7 +478,7 @@ std::string FreshName(const char* prefix) {
   return prefix + std::to_string(GetTickCount()) + "-" + std::to_string(++counter) + ".test";
 }
 
-std::unique_ptr<TMemoryStream> FailOverSpec(const std::string& name, int port) {
+std::unique_ptr<TMemoryStream> FailOverRules(const std::string& name, int port) {
   return StreamOf("<Root><IP4FailHost><Domain>" + name + "</Domain><Port>" +
                   std::to_string(port) + "</Port><IP>127.0.0.1</IP></IP4FailHost></Root>");
 }
@@ -490,7 +490,7 @@ TEST(CurlAddrInfoCacheEndToEnd, FreshTestNameReachesLoopbackThroughFailOver) {
   TCurlAddrInfoCache* cache = CurlAddrInfoCache();
   ASSERT_TRUE(cache);
   const std::string name = FreshName("curl");
-  ASSERT_TRUE(cache->LoadScheme(*FailOverSpec(name, server.Port())));
+  ASSERT_TRUE(cache->LoadScheme(*FailOverRules(name, server.Port())));
   TGetResult r = GetHello(name, server.Port());
   ASSERT_TRUE(r.Done);
   EXPECT_EQ(r.Code, 200);
@@ -510,7 +510,7 @@ TEST(CurlAddrInfoCacheEndToEnd, EngineCacheServesTheModuleItIsInstalledOn) {
   TChromeAddrInfoCache* cache = ChromeAddrInfoCache();
   ASSERT_TRUE(cache);
   const std::string name = FreshName("engine");
-  ASSERT_TRUE(cache->LoadScheme(*FailOverSpec(name, server.Port())));
+  ASSERT_TRUE(cache->LoadScheme(*FailOverRules(name, server.Port())));
   TGetResult r = GetHello(name, server.Port());
   EXPECT_EQ(r.Code, 200);
   EXPECT_EQ(r.Body, "hello");

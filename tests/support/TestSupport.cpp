@@ -39,6 +39,17 @@ std::wstring SourcePath(const std::wstring& relative) {
   return std::wstring(VEL_SOURCE_DIR) + L"\\" + relative;
 }
 
+std::wstring ProgramZLibPath() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path);
+  return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"zlib1.dll";
+}
+
+std::wstring PythonCommand(const std::wstring& relativeScript) {
+  return std::wstring(VEL_PYTHON) + L" " + Narrow2Wide(UnixPath(SourcePath(relativeScript)));
+}
+
 std::string UnixPath(const std::wstring& windowsPath) {
   if (windowsPath.size() < 2 || (windowsPath[0] != L'Z' && windowsPath[0] != L'z') ||
       windowsPath[1] != L':')
@@ -95,8 +106,7 @@ TTempFolder::~TTempFolder() { RemoveTree(FPath); }
 
 TPythonServer::TPythonServer(const std::wstring& script, const std::vector<std::wstring>& args) {
   std::wstring portFile = FFolder.File(L"port");
-  std::wstring command = L"/usr/bin/python3 " +
-      Narrow2Wide(UnixPath(SourcePath(L"tests\\support\\" + script))) +
+  std::wstring command = PythonCommand(L"tests\\support\\" + script) +
       L" --port-file " + Narrow2Wide(UnixPath(portFile)) +
       L" --stop-file " + Narrow2Wide(UnixPath(FFolder.File(L"stop")));
   for (const std::wstring& a : args) command += L" " + a;

@@ -13,6 +13,13 @@ namespace testsupport {
 // A file of the source tree, given relative to the repository ("tests\\x").
 std::wstring SourcePath(const std::wstring& relative);
 
+// "zlib1.dll" beside the test program (the build copies it there).
+std::wstring ProgramZLibPath();
+
+// The host's python3 (found when the build was configured) followed by the
+// Unix path of a script of the source tree: the start of a command line.
+std::wstring PythonCommand(const std::wstring& relativeScript);
+
 // The Unix path of a Windows path under drive Z: (wine maps Z: to "/").
 std::string UnixPath(const std::wstring& windowsPath);
 

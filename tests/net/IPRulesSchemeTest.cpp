@@ -1,4 +1,4 @@
-#include "net/IPSpecScheme.h"
+#include "net/IPRulesScheme.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ TAntiBlockDomainInfoDynArray RulesOf(const std::string& xml) {
   return LoadProxyRulesFromStream(s);
 }
 
-TEST(IPSpecRules, ReadsProxyElementsInOrder) {
+TEST(IPRules, ReadsProxyElementsInOrder) {
   auto rules = RulesOf(
       "<Root><Proxy Proxy='p.test:3128' Protocol='https'><Domain>a.test</Domain>"
       "<Domain>b.test</Domain></Proxy>"
@@ -32,7 +32,7 @@ TEST(IPSpecRules, ReadsProxyElementsInOrder) {
   EXPECT_TRUE(rules[1].Direct) << "the last of repeated attributes counts";
 }
 
-TEST(IPSpecRules, OneBadRuleEmptiesTheWholeList) {
+TEST(IPRules, OneBadRuleEmptiesTheWholeList) {
   const char* cases[] = {
       "<Root><Proxy Proxy='p:1'><Domain>a</Domain></Proxy><Proxy Proxy='p:2'/></Root>",
       "<Root><Proxy Proxy='p:1'><Domain>a</Domain></Proxy><Proxy><Domain>b</Domain></Proxy></Root>",
@@ -43,7 +43,7 @@ TEST(IPSpecRules, OneBadRuleEmptiesTheWholeList) {
   for (const char* xml : cases) EXPECT_TRUE(RulesOf(xml).empty()) << xml;
 }
 
-TEST(IPSpecRules, ProxyDescValidatesDirect) {
+TEST(IPRules, ProxyDescValidatesDirect) {
   TXML_Root_Proxy good(L"Proxy"), bad(L"Proxy"), absent(L"Proxy");
   good.AddAttr(std::make_unique<TNOMAttr>(L"Direct", L"1", 0));
   bad.AddAttr(std::make_unique<TNOMAttr>(L"Direct", L"yes", 0));
@@ -52,7 +52,7 @@ TEST(IPSpecRules, ProxyDescValidatesDirect) {
   EXPECT_TRUE(absent.Validate());
 }
 
-TEST(IPSpecRules, Matching) {
+TEST(IPRules, Matching) {
   TAntiBlockDomainInfo proxy{"", {"example.com"}, "p:1", false};
   TAntiBlockDomainInfo direct{"", {".example.com"}, "10.0.0.1", true};
   TAntiBlockDomainInfo httpOnly{"http", {"example.com"}, "p:1", false};
@@ -166,9 +166,9 @@ TEST(ProxyAutoConfig, RulesThatCouldInjectScriptAreLeftOut) {
 }
 
 // Without "configIPSpec.xml" the rules come from the built-in resource.
-TEST(IPSpecRules, BuiltInSpecificationIsTheFallback) {
-  ASSERT_FALSE(FileExistsTimed(GetConfigIPSpecPath())) << "the test folder holds no copy";
-  auto builtIn = OpenBuiltInIPSpec();
+TEST(IPRules, BuiltInRulesIsTheFallback) {
+  ASSERT_FALSE(FileExistsTimed(GetConfigIPRulesPath())) << "the test folder holds no copy";
+  auto builtIn = OpenBuiltInIPRules();
   ASSERT_TRUE(builtIn) << "IPSPEC.XML is linked into the test program";
   ClearAntiBlockDomains();
   const auto& rules = LoadAntiBlockDomains();

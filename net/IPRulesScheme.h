@@ -1,4 +1,4 @@
-// IPSpecScheme: the IP specification, a small XML document that tells the
+// IPRulesScheme: the IP rules, a small XML document that tells the
 // network layer how to reach the game's servers on networks that block or
 // misresolve them:
 //   <Root>
@@ -13,7 +13,7 @@
 // valid-host and direct entries.
 //
 // Sources: the built-in RCDATA resource "IPSPEC.XML" of the program and the
-// downloaded copy "configIPSpec.xml" beside the program (GetConfigIPSpecPath,
+// downloaded copy "configIPSpec.xml" beside the program (GetConfigIPRulesPath,
 // read through the scrambled container with the DNS cache's container key),
 // which takes precedence.
 //
@@ -124,8 +124,8 @@ class TXML_Root : public TNOMNode {
 };
 
 // The class map of a document: "Root" -> TXML_Root.
-const TNOMNodeClassMap* IPSpecClassMap();
-constexpr int32_t IPSpecClassMapCount = 1;
+const TNOMNodeClassMap* IPRulesClassMap();
+constexpr int32_t IPRulesClassMapCount = 1;
 
 // ---------------------------------------------------------------- proxy rules
 
@@ -165,6 +165,6 @@ void BuildProxyAutoConfig(std::wstring& url);
 // The script text alone (lines joined with CR LF), for BuildProxyAutoConfigFrom.
 std::string BuildProxyAutoConfigScript(const TAntiBlockDomainInfoDynArray& rules);
 
-// The built-in specification: the RCDATA resource "IPSPEC.XML" of the
+// The built-in rules: the RCDATA resource "IPSPEC.XML" of the
 // program; null when the program carries none.
-std::unique_ptr<TStream> OpenBuiltInIPSpec();
+std::unique_ptr<TStream> OpenBuiltInIPRules();

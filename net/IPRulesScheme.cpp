@@ -1,4 +1,4 @@
-#include "net/IPSpecScheme.h"
+#include "net/IPRulesScheme.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-const wchar_t* const LogTag = L"IPSpecScheme";
+const wchar_t* const LogTag = L"IPRulesScheme";
 
 template <class TList, class TItem>
 int32_t AddTyped(TNOMNode& self, std::unique_ptr<TNOMNode> node, TList& list) {
@@ -131,7 +131,7 @@ int32_t TXML_Root::AddChildNode(std::unique_ptr<TNOMNode> node) {
   return index;
 }
 
-const TNOMNodeClassMap* IPSpecClassMap() {
+const TNOMNodeClassMap* IPRulesClassMap() {
   static const TNOMNodeClassMap Map[] = {{L"Root", NewNOMNode<TXML_Root>}};
   return Map;
 }
@@ -161,7 +161,7 @@ TAntiBlockDomainInfoDynArray LoadProxyRulesFromStream(TStream& stream) {
   try {
     std::wstring error;
     std::unique_ptr<TNOMNode> root =
-        LoadNOMTree(stream, error, IPSpecClassMap(), IPSpecClassMapCount, 0);
+        LoadNOMTree(stream, error, IPRulesClassMap(), IPRulesClassMapCount, 0);
     if (!root) {
       GlobalDebug().Error(error, LogTag);
       return {};
@@ -178,7 +178,7 @@ TAntiBlockDomainInfoDynArray LoadProxyRulesFromStream(TStream& stream) {
   }
 }
 
-std::unique_ptr<TStream> OpenBuiltInIPSpec() {
+std::unique_ptr<TStream> OpenBuiltInIPRules() {
   HMODULE module = GetModuleHandleW(nullptr);
   if (!FindResourceW(module, L"IPSPEC.XML", MAKEINTRESOURCEW(10))) return nullptr;
   return std::make_unique<TResourceStream>(module, L"IPSPEC.XML", MAKEINTRESOURCEW(10));
@@ -187,9 +187,9 @@ std::unique_ptr<TStream> OpenBuiltInIPSpec() {
 const TAntiBlockDomainInfoDynArray& LoadAntiBlockDomains() {
   TAntiBlockDomainInfoDynArray& rules = ProcessRules();
   if (rules.empty()) {
-    if (auto file = OpenFileStream(GetConfigIPSpecPath(), fomRead)) {
+    if (auto file = OpenFileStream(GetConfigIPRulesPath(), fomRead)) {
       try {
-        if (auto plain = ReadScrambledStream(*file, IPSpecContainerKey()))
+        if (auto plain = ReadScrambledStream(*file, IPRulesContainerKey()))
           rules = LoadProxyRulesFromStream(*plain);
       } catch (const std::exception& e) {
         GlobalDebug().Exception(&e, LogTag);
@@ -198,7 +198,7 @@ const TAntiBlockDomainInfoDynArray& LoadAntiBlockDomains() {
   }
   if (rules.empty()) {
     try {
-      if (auto builtIn = OpenBuiltInIPSpec()) rules = LoadProxyRulesFromStream(*builtIn);
+      if (auto builtIn = OpenBuiltInIPRules()) rules = LoadProxyRulesFromStream(*builtIn);
     } catch (const std::exception& e) {
       GlobalDebug().Exception(&e, LogTag);
     }
