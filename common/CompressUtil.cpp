@@ -160,19 +160,18 @@ int32_t TZLibDecompressStream::Read(void* buffer, int32_t count) {
   FZ.next_out = static_cast<uint8_t*>(buffer);
   FZ.avail_out = static_cast<unsigned int>(count);
   while (FZ.avail_out > 0) {
+    bool sourceEnded = false;  // then inflate gives whatever it still holds
     if (FZ.avail_in == 0) {
       int32_t n = FStream->Read(FBuffer, FBufferSize);
-      if (n <= 0) {  // no more input: whatever inflate still holds
-        FEnded = CheckZLibResult(ZLib.inflate(&FZ, zlibNoFlush)) == zlibStreamEnd;
-        DoProgress();
-        break;
+      sourceEnded = n <= 0;
+      if (!sourceEnded) {
+        FZ.next_in = FBuffer;
+        FZ.avail_in = static_cast<unsigned int>(n);
       }
-      FZ.next_in = FBuffer;
-      FZ.avail_in = static_cast<unsigned int>(n);
     }
     FEnded = CheckZLibResult(ZLib.inflate(&FZ, zlibNoFlush)) == zlibStreamEnd;
     DoProgress();
-    if (FEnded) break;
+    if (FEnded || sourceEnded) break;
   }
   int32_t produced = count - static_cast<int32_t>(FZ.avail_out);
   FProduced += produced;

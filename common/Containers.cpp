@@ -244,42 +244,12 @@ void TList::SetCount(int32_t n) {
   }
 }
 
-void TList::QuickSort(int32_t l, int32_t r, const TListSortCompare& compare) {
-  while (l < r) {
-    if (r == l + 1) {
-      if (compare(FItems[l], FItems[r]) > 0) std::swap(FItems[l], FItems[r]);
-      return;
-    }
-    int32_t p = static_cast<int32_t>(
-        (static_cast<uint32_t>(l) + static_cast<uint32_t>(r)) >> 1);
-    int32_t i = l;
-    int32_t j = r;
-    do {
-      while (i != p && compare(FItems[i], FItems[p]) < 0) ++i;
-      while (j != p && compare(FItems[j], FItems[p]) > 0) --j;
-      if (i <= j) {
-        if (i != j) std::swap(FItems[i], FItems[j]);
-        if (p == i)
-          p = j;
-        else if (p == j)
-          p = i;
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-    // Recurse into the smaller part, loop on the larger.
-    if (j - l < r - i) {
-      if (l < j) QuickSort(l, j, compare);
-      l = i;
-    } else {
-      if (i < r) QuickSort(i, r, compare);
-      r = j;
-    }
-  }
-}
-
 void TList::Sort(const TListSortCompare& compare) {
-  if (FCount > 1) QuickSort(0, FCount - 1, compare);
+  auto compareAt = [&](int32_t i, int32_t j) {
+    return compare(FItems[i], FItems[j]);
+  };
+  auto exchange = [&](int32_t i, int32_t j) { std::swap(FItems[i], FItems[j]); };
+  if (FCount > 1) QuickSortRange(0, FCount - 1, compareAt, exchange);
 }
 
 void TList::FreeObjectsAndClear() {

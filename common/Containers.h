@@ -6,7 +6,9 @@
 //   TBits                       growable bit array;
 //   TOrderedListGen             key-ordered list of (key, value) pairs,
 //                               TIntegerOrderedList for 32-bit keys;
-//   integer-array helpers.
+//   integer-array helpers;
+//   QuickSortRange / FindSortedIndex  the sort and binary search shared by
+//                               the lists here and the string lists.
 //
 // Ownership: lists and queues do not own the pointers they carry; only the
 // free-and-clear helpers delete them, each as a TObject (see BaseObject.h).
@@ -46,6 +48,74 @@ enum TDuplicates : uint8_t;
 // Growth of the library's growable arrays: capacity c becomes c + c/4 when
 // c > 64, c + 16 when c is 9..64, c + 4 when c <= 8.
 int32_t GrowListCapacity(int32_t capacity);
+
+// ---------------------------------------------------------------- sort and search
+
+// Quicksort (not stable) of the entries l..r of an indexed container, shared
+// by TList and the string lists: compare(i, j) answers negative, 0 or
+// positive for the entries at i and j; exchange(i, j) swaps them. Recurses
+// into the smaller part and loops on the larger.
+template <class Compare, class Exchange>
+void QuickSortRange(int32_t l, int32_t r, Compare& compare, Exchange& exchange) {
+  while (l < r) {
+    if (r == l + 1) {
+      if (compare(l, r) > 0) exchange(l, r);
+      return;
+    }
+    int32_t p = static_cast<int32_t>(
+        (static_cast<uint32_t>(l) + static_cast<uint32_t>(r)) >> 1);
+    int32_t i = l;
+    int32_t j = r;
+    do {
+      while (i != p && compare(i, p) < 0) ++i;
+      while (j != p && compare(j, p) > 0) --j;
+      if (i <= j) {
+        if (i != j) exchange(i, j);
+        if (p == i)
+          p = j;
+        else if (p == j)
+          p = i;
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (j - l < r - i) {
+      if (l < j) QuickSortRange(l, j, compare, exchange);
+      l = i;
+    } else {
+      if (i < r) QuickSortRange(i, r, compare, exchange);
+      r = j;
+    }
+  }
+}
+
+// Binary search of count sorted entries, shared by TOrderedListGen and the
+// string lists: compareAt(i) answers the entry at i against the key. True
+// when found; index is an equal entry (the first of several when
+// firstOfEqual) or the insertion point.
+template <class CompareAt>
+bool FindSortedIndex(int32_t count, bool firstOfEqual, CompareAt&& compareAt,
+                     int32_t& index) {
+  int32_t lo = 0;
+  int32_t hi = count - 1;
+  bool found = false;
+  while (lo <= hi) {
+    int32_t mid = static_cast<int32_t>(
+        (static_cast<uint32_t>(lo) + static_cast<uint32_t>(hi)) >> 1);
+    int32_t c = compareAt(mid);
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      if (c == 0) {
+        found = true;
+        if (!firstOfEqual) lo = mid;
+      }
+    }
+  }
+  index = lo;
+  return found;
+}
 
 // ---------------------------------------------------------------- FIFO
 
@@ -177,7 +247,6 @@ class TList : public TObject {
 
  protected:
   void CheckIndex(int32_t index, int32_t limit) const;
-  void QuickSort(int32_t l, int32_t r, const TListSortCompare& compare);
 
   TPointerList FItems;  // size() == capacity
   int32_t FCount = 0;
@@ -288,26 +357,10 @@ class TOrderedListGen : public TObject {
   // Binary search: true when found; index is the equal pair (the first of
   // several with dupAccept) or the insertion point.
   bool Find(const K& key, int32_t& index) const {
-    int32_t lo = 0;
-    int32_t hi = FCount - 1;
-    bool found = false;
-    while (lo <= hi) {
-      int32_t mid = static_cast<int32_t>(
-          (static_cast<uint32_t>(lo) + static_cast<uint32_t>(hi)) >> 1);
-      int32_t c = CompareKeys(FItems[mid].Key, key);
-      if (c < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid - 1;
-        if (c == 0) {
-          found = true;
-          if (static_cast<uint8_t>(FDuplicates) != containers_detail::DupAccept)
-            lo = mid;
-        }
-      }
-    }
-    index = lo;
-    return found;
+    return FindSortedIndex(
+        FCount,
+        static_cast<uint8_t>(FDuplicates) == containers_detail::DupAccept,
+        [&](int32_t i) { return CompareKeys(FItems[i].Key, key); }, index);
   }
 
   // Count 0 and the item array released (when there are items).

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/DebugSysUtil.h"
+#include "common/Exceptions.h"
 #include "common/Sync.h"
 
 std::atomic<uint8_t> StackCaptureOptions{scoStackAtRaise | scoFramesAtRaise | scoRawWalk};
@@ -25,17 +26,6 @@ const uint8_t* PeNtHeadersOfSize(HMODULE module, size_t size) {
       signature != IMAGE_NT_SIGNATURE)
     return nullptr;
   return nt;
-}
-
-std::string ToUtf8(const std::wstring& s) {
-  if (s.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
 }
 
 // The process-wide holder of the kept module list.
@@ -95,7 +85,7 @@ const IMAGE_SECTION_HEADER* PeFindSection(HMODULE module, const std::wstring& na
   const IMAGE_NT_HEADERS32* nt = PeNtHeaders32(module);
   if (!nt) return nullptr;
   char wanted[IMAGE_SIZEOF_SHORT_NAME] = {};
-  const std::string utf8 = ToUtf8(name);
+  const std::string utf8 = ExceptionTextToUtf8(name);
   std::memcpy(wanted, utf8.data(), std::min<size_t>(utf8.size(), sizeof(wanted)));
   const IMAGE_SECTION_HEADER* section = PeSectionHeaders(nt);
   const int count = nt->FileHeader.NumberOfSections;
@@ -141,22 +131,25 @@ void TModuleInfoList::AddModule(const void* address, bool systemModule) {
   FItems.push_back(std::move(info));
 }
 
-void TModuleInfoList::AddIfMissing(const void* address, bool systemModule) {
-  const auto a = reinterpret_cast<uintptr_t>(address);
-  for (const auto& item : FItems)
-    if (item->StartAddr <= a && a <= item->EndAddr) return;
-  AddModule(address, systemModule);
-}
-
-const TModuleInfo* TModuleInfoList::FindModule(const void* address) {
+const TModuleInfo* TModuleInfoList::FindListed(const void* address) const {
   const auto a = reinterpret_cast<uintptr_t>(address);
   for (const auto& item : FItems)
     if (item->StartAddr <= a && a <= item->EndAddr) return item.get();
+  return nullptr;
+}
+
+void TModuleInfoList::AddIfMissing(const void* address, bool systemModule) {
+  if (!FindListed(address)) AddModule(address, systemModule);
+}
+
+const TModuleInfo* TModuleInfoList::FindModule(const void* address) {
+  if (const TModuleInfo* listed = FindListed(address)) return listed;
   if (!FDynamicBuild || !address) return nullptr;
   const size_t before = FItems.size();
   AddModule(address, false);
   if (FItems.size() == before) return nullptr;
   const TModuleInfo* added = FItems.back().get();
+  const auto a = reinterpret_cast<uintptr_t>(address);
   return added->StartAddr <= a && a <= added->EndAddr ? added : nullptr;
 }
 

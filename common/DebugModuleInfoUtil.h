@@ -83,6 +83,9 @@ class TModuleInfoList : public TObject {
   bool SystemModulesOnly() const { return FSystemModulesOnly; }
 
  private:
+  // The first listed module holding the address, or null (never adds).
+  const TModuleInfo* FindListed(const void* address) const;
+
   std::vector<std::unique_ptr<TModuleInfo>> FItems;
   bool FDynamicBuild;
   bool FSystemModulesOnly;

@@ -17,7 +17,8 @@ using TSymAddr = DWORD64;
 using TSymAddr = DWORD;
 #endif
 
-struct TSymModuleInfoW {
+template <class TChar>
+struct TSymModuleInfo {
   DWORD SizeOfStruct;
   TSymAddr BaseOfImage;
   DWORD ImageSize;
@@ -25,23 +26,12 @@ struct TSymModuleInfoW {
   DWORD CheckSum;
   DWORD NumSyms;
   DWORD SymType;
-  WCHAR ModuleName[32];
-  WCHAR ImageName[256];
-  WCHAR LoadedImageName[256];
+  TChar ModuleName[32];
+  TChar ImageName[256];
+  TChar LoadedImageName[256];
 };
-
-struct TSymModuleInfoA {
-  DWORD SizeOfStruct;
-  TSymAddr BaseOfImage;
-  DWORD ImageSize;
-  DWORD TimeDateStamp;
-  DWORD CheckSum;
-  DWORD NumSyms;
-  DWORD SymType;
-  CHAR ModuleName[32];
-  CHAR ImageName[256];
-  CHAR LoadedImageName[256];
-};
+using TSymModuleInfoW = TSymModuleInfo<WCHAR>;
+using TSymModuleInfoA = TSymModuleInfo<CHAR>;
 
 template <class TChar>
 struct TSymSymbol {
@@ -151,6 +141,53 @@ std::string WideToAnsi(const std::wstring& s) {
 
 TSymAddr AddressOf(const void* p) { return static_cast<TSymAddr>(reinterpret_cast<uintptr_t>(p)); }
 
+// The engine's texts in either form, as wide text.
+std::wstring EngineText(const WCHAR* s) { return s ? s : L""; }
+std::wstring EngineText(const CHAR* s) { return AnsiToWide(s); }
+
+// One call of the wide or the ANSI form of each query; the record differs
+// only in its character type.
+template <class TChar>
+bool QueryModuleInfo(BOOL(WINAPI* query)(HANDLE, TSymAddr, TSymModuleInfo<TChar>*), HANDLE process,
+                     HMODULE module, uint64_t& baseOfImage, uint32_t& symType) {
+  TSymModuleInfo<TChar> info{};
+  info.SizeOfStruct = sizeof(info);
+  if (!query(process, AddressOf(module), &info)) return false;
+  baseOfImage = info.BaseOfImage;
+  symType = info.SymType;
+  return true;
+}
+
+template <class TChar>
+bool QuerySymbol(BOOL(WINAPI* query)(HANDLE, TSymAddr, TSymAddr*, TSymSymbol<TChar>*),
+                 HANDLE process, const void* address, uint64_t& displacement,
+                 std::wstring& name) {
+  std::vector<uint8_t> buffer(offsetof(TSymSymbol<TChar>, Name) +
+                              sizeof(TChar) * (MaxSymbolName + 1));
+  auto* symbol = reinterpret_cast<TSymSymbol<TChar>*>(buffer.data());
+  symbol->SizeOfStruct = sizeof(TSymSymbol<TChar>);
+  symbol->MaxNameLength = MaxSymbolName;
+  TSymAddr offset = 0;
+  if (!query(process, AddressOf(address), &offset, symbol)) return false;
+  name = EngineText(symbol->Name);
+  displacement = offset;
+  return true;
+}
+
+template <class TChar>
+bool QueryLine(BOOL(WINAPI* query)(HANDLE, TSymAddr, PDWORD, TSymLine<TChar>*), HANDLE process,
+               const void* address, std::wstring& fileName, uint32_t& displacement,
+               uint32_t& lineNumber) {
+  TSymLine<TChar> line{};
+  line.SizeOfStruct = sizeof(line);
+  DWORD offset = 0;
+  if (!query(process, AddressOf(address), &offset, &line)) return false;
+  fileName = EngineText(line.FileName);
+  lineNumber = line.LineNumber;
+  displacement = offset;
+  return true;
+}
+
 }  // namespace
 
 std::wstring SetSymbolEngineDllName(const std::wstring& fileName) {
@@ -248,22 +285,10 @@ bool SymbolModuleInfo(HANDLE process, HMODULE module, uint64_t& baseOfImage,
   std::lock_guard<std::recursive_mutex> lock(s.Lock);
   baseOfImage = 0;
   symType = 0;
-  if (s.Engine.SymGetModuleInfoW) {
-    TSymModuleInfoW info{};
-    info.SizeOfStruct = sizeof(info);
-    if (!s.Engine.SymGetModuleInfoW(process, AddressOf(module), &info)) return false;
-    baseOfImage = info.BaseOfImage;
-    symType = info.SymType;
-    return true;
-  }
-  if (s.Engine.SymGetModuleInfo) {
-    TSymModuleInfoA info{};
-    info.SizeOfStruct = sizeof(info);
-    if (!s.Engine.SymGetModuleInfo(process, AddressOf(module), &info)) return false;
-    baseOfImage = info.BaseOfImage;
-    symType = info.SymType;
-    return true;
-  }
+  if (s.Engine.SymGetModuleInfoW)
+    return QueryModuleInfo(s.Engine.SymGetModuleInfoW, process, module, baseOfImage, symType);
+  if (s.Engine.SymGetModuleInfo)
+    return QueryModuleInfo(s.Engine.SymGetModuleInfo, process, module, baseOfImage, symType);
   return false;
 }
 
@@ -273,26 +298,11 @@ bool SymbolFromAddr(HANDLE process, const void* address, uint64_t& displacement,
   std::lock_guard<std::recursive_mutex> lock(s.Lock);
   displacement = 0;
   name.clear();
-  TSymAddr offset = 0;
-  if (s.Engine.SymGetSymFromAddrW) {
-    std::vector<uint8_t> buffer(offsetof(TSymSymbol<WCHAR>, Name) + 2 * (MaxSymbolName + 1));
-    auto* symbol = reinterpret_cast<TSymSymbol<WCHAR>*>(buffer.data());
-    symbol->SizeOfStruct = sizeof(TSymSymbol<WCHAR>);
-    symbol->MaxNameLength = MaxSymbolName;
-    if (!s.Engine.SymGetSymFromAddrW(process, AddressOf(address), &offset, symbol)) return false;
-    name = symbol->Name;
-  } else if (s.Engine.SymGetSymFromAddr) {
-    std::vector<uint8_t> buffer(offsetof(TSymSymbol<CHAR>, Name) + MaxSymbolName + 1);
-    auto* symbol = reinterpret_cast<TSymSymbol<CHAR>*>(buffer.data());
-    symbol->SizeOfStruct = sizeof(TSymSymbol<CHAR>);
-    symbol->MaxNameLength = MaxSymbolName;
-    if (!s.Engine.SymGetSymFromAddr(process, AddressOf(address), &offset, symbol)) return false;
-    name = AnsiToWide(symbol->Name);
-  } else {
-    return false;
-  }
-  displacement = offset;
-  return true;
+  if (s.Engine.SymGetSymFromAddrW)
+    return QuerySymbol(s.Engine.SymGetSymFromAddrW, process, address, displacement, name);
+  if (s.Engine.SymGetSymFromAddr)
+    return QuerySymbol(s.Engine.SymGetSymFromAddr, process, address, displacement, name);
+  return false;
 }
 
 bool LineFromAddr(HANDLE process, const void* address, std::wstring& fileName,
@@ -302,24 +312,13 @@ bool LineFromAddr(HANDLE process, const void* address, std::wstring& fileName,
   fileName.clear();
   displacement = 0;
   lineNumber = 0;
-  DWORD offset = 0;
-  if (s.Engine.SymGetLineFromAddrW) {
-    TSymLine<WCHAR> line{};
-    line.SizeOfStruct = sizeof(line);
-    if (!s.Engine.SymGetLineFromAddrW(process, AddressOf(address), &offset, &line)) return false;
-    fileName = line.FileName ? line.FileName : L"";
-    lineNumber = line.LineNumber;
-  } else if (s.Engine.SymGetLineFromAddr) {
-    TSymLine<CHAR> line{};
-    line.SizeOfStruct = sizeof(line);
-    if (!s.Engine.SymGetLineFromAddr(process, AddressOf(address), &offset, &line)) return false;
-    fileName = AnsiToWide(line.FileName);
-    lineNumber = line.LineNumber;
-  } else {
-    return false;
-  }
-  displacement = offset;
-  return true;
+  if (s.Engine.SymGetLineFromAddrW)
+    return QueryLine(s.Engine.SymGetLineFromAddrW, process, address, fileName, displacement,
+                     lineNumber);
+  if (s.Engine.SymGetLineFromAddr)
+    return QueryLine(s.Engine.SymGetLineFromAddr, process, address, fileName, displacement,
+                     lineNumber);
+  return false;
 }
 
 bool LoadSymbolModule(HANDLE process, HMODULE module) {

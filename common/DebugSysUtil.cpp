@@ -2,6 +2,8 @@
 
 #include <winternl.h>
 
+#include <cstring>
+
 namespace {
 
 constexpr DWORD ReadableProtections = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
@@ -123,11 +125,5 @@ bool SameTextAnsi(const char* a, const char* b, int32_t count, bool ignoreCase) 
 }
 
 int32_t StrLCompAnsi(const char* a, const char* b, size_t maxCount) {
-  for (size_t i = 0; i < maxCount; ++i) {
-    const auto ca = static_cast<unsigned char>(a[i]);
-    const auto cb = static_cast<unsigned char>(b[i]);
-    if (ca != cb) return static_cast<int32_t>(ca) - static_cast<int32_t>(cb);
-    if (ca == 0) break;
-  }
-  return 0;
+  return std::strncmp(a, b, maxCount);  // unsigned bytes, up to a 0
 }

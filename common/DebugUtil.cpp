@@ -1,6 +1,5 @@
 #include "common/DebugUtil.h"
 
-#include <cxxabi.h>
 #include <malloc.h>
 #include <psapi.h>
 
@@ -59,11 +58,7 @@ TDateTime SystemTimeToDateTimeValue(const SYSTEMTIME& t) {
 
 std::wstring ExceptionClassName(const std::exception& e) {
   if (auto* own = dynamic_cast<const ::Exception*>(&e)) return own->ClassName();
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(
-      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  return Utf8ToText(status == 0 && demangled ? demangled.get() : mangled);
+  return DemangledTypeName(typeid(e));
 }
 
 std::wstring ExceptionMessage(const std::exception& e) {

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cxxabi.h>
-#include <typeinfo>
 
 namespace {
 
@@ -56,12 +55,17 @@ Exception::Exception(const std::wstring& message)
 Exception::Exception(const wchar_t* message)
     : Exception(std::wstring(message ? message : L"")) {}
 
-std::wstring Exception::ClassName() const {
-  const char* mangled = typeid(*this).name();
+std::wstring DemangledTypeName(const std::type_info& type) {
+  const char* mangled = type.name();
   int status = 0;
   char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
   std::wstring name = AsciiToWide(status == 0 && demangled ? demangled : mangled);
   std::free(demangled);
+  return name;
+}
+
+std::wstring Exception::ClassName() const {
+  std::wstring name = DemangledTypeName(typeid(*this));
   // Unqualified: drop namespaces.
   size_t colon = name.rfind(L"::");
   if (colon != std::wstring::npos) name.erase(0, colon + 2);

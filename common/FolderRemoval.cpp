@@ -25,6 +25,15 @@ bool PathExists(const std::wstring& path) {
   return FileExistsTimed(path) || FolderExistsTimed(path);
 }
 
+// The first of nameFor(L"1"), nameFor(L"2"), ... that does not exist yet.
+template <class NameFor>
+std::wstring FirstFreeName(NameFor nameFor) {
+  for (uint64_t i = 1;; ++i) {
+    std::wstring name = nameFor(UInt64ToText(i));
+    if (!PathExists(name)) return name;
+  }
+}
+
 // path is folder itself or lies inside it (case ignored).
 bool IsSameOrInside(const std::wstring& folder, const std::wstring& path) {
   const std::wstring f = ExcludeTrailingSlash(folder);
@@ -62,13 +71,9 @@ std::wstring TTreeRemoval::AsideStem(const std::wstring& item) {
   const std::wstring count = UInt64ToText(static_cast<uint64_t>(Counter));
   if (CompareFileNames(drive, TempDrive) == 0) return TempPrefix + count;
   if (AsideFolder.empty()) {
-    const std::wstring base = ExcludeTrailingSlash(ExpandPath(Root));
-    std::wstring candidate;
-    for (uint64_t i = 1;; ++i) {
-      candidate = base + L".DEL" + UInt64ToText(i);
-      if (!PathExists(candidate)) break;
-    }
-    AsideFolder = IncludeTrailingSlash(candidate);
+    const std::wstring base = ExcludeTrailingSlash(ExpandPath(Root)) + L".DEL";
+    AsideFolder =
+        IncludeTrailingSlash(FirstFreeName([&](const std::wstring& n) { return base + n; }));
     AddToDeleteOnExit(AsideFolder, true);
     ForceFolder(AsideFolder);
   }
@@ -80,11 +85,8 @@ bool TTreeRemoval::MoveAside(bool isFolder, std::wstring item) {
   ++Counter;
   item = ExcludeTrailingSlash(item);
   const std::wstring stem = AsideStem(item);
-  std::wstring target;
-  for (uint64_t j = 1;; ++j) {
-    target = stem + UInt64ToText(j);
-    if (!PathExists(target)) break;
-  }
+  const std::wstring target =
+      FirstFreeName([&](const std::wstring& n) { return stem + n; });
   if (!Ops().MoveReplacing(item, target)) return Ops().DeleteAtRestart(item);
   if (!Ops().DeleteAtRestart(target)) AddToDeleteOnExit(target, isFolder);
   return true;
@@ -188,11 +190,8 @@ std::wstring WriteFolderRemovalScript(const std::vector<std::wstring>& folders) 
     if (FolderExistsTimed(path)) kept.push_back(ReplaceAll(path, L"%", L"%%", false));
   }
   if (kept.empty()) return std::wstring();
-  std::wstring name;
-  for (uint64_t i = 1;; ++i) {
-    name = temp + L"DelMe" + UInt64ToText(i) + L".cmd";
-    if (!PathExists(name)) break;
-  }
+  const std::wstring name =
+      FirstFreeName([&](const std::wstring& n) { return temp + L"DelMe" + n + L".cmd"; });
   const std::string bytes = ScriptText(kept);
   HANDLE h = FileOpenByMode(name, fomCreate);
   if (h == INVALID_HANDLE_VALUE) return std::wstring();

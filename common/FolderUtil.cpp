@@ -10,6 +10,7 @@
 #include "common/FileUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/SysInfoUtil.h"
 #include "common/TextUtil.h"
 
 namespace {
@@ -349,10 +350,7 @@ uint64_t TInstallFolderHelper::GetFreeSpace() {
 
 std::wstring TInstallFolderHelper::VolumeRoot() const {
   // The volume's mount point, else the drive or share of the folder.
-  wchar_t volume[MAX_PATH + 1] = {};
-  std::wstring root;
-  if (GetVolumePathNameW(FFolder.c_str(), volume, MAX_PATH + 1))
-    root = ExcludeTrailingSlash(volume);
+  std::wstring root = ExcludeTrailingSlash(GetVolumePathText(FFolder));
   if (root.empty()) root = UpperCaseText(DriveOrSharePart(FFolder));
   return root + L"\\";
 }

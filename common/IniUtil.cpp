@@ -375,27 +375,15 @@ void TUnicodeIniFile::ParseLines(const TUnicodeStringList& lines) {
   Clear();
   THashedUnicodeStringList* current = nullptr;
   for (int32_t i = 0; i < lines.Count(); ++i) {
+    // SetText splits at every character IsLineBreak knows, so no line holds
+    // one.
     const std::wstring& line = lines.Get(i);
-    // The trimmed text, cut at a line break, as [first, last).
-    size_t first = 0, last = line.size();
-    while (first < last && line[first] <= L' ') ++first;
-    while (last > first && line[last - 1] <= L' ') --last;
-    for (size_t j = first; j < last; ++j)
-      if (IsLineBreak(line[j])) {
-        last = j;
-        break;
-      }
-    if (first == last) continue;
-    if (last - first >= 2 && line[first] == L'[' && line[last - 1] == L']') {
-      current = AddSection(TrimControl(line.substr(first + 1, last - first - 2)));
-    } else if (current) {
-      // Lines come split at every break, so the cut rarely copies.
-      const size_t cut = std::find_if(line.begin(), line.end(), IsLineBreak) - line.begin();
-      if (cut == line.size())
-        AddStoredLine(*current, line);
-      else
-        AddStoredLine(*current, line.substr(0, cut));
-    }
+    const std::wstring trimmed = TrimControl(line);
+    if (trimmed.empty()) continue;
+    if (trimmed.size() >= 2 && trimmed.front() == L'[' && trimmed.back() == L']')
+      current = AddSection(TrimControl(trimmed.substr(1, trimmed.size() - 2)));
+    else if (current)
+      AddStoredLine(*current, line);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -104,6 +105,13 @@ void AppendCodePoint(std::wstring& out, uint32_t value) {
   }
 }
 
+// The predefined entities; the writer uses the first three only in its
+// minimal escaping.
+const struct {
+  const wchar_t* Name;
+  wchar_t Char;
+} XmlEntities[] = {{L"amp", L'&'}, {L"lt", L'<'}, {L"gt", L'>'}, {L"apos", L'\''}, {L"quot", L'"'}};
+
 int HexDigit(wchar_t c) {
   if (c >= L'0' && c <= L'9') return c - L'0';
   if (c >= L'a' && c <= L'f') return c - L'a' + 10;
@@ -116,12 +124,8 @@ int HexDigit(wchar_t c) {
 // ---------------------------------------------------------------- events
 
 uint32_t TUnserializeEvents::GetEntity(const std::wstring& name) {
-  static const struct {
-    const wchar_t* Name;
-    uint32_t Code;
-  } entities[] = {{L"amp", 38}, {L"lt", 60}, {L"gt", 62}, {L"apos", 39}, {L"quot", 34}};
-  for (const auto& entity : entities)
-    if (name == entity.Name) return entity.Code;
+  for (const auto& entity : XmlEntities)
+    if (name == entity.Name) return entity.Char;
   return 0;
 }
 
@@ -129,8 +133,7 @@ uint32_t TUnserializeEvents::GetEntity(const std::wstring& name) {
 
 TXMLReader::TXMLReader(TStream& stream, TUnserializeEvents& events)
     : FDecoder(&TXMLReader::DecodeUTF8), FEvents(events), FStream(stream) {
-  FStartPosition = stream.GetPosition();
-  FByteCount = std::max<int64_t>(0, stream.GetStreamSize() - FStartPosition);
+  FByteCount = std::max<int64_t>(0, stream.GetStreamSize() - stream.GetPosition());
   FBufferSize = static_cast<int32_t>(std::clamp<int64_t>(FByteCount, 255, 0x40000));
 }
 
@@ -741,8 +744,6 @@ std::unique_ptr<TNOMNode> LoadNOMTree(TStream& stream, std::wstring& errorText,
 
 namespace {
 
-const wchar_t* const EntityNames[] = {L"amp", L"lt", L"gt", L"apos", L"quot"};
-
 // The code point starting at text[i] (advancing i past a surrogate pair);
 // U+FFFD for an unpaired surrogate.
 uint32_t NextCodePoint(const std::wstring& text, size_t& i) {
@@ -813,27 +814,19 @@ bool TNOMXmlWriter::LineBreak() {
   return true;
 }
 
-void TNOMXmlWriter::Text(const std::wstring& text) {
-  for (size_t i = 0; i < text.size(); ++i) AppendUtf8(FOut, NextCodePoint(text, i));
-}
+void TNOMXmlWriter::Text(const std::wstring& text) { FOut += ExceptionTextToUtf8(text); }
 
 void TNOMXmlWriter::Escaped(const std::wstring& value, bool attribute) {
-  const int entityCount = (FFlags & nxwEscapeMinimal) ? 3 : 5;
+  const int all = static_cast<int>(std::size(XmlEntities));
+  const int entityCount = (FFlags & nxwEscapeMinimal) ? 3 : all;
   for (size_t i = 0; i < value.size(); ++i) {
     uint32_t c = NextCodePoint(value, i);
-    int entity = -1;
-    switch (c) {
-      case L'&': entity = 0; break;
-      case L'<': entity = 1; break;
-      case L'>': entity = 2; break;
-      case L'\'': entity = 3; break;
-      case L'"': entity = 4; break;
-    }
+    int entity = 0;
+    while (entity < all && static_cast<uint32_t>(XmlEntities[entity].Char) != c) ++entity;
     // A double quote always ends an attribute value unless escaped.
-    if (entity >= entityCount && !(attribute && entity == 4)) entity = -1;
-    if (entity >= 0) {
+    if (entity < entityCount || (attribute && c == L'"')) {
       FOut += '&';
-      Text(EntityNames[entity]);
+      Text(XmlEntities[entity].Name);
       FOut += ';';
     } else if (c == 9 || c == 10 || c == 13) {
       FOut += "&#" + std::to_string(c) + ";";

@@ -158,7 +158,6 @@ class TXMLReader : public TObject {
   int32_t FColumn = 0;
   TStream& FStream;
   int64_t FByteCount = 0;
-  int64_t FStartPosition = 0;
   std::string FBuffer;
   int32_t FBufferPos = 0;
   int32_t FBufferFill = 0;

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "common/OSUtil.h"
 #include "common/TextUtil.h"
 #include "common/keelson.h"
 
@@ -474,11 +475,8 @@ std::wstring WidenBytes(const char* bytes, size_t count, bool keepAll) {
 }
 
 std::wstring FpuRecord(const wchar_t* label) {
-  uint16_t control = 0;
-  uint32_t csr = 0;
-  asm volatile("fnstcw %0" : "=m"(control));
-  asm volatile("stmxcsr %0" : "=m"(csr));
-  return std::wstring(label) + L" FPU " + IntToHexWidth8(control) + L" " + IntToHexWidth8(csr);
+  return std::wstring(label) + L" FPU " + IntToHexWidth8(ReadFpuControlWord()) + L" " +
+         IntToHexWidth8(ReadMxcsr());
 }
 
 }  // namespace
@@ -676,11 +674,9 @@ std::wstring GetHypervisorVendorText(bool keepAll) {
 
 std::wstring ResetFPUControlWords() {
   const std::wstring before = FpuRecord(L"Default");
-  uint16_t control = 0x27F;
-  uint32_t csr = 0;
-  asm volatile("stmxcsr %0" : "=m"(csr));
-  csr = (csr | 0x1F80u) & ~0x3Fu;  // all exceptions masked, sticky flags cleared
-  asm volatile("fldcw %0" : : "m"(control));
-  asm volatile("ldmxcsr %0" : : "m"(csr));
+  // All exceptions masked, sticky flags cleared.
+  const uint32_t csr = (ReadMxcsr() | 0x1F80u) & ~0x3Fu;
+  WriteFpuControlWord(0x27F);
+  WriteMxcsr(csr);
   return before + L"; " + FpuRecord(L"Set");
 }

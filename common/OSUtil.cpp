@@ -96,6 +96,10 @@ std::string WideToCodePage(const std::wstring& text, UINT codePage) {
   return result;
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------- FPU and SSE
+
 uint16_t ReadFpuControlWord() {
   uint16_t cw = 0;
   asm volatile("fnstcw %0" : "=m"(cw));
@@ -111,8 +115,6 @@ uint32_t ReadMxcsr() {
 }
 
 void WriteMxcsr(uint32_t value) { asm volatile("ldmxcsr %0" : : "m"(value)); }
-
-}  // namespace
 
 // ------------------------------------------------------------------- errors
 

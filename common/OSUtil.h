@@ -93,6 +93,12 @@ struct TTickCount {
 void SetCurrentThreadName(const std::wstring& name);
 std::wstring GetCurrentThreadName();
 
+// The calling thread's x87 control word and SSE control/status register.
+uint16_t ReadFpuControlWord();
+void WriteFpuControlWord(uint16_t cw);
+uint32_t ReadMxcsr();
+void WriteMxcsr(uint32_t value);
+
 // Options of LoadDllWithOptions.
 constexpr uint32_t ldoQuietKeepFpu = 1;    // no error boxes; FPU/SSE modes kept
 constexpr uint32_t ldoOwnFolderFirst = 2;  // the DLL's folder as DLL directory

@@ -362,8 +362,6 @@ bool RunAsScheduledTask(const std::wstring& file, const std::wstring& parameters
     CheckOleResult(service->GetFolder(TBstr(L"\\"), &root));
     ComPtr<IRegisteredTaskCollection> tasks;
     CheckOleResult(root->GetTasks(0, &tasks));
-    LONG count = 0;
-    if (FAILED(tasks->get_Count(&count))) return false;
     if (!RemoveScheduledTask(taskName, root.Get(), tasks.Get())) {
       taskName += L"_" + std::to_wstring(GetUnixTimeNow());
       if (!RemoveScheduledTask(taskName, root.Get(), tasks.Get())) return false;

@@ -135,34 +135,26 @@ constexpr uint8_t kMd5Word[64] = {
     0, 7, 14, 5,  12, 3,  10, 1,  8,  15, 6,  13, 4,  11, 2,  9,
 };
 
+// One round: steps first..first+15 with the round's function and shifts.
+template <uint32_t (*F)(uint32_t, uint32_t, uint32_t), int S0, int S1, int S2, int S3>
+inline void Md5Round(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t x[16],
+                     int first) {
+  for (int i = first; i < first + 16; i += 4) {
+    Md5Step<F, S0>(a, b, c, d, x[kMd5Word[i]], kMd5T[i]);
+    Md5Step<F, S1>(d, a, b, c, x[kMd5Word[i + 1]], kMd5T[i + 1]);
+    Md5Step<F, S2>(c, d, a, b, x[kMd5Word[i + 2]], kMd5T[i + 2]);
+    Md5Step<F, S3>(b, c, d, a, x[kMd5Word[i + 3]], kMd5T[i + 3]);
+  }
+}
+
 void Md5Block(uint32_t state[4], const uint8_t* block) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 16; i += 4) {
-    Md5Step<Md5F, 7>(a, b, c, d, x[kMd5Word[i]], kMd5T[i]);
-    Md5Step<Md5F, 12>(d, a, b, c, x[kMd5Word[i + 1]], kMd5T[i + 1]);
-    Md5Step<Md5F, 17>(c, d, a, b, x[kMd5Word[i + 2]], kMd5T[i + 2]);
-    Md5Step<Md5F, 22>(b, c, d, a, x[kMd5Word[i + 3]], kMd5T[i + 3]);
-  }
-  for (int i = 16; i < 32; i += 4) {
-    Md5Step<Md5G, 5>(a, b, c, d, x[kMd5Word[i]], kMd5T[i]);
-    Md5Step<Md5G, 9>(d, a, b, c, x[kMd5Word[i + 1]], kMd5T[i + 1]);
-    Md5Step<Md5G, 14>(c, d, a, b, x[kMd5Word[i + 2]], kMd5T[i + 2]);
-    Md5Step<Md5G, 20>(b, c, d, a, x[kMd5Word[i + 3]], kMd5T[i + 3]);
-  }
-  for (int i = 32; i < 48; i += 4) {
-    Md5Step<Md5H, 4>(a, b, c, d, x[kMd5Word[i]], kMd5T[i]);
-    Md5Step<Md5H, 11>(d, a, b, c, x[kMd5Word[i + 1]], kMd5T[i + 1]);
-    Md5Step<Md5H, 16>(c, d, a, b, x[kMd5Word[i + 2]], kMd5T[i + 2]);
-    Md5Step<Md5H, 23>(b, c, d, a, x[kMd5Word[i + 3]], kMd5T[i + 3]);
-  }
-  for (int i = 48; i < 64; i += 4) {
-    Md5Step<Md5I, 6>(a, b, c, d, x[kMd5Word[i]], kMd5T[i]);
-    Md5Step<Md5I, 10>(d, a, b, c, x[kMd5Word[i + 1]], kMd5T[i + 1]);
-    Md5Step<Md5I, 15>(c, d, a, b, x[kMd5Word[i + 2]], kMd5T[i + 2]);
-    Md5Step<Md5I, 21>(b, c, d, a, x[kMd5Word[i + 3]], kMd5T[i + 3]);
-  }
+  Md5Round<Md5F, 7, 12, 17, 22>(a, b, c, d, x, 0);
+  Md5Round<Md5G, 5, 9, 14, 20>(a, b, c, d, x, 16);
+  Md5Round<Md5H, 4, 11, 16, 23>(a, b, c, d, x, 32);
+  Md5Round<Md5I, 6, 10, 15, 21>(a, b, c, d, x, 48);
   state[0] += a;
   state[1] += b;
   state[2] += c;
@@ -257,6 +249,18 @@ void FeedBlocks(const uint8_t* p, size_t length, uint8_t buffer[64], uint32_t& f
   fill = static_cast<uint32_t>(length);
 }
 
+// The closing padding of MD5 and SHA-256 for a buffer holding `fill`
+// bytes: 0x80, zeros up to 56 mod 64, then the message length in bits in
+// the digest's byte order. Answers the length to feed.
+size_t MakeFinalPad(uint8_t (&pad)[72], uint32_t fill, uint64_t bits, bool bigEndian) {
+  const size_t zeroEnd = (fill < 56 ? 56 : 120) - fill;
+  std::memset(pad, 0, sizeof pad);
+  pad[0] = 0x80;
+  for (int i = 0; i < 8; ++i)
+    pad[zeroEnd + i] = static_cast<uint8_t>(bits >> (bigEndian ? 56 - 8 * i : 8 * i));
+  return zeroEnd + 8;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- CRC-32
@@ -310,11 +314,8 @@ void TMD5SoftHasher::Update(const void* data, size_t length) {
 }
 
 TMD5Digest TMD5SoftHasher::Final() {
-  uint64_t bits = FByteCount * 8;
-  uint8_t pad[72] = {0x80};
-  size_t padLength = ((FByteCount & 63) < 56 ? 56 : 120) - (FByteCount & 63);
-  for (int i = 0; i < 8; ++i) pad[padLength + i] = static_cast<uint8_t>(bits >> (8 * i));
-  Update(pad, padLength + 8);
+  uint8_t pad[72];
+  Update(pad, MakeFinalPad(pad, static_cast<uint32_t>(FByteCount & 63), FByteCount * 8, false));
   TMD5Digest digest;
   std::memcpy(digest.data(), FState, 16);  // little-endian words
   return digest;
@@ -350,11 +351,8 @@ void TSHA256SoftHasher::Update(const void* data, size_t length) {
 }
 
 TSHA256Digest TSHA256SoftHasher::Final() {
-  uint64_t bits = FBitCount;
-  uint8_t pad[72] = {0x80};
-  size_t padLength = (FFill < 56 ? 56 : 120) - FFill;
-  for (int i = 0; i < 8; ++i) pad[padLength + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  Update(pad, padLength + 8);
+  uint8_t pad[72];
+  Update(pad, MakeFinalPad(pad, FFill, FBitCount, true));
   TSHA256Digest digest;
   for (int i = 0; i < 8; ++i) StoreBE32(digest.data() + 4 * i, FState[i]);
   Wipe();

@@ -7,18 +7,13 @@
 #include "common/FileUtil.h"
 #include "common/OSUtil.h"
 #include "common/PrivateHeap.h"
+#include "common/TextUtil.h"
 
 namespace {
 
 constexpr int32_t CopyBufferSize = 61440;
 const wchar_t* const OutOfMemoryText =
     L"Out of memory while expanding memory stream";
-
-std::wstring AsciiToWide(const char* s) {
-  std::wstring result;
-  for (; *s; ++s) result += static_cast<wchar_t>(static_cast<unsigned char>(*s));
-  return result;
-}
 
 int32_t SaturateToInt32(int64_t v) {
   if (v > INT32_MAX) return INT32_MAX;
@@ -61,7 +56,7 @@ void TStream::SetSize(int64_t) {}
 bool TStream::Progress(int64_t) { return true; }
 
 int64_t TStream::Seek(int64_t, TSeekOrigin) {
-  throw EStreamError(AsciiToWide(StreamClassName()) + L".Seek not implemented");
+  throw EStreamError(Utf8ToText(StreamClassName()) + L".Seek not implemented");
 }
 
 int64_t TStream::GetPosition() { return Seek(0, soCurrent); }
@@ -107,8 +102,8 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     Progress(0);
     return n > 0 ? n : 0;
   }
-  TCopyBuffer buffer(static_cast<int32_t>(std::min<int64_t>(count, CopyBufferSize)));
-  int64_t bufferSize = std::min<int64_t>(count, CopyBufferSize);
+  const int64_t bufferSize = std::min<int64_t>(count, CopyBufferSize);
+  TCopyBuffer buffer(static_cast<int32_t>(bufferSize));
   int64_t remaining = count;
   while (remaining > 0) {
     if (!Progress(remaining)) return count - remaining;

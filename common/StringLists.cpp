@@ -58,6 +58,19 @@ void SplitLines(L& list, const T& text, bool keepTrailingEmpty, IsEnd isEnd) {
   }
 }
 
+// Code unit by code unit (as unsigned Unit), then the shorter first: the
+// difference of the first unequal units or of the lengths.
+template <class Unit, class T>
+int32_t CompareOrdinal(const T& a, const T& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    Unit ca = static_cast<Unit>(a[i]);
+    Unit cb = static_cast<Unit>(b[i]);
+    if (ca != cb) return static_cast<int32_t>(ca) - static_cast<int32_t>(cb);
+  }
+  return static_cast<int32_t>(a.size()) - static_cast<int32_t>(b.size());
+}
+
 // All bytes from the stream's position to its end.
 std::string ReadRest(TStream& stream, int64_t remaining) {
   if (remaining <= 0) return std::string();
@@ -204,24 +217,9 @@ void TStringListGen<T>::Delete(int32_t index) {
 
 template <class T>
 bool TStringListGen<T>::Find(const T& s, int32_t& index) const {
-  bool found = false;
-  int32_t lo = 0, hi = FCount - 1;
-  while (lo <= hi) {
-    int32_t mid = static_cast<int32_t>(
-        (static_cast<uint32_t>(lo) + static_cast<uint32_t>(hi)) >> 1);
-    int32_t c = CompareItemTexts(Get(mid), s);
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-      if (c == 0) {
-        found = true;
-        if (FDuplicates != dupAccept) lo = mid;
-      }
-    }
-  }
-  index = lo;
-  return found;
+  return FindSortedIndex(
+      FCount, FDuplicates == dupAccept,
+      [&](int32_t i) { return CompareItemTexts(Get(i), s); }, index);
 }
 
 template <class T>
@@ -292,48 +290,11 @@ void TStringListGen<T>::FreeObjectsAndClear() {
 
 template <class T>
 void TStringListGen<T>::Sort() {
-  if (FCount > 1) QuickSort(0, FCount - 1);
-}
-
-template <class T>
-void TStringListGen<T>::ExchangeItems(int32_t i, int32_t j) {
-  std::swap(FItems[i], FItems[j]);
-}
-
-template <class T>
-void TStringListGen<T>::QuickSort(int32_t l, int32_t r) {
-  auto cmp = [this](int32_t a, int32_t b) {
-    return CompareItemTexts(Get(a), Get(b));
+  auto compareAt = [this](int32_t i, int32_t j) {
+    return CompareItemTexts(Get(i), Get(j));
   };
-  while (l < r) {
-    if (r == l + 1) {
-      if (cmp(l, r) > 0) ExchangeItems(l, r);
-      return;
-    }
-    int32_t p = static_cast<int32_t>(
-        (static_cast<uint32_t>(l) + static_cast<uint32_t>(r)) >> 1);
-    int32_t i = l, j = r;
-    do {
-      while (cmp(i, p) < 0) ++i;
-      while (cmp(j, p) > 0) --j;
-      if (i <= j) {
-        if (i != j) ExchangeItems(i, j);
-        if (p == i)
-          p = j;
-        else if (p == j)
-          p = i;
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-    if (j - l < r - i) {
-      if (l < j) QuickSort(l, j);
-      l = i;
-    } else {
-      if (i < r) QuickSort(i, r);
-      r = j;
-    }
-  }
+  auto exchange = [this](int32_t i, int32_t j) { std::swap(FItems[i], FItems[j]); };
+  if (FCount > 1) QuickSortRange(0, FCount - 1, compareAt, exchange);
 }
 
 template <class T>
@@ -362,12 +323,7 @@ template class TStringListGen<std::string>;
 
 int32_t TUnicodeStringList::CompareItemTexts(const std::wstring& a,
                                              const std::wstring& b) const {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    uint16_t ca = static_cast<uint16_t>(a[i]), cb = static_cast<uint16_t>(b[i]);
-    if (ca != cb) return static_cast<int32_t>(ca) - static_cast<int32_t>(cb);
-  }
-  return static_cast<int32_t>(a.size()) - static_cast<int32_t>(b.size());
+  return CompareOrdinal<uint16_t>(a, b);
 }
 
 void TUnicodeStringList::SetText(const std::wstring& text) {
@@ -435,13 +391,7 @@ int32_t TUnicodeStringListCaseInsensitive::CompareItemTexts(
 
 int32_t TRawByteStringList::CompareItemTexts(const std::string& a,
                                              const std::string& b) const {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char ca = static_cast<unsigned char>(a[i]);
-    unsigned char cb = static_cast<unsigned char>(b[i]);
-    if (ca != cb) return static_cast<int32_t>(ca) - static_cast<int32_t>(cb);
-  }
-  return static_cast<int32_t>(a.size()) - static_cast<int32_t>(b.size());
+  return CompareOrdinal<unsigned char>(a, b);
 }
 
 void TRawByteStringList::SetText(const std::string& text) {
@@ -466,21 +416,22 @@ void TRawByteStringList::SaveToMemoryStream(TMemoryStream& stream) const {
 
 // ------------------------------------------------------------------ helpers
 
-void FreeUnicodeStringList(TUnicodeStringList*& list) {
+namespace {
+
+template <class L>
+void FreeListVariable(L*& list) {
   if (!list) return;
   list->FreeObjectsAndClear();
-  TUnicodeStringList* doomed = list;
+  L* doomed = list;
   list = nullptr;
   delete doomed;
 }
 
-void FreeRawByteStringList(TRawByteStringList*& list) {
-  if (!list) return;
-  list->FreeObjectsAndClear();
-  TRawByteStringList* doomed = list;
-  list = nullptr;
-  delete doomed;
-}
+}  // namespace
+
+void FreeUnicodeStringList(TUnicodeStringList*& list) { FreeListVariable(list); }
+
+void FreeRawByteStringList(TRawByteStringList*& list) { FreeListVariable(list); }
 
 void AppendUnicodeString(TUnicodeStringDynArray& array, const std::wstring& s) {
   array.push_back(s);

@@ -110,8 +110,6 @@ class TStringListGen {
   void InsertItem(int32_t index, const T& s, TObject* obj);
   void CheckIndex(int32_t index, int32_t limit) const;
   void ReleaseStrings(int32_t from, int32_t to);
-  void QuickSort(int32_t l, int32_t r);
-  void ExchangeItems(int32_t i, int32_t j);
 
   TBaseStringItemList FItems;  // size() == capacity
   int32_t FCount = 0;

@@ -141,16 +141,10 @@ std::wstring FileVersionString(const std::wstring& file) {
 
 // The date in the user's default short-date and long-time format.
 std::wstring UserDateTimeText(TDateTime date) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
-  if (!TryDecodeDateTime(date, year, month, day, hour, minute, second, ms)) return std::wstring();
+  FILETIME fileTime{};
   SYSTEMTIME time{};
-  time.wYear = static_cast<WORD>(year);
-  time.wMonth = static_cast<WORD>(month);
-  time.wDay = static_cast<WORD>(day);
-  time.wHour = static_cast<WORD>(hour);
-  time.wMinute = static_cast<WORD>(minute);
-  time.wSecond = static_cast<WORD>(second);
-  time.wMilliseconds = static_cast<WORD>(ms);
+  if (!TDateTimeToFileTime(fileTime, date) || !FileTimeToSystemTime(&fileTime, &time))
+    return std::wstring();
   wchar_t datePart[128] = {};
   wchar_t timePart[128] = {};
   if (!GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr, datePart, 128) ||
@@ -198,10 +192,8 @@ void GetFileReport(TUnicodeStringList& list, const std::wstring& file) {
     list.Add(L"File Size: " + UInt64ToText(static_cast<uint64_t>(size)));
     list.Add(L"Last Modified: " + UserDateTimeText(lastWrite));
   }
-  TFileVersionParts parts;
-  if (GetFileVersionParts(file, parts))
-    list.Add(L"File Version: " +
-             FormatText(L"%u.%u.%u.%u", {parts[0], parts[1], parts[2], parts[3]}));
+  const std::wstring version = GetFileVersionText(file, std::wstring());
+  if (!version.empty()) list.Add(L"File Version: " + version);
 }
 
 void GetFileHashReport(TUnicodeStringList& list, const std::wstring& file) {
@@ -314,15 +306,21 @@ std::wstring GetProcessImagePath(HANDLE process, HMODULE module) {
 
 namespace {
 
+using TNtQueryInformationProcess = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+
+// ntdll's NtQueryInformationProcess; null when it cannot be found.
+TNtQueryInformationProcess NtQueryInformationProcessEntry() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return reinterpret_cast<TNtQueryInformationProcess>(reinterpret_cast<void*>(
+      ntdll ? GetProcAddress(ntdll, "NtQueryInformationProcess") : nullptr));
+}
+
 #if defined(_WIN64)
 // The 64-bit build (tests only) reads a 64-bit process's own layout: PEB at
 // offset 8 of the basic information, its parameters at 0x20, the command
 // line's UNICODE_STRING at 0x70 of those (length, then the buffer at +8).
 std::wstring ReadCommandLineNative64(HANDLE process) {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  auto query = reinterpret_cast<LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*)>(
-      reinterpret_cast<void*>(ntdll ? GetProcAddress(ntdll, "NtQueryInformationProcess")
-                                    : nullptr));
+  const TNtQueryInformationProcess query = NtQueryInformationProcessEntry();
   if (!query) return std::wstring();
   uint8_t basic[48] = {};
   if (query(process, 0, basic, sizeof(basic), nullptr) < 0) return std::wstring();
@@ -377,13 +375,8 @@ std::wstring ReadCommandLine64(HANDLE process) {
   return text;
 }
 
-using TNtQueryInformationProcess = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
-
-
 std::wstring ReadCommandLine32(HANDLE process) {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  auto query = reinterpret_cast<TNtQueryInformationProcess>(reinterpret_cast<void*>(
-      ntdll ? GetProcAddress(ntdll, "NtQueryInformationProcess") : nullptr));
+  const TNtQueryInformationProcess query = NtQueryInformationProcessEntry();
   if (!query) return std::wstring();
   uint8_t basic[24] = {};
   if (query(process, 0, basic, sizeof(basic), nullptr) < 0) return std::wstring();
@@ -922,7 +915,7 @@ void GetTroublesReport(TUnicodeStringList& list) {
     list.Add(L"NVIDIA network management : " + UInt64ToText(static_cast<uint32_t>(nvidia)));
   TUnicodeStringList lsp;
   GetLspReport(lsp, true);
-  if (lsp.GetText().size() > 2) {
+  if (lsp.Count() > 0) {
     list.Add(L"Unknown LSP:");
     for (int32_t i = 0; i < lsp.Count(); ++i) list.Add(lsp.Get(i));
   }

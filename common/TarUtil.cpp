@@ -10,45 +10,13 @@
 #include "common/Exceptions.h"
 #include "common/FileUtil.h"
 #include "common/PathUtil.h"
+#include "common/TextUtil.h"
 
 namespace {
 
 constexpr int32_t kCopyChunk = 0x20000;
 // Largest GNU long name or pax header the reader takes into memory.
 constexpr int64_t kMaxMetaSize = 0x100000;
-
-// ---------------------------------------------------------------- UTF-8
-
-std::string ToUtf8(const std::wstring& s) { return ExceptionTextToUtf8(s); }
-
-// Invalid sequences become U+FFFD.
-std::wstring FromUtf8(const std::string& s) {
-  std::wstring out;
-  for (size_t i = 0; i < s.size();) {
-    uint8_t b = static_cast<uint8_t>(s[i]);
-    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-    uint32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    bool ok = extra >= 0 && i + extra < s.size();
-    for (int k = 1; ok && k <= extra; ++k) {
-      uint8_t t = static_cast<uint8_t>(s[i + k]);
-      ok = (t & 0xC0) == 0x80;
-      c = (c << 6) | (t & 0x3F);
-    }
-    if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out += L'\xFFFD';
-      ++i;
-      continue;
-    }
-    if (c >= 0x10000) {
-      out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(c);
-    }
-    i += extra + 1;
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------- writing helpers
 
@@ -223,7 +191,7 @@ std::string CopyTarName(const std::string& name) {
 
 void WriteTarHeader(TStream& target, const TTarParam& param) {
   if (param.Size < 0 || param.Size > TarMaxOctal11)
-    throw ETarError(L"Tar entry too large for its header: " + FromUtf8(param.Name));
+    throw ETarError(L"Tar entry too large for its header: " + Utf8ToText(param.Name));
   char h[TarBlockSize] = {};
   std::string name = CopyTarName(param.Name), link = CopyTarName(param.LinkName);
   std::memcpy(h, name.data(), name.size());
@@ -268,7 +236,7 @@ void AddTarFile(TStream& target, const std::wstring& path, const std::string& na
   if (!file) return;
   try {
     TTarParam param;
-    InitTarParam(param, name.empty() ? ToUtf8(ExtractFileNamePart(path)) : name,
+    InitTarParam(param, name.empty() ? ExceptionTextToUtf8(ExtractFileNamePart(path)) : name,
                  file->GetStreamSize(), UnixSecondsOf(file->GetFileDate()));
     WriteTarHeader(target, param);
     AddTarData(target, *file, param.Size);
@@ -279,7 +247,7 @@ void AddTarFile(TStream& target, const std::wstring& path, const std::string& na
 
 void AddTarStringList(TStream& target, const TUnicodeStringList& list, const std::string& name,
                       int64_t modifiedTime) {
-  std::string text = "\xEF\xBB\xBF" + ToUtf8(list.GetText());
+  std::string text = "\xEF\xBB\xBF" + ExceptionTextToUtf8(list.GetText());
   TMemoryStream stream;
   stream.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
   AddTarStream(target, stream, name, modifiedTime);
@@ -349,7 +317,7 @@ bool ReadTarFileArchive(TStream& source, const std::wstring& targetFolder,
       if (meta.PaxSize >= 0) size = meta.PaxSize;
       meta = TPendingMeta{};
 
-      std::wstring unixName = FromUtf8(name), relative;
+      std::wstring unixName = Utf8ToText(name), relative;
       std::replace(unixName.begin(), unixName.end(), L'/', L'\\');
       if (!SafeRelativePath(unixName, relative))
         throw ETarError(L"Tar entry name leaves the target folder: " + unixName);

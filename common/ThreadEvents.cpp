@@ -1,32 +1,11 @@
 #include "common/ThreadEvents.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <typeinfo>
 
 #include "common/DebugUtil.h"
-
-namespace {
-
-// The unqualified name of a C++ type ("TMyEvent").
-std::wstring UnqualifiedTypeName(const std::type_info& type) {
-  const char* mangled = type.name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  const char* name = status == 0 && demangled ? demangled : mangled;
-  std::wstring result;
-  for (const char* p = name; *p; ++p)
-    result += static_cast<wchar_t>(static_cast<unsigned char>(*p));
-  std::free(demangled);
-  size_t colon = result.rfind(L"::");
-  if (colon != std::wstring::npos) result.erase(0, colon + 2);
-  return result;
-}
-
-}  // namespace
+#include "common/Exceptions.h"
 
 // ---------------------------------------------------------------- TThreadEvent
 
@@ -34,7 +13,12 @@ bool TThreadEvent::CanFire() { return true; }
 
 void TThreadEvent::Posted() {}
 
-std::wstring TThreadEvent::ClassName() const { return UnqualifiedTypeName(typeid(*this)); }
+std::wstring TThreadEvent::ClassName() const {
+  std::wstring name = DemangledTypeName(typeid(*this));
+  size_t colon = name.rfind(L"::");  // unqualified: namespaces dropped
+  if (colon != std::wstring::npos) name.erase(0, colon + 2);
+  return name;
+}
 
 // ---------------------------------------------------------------- TThreadEventManager
 

@@ -109,6 +109,14 @@ HMODULE LoadAsDataFile(const std::wstring& fileName) {
   return LoadLibraryExW(fileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
 }
 
+// The languages of the module's RT_VERSION resource 1.
+TWordDynArray VersionLanguagesOf(HMODULE module) {
+  TWordDynArray languages;
+  EnumResourceLanguagesW(module, RT_VERSION, MAKEINTRESOURCEW(1), CollectVersionLanguage,
+                         reinterpret_cast<LONG_PTR>(&languages));
+  return languages;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- nodes
@@ -305,11 +313,9 @@ void TVersionInfo::WriteWideString(const std::wstring& value) {
 // ---------------------------------------------------------------- free routines
 
 TWordDynArray GetVersionLanguages(const std::wstring& fileName) {
-  TWordDynArray languages;
   HMODULE module = LoadAsDataFile(fileName);
-  if (!module) return languages;
-  EnumResourceLanguagesW(module, RT_VERSION, MAKEINTRESOURCEW(1), CollectVersionLanguage,
-                         reinterpret_cast<LONG_PTR>(&languages));
+  if (!module) return TWordDynArray();
+  TWordDynArray languages = VersionLanguagesOf(module);
   FreeLibrary(module);
   return languages;
 }
@@ -326,10 +332,15 @@ bool GetModuleVersionStrings(const std::wstring& fileName, std::wstring& fileVer
   companyName.clear();
   productName.clear();
   fileDescription.clear();
-  const TWordDynArray languages = GetVersionLanguages(fileName);
-  if (languages.empty()) return false;
-  TVersionInfo info(fileName, languages.front());
-  if (!info.Load()) return false;
+  // One load of the file serves both the language look-up and the resource.
+  HMODULE module = LoadAsDataFile(fileName);
+  if (!module) return false;
+  const TWordDynArray languages = VersionLanguagesOf(module);
+  TVersionInfo info(std::wstring(), languages.empty() ? 0 : languages.front());
+  info.Module = module;
+  const bool loaded = !languages.empty() && info.Load();
+  FreeLibrary(module);
+  if (!loaded) return false;
   fileVersion = CutTrailingNul(info.GetValue(L"FileVersion"));
   companyName = CutTrailingNul(info.GetValue(L"CompanyName"));
   productName = CutTrailingNul(info.GetValue(L"ProductName"));

@@ -457,31 +457,25 @@ std::wstring TEasyCurl::InfoTypeName(int32_t infoType) {
 
 bool TEasyCurl::BeforePerform() {
   if (!CheckHandle(L"BeforePerform")) return false;
+  const wchar_t* const setter = L"BeforePerform";
   int64_t bodySize = FRequestBody ? FRequestBody->GetStreamSize() : 0;
   if (bodySize > 0) {
     FRequestBody->SetPosition(0);
-    if (!CheckCode(L"CURLOPT_POST", Curl.curl_easy_setopt_int32(FHandle, CURLOPT_POST, 1)) ||
-        !CheckCode(L"CURLOPT_POSTFIELDSIZE_LARGE",
-                   Curl.curl_easy_setopt_int64(FHandle, CURLOPT_POSTFIELDSIZE_LARGE,
-                                               bodySize)))
+    if (!SetInt(setter, L"CURLOPT_POST", CURLOPT_POST, 1) ||
+        !SetInt64(setter, L"CURLOPT_POSTFIELDSIZE_LARGE", CURLOPT_POSTFIELDSIZE_LARGE, bodySize))
       return false;
-  } else if (!CheckCode(L"CURLOPT_HTTPGET",
-                        Curl.curl_easy_setopt_int32(FHandle, CURLOPT_HTTPGET, 1))) {
+  } else if (!SetInt(setter, L"CURLOPT_HTTPGET", CURLOPT_HTTPGET, 1)) {
     return false;
   }
-  if (!FResponse &&
-      !CheckCode(L"CURLOPT_NOBODY", Curl.curl_easy_setopt_int32(FHandle, CURLOPT_NOBODY, 1)))
-    return false;
-  if (!CheckCode(L"CURLOPT_FILETIME", Curl.curl_easy_setopt_int32(FHandle, CURLOPT_FILETIME, 1)))
-    return false;
+  if (!FResponse && !SetInt(setter, L"CURLOPT_NOBODY", CURLOPT_NOBODY, 1)) return false;
+  if (!SetInt(setter, L"CURLOPT_FILETIME", CURLOPT_FILETIME, 1)) return false;
   FHeaderList.reset();
   if (!FHeaderLines.empty()) {
     FHeaderList = std::make_unique<TCurlSList>();
     FHeaderList->AddStrings(FHeaderLines);
   }
-  return CheckCode(L"CURLOPT_HTTPHEADER",
-                   Curl.curl_easy_setopt_pointer(FHandle, CURLOPT_HTTPHEADER,
-                                                 FHeaderList ? FHeaderList->List() : nullptr));
+  return SetPointer(setter, L"CURLOPT_HTTPHEADER", CURLOPT_HTTPHEADER,
+                    FHeaderList ? FHeaderList->List() : nullptr);
 }
 
 // A status line starts a new answer (a redirect, an interim or a proxy

@@ -5,6 +5,8 @@
 #include "common/DebugUtil.h"
 #include "common/FileUtil.h"
 #include "common/NOMXML.h"
+#include "common/SysInfoUtil.h"
+#include "common/TextUtil.h"
 #include "net/ClientTransportUtil.h"
 #include "net/DNSCacheUtil.h"
 #include "net/EncodingUtil.h"
@@ -13,42 +15,16 @@ namespace {
 
 const wchar_t* const LogTag = L"IPRulesScheme";
 
-template <class TList, class TItem>
-int32_t AddTyped(TNOMNode& self, std::unique_ptr<TNOMNode> node, TList& list) {
-  auto* typed = dynamic_cast<TItem*>(node.get());
-  int32_t index = self.TNOMNode::AddChildNode(std::move(node));
-  if (typed) list.push_back(typed);
-  return index;
-}
+// The process list; Built stays set after a load that found no rules, so
+// that a lookup per request does not search for the files again.
+struct TProcessRules {
+  bool Built = false;
+  TAntiBlockDomainInfoDynArray Rules;
+};
 
-TAntiBlockDomainInfoDynArray& ProcessRules() {
-  static TAntiBlockDomainInfoDynArray rules;
-  return rules;
-}
-
-// Standard Base64 with "=" padding.
-std::string Base64Encode(const std::string& data) {
-  static const char Alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    uint32_t v = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8) | uint8_t(data[i + 2]);
-    out += Alphabet[(v >> 18) & 63];
-    out += Alphabet[(v >> 12) & 63];
-    out += Alphabet[(v >> 6) & 63];
-    out += Alphabet[v & 63];
-  }
-  if (i < data.size()) {
-    uint32_t v = uint8_t(data[i]) << 16;
-    if (i + 1 < data.size()) v |= uint8_t(data[i + 1]) << 8;
-    out += Alphabet[(v >> 18) & 63];
-    out += Alphabet[(v >> 12) & 63];
-    out += i + 1 < data.size() ? Alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+TProcessRules& ProcessRules() {
+  static TProcessRules list;
+  return list;
 }
 
 // Letters, digits and ".:_-" only: the texts a rule writes into the script.
@@ -66,10 +42,6 @@ bool IsRuleScriptSafe(const TAntiBlockDomainInfo& rule) {
   for (const std::string& d : rule.Domains)
     if (!IsScriptSafe(d)) return false;
   return true;
-}
-
-bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -102,8 +74,10 @@ TNOMNodeClass TXML_ComplexType_ProxyDesc::ChildClass(const std::wstring& name) {
 }
 
 int32_t TXML_ComplexType_ProxyDesc::AddChildNode(std::unique_ptr<TNOMNode> node) {
-  return AddTyped<decltype(FDomains), TXML_ComplexType_ProxyDesc_Domain>(*this, std::move(node),
-                                                                         FDomains);
+  auto* domain = dynamic_cast<TXML_ComplexType_ProxyDesc_Domain*>(node.get());
+  int32_t index = TNOMNode::AddChildNode(std::move(node));
+  if (domain) FDomains.push_back(domain);
+  return index;
 }
 
 bool TXML_ComplexType_ProxyDesc::Validate() {
@@ -185,15 +159,16 @@ std::unique_ptr<TStream> OpenBuiltInIPRules() {
 }
 
 const TAntiBlockDomainInfoDynArray& LoadAntiBlockDomains() {
-  TAntiBlockDomainInfoDynArray& rules = ProcessRules();
-  if (rules.empty()) {
-    if (auto file = OpenFileStream(GetConfigIPRulesPath(), fomRead)) {
-      try {
-        if (auto plain = ReadScrambledStream(*file, IPRulesContainerKey()))
-          rules = LoadProxyRulesFromStream(*plain);
-      } catch (const std::exception& e) {
-        GlobalDebug().Exception(&e, LogTag);
-      }
+  TProcessRules& list = ProcessRules();
+  TAntiBlockDomainInfoDynArray& rules = list.Rules;
+  if (list.Built) return rules;
+  list.Built = true;
+  if (auto file = OpenFileStream(GetConfigIPRulesPath(), fomRead)) {
+    try {
+      if (auto plain = ReadScrambledStream(*file, IPRulesContainerKey()))
+        rules = LoadProxyRulesFromStream(*plain);
+    } catch (const std::exception& e) {
+      GlobalDebug().Exception(&e, LogTag);
     }
   }
   if (rules.empty()) {
@@ -206,7 +181,10 @@ const TAntiBlockDomainInfoDynArray& LoadAntiBlockDomains() {
   return rules;
 }
 
-void ClearAntiBlockDomains() { ProcessRules().clear(); }
+void ClearAntiBlockDomains() {
+  ProcessRules().Rules.clear();
+  ProcessRules().Built = false;
+}
 
 bool MatchAntiBlockRule(const TAntiBlockDomainInfo& rule, const TUrlData& url) {
   if (!rule.Protocol.empty() && rule.Protocol != url.Scheme) return false;
@@ -215,9 +193,9 @@ bool MatchAntiBlockRule(const TAntiBlockDomainInfo& rule, const TUrlData& url) {
     if (d.empty()) continue;
     if (h == d) return true;
     if (!rule.Direct) {
-      if (EndsWith(h, "." + d)) return true;
+      if (EndsWithRaw("." + d, h)) return true;
     } else if (d[0] == '.') {
-      if (EndsWith(h, d) || h == d.substr(1)) return true;
+      if (EndsWithRaw(d, h) || h == d.substr(1)) return true;
     }
   }
   return false;
@@ -305,7 +283,7 @@ std::string BuildProxyAutoConfigScript(const TAntiBlockDomainInfoDynArray& rules
 std::wstring BuildProxyAutoConfigFrom(const TAntiBlockDomainInfoDynArray& rules) {
   if (rules.empty()) return std::wstring();
   std::string url = "data:application/x-javascript-config;base64," +
-                    UrlEncode(Base64Encode(BuildProxyAutoConfigScript(rules)));
+                    UrlEncode(Base64EncodeBytes(BuildProxyAutoConfigScript(rules)));
   return std::wstring(url.begin(), url.end());
 }
 

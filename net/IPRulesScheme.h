@@ -145,7 +145,7 @@ TAntiBlockDomainInfoDynArray LoadAntiBlockRules(TXML_Root& root);
 // does not parse, has another root or raises.
 TAntiBlockDomainInfoDynArray LoadProxyRulesFromStream(TStream& stream);
 // The process list, built on first use from "configIPSpec.xml", else from
-// the built-in resource.
+// the built-in resource; an empty list is kept as well.
 const TAntiBlockDomainInfoDynArray& LoadAntiBlockDomains();
 // Forgets the process list (the next use builds it again).
 void ClearAntiBlockDomains();

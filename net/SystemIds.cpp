@@ -1,13 +1,14 @@
 #include "net/SystemIds.h"
 
 #include <cstring>
-#include <cwchar>
 
+#include "common/ComUtil.h"
 #include "common/DebugUtil.h"
 #include "common/OSDetect.h"
 #include "common/OSUtil.h"
 #include "common/RegistryUtil.h"
 #include "common/SoftHasherUtil.h"
+#include "common/TextUtil.h"
 #include "common/WMIUtil.h"
 #include "net/SMBIOSUtil.h"
 
@@ -48,13 +49,6 @@ TCSProductUuidSource& CSProductSource() {
   return source;
 }
 
-int HexDigit(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-  return -1;
-}
-
 uint64_t ReadLE64(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
@@ -92,31 +86,23 @@ TCSProductUuidSource SetCSProductUuidSource(TCSProductUuidSource source) {
 
 bool GuidTextToBytes(const std::wstring& text, TGuidBytes& bytes) {
   // {8-4-4-4-12}
-  if (text.size() != 38 || text.front() != L'{' || text.back() != L'}') return false;
+  if (text.size() != 38 || text.front() != L'{' || text.back() != L'}' || text[9] != L'-' ||
+      text[14] != L'-' || text[19] != L'-' || text[24] != L'-')
+    return false;
+  const std::wstring digits = text.substr(1, 8) + text.substr(10, 4) + text.substr(15, 4) +
+                              text.substr(20, 4) + text.substr(25, 12);
   uint8_t raw[16];
-  int n = 0;
-  for (size_t i = 1; i < 37; ++i) {
-    if (i == 9 || i == 14 || i == 19 || i == 24) {
-      if (text[i] != L'-') return false;
-      continue;
-    }
-    const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    raw[n++] = static_cast<uint8_t>(hi * 16 + lo);
-    ++i;
-  }
+  if (HexToBytes(digits, raw, 16) != 16) return false;
   // Text order to memory layout: the first three parts are little-endian.
   const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
   for (int i = 0; i < 16; ++i) bytes[static_cast<size_t>(i)] = raw[order[i]];
   return true;
 }
 
-std::wstring GuidBytesToText(const TGuidBytes& b) {
-  wchar_t text[40];
-  swprintf(text, 40, L"{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-           b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12],
-           b[13], b[14], b[15]);
-  return text;
+std::wstring GuidBytesToText(const TGuidBytes& bytes) {
+  GUID guid;
+  std::memcpy(&guid, bytes.data(), sizeof(guid));
+  return GuidToText(guid);
 }
 
 std::wstring GetSystemUuidText() {

@@ -8,10 +8,9 @@
 #include "common/Exceptions.h"
 #include "common/OSUtil.h"
 #include "common/TextUtil.h"
+#include "net/EncodingUtil.h"
 
 namespace {
-
-std::string TextToUtf8(const std::wstring& s) { return ExceptionTextToUtf8(s); }
 
 std::string StreamBytes(TStream* stream) {
   if (auto* memory = dynamic_cast<TCustomMemoryStream*>(stream))
@@ -98,7 +97,7 @@ class THttpChannel : public TObject {
   void TracePiece(int32_t infoType, const std::string& data) {
     std::wstring name = TEasyCurl::InfoTypeName(infoType);
     if (name != LastTraceName) {
-      TraceText += "CURL: " + TextToUtf8(name) + "\r\n";
+      TraceText += "CURL: " + UnicodeToUtf8(name) + "\r\n";
       LastTraceName = name;
     }
     TraceText += data;
@@ -185,7 +184,7 @@ void TTrafficLog::WriteTraffic(const std::string& name, TEasyCurl& easy, uint64_
 }
 
 void TTrafficLog::WriteCurl(const std::string& name, int32_t infoType, const std::string& data) {
-  std::string typeName = TextToUtf8(TEasyCurl::InfoTypeName(infoType));
+  std::string typeName = UnicodeToUtf8(TEasyCurl::InfoTypeName(infoType));
   if (typeName.empty()) return;
   std::string key = name + typeName;
   if (key != FLastTraceKey) {
@@ -269,7 +268,7 @@ void THttpService::QueueHttpRequest(THttpRequestContext& context) {
   bool noUserProxy = false;
   PrepareUrl(url, noUserProxy);
   FQueued.push_back(std::make_unique<THttpChannel>(*this, noUserProxy, std::move(headers),
-                                                   TextToUtf8(url), context));
+                                                   UnicodeToUtf8(url), context));
 }
 
 bool THttpService::UpdateTrafficLog() {

@@ -12,7 +12,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -29,8 +28,6 @@
 #include "bench/support/BenchTiming.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 using bench::MedianMs;
 

@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -20,8 +19,6 @@
 #include "bench/support/BenchTiming.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int Lookups = 10000;
 constexpr int Sections = 20;

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -22,8 +21,6 @@
 #include "bench/support/BenchTiming.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 using bench::MedianMs;
 

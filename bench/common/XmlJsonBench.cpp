@@ -13,7 +13,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -26,8 +25,6 @@
 #include "bench/support/BenchTiming.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 using bench::MedianMs;
 

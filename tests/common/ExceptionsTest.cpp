@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <typeinfo>
+
 namespace {
 
 class ESampleError : public Exception {
@@ -23,6 +26,11 @@ TEST(ExceptionsTest, MessageClassNameAndUtf8Text) {
   EXPECT_EQ(EInvalidPointer().Message(), L"Invalid pointer operation");
   // An unpaired surrogate cannot be written in UTF-8.
   EXPECT_EQ(ExceptionTextToUtf8(std::wstring(1, wchar_t(0xD800)) + L"a"), "\xEF\xBF\xBD" "a");
+}
+
+TEST(ExceptionsTest, DemangledTypeNameKeepsNamespaces) {
+  EXPECT_EQ(DemangledTypeName(typeid(std::bad_alloc)), L"std::bad_alloc");
+  EXPECT_EQ(DemangledTypeName(typeid(ESampleError)), L"(anonymous namespace)::ESampleError");
 }
 
 TEST(ExceptionsTest, NewExceptionCreatesWithoutRaising) {

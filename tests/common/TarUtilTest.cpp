@@ -306,6 +306,11 @@ TEST(TarUtil, UnsafeNamesAreRefused) {
   EXPECT_TRUE(Extract(TarGz([](TStream& gz) { AddBytes(gz, "./a/./b.txt", "b"); }),
                       base.Path()));
   EXPECT_EQ(ReadFileBytes(base.File(L"a\\b.txt")), "b");
+  // An overlong encoding of "/" is invalid UTF-8, not a folder separator.
+  TTempFolder overlong;
+  EXPECT_TRUE(Extract(TarGz([](TStream& gz) { AddBytes(gz, "a\xC0\xAF" "b.txt", "b"); }),
+                      overlong.Path()));
+  EXPECT_FALSE(FileExistsTimed(overlong.File(L"a\\b.txt")));
 }
 
 // The reader ends at the end block, not at the gzip size field (which only

@@ -67,6 +67,17 @@ std::vector<std::string> Fired(const TJournal& journal) {
 
 using Names = std::vector<std::string>;
 
+namespace inner {
+class TPlainEvent : public TThreadEvent {
+ public:
+  void Fire(uint8_t&) override {}
+};
+}  // namespace inner
+
+TEST(ThreadEventTest, DefaultClassNameIsTheUnqualifiedClassName) {
+  EXPECT_EQ(L"TPlainEvent", inner::TPlainEvent().ClassName());
+}
+
 TEST(ThreadEventManagerTest, FiresInOrderAndRepostsBehindTheQueue) {
   TJournal journal;
   TThreadEventManager manager;

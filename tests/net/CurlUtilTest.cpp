@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/DebugUtil.h"
+#include "common/TextUtil.h"
 #include "tests/support/TestCurl.h"
 #include "tests/support/TestSupport.h"
 
@@ -26,15 +27,6 @@ bool HasLine(const TRawByteStringDynArray& lines, const std::string& line) {
 bool HasPrefix(const TRawByteStringDynArray& lines, const std::string& prefix) {
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
-
-TRawByteStringDynArray SplitLines(const std::string& text) {
-  TRawByteStringDynArray lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  lines.push_back(text.substr(start));
-  return lines;
 }
 
 class CurlUtilTest : public ::testing::Test {
@@ -173,7 +165,7 @@ TEST_F(CurlUtilTest, SettersShapeTheRequest) {
     easy.SetUrl(Url("/echo"));
     c.Setup(easy);
     ASSERT_EQ(RunToEnd(perform), CURLE_OK) << c.Name;
-    TRawByteStringDynArray request = SplitLines(Body(easy));
+    TRawByteStringDynArray request = SplitRawString(Body(easy), "\r\n");
     for (const std::string& line : c.Present)
       EXPECT_TRUE(HasLine(request, line)) << c.Name << ": " << line << "\n" << Body(easy);
     for (const std::string& prefix : c.AbsentPrefixes)

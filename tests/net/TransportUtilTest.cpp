@@ -94,15 +94,6 @@ bool PumpUntil(THttpService& service, const std::function<bool()>& done,
   return testsupport::StepUntil([&] { service.PumpHttpService(); }, done, limitMs);
 }
 
-TRawByteStringDynArray SplitLines(const std::string& text) {
-  TRawByteStringDynArray lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  lines.push_back(text.substr(start));
-  return lines;
-}
-
 std::string Pattern(size_t from, size_t count) {
   std::string s;
   for (size_t i = from; i < from + count; ++i) s += static_cast<char>(i % 251);
@@ -294,7 +285,7 @@ TEST_F(TransportUtilTest, RequestsCarryTheirHeaderLinesAndBody) {
   }  // the caller's stream is gone before the transfer starts
 
   ASSERT_TRUE(PumpUntil(service, [&] { return noCache.Done && own.Done && prepared.Done && post.Done; }));
-  TRawByteStringDynArray lines = SplitLines(noCache.Body.value_or(""));
+  TRawByteStringDynArray lines = SplitRawString(noCache.Body.value_or(""), "\r\n");
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0].rfind("GET /echo?x=1&_c_", 0), 0u) << lines[0];
   EXPECT_EQ(lines[0].find_first_not_of("0123456789", 17), lines[0].find(" HTTP/1.1"))
