@@ -16,13 +16,6 @@ bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void SkipBlanks(string_view line, size_t& i) {
   while (i < line.size() && IsBlank(line[i])) ++i;
 }
@@ -44,7 +37,7 @@ bool ReadHex(string_view line, size_t& i, uint64_t& value) {
   SkipBlanks(line, i);
   value = 0;
   const size_t start = i;
-  for (int d; i < line.size() && (d = HexValue(line[i])) >= 0; ++i)
+  for (int d; i < line.size() && (d = HexDigitValue(static_cast<unsigned char>(line[i]))) >= 0; ++i)
     value = (value << 4) | static_cast<uint64_t>(d);
   if (i == start) return false;
   if (i < line.size() && (line[i] == 'H' || line[i] == 'h')) ++i;

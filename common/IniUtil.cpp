@@ -135,13 +135,6 @@ std::string EncodeIniText(const std::wstring& text, TIniEncoding encoding) {
   }
 }
 
-int HexDigit(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-  return -1;
-}
-
 // Blanks, a sign, decimal digits or "$" and hexadecimal digits, nothing
 // after. bits is 32 or 64: decimal values must fit the signed range; a
 // hexadecimal value may use every bit (it is read as the bit pattern).
@@ -158,7 +151,7 @@ bool ParseIniInteger(const std::wstring& s, int bits, int64_t& result) {
   const uint64_t decMax = (uint64_t{1} << (bits - 1)) - (negative ? 0 : 1);
   uint64_t v = 0;
   for (; i < n; ++i) {
-    int d = hex ? HexDigit(s[i]) : (s[i] >= L'0' && s[i] <= L'9' ? s[i] - L'0' : -1);
+    int d = hex ? HexDigitValue(s[i]) : (s[i] >= L'0' && s[i] <= L'9' ? s[i] - L'0' : -1);
     if (d < 0) return false;
     if (hex) {
       if (v > (hexMax >> 4)) return false;

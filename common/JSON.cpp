@@ -9,6 +9,7 @@
 
 #include "common/Exceptions.h"
 #include "common/Streams.h"
+#include "common/TextUtil.h"
 
 namespace {
 
@@ -51,13 +52,6 @@ std::wstring Utf8ToUtf16(const std::string& text) {
     p += extra + 1;
   }
   return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Optional "-" and decimal digits within the signed 64-bit range.
@@ -252,7 +246,7 @@ bool TJSONParser::ReadHex4(uint32_t& value) {
   if (FLength - FPos < 4) return false;
   value = 0;
   for (int i = 0; i < 4; ++i) {
-    int digit = HexValue(FText[FPos + i]);
+    int digit = HexDigitValue(static_cast<unsigned char>(FText[FPos + i]));
     if (digit < 0) return false;
     value = value * 16 + static_cast<uint32_t>(digit);
   }

@@ -9,6 +9,7 @@
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
 #include "common/Streams.h"
+#include "common/TextUtil.h"
 
 namespace {
 
@@ -111,13 +112,6 @@ const struct {
   const wchar_t* Name;
   wchar_t Char;
 } XmlEntities[] = {{L"amp", L'&'}, {L"lt", L'<'}, {L"gt", L'>'}, {L"apos", L'\''}, {L"quot", L'"'}};
-
-int HexDigit(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -627,7 +621,7 @@ bool TXMLReader::ReadNumericEntity(const wchar_t* p, const wchar_t* end) {
   if (*p == L'x') {
     ++p;
     if (p == end) return Fail(L"Empty hex num ent");
-    for (; p < end && value <= 0xFFFFFFF && HexDigit(*p) >= 0; ++p) value = value * 16 + HexDigit(*p);
+    for (; p < end && value <= 0xFFFFFFF && HexDigitValue(*p) >= 0; ++p) value = value * 16 + HexDigitValue(*p);
     if (p != end) return Fail(L"Unable to convert hex num ent");
   } else {
     for (; p < end && value <= 214748364 && *p >= L'0' && *p <= L'9'; ++p)

@@ -298,13 +298,6 @@ void TruncateAtNulRaw(std::string& s) {
 
 namespace {
 
-int HexDigitValue(unsigned c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  return -1;
-}
-
 template <class S>
 int HexToBytesT(const S& text, void* buffer, int count) {
   auto* out = static_cast<uint8_t*>(buffer);
@@ -606,6 +599,13 @@ bool MatchesFileMask(const std::wstring& mask, const std::wstring& name,
     if (--i < 0) return false;
     p = parts[i].LastTriedAt;
   }
+}
+
+int HexDigitValue(uint32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  return -1;
 }
 
 std::wstring Utf8ToText(std::string_view s) {
