@@ -321,7 +321,8 @@ TEST_F(TransportUtilTest, AtMostFiftyTransfersRunAtOnce) {
 
   std::vector<TAnswer> answers(60);
   for (TAnswer& a : answers)
-    service.RequestUrl(Url(L"/hold?ms=800"), nullptr, 0, Collect(a), false, false, false);
+    service.RequestUrl(Url(L"/hold?ms=15000&until=50"), nullptr, 0, Collect(a), false, false,
+                       false);
   service.PumpHttpService();
   EXPECT_EQ(service.ActiveCount(), 50u);
   EXPECT_EQ(service.QueuedCount(), 10u) << "the 51st request waits";
