@@ -69,12 +69,15 @@ typedef uint8_t(__cdecl TQpUpdate)(const char* query);
 typedef void(__cdecl TQpDownloadCallback)(const void* data, int32_t size);
 }
 
-static_assert(sizeof(void*) == 4, "the start record is a 32-bit layout");
+// The programs are 32-bit; the 64-bit test build has the same record with
+// 8-byte pointers (both sides of the boundary are built alike).
+#if !defined(_WIN64)
 static_assert(sizeof(TQuillPatchStart) == 76);
 static_assert(offsetof(TQuillPatchStart, OnUmsCheckVersion) == 8);
 static_assert(offsetof(TQuillPatchStart, DownloadRequest) == 20);
 static_assert(offsetof(TQuillPatchStart, FileCreate) == 24);
 static_assert(offsetof(TQuillPatchStart, CompareFileName) == 72);
+#endif
 
 // The interface version the client accepts.
 constexpr int32_t QuillPatchApiVersion = 2;

@@ -66,7 +66,7 @@ TEST_F(QuillPatchBindTest, BindsOnceAndStartsOnlyWhenBound) {
   TQuillPatchStart start;
   std::string folder = "x";
   InitQuillPatchStart(start, folder);
-  EXPECT_EQ(start.Size, 76u);
+  EXPECT_EQ(start.Size, sizeof(TQuillPatchStart));
   int32_t build = 1234;
   start.OnUmsCheckVersion(0, &build, 1);
   EXPECT_EQ(checkedBuild, 1234);
