@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>

@@ -112,6 +112,15 @@ TEST_F(GameClientCallTest, ADestroyedWindowAnswersFalse) {
   EXPECT_FALSE(SendCopyDataMessage(Sender, nullptr, 1, 0, 0, L"", true)) << "no window";
 }
 
+TEST_F(GameClientCallTest, AReceiverThatDoesNotAnswerIn3SecondsGivesFalse) {
+  const DWORD start = GetTickCount();
+  EXPECT_FALSE(SendCopyDataMessage(Sender, FReceiver.Window(), 97, 0, 0, L"", true));
+  const DWORD took = GetTickCount() - start;
+  EXPECT_GE(took, 2500u);
+  EXPECT_LT(took, 3900u) << "the limit is 3000 ms, not the receiver's 4000 ms";
+  EXPECT_TRUE(FLog.Has(L"Error: SendMsgToHWnd"));
+}
+
 TEST_F(GameClientCallTest, OtherThreadsMayNotSend) {
   bool sent = true;
   std::thread worker([&] {

@@ -4,8 +4,9 @@
 // <folder>\hwnd. Every WM_COPYDATA it gets is written raw to
 // <folder>\msg<n>.bin (n from 1), preceded by a 12-byte header: wParam,
 // dwData, cbData (32-bit each); then the message is answered with TRUE.
-// A record with command 98 destroys the window (the process goes on until
-// the time limit or the "stop" file); command 99 ends the process.
+// A record with command 97 keeps the receiver busy for 4 s before it
+// answers; command 98 destroys the window (the process goes on until the
+// time limit or the "stop" file); command 99 ends the process.
 // Ends by itself after 120 s.
 #include <windows.h>
 #include <shellapi.h>
@@ -49,6 +50,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   TCopyDataRecord record;
   std::wstring text;
   if (ReadCopyDataRecord(data, record, text)) {
+    if (record.Command == 97) Sleep(4000);
     if (record.Command == 98) DestroyWindow(window);
     if (record.Command == 99) PostQuitMessage(0);
   }
