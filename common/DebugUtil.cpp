@@ -14,8 +14,6 @@
 #include "common/PrivateHeap.h"
 #include "common/TextUtil.h"
 
-std::atomic<int32_t> HeapAllocErrorSize{0};
-
 namespace {
 
 std::atomic<TBaseDebug*> GlobalLogger{nullptr};

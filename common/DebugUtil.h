@@ -38,6 +38,7 @@
 #include "common/BaseObject.h"
 #include "common/DateTimeConvert.h"
 #include "common/Exceptions.h"
+#include "common/PrivateHeap.h"
 #include "common/StringLists.h"
 
 // Level of a line; its name is written into the line.
@@ -212,9 +213,9 @@ bool OtherThreadLogged();
 // The memory report of an out-of-memory exception, one item per line.
 void GetMemoryReport(TUnicodeStringList& list);
 
-// Requested size of the last private-heap allocation that failed; the heaps
-// set it just before they raise EOutOfMemory, the reports reset it.
-extern std::atomic<int32_t> HeapAllocErrorSize;
+// HeapAllocErrorSize (PrivateHeap.h): the size of the last private-heap
+// allocation that failed, written into the memory report; the reports reset
+// it.
 
 // Stack providers of the exception reports, set by the stack-trace unit (a
 // program without it writes reports without stack blocks). Set them before

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/OSUtil.h"
+#include "common/PrivateHeap.h"
+#include "common/TextUtil.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::ReadFileBytes;
@@ -275,6 +277,22 @@ TEST(DebugUtil, ExceptionReports) {
   EXPECT_NE(log.Written[1].Text.find(L"\r\nMultiHeap:\r\nErrorSize=4"), std::wstring::npos);
   EXPECT_NE(log.Written[1].Text.find(L"\r\nWindows:\r\nMemoryLoad: "), std::wstring::npos);
   EXPECT_NE(log.Written[1].Text.find(L"\r\nWorkingSetSize: "), std::wstring::npos);
+
+  // A real failure of a private heap reports the size it was asked for.
+  try {
+    PrivateHeapAlloc(PrivateHeapImages, 0x7FFF0000);
+    ADD_FAILURE() << "the allocation was expected to fail";
+  } catch (const EOutOfMemory& e) {
+    log.Exception(&e, L"Image");
+  }
+  ASSERT_EQ(log.Written.size(), 4u);
+  EXPECT_NE(log.Written[3].Text.find(L"\r\nErrorSize=" + FormatSignedSizeWithBytes(0x7FFF0000) +
+                                     L"\r\n"),
+            std::wstring::npos)
+      << ExceptionTextToUtf8(log.Written[3].Text);
+  EXPECT_EQ(HeapAllocErrorSize.load(), 0);
+  log.Written.erase(log.Written.begin() + 2, log.Written.end());
+  log.Reports.pop_back();
 
   SetStackProviders(FakeExceptionStack, FakeCurrentStack);
   Exception plain(L"plain");
