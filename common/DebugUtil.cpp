@@ -21,6 +21,8 @@ std::atomic<bool> OtherThreadLoggedFlag{false};
 std::atomic<TExceptionStackProvider> ExceptionStackFn{nullptr};
 std::atomic<TCurrentStackProvider> CurrentStackFn{nullptr};
 std::atomic<TFaultStackProvider> FaultStackFn{nullptr};
+std::atomic<TRaiseAddressProvider> RaiseAddressFn{nullptr};
+std::atomic<TApplicationRunningCheck> ApplicationRunningFn{nullptr};
 std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> PreviousFilter{nullptr};
 std::atomic<bool> FaultReported{false};
 
@@ -129,6 +131,16 @@ std::string LastWholeLines(const std::string& block, bool startsInsideLine) {
 // ============================================================ free routines
 
 void SetFaultStackProvider(TFaultStackProvider provider) { FaultStackFn = provider; }
+
+void SetRaiseAddressProvider(TRaiseAddressProvider provider) { RaiseAddressFn = provider; }
+
+void SetApplicationRunningCheck(TApplicationRunningCheck check) {
+  ApplicationRunningFn = check;
+}
+
+void ApplicationExceptionToLog(TObject* sender, const std::exception* e) {
+  if (TBaseDebug* logger = GlobalLogger.load()) logger->AppException(sender, e);
+}
 
 std::wstring DebugLevelName(TBaseDebugLevel level) {
   return level <= dlStatEvent ? LevelNames[level] : L"";
@@ -265,18 +277,24 @@ void OSLayerErrorToLog(const wchar_t* tag, const std::wstring& text) {
   GlobalDebug().Error(text, tag ? tag : L"");
 }
 
+const void* LatestRaiseAddress() {
+  TRaiseAddressProvider provider = RaiseAddressFn.load();
+  return provider ? provider() : nullptr;
+}
+
 [[noreturn]] void DebugTerminate() {
   TBaseDebug* logger = GlobalLogger.load();
   if (logger) {
+    const void* address = LatestRaiseAddress();
     try {
       std::exception_ptr current = std::current_exception();
       if (current) std::rethrow_exception(current);
       logger->LogUnhandled(nullptr, nullptr);
     } catch (const std::exception& e) {
-      logger->LogUnhandled(&e, nullptr);
+      logger->LogUnhandled(&e, address);
       logger->LogExceptionReport(false, &e);
     } catch (...) {
-      logger->LogUnhandled(nullptr, nullptr);
+      logger->LogUnhandled(nullptr, address);
     }
   }
   std::exit(1);
@@ -508,6 +526,13 @@ void TBaseDebug::LogFaultReport(const EXCEPTION_POINTERS& pointers, const void* 
   }
   std::lock_guard<std::recursive_mutex> lock(FLock);
   ExceptionLogged(false, false);
+}
+
+void TBaseDebug::AppException(TObject*, const std::exception* e) {
+  TApplicationRunningCheck running = ApplicationRunningFn.load();
+  if (!running || !running()) return;
+  LogUnhandled(e, LatestRaiseAddress());
+  LogExceptionReport(false, e);
 }
 
 void TBaseDebug::LogExceptionReport(bool noReport, const std::exception* e) {

@@ -102,6 +102,12 @@ class TBaseDebug : public TObject {
   // context (when a fault stack provider is set), then ExceptionLogged.
   // topOfStack: the faulting thread's stack top (null: the calling thread).
   void LogFaultReport(const EXCEPTION_POINTERS& pointers, const void* topOfStack);
+  // The application's exception event (client program): an exception that
+  // escaped an event handler of the message loop. While an application
+  // object exists and is not terminating (SetApplicationRunningCheck):
+  // LogUnhandled with the exception's raise address, then
+  // LogExceptionReport; the program goes on running. Nothing otherwise.
+  void AppException(TObject* sender, const std::exception* e);
   // The stack block (when a stack provider is set) and, for an
   // EOutOfMemory (or std::bad_alloc), the memory report; ends with
   // ExceptionLogged.
@@ -248,6 +254,11 @@ using TFaultStackProvider = void (*)(TUnicodeStringList& list,
                                      const EXCEPTION_POINTERS& pointers,
                                      const void* topOfStack, bool stackOverflow);
 void SetFaultStackProvider(TFaultStackProvider provider);
+// The code address of the latest C++ throw of the calling thread (null when
+// unknown), for the address of the unhandled-exception lines; set by the
+// raise hooks.
+using TRaiseAddressProvider = const void* (*)();
+void SetRaiseAddressProvider(TRaiseAddressProvider provider);
 
 // The process logger's top-level exception filter, installed by the global
 // logger (and removed by its destructor while it is still the installed
@@ -261,3 +272,12 @@ void SetFaultStackProvider(TFaultStackProvider provider);
 // fault of the process is reported.
 LONG WINAPI DebugUnhandledFilter(EXCEPTION_POINTERS* pointers);
 
+// Answers whether the program's application object exists and is not
+// terminating; registered by the user-interface layer, which routes its
+// application exception event to ApplicationExceptionToLog. Nothing
+// registered: no application object.
+using TApplicationRunningCheck = bool (*)();
+void SetApplicationRunningCheck(TApplicationRunningCheck check);
+// The application exception event's target: AppException of the process
+// logger, when there is one.
+void ApplicationExceptionToLog(TObject* sender, const std::exception* e);

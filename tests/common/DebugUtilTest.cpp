@@ -370,6 +370,45 @@ TEST(DebugUtil, CutOfOwnLinesKeepsTheNewest) {
   }
 }
 
+bool ApplicationRunning = false;
+bool IsApplicationRunning() { return ApplicationRunning; }
+
+// The application's exception event logs like an unhandled exception and
+// the program goes on; without a running application object it logs nothing.
+TEST(DebugUtil, ApplicationExceptionEventLogsAndGoesOn) {
+  TTempFolder folder;
+  auto* log = new TRecordingDebug(folder.File(L"app.log"), true);
+  ASSERT_EQ(GlobalDebugLogger(), log);
+  Exception shown(L"Click failed");
+  struct Row {
+    const char* name;
+    TApplicationRunningCheck check;
+    bool running;
+    size_t lines;
+  } rows[] = {{"no application object", nullptr, true, 0},
+              {"application terminating", IsApplicationRunning, false, 0},
+              {"application running", IsApplicationRunning, true, 1}};
+  for (const Row& row : rows) {
+    log->Written.clear();
+    log->Reports.clear();
+    SetApplicationRunningCheck(row.check);
+    ApplicationRunning = row.running;
+    ApplicationExceptionToLog(nullptr, &shown);
+    ASSERT_EQ(log->Written.size(), row.lines) << row.name;
+    EXPECT_EQ(log->Reports.size(), row.lines) << row.name;
+  }
+  EXPECT_EQ(log->Written[0].Level, dlUnhandledException);
+  EXPECT_TRUE(std::regex_match(ExceptionTextToUtf8(log->Written[0].Text),
+                               std::regex("Exception Exception in module .*\\.exe at [0-9A-F]{8}\\."
+                                          "\r\nClick failed\\.")))
+      << ExceptionTextToUtf8(log->Written[0].Text);
+  EXPECT_EQ(log->Reports[0], std::make_pair(false, false));
+  SetApplicationRunningCheck(nullptr);
+  delete log;
+  EXPECT_EQ(GlobalDebugLogger(), nullptr);
+  ApplicationExceptionToLog(nullptr, &shown);  // no logger: nothing, no failure
+}
+
 TEST(DebugUtil, UnhandledExceptionIsLoggedAndEndsWithCode1) {
   const std::wstring path = std::wstring(VEL_BINARY_DIR) + L"\\DebugUtilTest-unhandled.log";
   DeleteFileW(path.c_str());
