@@ -191,11 +191,11 @@ TEST(CrashUtil, UnhandledFaultIsLoggedAndDumped) {
   ASSERT_TRUE(std::regex_search(
       log, m,
       std::regex("Unhandled Exception: [0-9. :]+ \\d+ Exception EAccessViolation in module "
-                 "CrashChild\\.exe at ([0-9A-F]{8})\\.\r\n"
-                 "Access violation at address ([0-9A-F]{8}) in module 'CrashChild\\.exe'\\. "
-                 "Write of address 00000000\\.\r\n")))
+                 "CrashChild\\.exe at ([0-9A-F]{8,16})\\.\r\n"
+                 "Access violation at address ([0-9A-F]{8,16}) in module 'CrashChild\\.exe'\\. "
+                 "Write of address 0{8,16}\\.\r\n")))
       << log;
-  EXPECT_NE(m[1].str(), "00000000") << "the fault address";
+  EXPECT_NE(m[1].str().find_first_not_of('0'), std::string::npos) << "the fault address";
   EXPECT_EQ(m[1].str(), m[2].str());
   const size_t stackAt = log.find("Exception Stack: ");
   ASSERT_NE(stackAt, std::string::npos) << log;
@@ -228,9 +228,9 @@ TEST(CrashUtil, UnhandledStackOverflowIsLogged) {
   const std::string log = ReadFileBytes(folder.File(L"crash.log"));
   EXPECT_TRUE(std::regex_search(
       log, std::regex("Unhandled Exception: .* Exception EStackOverflow in module "
-                      "CrashChild\\.exe at [0-9A-F]{8}\\.\r\nStack overflow\\.\r\n"
-                      "Exception Stack: .* Start stack HInstance=[0-9A-F]{8}\r\nFrames:\r\n"
-                      "\\([0-9A-F]{8}\\) \\[[0-9A-F]{8}\\]\\{CrashChild\\.exe")))
+                      "CrashChild\\.exe at [0-9A-F]{8,16}\\.\r\nStack overflow\\.\r\n"
+                      "Exception Stack: .* Start stack HInstance=[0-9A-F]{8,16}\r\nFrames:\r\n"
+                      "\\([0-9A-F]{8,16}\\) \\[[0-9A-F]{8,16}\\]\\{CrashChild\\.exe")))
       << log.substr(0, 2000);
   EXPECT_NE(log.find("Finish stack"), std::string::npos);
 }
