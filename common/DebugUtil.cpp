@@ -477,8 +477,9 @@ void TBaseDebug::WriteText(const std::wstring& text) {
 
 void TBaseDebug::LogUnhandled(const std::exception* e, const void* address) {
   // Without an address: the program's own module.
-  const std::wstring moduleName =
-      address ? ModuleNameAt(address) : ModuleNameAt(reinterpret_cast<const void*>(GetModuleHandleW(nullptr)));
+  const void* inModule =
+      address ? address : reinterpret_cast<const void*>(GetModuleHandleW(nullptr));
+  const std::wstring moduleName = ModuleNameAt(inModule);
   std::wstring text = L"Exception " + (e ? ExceptionClassName(*e) : L"(unknown)") +
                       L" in module " + moduleName + L" at " + PointerHex(address) + L".\r\n" +
                       (e ? ExceptionMessage(*e) : L"An exception of an unknown type") + L".";
@@ -505,9 +506,9 @@ void TBaseDebug::LogUnhandledFault(const EXCEPTION_RECORD& record) {
   } else {
     message = kind->Message;
   }
-  std::wstring text = L"Exception " + std::wstring(kind ? kind->ClassName : L"EExternalException") +
-                      L" in module " + moduleName + L" at " + PointerHex(address) + L".\r\n" +
-                      message + L".";
+  const std::wstring className = kind ? kind->ClassName : L"EExternalException";
+  std::wstring text = L"Exception " + className + L" in module " + moduleName + L" at " +
+                      PointerHex(address) + L".\r\n" + message + L".";
   if (text.size() > 1023) text.resize(1023);
   Log(dlUnhandledException, text);
 }

@@ -495,7 +495,7 @@ bool TEasyCurl::BeforePerform() {
   if (FTimeCondition == CURL_TIMECOND_IFMODSINCE && FTimeValue != 0 &&
       !HasHeaderLine(lines, "If-Modified-Since:"))
     lines.push_back("If-Modified-Since: " +
-                    FormatRFC1123Date(UnixEpochDateTime + static_cast<double>(FTimeValue) / 86400.0));
+                    FormatRFC1123Date(UnixEpochDateTime + static_cast<double>(FTimeValue) / 86400));
   if (!lines.empty()) {
     FHeaderList = std::make_unique<TCurlSList>();
     FHeaderList->AddStrings(lines);
