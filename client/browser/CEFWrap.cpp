@@ -238,3 +238,20 @@ void DateTimeToCefTime(bool fromLocal, cef_time_t& time, TDateTime value) {
   time.second = second;
   time.millisecond = ms;
 }
+
+// ---------------------------------------------------------------- free engine routines
+
+int CefExecuteProcess(HINSTANCE instance, const TCefPtr<ICefApp>& app, void* sandboxInfo) {
+  cef_main_args_t args = {instance};
+  return cef_execute_process(&args, CefWrapArg<cef_app_t>(app), sandboxInfo);
+}
+
+bool CefInitialize(HINSTANCE instance, TCefSettingsWrap& settings, const TCefPtr<ICefApp>& app,
+                   void* sandboxInfo) {
+  cef_main_args_t args = {instance};
+  return cef_initialize(&args, settings.Record(), CefWrapArg<cef_app_t>(app), sandboxInfo) != 0;
+}
+
+void CefSetOSModalLoop(bool modal) { cef_set_osmodal_loop(CefBool(modal)); }
+
+void CefRefreshWebPlugins() { cef_refresh_web_plugins(); }

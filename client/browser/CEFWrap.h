@@ -350,3 +350,15 @@ void DateTimeToCefTime(bool fromLocal, cef_time_t& time, TDateTime value);
 // ---------------------------------------------------------------- the family
 
 #include "client/browser/CEFWrapFamily.h"
+
+// ---------------------------------------------------------------- free engine routines
+
+// cef_execute_process with a main-arguments record of the instance; the
+// engine's exit code (negative in the browser process).
+int CefExecuteProcess(HINSTANCE instance, const TCefPtr<ICefApp>& app, void* sandboxInfo);
+// cef_initialize with the settings record the wrapper holds; true when the
+// engine answers non-zero.
+bool CefInitialize(HINSTANCE instance, TCefSettingsWrap& settings, const TCefPtr<ICefApp>& app,
+                   void* sandboxInfo);
+void CefSetOSModalLoop(bool modal);
+void CefRefreshWebPlugins();

@@ -45,6 +45,7 @@ class Struct:
         self.base = base
         self.mark = mark
         self.members = []
+        self.creators = []  # (name, export name)
         self.short = cname[len('cef_'):-len('_t')]
         self.camel = ''.join(w[:1].upper() + w[1:] for w in self.short.split('_'))
 
@@ -60,6 +61,9 @@ def read_table(path):
             structs.append(cur)
         elif line.startswith('exports'):
             cur = None
+        elif cur is not None and line.startswith('  = '):
+            f = line.split()
+            cur.creators.append((f[1], f[2]))
         elif cur is not None:
             cur.members.append(Member(line))
         else:
@@ -161,7 +165,7 @@ def main():
     write_if_changed(os.path.join(outdir, 'CEFAPIExports.h'), h)
     write_if_changed(os.path.join(outdir, 'CEFAPIExports.inc'), inc)
     import cefgen_family
-    fh, fcpp = cefgen_family.generate(structs, HEADER)
+    fh, fcpp = cefgen_family.generate(structs, exports, HEADER)
     write_if_changed(os.path.join(outdir, 'CEFWrapFamily.h'), fh)
     write_if_changed(os.path.join(outdir, 'CEFWrapFamily.cpp'), fcpp)
     d, lacking, p, s = gen_standin(exports, sources)

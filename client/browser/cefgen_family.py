@@ -152,6 +152,12 @@ class Gen:
                '  // Null for null; otherwise a new wrapper that takes over one engine reference.',
                '  static TCefPtr<ICef%s> UnWrap(%s* data);' % (s.camel, s.cname),
                '  %s* Data() const { return reinterpret_cast<%s*>(BaseData()); }' % (s.cname, s.cname)]
+        for name, export in s.creators:
+            e = self.exports[export]
+            rt, _ = self.result(e.ret)
+            decl, _, _, _ = self.params(e.params)
+            out.append('  // %s; null when the engine answers null.' % export)
+            out.append('  static %s %s(%s);' % (rt, name, ', '.join(decl)))
         for m in s.members:
             rt, _ = self.result(m.ret)
             decl, _, _, _ = self.params(m.params)
@@ -159,37 +165,50 @@ class Gen:
         out.append('};\n')
         return out
 
+    def body(self, head, call, rt, conv, pre, post, self_line=None):
+        out = [head]
+        if self_line:
+            out.append(self_line)
+        out += ['  ' + p for p in pre]
+        if conv is None:
+            out.append('  %s;' % call)
+            out += ['  ' + p for p in post]
+        elif not post:
+            out.append('  return %s;' % (conv % call))
+        elif rt == 'std::wstring':
+            out.append('  std::wstring r_ = %s;' % (conv % call))
+            out += ['  ' + p for p in post]
+            out.append('  return r_;')
+        else:
+            out.append('  const auto r_ = %s;' % call)
+            out += ['  ' + p for p in post]
+            out.append('  return %s;' % (conv % 'r_'))
+        out.append('}\n')
+        return out
+
     def ref_bodies(self, s):
         cls = 'TCef%sRef' % s.camel
         out = ['TCefPtr<ICef%s> %s::UnWrap(%s* data) {' % (s.camel, cls, s.cname),
                '  if (!data) return nullptr;',
                '  return TCefPtr<ICef%s>(new %s(data));' % (s.camel, cls), '}\n']
+        for name, export in s.creators:
+            e = self.exports[export]
+            rt, conv = self.result(e.ret)
+            decl, pre, args, post = self.params(e.params)
+            head = '%s %s::%s(%s) {' % (rt, cls, name, ', '.join(decl))
+            out += self.body(head, '%s(%s)' % (export, ', '.join(args)), rt, conv, pre, post)
         for m in s.members:
             rt, conv = self.result(m.ret)
             decl, pre, args, post = self.params(m.params)
-            out.append('%s %s::%s(%s) {' % (rt, cls, camel(m.name), ', '.join(decl)))
-            out.append('  %s* const self_ = Data();' % s.cname)
-            out += ['  ' + p for p in pre]
+            head = '%s %s::%s(%s) {' % (rt, cls, camel(m.name), ', '.join(decl))
             call = 'self_->%s(%s)' % (m.name, ', '.join(['self_'] + args))
-            if conv is None:
-                out.append('  %s;' % call)
-                out += ['  ' + p for p in post]
-            elif not post:
-                out.append('  return %s;' % (conv % call))
-            elif rt == 'std::wstring':
-                out.append('  std::wstring r_ = %s;' % (conv % call))
-                out += ['  ' + p for p in post]
-                out.append('  return r_;')
-            else:
-                out.append('  const auto r_ = %s;' % call)
-                out += ['  ' + p for p in post]
-                out.append('  return %s;' % (conv % 'r_'))
-            out.append('}\n')
+            out += self.body(head, call, rt, conv, pre, post, '  %s* const self_ = Data();' % s.cname)
         return out
 
 
-def generate(structs, header):
+def generate(structs, exports, header):
     g = Gen(structs)
+    g.exports = {e.name: e for e in exports}
     h = [header, '// Included at the end of CEFWrap.h: the interfaces and wrapper classes',
          '// of the engine objects, one operation per function member.', '#pragma once\n',
          '#include <string>', '#include <vector>\n']
