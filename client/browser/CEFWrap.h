@@ -348,6 +348,8 @@ TDateTime CefTimeToDateTime(const cef_time_t& time, bool toLocal);
 void DateTimeToCefTime(bool fromLocal, cef_time_t& time, TDateTime value);
 
 // ---------------------------------------------------------------- the family
+// (Operation names follow the engine members; windows.h renames one of them,
+// ICefV8exception::GetMessage, to GetMessageW in every file alike.)
 
 #include "client/browser/CEFWrapFamily.h"
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/browser/CefTestSupport.h"
+#include "tests/support/TestLog.h"
 
 namespace {
 
@@ -190,6 +191,13 @@ TEST(CefRecordWraps, OwnedFreeTheirStringsBorrowedLeaveThem) {
                         {&c::name, &c::value, &c::domain, &c::path}, 164);
   CheckRecordWrap<TCefWindowInfoWrap, cef_window_info_t>({&TCefWindowInfoWrap::WindowName},
                                                          {&cef_window_info_t::window_name}, 60);
+}
+
+TEST(CefLog, WritesTheTagWithOneBlank) {
+  testsupport::TCapturingDebug log;
+  CefLog(L"Unassigned CefResourceHandlerSkip aBytesSkipped");
+  ASSERT_EQ(1u, log.Lines.size());
+  EXPECT_EQ(L"Error: CEF: Unassigned CefResourceHandlerSkip aBytesSkipped", log.Lines[0]);
 }
 
 // ---------------------------------------------------------------- time

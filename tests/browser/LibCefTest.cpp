@@ -191,8 +191,13 @@ TEST(LibCefLedger, ReportsLeaksAndOverReleasesAtShutdown) {
   cef_string_userfree_free(freed);
   cef_string_userfree_free(freed);  // a second free: refused, counted
   cef_string_list_t leakedList = cef_string_list_alloc();
-  cef_shutdown();
+  testsupport::TTempFolder folder;
+  {
+    ceftest::TEnvVar file(L"VEL_LIBCEF_LEDGER", folder.File(L"ledger.txt").c_str());
+    cef_shutdown();
+  }
   const std::string report = LedgerReport();
+  EXPECT_EQ(report, testsupport::ReadFileBytes(folder.File(L"ledger.txt")));
   EXPECT_NE(std::string::npos, LineOf(report, "user-free strings:").find("leaked 1, over-released 1"))
       << report;
   EXPECT_NE(std::string::npos, LineOf(report, "string lists:").find("leaked 1, over-released 0"))
