@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -73,7 +74,8 @@ class TCefPtr {
   }
   TCefPtr(const TCefPtr& other) : TCefPtr(other.FPtr) {}
   TCefPtr(TCefPtr&& other) noexcept : FPtr(std::exchange(other.FPtr, nullptr)) {}
-  template <class U>
+  // From an interface that converts implicitly (a derived interface).
+  template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
   TCefPtr(const TCefPtr<U>& other) : TCefPtr(static_cast<T*>(other.get())) {}  // NOLINT
   ~TCefPtr() { reset(); }
   TCefPtr& operator=(TCefPtr other) noexcept {
@@ -179,6 +181,11 @@ class TCefBaseOwn : public virtual ICefBase {
   // The object of a structure built by TCefBaseOwn (read from the 4 bytes in
   // front of it); null for null.
   static TCefBaseOwn* FromData(const void* data);
+  // The same, checked to be a T; null for null or another kind of object.
+  template <class T>
+  static T* FromDataAs(const void* data) {
+    return dynamic_cast<T*>(FromData(data));
+  }
   long RefCount() const { return FRefCount.load(); }
 
  protected:

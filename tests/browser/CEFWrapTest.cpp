@@ -250,12 +250,19 @@ class TCountedOwn : public TCefBaseOwn {
   ~TCountedOwn() override { TaskDestroyed = true; }
 };
 
+class TOtherOwn : public TCefBaseOwn {
+ public:
+  TOtherOwn() : TCefBaseOwn(sizeof(cef_task_t)) {}
+};
+
 TEST(CefBaseOwn, ReferenceCountsAcrossTheBorder) {
   TaskDestroyed = false;
   TCountedOwn* object = new TCountedOwn;
   cef_base_ref_counted_t* data = object->Data();
   EXPECT_EQ(sizeof(cef_task_t), data->size);
   EXPECT_EQ(object, TCefBaseOwn::FromData(data));
+  EXPECT_EQ(object, TCefBaseOwn::FromDataAs<TCountedOwn>(data));
+  EXPECT_EQ(nullptr, TCefBaseOwn::FromDataAs<TOtherOwn>(data));
   EXPECT_EQ(0, object->RefCount());  // a new object starts at 0
   TCefPtr<ICefBase> program(object);
   EXPECT_EQ(1, data->has_one_ref(data));
