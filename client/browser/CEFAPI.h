@@ -22,6 +22,35 @@
 #include "client/browser/CEFAPIStructs.h"
 #include "client/browser/CEFAPITypes.h"
 
+// The structures the program implements (its handler skeletons): header plus
+// one pointer per callback.
+#if defined(__i386__)
+static_assert(sizeof(cef_app_t) == 40);
+static_assert(sizeof(cef_browser_process_handler_t) == 44);
+static_assert(sizeof(cef_client_t) == 80);
+static_assert(sizeof(cef_context_menu_handler_t) == 36);
+static_assert(sizeof(cef_cookie_visitor_t) == 24);
+static_assert(sizeof(cef_dialog_handler_t) == 24);
+static_assert(sizeof(cef_display_handler_t) == 60);
+static_assert(sizeof(cef_download_handler_t) == 28);
+static_assert(sizeof(cef_drag_handler_t) == 28);
+static_assert(sizeof(cef_find_handler_t) == 24);
+static_assert(sizeof(cef_focus_handler_t) == 32);
+static_assert(sizeof(cef_jsdialog_handler_t) == 36);
+static_assert(sizeof(cef_keyboard_handler_t) == 28);
+static_assert(sizeof(cef_life_span_handler_t) == 36);
+static_assert(sizeof(cef_load_handler_t) == 36);
+static_assert(sizeof(cef_render_handler_t) == 80);
+static_assert(sizeof(cef_render_process_handler_t) == 56);
+static_assert(sizeof(cef_request_context_handler_t) == 32);
+static_assert(sizeof(cef_request_handler_t) == 64);
+static_assert(sizeof(cef_resource_handler_t) == 48);
+static_assert(sizeof(cef_resource_request_handler_t) == 52);
+static_assert(sizeof(cef_set_cookie_callback_t) == 24);
+static_assert(sizeof(cef_task_t) == 24);
+static_assert(sizeof(cef_urlrequest_client_t) == 40);
+#endif
+
 // ---------------------------------------------------------------- aliases
 
 // The generic string functions of the engine, bound by LoadCefApi.
