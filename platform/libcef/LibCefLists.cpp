@@ -54,7 +54,9 @@ int PairPart(const TPairs& items, size_t index, bool key, cef_string_t* out) {
 
 }  // namespace
 
-LIBCEF_EXPORT cef_string_list_t cef_string_list_alloc() { return Alloc<TList>(ledger::lkStringList); }
+LIBCEF_EXPORT cef_string_list_t cef_string_list_alloc() {
+  return Alloc<TList>(ledger::lkStringList);
+}
 LIBCEF_EXPORT size_t cef_string_list_size(cef_string_list_t list) {
   return list ? List(list)->Items.size() : 0;
 }
@@ -68,7 +70,9 @@ LIBCEF_EXPORT void cef_string_list_append(cef_string_list_t list, const cef_stri
 LIBCEF_EXPORT void cef_string_list_clear(cef_string_list_t list) {
   if (list) List(list)->Items.clear();
 }
-LIBCEF_EXPORT void cef_string_list_free(cef_string_list_t list) { Free<TList>(ledger::lkStringList, list); }
+LIBCEF_EXPORT void cef_string_list_free(cef_string_list_t list) {
+  Free<TList>(ledger::lkStringList, list);
+}
 LIBCEF_EXPORT cef_string_list_t cef_string_list_copy(cef_string_list_t list) {
   if (!list) return nullptr;
   TList* copy = Alloc<TList>(ledger::lkStringList);
@@ -77,8 +81,11 @@ LIBCEF_EXPORT cef_string_list_t cef_string_list_copy(cef_string_list_t list) {
 }
 
 LIBCEF_EXPORT cef_string_map_t cef_string_map_alloc() { return Alloc<TMap>(ledger::lkStringMap); }
-LIBCEF_EXPORT size_t cef_string_map_size(cef_string_map_t map) { return map ? Map(map)->Items.size() : 0; }
-LIBCEF_EXPORT int cef_string_map_find(cef_string_map_t map, const cef_string_t* key, cef_string_t* value) {
+LIBCEF_EXPORT size_t cef_string_map_size(cef_string_map_t map) {
+  return map ? Map(map)->Items.size() : 0;
+}
+LIBCEF_EXPORT int cef_string_map_find(cef_string_map_t map, const cef_string_t* key,
+                                      cef_string_t* value) {
   if (!map) return 0;
   const std::wstring k = Text(key);
   for (const auto& item : Map(map)->Items)
@@ -91,7 +98,8 @@ LIBCEF_EXPORT int cef_string_map_key(cef_string_map_t map, size_t index, cef_str
 LIBCEF_EXPORT int cef_string_map_value(cef_string_map_t map, size_t index, cef_string_t* value) {
   return map ? PairPart(Map(map)->Items, index, false, value) : 0;
 }
-LIBCEF_EXPORT int cef_string_map_append(cef_string_map_t map, const cef_string_t* key, const cef_string_t* value) {
+LIBCEF_EXPORT int cef_string_map_append(cef_string_map_t map, const cef_string_t* key,
+                                        const cef_string_t* value) {
   if (!map) return 0;
   Map(map)->Items.emplace_back(Text(key), Text(value));
   return 1;
@@ -99,7 +107,9 @@ LIBCEF_EXPORT int cef_string_map_append(cef_string_map_t map, const cef_string_t
 LIBCEF_EXPORT void cef_string_map_clear(cef_string_map_t map) {
   if (map) Map(map)->Items.clear();
 }
-LIBCEF_EXPORT void cef_string_map_free(cef_string_map_t map) { Free<TMap>(ledger::lkStringMap, map); }
+LIBCEF_EXPORT void cef_string_map_free(cef_string_map_t map) {
+  Free<TMap>(ledger::lkStringMap, map);
+}
 
 LIBCEF_EXPORT cef_string_multimap_t cef_string_multimap_alloc() {
   return Alloc<TMultimap>(ledger::lkStringMultimap);
@@ -107,7 +117,8 @@ LIBCEF_EXPORT cef_string_multimap_t cef_string_multimap_alloc() {
 LIBCEF_EXPORT size_t cef_string_multimap_size(cef_string_multimap_t map) {
   return map ? Multi(map)->Items.size() : 0;
 }
-LIBCEF_EXPORT size_t cef_string_multimap_find_count(cef_string_multimap_t map, const cef_string_t* key) {
+LIBCEF_EXPORT size_t cef_string_multimap_find_count(cef_string_multimap_t map,
+                                                    const cef_string_t* key) {
   if (!map) return 0;
   const std::wstring k = Text(key);
   size_t count = 0;
@@ -125,10 +136,12 @@ LIBCEF_EXPORT int cef_string_multimap_enumerate(cef_string_multimap_t map, const
   }
   return 0;
 }
-LIBCEF_EXPORT int cef_string_multimap_key(cef_string_multimap_t map, size_t index, cef_string_t* key) {
+LIBCEF_EXPORT int cef_string_multimap_key(cef_string_multimap_t map, size_t index,
+                                          cef_string_t* key) {
   return map ? PairPart(Multi(map)->Items, index, true, key) : 0;
 }
-LIBCEF_EXPORT int cef_string_multimap_value(cef_string_multimap_t map, size_t index, cef_string_t* value) {
+LIBCEF_EXPORT int cef_string_multimap_value(cef_string_multimap_t map, size_t index,
+                                            cef_string_t* value) {
   return map ? PairPart(Multi(map)->Items, index, false, value) : 0;
 }
 LIBCEF_EXPORT int cef_string_multimap_append(cef_string_multimap_t map, const cef_string_t* key,

@@ -134,50 +134,64 @@ void FreeUserFree(R* record) {
 
 }  // namespace
 
-LIBCEF_EXPORT int cef_string_wide_set(const wchar_t* src, size_t src_len, cef_string_wide_t* output, int copy) {
+LIBCEF_EXPORT int cef_string_wide_set(const wchar_t* src, size_t src_len, cef_string_wide_t* output,
+                                      int copy) {
   return SetString(src, src_len, output, copy);
 }
-LIBCEF_EXPORT int cef_string_utf8_set(const char* src, size_t src_len, cef_string_utf8_t* output, int copy) {
+LIBCEF_EXPORT int cef_string_utf8_set(const char* src, size_t src_len, cef_string_utf8_t* output,
+                                      int copy) {
   return SetString(src, src_len, output, copy);
 }
-LIBCEF_EXPORT int cef_string_utf16_set(const char16* src, size_t src_len, cef_string_utf16_t* output, int copy) {
+LIBCEF_EXPORT int cef_string_utf16_set(const char16* src, size_t src_len,
+                                       cef_string_utf16_t* output, int copy) {
   return SetString(src, src_len, output, copy);
 }
 LIBCEF_EXPORT void cef_string_wide_clear(cef_string_wide_t* str) { ClearString(str); }
 LIBCEF_EXPORT void cef_string_utf8_clear(cef_string_utf8_t* str) { ClearString(str); }
 LIBCEF_EXPORT void cef_string_utf16_clear(cef_string_utf16_t* str) { ClearString(str); }
-LIBCEF_EXPORT int cef_string_wide_cmp(const cef_string_wide_t* str1, const cef_string_wide_t* str2) {
+LIBCEF_EXPORT int cef_string_wide_cmp(const cef_string_wide_t* str1,
+                                      const cef_string_wide_t* str2) {
   return CompareStrings(str1, str2);
 }
-LIBCEF_EXPORT int cef_string_utf8_cmp(const cef_string_utf8_t* str1, const cef_string_utf8_t* str2) {
+LIBCEF_EXPORT int cef_string_utf8_cmp(const cef_string_utf8_t* str1,
+                                      const cef_string_utf8_t* str2) {
   return CompareStrings(str1, str2);
 }
-LIBCEF_EXPORT int cef_string_utf16_cmp(const cef_string_utf16_t* str1, const cef_string_utf16_t* str2) {
+LIBCEF_EXPORT int cef_string_utf16_cmp(const cef_string_utf16_t* str1,
+                                       const cef_string_utf16_t* str2) {
   return CompareStrings(str1, str2);
 }
 // Wide strings are UTF-16 on Windows.
-LIBCEF_EXPORT int cef_string_wide_to_utf8(const wchar_t* src, size_t src_len, cef_string_utf8_t* output) {
+LIBCEF_EXPORT int cef_string_wide_to_utf8(const wchar_t* src, size_t src_len,
+                                          cef_string_utf8_t* output) {
   return Utf16ToUtf8(src, src_len, output);
 }
-LIBCEF_EXPORT int cef_string_utf8_to_wide(const char* src, size_t src_len, cef_string_wide_t* output) {
+LIBCEF_EXPORT int cef_string_utf8_to_wide(const char* src, size_t src_len,
+                                          cef_string_wide_t* output) {
   return Utf8ToUtf16(src, src_len, reinterpret_cast<cef_string_utf16_t*>(output));
 }
-LIBCEF_EXPORT int cef_string_wide_to_utf16(const wchar_t* src, size_t src_len, cef_string_utf16_t* output) {
+LIBCEF_EXPORT int cef_string_wide_to_utf16(const wchar_t* src, size_t src_len,
+                                           cef_string_utf16_t* output) {
   return SetString(src, src_len, output, 1);
 }
-LIBCEF_EXPORT int cef_string_utf16_to_wide(const char16* src, size_t src_len, cef_string_wide_t* output) {
+LIBCEF_EXPORT int cef_string_utf16_to_wide(const char16* src, size_t src_len,
+                                           cef_string_wide_t* output) {
   return SetString(src, src_len, output, 1);
 }
-LIBCEF_EXPORT int cef_string_utf8_to_utf16(const char* src, size_t src_len, cef_string_utf16_t* output) {
+LIBCEF_EXPORT int cef_string_utf8_to_utf16(const char* src, size_t src_len,
+                                           cef_string_utf16_t* output) {
   return Utf8ToUtf16(src, src_len, output);
 }
-LIBCEF_EXPORT int cef_string_utf16_to_utf8(const char16* src, size_t src_len, cef_string_utf8_t* output) {
+LIBCEF_EXPORT int cef_string_utf16_to_utf8(const char16* src, size_t src_len,
+                                           cef_string_utf8_t* output) {
   return Utf16ToUtf8(src, src_len, output);
 }
-LIBCEF_EXPORT int cef_string_ascii_to_wide(const char* src, size_t src_len, cef_string_wide_t* output) {
+LIBCEF_EXPORT int cef_string_ascii_to_wide(const char* src, size_t src_len,
+                                           cef_string_wide_t* output) {
   return AsciiToUtf16(src, src_len, reinterpret_cast<cef_string_utf16_t*>(output));
 }
-LIBCEF_EXPORT int cef_string_ascii_to_utf16(const char* src, size_t src_len, cef_string_utf16_t* output) {
+LIBCEF_EXPORT int cef_string_ascii_to_utf16(const char* src, size_t src_len,
+                                            cef_string_utf16_t* output) {
   return AsciiToUtf16(src, src_len, output);
 }
 LIBCEF_EXPORT cef_string_userfree_wide_t cef_string_userfree_wide_alloc() {
@@ -189,12 +203,20 @@ LIBCEF_EXPORT cef_string_userfree_utf8_t cef_string_userfree_utf8_alloc() {
 LIBCEF_EXPORT cef_string_userfree_utf16_t cef_string_userfree_utf16_alloc() {
   return AllocUserFree<cef_string_utf16_t>();
 }
-LIBCEF_EXPORT void cef_string_userfree_wide_free(cef_string_userfree_wide_t str) { FreeUserFree(str); }
-LIBCEF_EXPORT void cef_string_userfree_utf8_free(cef_string_userfree_utf8_t str) { FreeUserFree(str); }
-LIBCEF_EXPORT void cef_string_userfree_utf16_free(cef_string_userfree_utf16_t str) { FreeUserFree(str); }
-LIBCEF_EXPORT int cef_string_utf16_to_lower(const char16* src, size_t src_len, cef_string_utf16_t* output) {
+LIBCEF_EXPORT void cef_string_userfree_wide_free(cef_string_userfree_wide_t str) {
+  FreeUserFree(str);
+}
+LIBCEF_EXPORT void cef_string_userfree_utf8_free(cef_string_userfree_utf8_t str) {
+  FreeUserFree(str);
+}
+LIBCEF_EXPORT void cef_string_userfree_utf16_free(cef_string_userfree_utf16_t str) {
+  FreeUserFree(str);
+}
+LIBCEF_EXPORT int cef_string_utf16_to_lower(const char16* src, size_t src_len,
+                                            cef_string_utf16_t* output) {
   return MapCase(src, src_len, output, LCMAP_LOWERCASE);
 }
-LIBCEF_EXPORT int cef_string_utf16_to_upper(const char16* src, size_t src_len, cef_string_utf16_t* output) {
+LIBCEF_EXPORT int cef_string_utf16_to_upper(const char16* src, size_t src_len,
+                                            cef_string_utf16_t* output) {
   return MapCase(src, src_len, output, LCMAP_UPPERCASE);
 }

@@ -1,13 +1,12 @@
 // The engine library binding: loading the stand-in from the engine folder,
 // refusing a library of another version or with missing exports (and
 // unloading it), and the version placeholders.
-#include "client/browser/CEFAPI.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "client/browser/CEFAPI.h"
 #include "common/OSUtil.h"
 #include "tests/browser/CefTestSupport.h"
 #include "tests/support/TestLog.h"
@@ -70,8 +69,9 @@ TEST(CEFAPI, RefusesALibraryMissingExportsAfterTryingEveryName) {
   EXPECT_FALSE(IsLoaded(program.EngineFolder + L"libcef.dll"));
   // One line per missing export, in resolution order, with one blank after
   // the tag.
-  const std::vector<std::wstring> expected = {L"Error: CEF: Unable to resolve cef_string_map_find",
-                                              L"Error: CEF: Unable to resolve cef_xml_reader_create"};
+  const std::vector<std::wstring> expected = {
+      L"Error: CEF: Unable to resolve cef_string_map_find",
+      L"Error: CEF: Unable to resolve cef_xml_reader_create"};
   EXPECT_EQ(expected, log.Lines);
   // The names after the missing ones were still resolved.
   EXPECT_NE(nullptr, cef_zip_reader_create);

@@ -1,8 +1,6 @@
 // The generated wrapper family against fake engine objects: every kind of
 // argument and result conversion, the reference rules, the array rules, and
 // that a plain operation allocates nothing.
-#include "client/browser/CEFWrap.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/browser/CEFWrap.h"
 #include "tests/browser/CefTestSupport.h"
 
 // ---------------------------------------------------------------- allocation counting
@@ -29,8 +28,8 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-auto* const Bound =
-    static_cast<ceftest::TBoundStandIn*>(::testing::AddGlobalTestEnvironment(new ceftest::TBoundStandIn));
+auto* const Bound = static_cast<ceftest::TBoundStandIn*>(
+    ::testing::AddGlobalTestEnvironment(new ceftest::TBoundStandIn));
 
 // ---------------------------------------------------------------- fake engine objects
 
@@ -120,8 +119,8 @@ int CEF_CALLBACK Execute(cef_v8handler_t*, const cef_string_t*, cef_v8value_t*, 
   return 0;
 }
 
-void CEF_CALLBACK OnProtocolExecution(cef_resource_request_handler_t*, cef_browser_t*,
-                                      cef_frame_t*, cef_request_t*, int* allow) {
+void CEF_CALLBACK OnProtocolExecution(cef_resource_request_handler_t*, cef_browser_t*, cef_frame_t*,
+                                      cef_request_t*, int* allow) {
   Seen.IntArg = *allow;
   if (Seen.Calls == 1) *allow = 1;
 }
@@ -286,8 +285,7 @@ TEST(CefWrapFamily, ArraysReadAndFilledByTheEngine) {
   Seen = {};
   TCefPtr<ICefV8value> retval;
   std::wstring exception = L"before";
-  EXPECT_FALSE(
-      TCefV8handlerRef::UnWrap(&handler.S)->Execute(L"f", nullptr, {}, retval, exception));
+  EXPECT_FALSE(TCefV8handlerRef::UnWrap(&handler.S)->Execute(L"f", nullptr, {}, retval, exception));
   EXPECT_EQ(0u, Seen.Count);
   EXPECT_EQ(nullptr, Seen.Array);
   EXPECT_EQ(L"before", Seen.Text);

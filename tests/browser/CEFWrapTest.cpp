@@ -4,20 +4,20 @@
 // stand-in's, bound through the binding.
 //
 // The time tests also run with VEL_TEST_TZ=JST-9 (a second CTest entry).
-#include "client/browser/CEFWrap.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <string>
 
+#include "client/browser/CEFWrap.h"
 #include "tests/browser/CefTestSupport.h"
 #include "tests/support/TestLog.h"
 
 namespace {
 
-::testing::Environment* const Bound = ::testing::AddGlobalTestEnvironment(new ceftest::TBoundStandIn);
+::testing::Environment* const Bound =
+    ::testing::AddGlobalTestEnvironment(new ceftest::TBoundStandIn);
 
 // Counts the release of engine characters: Track puts a counting release
 // routine in front of the engine's own one.
@@ -133,7 +133,7 @@ TEST(CefStringMultimapWrap, AppendsAndReads) {
 // wrappers; an owned wrapper frees the characters it copied into its record,
 // a borrowed one leaves the engine's record alone.
 template <class W, class R>
-void CheckRecordWrap(const std::vector<TCefStringWrap* W::*>& fields,
+void CheckRecordWrap(const std::vector<TCefStringWrap * W::*>& fields,
                      const std::vector<cef_string_t R::*>& members, size_t size) {
   ASSERT_EQ(fields.size(), members.size());
   ReleasedChars = 0;
@@ -302,7 +302,7 @@ TEST(CefBaseRef, TakesOverOneReferenceAndReleasesItOnce) {
     EXPECT_EQ(1, engine.Refs);  // taken over, none added
     TCefPtr<ICefBase> second = wrapper;
     EXPECT_EQ(&engine.Base, wrapper->Wrap());
-    EXPECT_EQ(2, engine.Refs);  // Wrap adds one for the engine
+    EXPECT_EQ(2, engine.Refs);     // Wrap adds one for the engine
     engine.Release(&engine.Base);  // the engine drops the one it was given
     EXPECT_EQ(1, engine.Refs);
   }

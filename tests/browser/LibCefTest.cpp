@@ -10,8 +10,8 @@
 
 namespace {
 
-auto* const Bound =
-    static_cast<ceftest::TBoundStandIn*>(::testing::AddGlobalTestEnvironment(new ceftest::TBoundStandIn));
+auto* const Bound = static_cast<ceftest::TBoundStandIn*>(
+    ::testing::AddGlobalTestEnvironment(new ceftest::TBoundStandIn));
 
 std::wstring Text(const cef_string_t& s) { return s.str ? std::wstring(s.str, s.length) : L""; }
 
@@ -86,7 +86,7 @@ TEST(LibCefStrings, ConversionsAndComparison) {
     const wchar_t* B;
     int Expected;
   } const rows[] = {{L"abc", L"abc", 0}, {L"abc", L"abd", -1}, {L"abd", L"abc", 1},
-                    {L"ab", L"abc", -1}, {L"", L"", 0},       {L"\uFFFF", L"a", 1}};
+                    {L"ab", L"abc", -1}, {L"", L"", 0},        {L"\uFFFF", L"a", 1}};
   for (const auto& row : rows) {
     TStr a(row.A), b(row.B);
     EXPECT_EQ(row.Expected, cef_string_utf16_cmp(&a.S, &b.S)) << row.A << " / " << row.B;
@@ -198,7 +198,8 @@ TEST(LibCefLedger, ReportsLeaksAndOverReleasesAtShutdown) {
   }
   const std::string report = LedgerReport();
   EXPECT_EQ(report, testsupport::ReadFileBytes(folder.File(L"ledger.txt")));
-  EXPECT_NE(std::string::npos, LineOf(report, "user-free strings:").find("leaked 1, over-released 1"))
+  EXPECT_NE(std::string::npos,
+            LineOf(report, "user-free strings:").find("leaked 1, over-released 1"))
       << report;
   EXPECT_NE(std::string::npos, LineOf(report, "string lists:").find("leaked 1, over-released 0"))
       << report;
