@@ -75,7 +75,7 @@ std::wstring GetCefVersionText() {
 }
 
 std::wstring CefEngineFolderOf(const std::wstring& programFolder) {
-  return IncludeTrailingSlash(programFolder) + L"Chrome\\" + GetCefVersionText() + L"\\";
+  return IncludeTrailingSlash(programFolder) + L"Chrome\\" + GetCefVersionText();
 }
 
 bool TCefLibrary::CheckCefLibrary(const std::wstring& engineFolder,

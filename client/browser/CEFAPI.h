@@ -88,7 +88,8 @@ constexpr int CefCopyrightYear = 2021;
 
 // "87.4280.2292": the name of the engine folder below the program folder.
 std::wstring GetCefVersionText();
-// programFolder + "Chrome\" + GetCefVersionText() + "\".
+// programFolder + "Chrome\" + GetCefVersionText(), without a trailing "\":
+// the engine folder of an installation.
 std::wstring CefEngineFolderOf(const std::wstring& programFolder);
 
 // Called with libcef.dll's module handle once the library passed its checks.

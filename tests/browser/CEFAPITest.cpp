@@ -21,7 +21,7 @@ bool IsLoaded(const std::wstring& path) { return GetModuleHandleW(path.c_str()) 
 TEST(CEFAPI, LoadsTheStandInFromTheEngineFolder) {
   ceftest::TProgramFolder program;
   EXPECT_EQ(L"87.4280.2292", GetCefVersionText());
-  EXPECT_NE(std::wstring::npos, program.EngineFolder.find(L"\\Chrome\\87.4280.2292\\"));
+  EXPECT_NE(std::wstring::npos, program.EngineFolder.find(L"\\Chrome\\87.4280.2292"));
   testsupport::TCapturingDebug log;
   TCefLibrary library;
   AfterLoadedModule = nullptr;
@@ -44,7 +44,7 @@ TEST(CEFAPI, LoadsTheStandInFromTheEngineFolder) {
   EXPECT_NE(nullptr, s.dtor);  // a copy
   cef_string_clear(&s);
   library.UnloadLibrary();
-  EXPECT_FALSE(IsLoaded(program.EngineFolder + L"libcef.dll"));
+  EXPECT_FALSE(IsLoaded(program.DllPath()));
 }
 
 TEST(CEFAPI, RefusesAnotherChromiumPatchAndUnloads) {
@@ -56,7 +56,7 @@ TEST(CEFAPI, RefusesAnotherChromiumPatchAndUnloads) {
   EXPECT_FALSE(library.CheckCefLibrary(program.EngineFolder, &RememberModule));
   EXPECT_EQ(nullptr, library.LibraryHandle);
   EXPECT_EQ(nullptr, AfterLoadedModule);
-  EXPECT_FALSE(IsLoaded(program.EngineFolder + L"libcef.dll"));
+  EXPECT_FALSE(IsLoaded(program.DllPath()));
   ASSERT_EQ(1u, log.Lines.size());
   EXPECT_EQ(L"Error: CEF: CEF Version mismatch", log.Lines[0]);
 }
@@ -66,7 +66,7 @@ TEST(CEFAPI, RefusesALibraryMissingExportsAfterTryingEveryName) {
   testsupport::TCapturingDebug log;
   TCefLibrary library;
   EXPECT_FALSE(library.CheckCefLibrary(program.EngineFolder, nullptr));
-  EXPECT_FALSE(IsLoaded(program.EngineFolder + L"libcef.dll"));
+  EXPECT_FALSE(IsLoaded(program.DllPath()));
   // One line per missing export, in resolution order, with one blank after
   // the tag.
   const std::vector<std::wstring> expected = {

@@ -23,7 +23,7 @@ inline std::wstring LackingStandInPath() {
   return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef-lacking\\libcef.dll";
 }
 
-// A temporary program folder whose engine folder ("Chrome\87.4280.2292\")
+// A temporary program folder whose engine folder ("Chrome\87.4280.2292")
 // holds a copy of a stand-in build.
 class TProgramFolder {
  public:
@@ -31,9 +31,10 @@ class TProgramFolder {
     EngineFolder = CefEngineFolderOf(FFolder.Path());
     CreateDirectoryW((FFolder.Path() + L"\\Chrome").c_str(), nullptr);
     CreateDirectoryW(EngineFolder.c_str(), nullptr);
-    EXPECT_TRUE(CopyFileW(dll.c_str(), (EngineFolder + L"libcef.dll").c_str(), FALSE));
+    EXPECT_TRUE(CopyFileW(dll.c_str(), DllPath().c_str(), FALSE));
   }
-  std::wstring EngineFolder;  // with a trailing "\"
+  std::wstring EngineFolder;  // without a trailing "\"
+  std::wstring DllPath() const { return EngineFolder + L"\\libcef.dll"; }
 
  private:
   testsupport::TTempFolder FFolder;
