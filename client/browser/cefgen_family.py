@@ -55,6 +55,14 @@ class Gen:
                 args += ['%s_.size()' % a, '%s_.empty() ? nullptr : %s_.data()' % (a, a)]
                 i += 2
                 continue
+            rec = re.match(r'^(?:const )?(cef_\w+_t)(?: const)?\*$', nxt[0]) if nxt else None
+            if t == 'size_t' and rec and rec.group(1) not in self.objects and 'const' in nxt[0]:
+                # An array of engine records read by the engine.
+                a = nxt[1]
+                decl.append('const std::vector<%s>& %s' % (rec.group(1), a))
+                args += ['%s.size()' % a, '%s.empty() ? nullptr : %s.data()' % (a, a)]
+                i += 2
+                continue
             if t == 'size_t*' and nxt and self.obj_of(nxt[0], '**'):
                 c = self.obj_of(nxt[0], '**')
                 a = nxt[1]

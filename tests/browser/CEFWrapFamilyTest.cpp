@@ -89,6 +89,12 @@ void CEF_CALLBACK GetFrameIdentifiers(cef_browser_t*, size_t* count, int64* ids)
 }
 
 void CEF_CALLBACK CloseBrowser(cef_browser_host_t*, int force) { Seen.IntArg = force; }
+void CEF_CALLBACK ImeSetComposition(cef_browser_host_t*, const cef_string_t*, size_t count,
+                                    cef_composition_underline_t const* underlines,
+                                    const cef_range_t*, const cef_range_t*) {
+  Seen.Count = count;
+  Seen.Array = underlines;
+}
 
 void CEF_CALLBACK LoadUrl(cef_frame_t*, const cef_string_t* url) {
   Seen.StringArg = url;
@@ -308,6 +314,18 @@ TEST(CefWrapFamily, ArraysReadAndFilledByTheEngine) {
   EXPECT_EQ(2, Elements[1].Refs);
   elements.clear();
   EXPECT_EQ(1, Elements[0].Refs);
+
+  // Records read by the engine: the vector's length and storage, null when empty.
+  TFake<cef_browser_host_t> host;
+  host.S.ime_set_composition = &ImeSetComposition;
+  TCefPtr<ICefBrowserHost> hostRef = TCefBrowserHostRef::UnWrap(&host.S);
+  hostRef->ImeSetComposition(L"", {}, nullptr, nullptr);
+  EXPECT_EQ(0u, Seen.Count);
+  EXPECT_EQ(nullptr, Seen.Array);
+  const std::vector<cef_composition_underline_t> underlines(2);
+  hostRef->ImeSetComposition(L"ab", underlines, nullptr, nullptr);
+  EXPECT_EQ(2u, Seen.Count);
+  EXPECT_EQ(underlines.data(), Seen.Array);
 
   TFake<cef_browser_t> engine = MakeBrowser();
   TCefPtr<ICefBrowser> browser = TCefBrowserRef::UnWrap(&engine.S);
