@@ -13,7 +13,7 @@ Writes into the out folder:
   LibCefExports.h      the stand-in's prototypes of the exports
   LibCefStubs.cpp      "not supported" bodies of the exports the stand-in's
                        sources do not define (LIBCEF_EXPORT ... cef_x(...))
-Files are only rewritten when their text changes.
+Files are only rewritten when their text changes (the build keeps a stamp).
 """
 import os
 import re
@@ -21,8 +21,6 @@ import sys
 
 # The two exports the lacking test build of the stand-in leaves out.
 LACKING = ('cef_string_map_find', 'cef_xml_reader_create')
-
-CPP_KEYWORDS = {'delete', 'new', 'default', 'object', 'this', 'class', 'template', 'operator'}
 
 
 class Member:
@@ -73,10 +71,6 @@ def read_table(path):
 
 def c_type(t):
     return {'bool': 'int', 'bool*': 'int*'}.get(t, t)
-
-
-def camel(name):
-    return ''.join(w[:1].upper() + w[1:] for w in name.split('_'))
 
 
 def write_if_changed(path, text):
