@@ -8,6 +8,7 @@ set(VEL_CEF_GEN ${VEL_GEN_DIR}/client/browser)
 file(GLOB vel_libcef_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/libcef/*.cpp)
 set(vel_cef_generated)
 foreach(f CEFAPIStructs.h CEFAPIExports.h CEFAPIExports.inc CEFWrapFamily.h CEFWrapFamily.cpp
+          CEFWrapOwn.h CEFWrapOwn.cpp CEFWrapOwnProbe.h
           libcef.def libcef-lacking.def LibCefExports.h LibCefStubs.cpp)
   list(APPEND vel_cef_generated ${VEL_CEF_GEN}/${f})
 endforeach()
@@ -19,6 +20,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E touch ${VEL_CEF_GEN}/cefgen.stamp
   DEPENDS ${PROJECT_SOURCE_DIR}/client/browser/cefgen.py
           ${PROJECT_SOURCE_DIR}/client/browser/cefgen_family.py
+          ${PROJECT_SOURCE_DIR}/client/browser/cefgen_own.py
           ${PROJECT_SOURCE_DIR}/client/browser/CEFAPI.members ${vel_libcef_sources}
   COMMENT "Generating the engine interface from CEFAPI.members" VERBATIM)
 add_custom_target(vel_cef_generated DEPENDS ${VEL_CEF_GEN}/cefgen.stamp)

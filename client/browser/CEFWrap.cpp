@@ -4,8 +4,29 @@
 #include <cstring>
 
 #include "common/DebugUtil.h"
+#include "common/Exceptions.h"
+#include "common/TextUtil.h"
 
 void CefLog(const std::wstring& text) { GlobalDebug().Error(text, L"CEF:"); }
+
+void CefLogCallbackException(const wchar_t* operation) {
+  std::wstring text = L"unknown exception";
+  try {
+    throw;
+  } catch (const Exception& e) {
+    text = e.Message();
+  } catch (const std::exception& e) {
+    text = Utf8ToText(e.what());
+  } catch (...) {
+  }
+  CefLog(std::wstring(L"Exception in ") + operation + L": " + text);
+}
+
+bool CefCheckThread(cef_thread_id_t id, const wchar_t* operation) {
+  if (!cef_currently_on || cef_currently_on(id)) return true;
+  CefLog(std::wstring(operation) + L" called on the wrong thread");
+  return false;
+}
 
 // ---------------------------------------------------------------- TCefBaseRef
 

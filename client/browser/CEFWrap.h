@@ -45,6 +45,19 @@
 // Logs the text at level Error with the tag "CEF:" (one blank follows it).
 void CefLog(const std::wstring& text);
 
+// For a catch handler of an engine callback (call it only inside one): logs
+// "Exception in <operation>: <text>" with the tag "CEF:". No exception ever
+// unwinds through the engine's C frames; the callback answers its neutral
+// value.
+void CefLogCallbackException(const wchar_t* operation);
+
+// The thread check in the first line of an engine-facing callback: true when
+// the calling thread is the engine thread id. Otherwise logs "<operation>
+// called on the wrong thread" (tag "CEF:") and answers false; the caller goes
+// on (a check, not a refusal) unless it says otherwise. Without a running
+// engine (no cef_currently_on bound) it answers true.
+bool CefCheckThread(cef_thread_id_t id, const wchar_t* operation);
+
 // ---------------------------------------------------------------- interfaces
 
 // Base of every engine interface. The count operations belong to TCefPtr;
@@ -359,6 +372,13 @@ void DateTimeToCefTime(bool fromLocal, cef_time_t& time, TDateTime value);
 // ICefV8exception::GetMessage, to GetMessageW in every file alike.)
 
 #include "client/browser/CEFWrapFamily.h"
+
+// ---------------------------------------------------------------- skeletons
+// TCef<Name>Own, generated; every routine catches and logs (see
+// CefLogCallbackException) and skips its operation when a required
+// out-argument is a null pointer (CefUnassignedTexts).
+
+#include "client/browser/CEFWrapOwn.h"
 
 // ---------------------------------------------------------------- free engine routines
 
