@@ -31,7 +31,7 @@ function(vel_add_libcef target def folder)
   add_library(${target} SHARED ${vel_libcef_sources} ${VEL_CEF_GEN}/LibCefStubs.cpp ${def})
   vel_target_defaults(${target})
   target_include_directories(${target} PRIVATE ${VEL_GEN_DIR})
-  target_link_libraries(${target} PRIVATE kernel32 user32)
+  target_link_libraries(${target} PRIVATE kernel32 user32 shell32)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME libcef
     RUNTIME_OUTPUT_DIRECTORY ${folder} ARCHIVE_OUTPUT_DIRECTORY ${folder})
   add_dependencies(${target} vel_cef_generated)
