@@ -191,8 +191,8 @@ class OwnGen:
     def probe(self, s):
         g = self.g
         cls = 'TCef%sOwn' % s.camel
-        out = ['class T%sProbe : public %s {' % (cls, cls), ' public:',
-               '  explicit T%sProbe(std::vector<std::string>& calls) : FCalls(calls) {}' % cls]
+        out = ['class %sProbe : public %s {' % (cls, cls), ' public:',
+               '  explicit %sProbe(std::vector<std::string>& calls) : FCalls(calls) {}' % cls]
         for m in s.members:
             rt, _ = g.result(m.ret)
             decl, _, _, _ = g.params(m.params)
@@ -250,7 +250,9 @@ def generate(structs, header):
     h.append('constexpr int CefSkeletonCallbackCount = %d;' % sum(len(s.members) for s in og.own))
     probe = [header, '// Test probes of the skeletons and drivers of their structures.',
              '#pragma once\n', '#include <string>', '#include <vector>\n',
-             '#include "client/browser/CEFWrap.h"\n', 'namespace cefprobe {\n']
+             '#include "client/browser/CEFWrap.h"\n',
+             '// The probes take every argument and use none of them.',
+             '#pragma GCC diagnostic ignored "-Wunused-parameter"\n', 'namespace cefprobe {\n']
     for s in og.own:
         probe += og.probe(s)
     probe.append('}  // namespace cefprobe')
