@@ -71,6 +71,9 @@ void DropTasks(std::deque<cef_task_t*> tasks) {
 // The runtime of the browser process. Written by the UI thread in
 // cef_initialize and cef_shutdown; Running gates the other threads.
 struct TRuntime {
+  // Held while a post checks Running and queues, and while the shutdown
+  // clears it: no task is accepted after the shutdown took the queues.
+  std::mutex PostLock;
   std::atomic<bool> Running{false};
   std::atomic<DWORD> UIThreadId{0};
   std::atomic<DWORD> IOThreadId{0};
@@ -253,7 +256,9 @@ LIBCEF_EXPORT int cef_currently_on(cef_thread_id_t threadId) {
 LIBCEF_EXPORT int cef_post_task(cef_thread_id_t threadId, cef_task_t* task) {
   standin::TRuntime& rt = Rt();
   if (!task) return 0;
+  std::unique_lock<std::mutex> lock(rt.PostLock);
   if (!rt.Running || (threadId != TID_UI && threadId != TID_IO)) {
+    lock.unlock();
     standin::Release(task);
     return 0;
   }
@@ -297,7 +302,10 @@ LIBCEF_EXPORT int cef_execute_process(const cef_main_args_t*, cef_app_t* applica
 LIBCEF_EXPORT void cef_shutdown() {
   standin::TRuntime& rt = Rt();
   if (rt.Running) {
-    rt.Running = false;  // from here every post is refused
+    {
+      std::lock_guard<std::mutex> guard(rt.PostLock);
+      rt.Running = false;  // from here every post is refused
+    }
     rt.StopThreads = true;
     rt.IOTasks.Wake();
     rt.PumpChanged.notify_all();

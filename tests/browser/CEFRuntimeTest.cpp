@@ -286,6 +286,39 @@ TEST_F(CefRuntime, ShutdownWaitsBoundedForClientsThatNeverClose) {
   CloseHandle(process);
 }
 
+TEST(CefInitialize, RefusesASettingsRecordOfAnotherSize) {
+  auto* app = new TCefAppImp(TAppParams());
+  TCefPtr<ICefBase> keep(app);
+  cef_settings_t settings{};
+  settings.size = sizeof(settings) - 4;
+  cef_main_args_t args{GetModuleHandleW(nullptr)};
+  EXPECT_EQ(0, cef_initialize(&args, &settings, static_cast<cef_app_t*>(app->Wrap()), nullptr));
+  EXPECT_EQ(1, app->RefCount()) << "the engine let the application object go";
+  EXPECT_FALSE(cef_currently_on(TID_UI));
+}
+
+TEST(CefInitialize, ShutdownReportsNoCommandLineLeft) {
+  {
+    TAppParams params;
+    InitAppParams(params);
+    params.EngineFolder = StandInFolder();
+    ASSERT_TRUE(InitializeCef(params, L"", L"", L"", L"", L"", 0, L"", 0));
+    TCefPtr<ICefCommandLine> global = TCefCommandLineRef::UnWrap(cef_command_line_get_global());
+    ASSERT_TRUE(global);
+    EXPECT_TRUE(global->HasSwitch(L"enable-media-stream")) << "the browser's own line was processed";
+  }
+  ShutdownCef();
+  char report[2048];
+  using TReportFn = size_t (*)(char*, size_t);
+  reinterpret_cast<TReportFn>(
+      reinterpret_cast<void*>(GetProcAddress(Bound->Module, "velcef_ledger_report")))(report,
+                                                                                     2048);
+  const std::string text = report;
+  const size_t line = text.find("command lines:");
+  ASSERT_NE(std::string::npos, line) << text;
+  EXPECT_NE(std::string::npos, text.find("leaked 0, over-released 0", line)) << text;
+}
+
 // ---------------------------------------------------------------- the switch table
 
 std::wstring Switches(const TAppParams& params, const std::wstring& initial) {
