@@ -90,7 +90,7 @@ void TCefContainer::Shutdown() {
     if (cef_currently_on(TID_UI)) cef_do_message_loop_work();
     Sleep(CefShutdownStepMs);
   }
-  cef_shutdown();
+  CefShutdown();
 }
 
 bool CreateCefContainer(const TAppParams& params) {

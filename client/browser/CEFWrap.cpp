@@ -22,8 +22,13 @@ void CefLogCallbackException(const wchar_t* operation) {
   CefLog(std::wstring(L"Exception in ") + operation + L": " + text);
 }
 
+namespace {
+// Set by a successful CefInitialize, cleared by CefShutdown (main thread).
+std::atomic<bool> EngineRunning{false};
+}  // namespace
+
 bool CefCheckThread(cef_thread_id_t id, const wchar_t* operation) {
-  if (!cef_currently_on || cef_currently_on(id)) return true;
+  if (!EngineRunning || !cef_currently_on || cef_currently_on(id)) return true;
   CefLog(std::wstring(operation) + L" called on the wrong thread");
   return false;
 }
@@ -270,7 +275,15 @@ int CefExecuteProcess(HINSTANCE instance, const TCefPtr<ICefApp>& app, void* san
 bool CefInitialize(HINSTANCE instance, TCefSettingsWrap& settings, const TCefPtr<ICefApp>& app,
                    void* sandboxInfo) {
   cef_main_args_t args = {instance};
-  return cef_initialize(&args, settings.Record(), CefWrapArg<cef_app_t>(app), sandboxInfo) != 0;
+  const bool ok =
+      cef_initialize(&args, settings.Record(), CefWrapArg<cef_app_t>(app), sandboxInfo) != 0;
+  if (ok) EngineRunning = true;
+  return ok;
+}
+
+void CefShutdown() {
+  EngineRunning = false;
+  cef_shutdown();
 }
 
 void CefSetOSModalLoop(bool modal) { cef_set_osmodal_loop(CefBool(modal)); }

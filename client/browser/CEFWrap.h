@@ -54,8 +54,9 @@ void CefLogCallbackException(const wchar_t* operation);
 // The thread check in the first line of an engine-facing callback: true when
 // the calling thread is the engine thread id. Otherwise logs "<operation>
 // called on the wrong thread" (tag "CEF:") and answers false; the caller goes
-// on (a check, not a refusal) unless it says otherwise. Without a running
-// engine (no cef_currently_on bound) it answers true.
+// on (a check, not a refusal) unless it says otherwise. While the engine does
+// not run (before CefInitialize succeeded, after CefShutdown) there are no
+// engine threads to check: it answers true.
 bool CefCheckThread(cef_thread_id_t id, const wchar_t* operation);
 
 // ---------------------------------------------------------------- interfaces
@@ -389,5 +390,7 @@ int CefExecuteProcess(HINSTANCE instance, const TCefPtr<ICefApp>& app, void* san
 // engine answers non-zero.
 bool CefInitialize(HINSTANCE instance, TCefSettingsWrap& settings, const TCefPtr<ICefApp>& app,
                    void* sandboxInfo);
+// cef_shutdown; the engine no longer runs (CefCheckThread).
+void CefShutdown();
 void CefSetOSModalLoop(bool modal);
 void CefRefreshWebPlugins();

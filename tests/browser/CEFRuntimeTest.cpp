@@ -115,6 +115,23 @@ TEST_F(CefRuntime, StartsOnTheCallingThreadWithItsWatchdog) {
   auto pid = reinterpret_cast<TPidFn>(GetProcAddress(Bound->Module, "velcef_watchdog_pid"));
   ASSERT_NE(nullptr, pid);
   EXPECT_NE(0u, pid());
+  EXPECT_FALSE(CreateCefContainer(Params)) << "one container per process";
+}
+
+TEST(CefInitialize, FailsWithoutAContainerWhenTheLibraryIsMissing) {
+  testsupport::TTempFolder empty;
+  TAppParams params;
+  InitAppParams(params);
+  params.EngineFolder = empty.Path();
+  EXPECT_FALSE(InitializeCef(params, L"", L"", L"", L"", L"", 0, L"", 0));
+  EXPECT_FALSE(CefContainerExists());
+}
+
+TEST_F(CefRuntime, WaitForCefEventPumpsOnTheUIThread) {
+  auto event = std::make_shared<TCEFEvent>();
+  TCefPtr<ICefTask> task(new TCEFNotifyEventTask([event](int32_t) { event->SetEvent(); }, 0));
+  ASSERT_EQ(1, cef_post_task(TID_UI, CefWrapArg<cef_task_t>(task)));
+  EXPECT_TRUE(WaitForCefEvent(*event));
 }
 
 TEST_F(CefRuntime, PumpCallsOncePerPendingRequestAndAtLeastOnce) {
