@@ -375,9 +375,25 @@ void DateTimeToCefTime(bool fromLocal, cef_time_t& time, TDateTime value);
 #include "client/browser/CEFWrapFamily.h"
 
 // ---------------------------------------------------------------- skeletons
-// TCef<Name>Own, generated; every routine catches and logs (see
-// CefLogCallbackException) and skips its operation when a required
-// out-argument is a null pointer (CefUnassignedTexts).
+// TCef<Name>Own, generated from the structures marked "own" in the member
+// table: one routine per callback, in the engine's order. A routine recovers
+// its object (type-checked), converts the C arguments and calls the abstract
+// operation of the ICef<Name> interface:
+//  - object pointers become wrappers that take over the engine's reference;
+//  - strings are read; an in-out string (cef_string_t*) is written back with
+//    Assign; int true/false becomes bool, an int* true/false a bool written
+//    back as 1 or 0;
+//  - window information, browser settings and cookies come as borrowed
+//    record wrappers; string lists as borrowed list wrappers;
+//  - an object the callee may replace (T**) is taken over and the engine's
+//    pointer gets the replacement's Wrap (null for null);
+//  - record arrays are copied into vectors, object arrays unwrapped;
+//  - a bool result goes back as 1 or 0, an object result as its Wrap.
+// A required out-argument (bool*, int*, int64*, a rectangle, size, range,
+// key event, pop-up features, cursor or screen information) that comes as a
+// null pointer is logged with its text (CefUnassignedTexts) and the operation
+// is skipped; the result is 0. Every routine catches what its operation
+// throws, logs it (CefLogCallbackException) and answers 0 or null.
 
 #include "client/browser/CEFWrapOwn.h"
 
