@@ -303,6 +303,82 @@ TEST_F(CefRuntime, ShutdownWaitsBoundedForClientsThatNeverClose) {
   CloseHandle(process);
 }
 
+// What InitializeCef hands to cef_initialize (the binding's pointer is
+// replaced once the library passed its checks).
+struct TSettingsSeen {
+  size_t Size = 0;
+  int NoSandbox = -1, Windowless = -1, External = -1, MultiThreaded = -1, Port = -1;
+  int Severity = -1;
+  std::wstring Cache, RootCache, UserData, Agent, Product, Locale, Log, Resources, Locales;
+  bool AppGiven = false;
+} SettingsSeen;
+cef_initialize_fn RealInitialize = nullptr;
+bool FailInitialize = false;
+
+int RecordingInitialize(const cef_main_args_t* args, const cef_settings_t* s, cef_app_t* app,
+                        void* sandbox) {
+  SettingsSeen = {s->size, s->no_sandbox, s->windowless_rendering_enabled,
+                  s->external_message_pump, s->multi_threaded_message_loop,
+                  s->remote_debugging_port, static_cast<int>(s->log_severity),
+                  CefString(&s->cache_path), CefString(&s->root_cache_path),
+                  CefString(&s->user_data_path), CefString(&s->user_agent),
+                  CefString(&s->product_version), CefString(&s->locale),
+                  CefString(&s->log_file), CefString(&s->resources_dir_path),
+                  CefString(&s->locales_dir_path), app != nullptr};
+  if (!FailInitialize) return RealInitialize(args, s, app, sandbox);
+  if (app) app->base.release(&app->base);
+  return 0;
+}
+void SwapInitialize(HMODULE) {
+  RealInitialize = cef_initialize;
+  cef_initialize = &RecordingInitialize;
+}
+
+TEST(CefInitialize, FillsTheSettingsRecord) {
+  TAppParams params;
+  InitAppParams(params);
+  params.EngineFolder = StandInFolder();
+  params.AfterLibraryLoaded = &SwapInitialize;
+  params.ExternalMessagePump = true;
+  FailInitialize = false;
+  ASSERT_TRUE(InitializeCef(params, L"C:\\cache", L"C:\\data",
+                            L"Agent/%CEF_VERSION_INFO0% Chrome/%CHROME_VERSION_MAJOR%",
+                            L"Vel/%CEF_COMMIT_NUMBER%", L"de", 2, L"C:\\cef.log", 9222));
+  ShutdownCef();
+  cef_initialize = RealInitialize;
+  const TSettingsSeen& s = SettingsSeen;
+  EXPECT_EQ(240u, s.Size);
+  EXPECT_EQ(1, s.NoSandbox) << "no sandbox information";
+  EXPECT_EQ(1, s.Windowless);
+  EXPECT_EQ(1, s.External);
+  EXPECT_EQ(0, s.MultiThreaded);
+  EXPECT_EQ(9222, s.Port);
+  EXPECT_EQ(2, s.Severity);
+  EXPECT_EQ(L"C:\\cache", s.Cache);
+  EXPECT_EQ(L"", s.RootCache);
+  EXPECT_EQ(L"C:\\data", s.UserData);
+  EXPECT_EQ(L"Agent/87 Chrome/87", s.Agent);
+  EXPECT_EQ(L"Vel/2292", s.Product);
+  EXPECT_EQ(L"de", s.Locale);
+  EXPECT_EQ(L"C:\\cef.log", s.Log);
+  EXPECT_EQ(StandInFolder(), s.Resources);
+  EXPECT_EQ(StandInFolder(), s.Locales);
+  EXPECT_TRUE(s.AppGiven);
+}
+
+TEST(CefInitialize, AFailingEngineLeavesNoContainer) {
+  TAppParams params;
+  InitAppParams(params);
+  params.EngineFolder = StandInFolder();
+  params.AfterLibraryLoaded = &SwapInitialize;
+  FailInitialize = true;
+  EXPECT_FALSE(InitializeCef(params, L"", L"", L"", L"", L"", 0, L"", 0));
+  FailInitialize = false;
+  cef_initialize = RealInitialize;
+  EXPECT_FALSE(CefContainerExists());
+  EXPECT_EQ(240u, SettingsSeen.Size);
+}
+
 TEST(CefInitialize, RefusesASettingsRecordOfAnotherSize) {
   auto* app = new TCefAppImp(TAppParams());
   TCefPtr<ICefBase> keep(app);
