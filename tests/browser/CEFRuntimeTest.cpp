@@ -131,6 +131,8 @@ TEST_F(CefRuntime, WaitForCefEventPumpsOnTheUIThread) {
   auto event = std::make_shared<TCEFEvent>();
   TCefPtr<ICefTask> task(new TCEFNotifyEventTask([event](int32_t) { event->SetEvent(); }, 0));
   ASSERT_EQ(1, cef_post_task(TID_UI, CefWrapArg<cef_task_t>(task)));
+  Sleep(200);
+  EXPECT_EQ(wrTimeout, event->WaitFor(0)) << "UI tasks run only inside the pump";
   EXPECT_TRUE(WaitForCefEvent(*event));
 }
 
