@@ -10,8 +10,9 @@
 
 namespace {
 
-// Main thread writes, while no engine thread runs program code.
-TCefContainer* Container = nullptr;
+// Written by the main thread while no engine thread runs program code; read
+// by any thread that hands work over.
+std::atomic<TCefContainer*> Container{nullptr};
 std::atomic<int32_t> PendingPumpWork{0};
 bool InMessagePump = false;  // main thread only
 int32_t SubProcessExitCode = 0;
@@ -98,12 +99,12 @@ bool CreateCefContainer(const TAppParams& params) {
   auto container = std::make_unique<TCefContainer>();
   if (!container->CheckCefLibrary(params.EngineFolder, params.AfterLibraryLoaded)) return false;
   Container = container.release();
-  SetCefTemplateLibrary(Container);
+  SetCefTemplateLibrary(Container.load());
   return true;
 }
 
 void FreeCefContainer(bool unload) {
-  TCefContainer* const container = std::exchange(Container, nullptr);
+  TCefContainer* const container = Container.exchange(nullptr);
   if (!container) return;
   SetCefTemplateLibrary(nullptr);
   if (unload && container->LibraryHandle) container->UnloadLibrary();
@@ -252,7 +253,7 @@ int32_t PendingCefPumpWork() { return PendingPumpWork.load(); }
 // ---------------------------------------------------------------- waits
 
 bool WaitCefEventOnMainThread(TCEFEvent& event) {
-  if (CurrentThreadId() == GetMainThreadId() && Container) {
+  if (CurrentThreadId() == GetMainThreadId() && Container.load()) {
     while (event.WaitFor(10) == wrTimeout) {
     }
   } else if (event.WaitFor(CefOffMainThreadWaitMs) != wrSignaled) {
@@ -283,11 +284,12 @@ bool RunOnCefUIThread(const std::shared_ptr<TCEFEvent>& event, const TCEFUIThrea
     TCEFUIThreadEvent(event, guarded).Fire(disposition);
     return true;
   }
-  if (!Container) {
+  TCefContainer* const container = Container.load();
+  if (!container) {
     CefLog(L"No engine container for work on the engine's UI thread");
     return false;
   }
-  Container->PostToUIThread(std::make_unique<TCEFUIThreadEvent>(event, guarded));
+  container->PostToUIThread(std::make_unique<TCEFUIThreadEvent>(event, guarded));
   return WaitCefEventOnMainThread(*event);
 }
 
@@ -298,9 +300,10 @@ void CheckCookieThread() {
 // ---------------------------------------------------------------- shutdown
 
 void ShutdownCef() {
-  if (!Container) return;
+  TCefContainer* const container = Container.load();
+  if (!container) return;
   try {
-    Container->Shutdown();
+    container->Shutdown();
   } catch (...) {
     FreeCefContainer(false);
     throw;
