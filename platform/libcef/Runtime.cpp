@@ -93,9 +93,11 @@ struct TRuntime {
   DWORD WatchdogPid = 0;
 };
 
+// Never destroyed: a process that ends without cef_shutdown must not run the
+// destructors of threads that are still joinable.
 TRuntime& Rt() {
-  static TRuntime runtime;
-  return runtime;
+  static TRuntime* const runtime = new TRuntime;
+  return *runtime;
 }
 
 std::wstring ShutdownEventName(DWORD browserPid) {
