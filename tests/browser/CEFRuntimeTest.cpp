@@ -536,6 +536,8 @@ TEST(CefSubProcess, ExitsWithTheEnginesCode) {
       {"watchdog without its browser process", L"x --type=watchdog", nullptr, 1},
       {"a process type the stand-in has no job for", L"--type=renderer", nullptr, 1},
       {"the switch in capitals is no sub-process", L"x --TYPE=watchdog --run-ms=0", nullptr, 100},
+      {"a browser process that ends without the engine's shutdown", L"--no-shutdown", nullptr,
+       100},
       {"a library of another version: 0 without the engine",
        L"--type=watchdog --parent-pid=4000000000", L"86.0.1.2292.87.0.4280.141", 0},
   };

@@ -2,8 +2,8 @@
 // started with "--type=..." it is an engine sub-process (the entry the
 // client's start-up uses) and exits with the engine's code; otherwise it is
 // a browser process that starts the engine with the external pump, pumps it
-// for "--run-ms=<n>" milliseconds, shuts it down and exits 100 (101 when the
-// engine did not start).
+// for "--run-ms=<n>" milliseconds, shuts it down (not with "--no-shutdown")
+// and exits 100 (101 when the engine did not start).
 //
 // The engine folder comes from VEL_TEST_ENGINE_FOLDER. The browser process
 // runs with DisableGpu set, and its handler adds "vel-launch-mark" to every
@@ -44,6 +44,12 @@ int RunMs() {
   return 0;
 }
 
+bool HasParam(const std::wstring& name) {
+  for (int32_t i = 1; i <= CommandLineParamCount(); ++i)
+    if (CommandLineParam(i) == name) return true;
+  return false;
+}
+
 }  // namespace
 
 int main() {
@@ -61,6 +67,6 @@ int main() {
     DoCefMessageLoopWork();
     Sleep(10);
   }
-  ShutdownCef();
+  if (!HasParam(L"--no-shutdown")) ShutdownCef();
   return 100;
 }
