@@ -9,6 +9,7 @@
 #include "common/FileUtil.h"
 #include "common/FormatUtil.h"
 #include "common/PathUtil.h"
+#include "common/TextUtil.h"
 
 namespace {
 
@@ -17,18 +18,12 @@ const wchar_t* const Tag = L"SevenZip:";
 // times before the item fails.
 constexpr int DefaultWriteRetries = 3;
 
-std::wstring Hex8(uint32_t value) {
-  wchar_t text[16];
-  swprintf(text, 16, L"%08X", value);
-  return text;
-}
-
 std::wstring BoolText(bool value) { return value ? L"True" : L"False"; }
 
 // Logs a failed library call; S_OK passes.
 bool CheckSevenZipResult(HRESULT result, const std::wstring& label) {
   if (result == S_OK) return true;
-  GlobalDebug().LastError(label + L": " + Hex8(static_cast<uint32_t>(result)), Tag, true);
+  GlobalDebug().LastError(label + L": " + IntToHexWidth8(static_cast<uint32_t>(result)), Tag, true);
   return false;
 }
 
@@ -519,7 +514,7 @@ bool TSevenZipDecompress::CreateInArchive() {
   void* object = nullptr;
   HRESULT result = SevenZipCreateObject(FClassId, IID_IInArchive, &object);
   if (result != S_OK)
-    GlobalDebug().LastError(L"CreateObject " + Hex8(static_cast<uint32_t>(result)), Tag, true);
+    GlobalDebug().LastError(L"CreateObject " + IntToHexWidth8(static_cast<uint32_t>(result)), Tag, true);
   FReader = static_cast<IInArchive*>(object);
   if (!FReader) {
     GlobalDebug().LastError(L"Unable to get inarchive", Tag, true);

@@ -2,7 +2,8 @@
 // top-level window of the class TVelClientForm and a version resource
 // (ClientStandIn.rc). Every event is appended as a line to the file beside
 // the program named after it with ".events" added:
-//   "started <arguments>" at start, "1044" when message 1044 arrives.
+//   "started <arguments>" at start, "ready" once its window is shown (or
+//   left hidden), "1044" when message 1044 arrives.
 //   (no argument)   closes its window and ends on message 1044
 //   -ignore1044     ignores message 1044 (must be terminated)
 //   -hang           stops serving messages once its window exists
@@ -72,6 +73,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (!window) return 1;
   if (Mode == L"-minimized") ShowWindow(window, SW_SHOWMINIMIZED);
   else if (Mode != L"-hidden") ShowWindow(window, SW_SHOWNORMAL);
+  AddEvent(L"ready");
   if (Mode == L"-hang") {
     AddEvent(L"hanging");
     Sleep(120000);
