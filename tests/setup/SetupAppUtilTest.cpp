@@ -238,6 +238,30 @@ TEST_F(SetupAppUtil, LauncherStartsTheClientWhenNotRunning) {
   EXPECT_FALSE(FolderExistsTimed(Temp.File(L"~TVelSetupApp")));
 }
 
+// A product whose client cannot be started.
+class TUnstartableSettings : public TVelSetupSettings {
+ public:
+  bool LaunchClient() override { return false; }
+};
+
+TEST_F(SetupAppUtil, FailedLaunchIsShownAndDebugModeRead) {
+  MakeInstallation(L"ClientStandInCurrent.exe");
+  {
+    TSetupSession session(&CreateVelSetupSettings);
+    SetupIni()->WriteInteger(L"Main", L"DebugMode", 1);
+  }
+  RunSetup(VelSetupAppClassName,
+           [] { return std::unique_ptr<TSetupSettings>(new TUnstartableSettings); });
+  ASSERT_EQ(MessageBoxCalls.size(), 1u);
+  EXPECT_EQ(MessageBoxCalls[0].Text, L"Не удалось запустить Amber Dominion v.5.");
+  EXPECT_EQ(MessageBoxCalls[0].Caption, L"Установка - Amber Dominion v.5 - Ошибка");
+  EXPECT_EQ(MessageBoxCalls[0].Style, static_cast<UINT>(MB_OK | MB_ICONERROR));
+  ASSERT_NE(ClientDebug(), nullptr);
+  EXPECT_TRUE(ClientDebug()->Verbose);
+  EXPECT_EQ(ClientDebug()->MaxFileSize(), 10000000);
+  EXPECT_EQ(Events(), L"");
+}
+
 TEST_F(SetupAppUtil, LauncherActivatesARunningClient) {
   MakeInstallation(L"ClientStandInCurrent.exe");
   for (const wchar_t* mode : {L"-minimized", L"-hidden"}) {
