@@ -353,7 +353,8 @@ bool ActivateRunningClient() {
 void ShowLaunchError(const std::wstring& text) {
   // Launcher mode has no skinned framework: a system message box with the
   // dialog's caption, text and an error icon.
-  ShowMessageBox(GetForegroundWindow(), text, SetupText(0) + L" - Ошибка", MB_OK | MB_ICONERROR);
+  ShowMessageBox(GetForegroundWindow(), text, SetupText(0) + L" - Ошибка",
+                 MB_OK | MB_ICONERROR);
 }
 
 uint8_t SetupChannelFromFileName(const std::wstring& fileName) {

@@ -23,7 +23,8 @@ std::wstring BoolText(bool value) { return value ? L"True" : L"False"; }
 // Logs a failed library call; S_OK passes.
 bool CheckSevenZipResult(HRESULT result, const std::wstring& label) {
   if (result == S_OK) return true;
-  GlobalDebug().LastError(label + L": " + IntToHexWidth8(static_cast<uint32_t>(result)), Tag, true);
+  GlobalDebug().LastError(label + L": " + IntToHexWidth8(static_cast<uint32_t>(result)), Tag,
+                          true);
   return false;
 }
 
@@ -514,7 +515,8 @@ bool TSevenZipDecompress::CreateInArchive() {
   void* object = nullptr;
   HRESULT result = SevenZipCreateObject(FClassId, IID_IInArchive, &object);
   if (result != S_OK)
-    GlobalDebug().LastError(L"CreateObject " + IntToHexWidth8(static_cast<uint32_t>(result)), Tag, true);
+    GlobalDebug().LastError(L"CreateObject " + IntToHexWidth8(static_cast<uint32_t>(result)), Tag,
+                            true);
   FReader = static_cast<IInArchive*>(object);
   if (!FReader) {
     GlobalDebug().LastError(L"Unable to get inarchive", Tag, true);
@@ -602,40 +604,49 @@ bool TSevenZipDecompress::ReadItems() {
   return true;
 }
 
+namespace {
+
+// Reads one item property into a field; a failed call or a value of a type
+// the field does not take fails.
+template <class T>
+bool ReadProp(IInArchive* reader, uint32_t index, PROPID id, const wchar_t* label,
+              bool (*convert)(const PROPVARIANT&, T&), T& field) {
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  bool ok = CheckSevenZipResult(reader->GetProperty(index, id, &value), label);
+  if (ok && !convert(value, field)) {
+    GlobalDebug().Error(std::wstring(label) + L": property " + std::to_wstring(id) + L" of item " +
+                            std::to_wstring(index) + L" has type " + std::to_wstring(value.vt),
+                        Tag);
+    ok = false;
+  }
+  PropVariantClear(&value);
+  return ok;
+}
+
+}  // namespace
+
 bool TSevenZipDecompress::ReadItem(uint32_t index, TSevenZipDecompressItem& item) {
-  // Reads one property and converts it; a library failure or a value of an
-  // unexpected type fails the item.
-  auto read = [&](PROPID id, const wchar_t* label, auto convert) {
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    bool ok = CheckSevenZipResult(FReader->GetProperty(index, id, &value), label);
-    if (ok && !convert(value)) {
-      GlobalDebug().Error(std::wstring(label) + L": property " + std::to_wstring(id) +
-                              L" of item " + std::to_wstring(index) + L" has type " +
-                              std::to_wstring(value.vt),
-                          Tag);
-      ok = false;
-    }
-    PropVariantClear(&value);
-    return ok;
-  };
+  IInArchive* r = FReader;
   const wchar_t* get = L"IInArchive.GetProperty";
-  const wchar_t* get32 = L"IInArchive. GetProperty";
-  auto text = [](std::wstring& f) { return [&f](const PROPVARIANT& v) { return SevenZipPropToText(v, f); }; };
-  auto u32 = [](uint32_t& f) { return [&f](const PROPVARIANT& v) { return SevenZipPropToUInt32(v, f); }; };
-  auto u64 = [](uint64_t& f) { return [&f](const PROPVARIANT& v) { return SevenZipPropToUInt64(v, f); }; };
-  auto flag = [](bool& f) { return [&f](const PROPVARIANT& v) { return SevenZipPropToBool(v, f); }; };
-  auto time = [](FILETIME& f) { return [&f](const PROPVARIANT& v) { return SevenZipPropToFileTime(v, f); }; };
-  return read(kpidPath, get, text(item.Path)) && read(kpidExtension, get, text(item.Extension)) &&
-         read(kpidAttrib, get32, u32(item.Attributes)) && read(kpidIsDir, get, flag(item.IsFolder)) &&
-         read(kpidSize, get, u64(item.Size)) && read(kpidPackSize, get, u64(item.PackedSize)) &&
-         read(kpidCTime, get, time(item.CreationTime)) &&
-         read(kpidATime, get, time(item.LastAccessTime)) &&
-         read(kpidMTime, get, time(item.ModificationTime)) &&
-         read(kpidComment, get, text(item.Comment)) && read(kpidHostOS, get, text(item.HostOS)) &&
-         read(kpidFileSystem, get, text(item.FileSystem)) && read(kpidUser, get, text(item.User)) &&
-         read(kpidGroup, get, text(item.Group)) && read(kpidCRC, get32, u32(item.CRC)) &&
-         read(kpidMethod, get, text(item.Method)) && read(kpidEncrypted, get, flag(item.Encrypted));
+  const wchar_t* get32 = L"IInArchive. GetProperty";  // the label of the 32-bit fields
+  return ReadProp(r, index, kpidPath, get, SevenZipPropToText, item.Path) &&
+         ReadProp(r, index, kpidExtension, get, SevenZipPropToText, item.Extension) &&
+         ReadProp(r, index, kpidAttrib, get32, SevenZipPropToUInt32, item.Attributes) &&
+         ReadProp(r, index, kpidIsDir, get, SevenZipPropToBool, item.IsFolder) &&
+         ReadProp(r, index, kpidSize, get, SevenZipPropToUInt64, item.Size) &&
+         ReadProp(r, index, kpidPackSize, get, SevenZipPropToUInt64, item.PackedSize) &&
+         ReadProp(r, index, kpidCTime, get, SevenZipPropToFileTime, item.CreationTime) &&
+         ReadProp(r, index, kpidATime, get, SevenZipPropToFileTime, item.LastAccessTime) &&
+         ReadProp(r, index, kpidMTime, get, SevenZipPropToFileTime, item.ModificationTime) &&
+         ReadProp(r, index, kpidComment, get, SevenZipPropToText, item.Comment) &&
+         ReadProp(r, index, kpidHostOS, get, SevenZipPropToText, item.HostOS) &&
+         ReadProp(r, index, kpidFileSystem, get, SevenZipPropToText, item.FileSystem) &&
+         ReadProp(r, index, kpidUser, get, SevenZipPropToText, item.User) &&
+         ReadProp(r, index, kpidGroup, get, SevenZipPropToText, item.Group) &&
+         ReadProp(r, index, kpidCRC, get32, SevenZipPropToUInt32, item.CRC) &&
+         ReadProp(r, index, kpidMethod, get, SevenZipPropToText, item.Method) &&
+         ReadProp(r, index, kpidEncrypted, get, SevenZipPropToBool, item.Encrypted);
 }
 
 void TSevenZipDecompress::SetSelected(int32_t index, bool selected) {
