@@ -336,4 +336,38 @@ TEST_F(SetupAppUtil, IncompleteInstallationLeavesTheClientAlone) {
   EXPECT_FALSE(FolderExistsTimed(Temp.File(L"~TVelSetupApp~2")));
 }
 
+// The program itself: VelSetup.exe beside its ini, run the ordinary way,
+// ends normally in both modes.
+TEST_F(SetupAppUtil, TheProgramRunsAndExitsNormally) {
+  const std::wstring program = Root.File(L"VelSetup.exe");
+  ASSERT_TRUE(CopyFileW((ExtractFolderPart(GetModulePath()) + L"VelSetup.exe").c_str(),
+                        program.c_str(), FALSE));
+  auto run = [&] {
+    std::wstring line = L"\"" + program + L"\"";
+    STARTUPINFOW info{};
+    info.cb = sizeof(info);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &info, &process))
+      return DWORD(1000);
+    DWORD code = 1001;
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+      GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return code;
+  };
+  // No installation: installer mode, which this program ends for want of
+  // its archives.
+  EXPECT_EQ(run(), 0u);
+  EXPECT_TRUE(LogHas("Starting " + Narrow(program)));
+  EXPECT_TRUE(LogHas("ExtractFile failed: bin.7z; resource opening error"));
+  EXPECT_TRUE(LogHas("Finished"));
+  EXPECT_FALSE(FolderExistsTimed(Temp.File(L"~TVelSetupApp")));
+  // A current installation: the client is started.
+  MakeInstallation(L"ClientStandInCurrent.exe");
+  EXPECT_EQ(run(), 0u);
+  EXPECT_TRUE(WaitFor([&] { return Events() == L"started \r\nready\r\n"; })) << Events();
+}
+
 }  // namespace
