@@ -14,6 +14,8 @@
 namespace {
 
 const wchar_t* const Tag = L"SevenZip:";
+// The result of a file item whose extraction has not reported its end.
+constexpr uint8_t UnfinishedResult = 255;
 // Without an OnWriteError handler a short write is tried this many more
 // times before the item fails.
 constexpr int DefaultWriteRetries = 3;
@@ -754,6 +756,9 @@ HRESULT TSevenZipDecompress::MakeItemStream(uint32_t index, ISequentialOutStream
       return S_FALSE;
     }
   }
+  // Unfinished until the library reports the item's result: a file left
+  // behind by a cancel or an aborted extraction counts as failed.
+  FResults[index] = UnfinishedResult;
   auto* out = new TSevenZipDecompressOutStream(*this, path, std::move(file), index);
   out->AddRef();
   *stream = out;

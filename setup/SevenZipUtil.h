@@ -6,6 +6,10 @@
 // interfaces; its events let the caller choose output paths, observe
 // progress, cancel, and take over file creation.
 //
+// A file item whose extraction did not reach its end (a cancel, an aborted
+// extraction) counts as failed (result 255) and its file is deleted, like an
+// item the library reports as damaged.
+//
 // Item paths are checked before anything is written: an absolute path, a
 // drive or stream colon, a ".." part, or an output path that resolves
 // outside the destination folder is refused (the item fails, nothing is

@@ -206,15 +206,22 @@ TEST(SevenZipUtil, CorruptItemIsDeletedAndOthersKept) {
 
 TEST(SevenZipUtil, CancelStopsWithinOneProgressStep) {
   TTempFolder folder(true);
-  Shell(folder, "mkdir src\nfor i in 1 2 3 4 5 6 7 8; do head -c 3000000 /dev/urandom > src/f$i; done\n"
-                "(cd src && 7zz a -bd -m0=LZMA2 -ms=off ../big.7z . >/dev/null)\n");
+  // One small file, then a large one that is being written at the cancel.
+  Shell(folder, "mkdir src\nhead -c 1000 /dev/urandom > src/a.bin\n"
+                "head -c 24000000 /dev/urandom > src/b.bin\n"
+                "(cd src && 7zz a -bd -m0=LZMA2 -mmt=1 ../big.7z a.bin b.bin >/dev/null)\n");
   TCapturingDebug log;
   TSevenZipDecompress archive;
   int afterCancel = 0;
   bool cancelled = false;
+  bool largeOpen = false;
+  archive.OnCreateFile = [&](const std::wstring& path, std::unique_ptr<TStream>&) {
+    largeOpen |= path.find(L"b.bin") != std::wstring::npos;
+    return true;
+  };
   archive.OnProgress = [&](int64_t, int64_t bytes) {
     if (cancelled) ++afterCancel;
-    if (bytes > 0) cancelled = true;
+    if (largeOpen && bytes > 2000000) cancelled = true;
     return !cancelled;
   };
   ASSERT_TRUE(OpenPlain(archive, folder.File(L"big.7z")));
@@ -222,7 +229,10 @@ TEST(SevenZipUtil, CancelStopsWithinOneProgressStep) {
   EXPECT_TRUE(cancelled);
   EXPECT_LE(afterCancel, 1);
   EXPECT_FALSE(log.Has(L"IInArchive.Extract"));
-  EXPECT_FALSE(FileExistsTimed(folder.File(L"out\\f8")));
+  // The item in progress leaves no partial file; the finished one stays.
+  EXPECT_TRUE(log.Has(L"Error: Failed operation 255 " + folder.File(L"out\\b.bin")));
+  EXPECT_FALSE(FileExistsTimed(folder.File(L"out\\b.bin")));
+  Shell(folder, "cmp src/a.bin out/a.bin");
 }
 
 TEST(SevenZipUtil, ItemOutsideTheFolderIsRefused) {
