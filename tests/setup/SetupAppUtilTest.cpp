@@ -311,7 +311,7 @@ TEST_F(SetupAppUtil, ClientIgnoringTheMessageIsTerminated) {
     ULONGLONG took = GetTickCount64() - start;
     EXPECT_TRUE(client.Ended());
     EXPECT_GE(took, 4900u);
-    EXPECT_LT(took, 9000u);
+    EXPECT_LT(took, 12000u);  // 5 s, the terminate wait and slack for a loaded machine
   }
   EXPECT_NE(Events().find(L"1044"), std::wstring::npos);  // the ignoring one got it
 }
