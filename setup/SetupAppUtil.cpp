@@ -1,6 +1,5 @@
 #include "setup/SetupAppUtil.h"
 
-#include <algorithm>
 #include <exception>
 
 #include "common/DebugUtil.h"
@@ -50,14 +49,10 @@ TUnicodeIniFile& IniFile() {
 std::wstring SetupText(TI18NTextId id) { return SI18NText(id); }
 
 // The wait of CloseRunningClient after the close message: until the process
-// ends or the time since sentAt is up; the last wait result.
-DWORD WaitForClientEnd(HANDLE process, ULONGLONG sentAt) {
-  DWORD result = WAIT_TIMEOUT;
-  while (GetTickCount64() - sentAt < CloseWaitMs) {
-    result = WaitForSingleObject(process, 50);
-    if (result != WAIT_TIMEOUT) break;
-  }
-  return result;
+// ends or the time since sentAt is up.
+void WaitForClientEnd(HANDLE process, ULONGLONG sentAt) {
+  while (GetTickCount64() - sentAt < CloseWaitMs)
+    if (WaitForSingleObject(process, 50) != WAIT_TIMEOUT) return;
 }
 
 bool EndClientProcess(HANDLE process, DWORD processId, HWND window) {
@@ -67,8 +62,8 @@ bool EndClientProcess(HANDLE process, DWORD processId, HWND window) {
   // close time.
   SendMessageTimeoutW(window, Settings ? Settings->GetCloseMessage() : 1044, 0, 0,
                       SMTO_ABORTIFHUNG | SMTO_NORMAL, CloseWaitMs, &answer);
-  DWORD state = WaitForClientEnd(process, sentAt);
-  state = WaitForSingleObject(process, 10);
+  WaitForClientEnd(process, sentAt);
+  DWORD state = WaitForSingleObject(process, 10);
   if (state == WAIT_OBJECT_0) return true;
   GlobalDebug().Message(L"Trying to terminate PID=" + std::to_wstring(processId) +
                             L" WaitState=" + std::to_wstring(state),
@@ -88,29 +83,30 @@ void RunLauncherMode() {
   ShowLaunchError(L"Не удалось запустить " + Settings->GetProductName() + L".");
 }
 
-// Installer mode up to the point where the skinned framework takes over.
+// Installer mode's steps up to the point where the skinned framework takes
+// over; each failure leaves for the clean-up.
+void RunInstallerSteps(const std::wstring& appClassName) {
+  SetCurrentThreadName(L"Main");
+  if (ActivateRunningClient()) return;  // a client still runs
+  if (!PrepareInstallerFilesPath(L"~" + appClassName) || !ExtractInstallerFiles()) return;
+  if (!BindZLib(InstallerFolder, true)) {
+    ShowStartupError(L"zlib1.dll");
+    return;
+  }
+  auto framework = SetupStartupHooks().RunInstallerFramework;
+  if (!framework || !framework()) ShowStartupError(L"Pixwell.dll");
+}
+
 void RunInstallerMode(const std::wstring& appClassName) {
-  bool prepared = false;
-  bool zlibBound = false;
   try {
-    SetCurrentThreadName(L"Main");
-    if (ActivateRunningClient()) return;
-    prepared = PrepareInstallerFilesPath(L"~" + appClassName);
-    if (prepared && ExtractInstallerFiles()) {
-      zlibBound = BindZLib(InstallerFolder, true);
-      if (!zlibBound) {
-        ShowStartupError(L"zlib1.dll");
-      } else {
-        auto framework = SetupStartupHooks().RunInstallerFramework;
-        if (!framework || !framework()) ShowStartupError(L"Pixwell.dll");
-      }
-    }
+    RunInstallerSteps(appClassName);
   } catch (const std::exception& e) {
     GlobalDebug().Exception(&e);
   }
-  if (zlibBound) UnbindZLib();
+  // The clean-up: each step finds nothing to do when its part was not made.
+  UnbindZLib();
   UnbindSevenZipApi();
-  if (prepared) DeleteInstallerFiles();
+  DeleteInstallerFiles();
   GlobalDebug().Message(L"Finished");
 }
 

@@ -325,8 +325,10 @@ TEST_F(SetupAppUtil, IncompleteInstallationLeavesTheClientAlone) {
   RunSetup(VelSetupAppClassName, &CreateVelSetupSettings);
   EXPECT_FALSE(client.Ended());
   EXPECT_EQ(Events().find(L"1044"), std::wstring::npos);
-  // A client window still exists: installer mode ends at once.
+  // A client window still exists: installer mode ends at once, through its
+  // clean-up.
   EXPECT_FALSE(LogHas("Installer files path"));
+  EXPECT_TRUE(LogHas("Finished"));
   EXPECT_TRUE(MessageBoxCalls.empty());
   PostMessageW(FindWindowW(L"TVelClientForm", nullptr), 1044, 0, 0);
   ASSERT_TRUE(client.Ended(10000));
