@@ -108,6 +108,7 @@ class TCannedServer {
       TCacheFetchResult result;
       std::lock_guard<std::mutex> guard(FLock);
       FRequests.push_back(path);
+      FUrls.push_back(url);
       auto found = Answers.find(path);
       if (found == Answers.end()) {
         result.StatusCode = 404;
@@ -126,15 +127,22 @@ class TCannedServer {
     std::lock_guard<std::mutex> guard(FLock);
     return FRequests;
   }
+  // The full URLs asked for.
+  std::vector<std::wstring> Urls() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FUrls;
+  }
   void ClearRequests() {
     std::lock_guard<std::mutex> guard(FLock);
     FRequests.clear();
+    FUrls.clear();
   }
 
  private:
   static std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
   std::mutex FLock;
   std::vector<std::string> FRequests;
+  std::vector<std::wstring> FUrls;
 };
 
 inline std::string ReadAll(TStream* stream) {

@@ -11,6 +11,8 @@
 
 #include "common/FileUtil.h"
 #include "common/HasherUtil.h"
+#include "common/OSUtil.h"
+#include "common/PathUtil.h"
 #include "tests/services/CacheV2Fixture.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
@@ -66,9 +68,13 @@ class CacheV2Test : public ::testing::Test {
 
   std::vector<std::wstring> TempFiles() const {
     TUnicodeStringList list;
-    EnumerateFolder(Root.Path(), list, efoFiles | efoRecursive | efoNamesOnly, L"~*.tmp");
+    EnumerateFolder(Root.Path(), list, efoFiles | efoRecursive, L"*");
     std::vector<std::wstring> names;
-    for (int32_t i = 0; i < list.Count(); ++i) names.push_back(list.Get(i));
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      const std::wstring name = ExtractFileNamePart(list.Get(i));
+      if (name.rfind(L"~", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == L".tmp")
+        names.push_back(list.Get(i));
+    }
     return names;
   }
 
@@ -535,6 +541,113 @@ TEST_F(CacheV2Test, UnstoredDownloadsLeaveTheVersionUncommitted) {
     EXPECT_FALSE(FileExistsTimed(FileOf(L"a.gif"))) << row.name;
     EXPECT_TRUE(TempFiles().empty()) << row.name;
   }
+}
+
+// Settings and options that keep an outdated package from downloading.
+TEST_F(CacheV2Test, RunsSkipPackagesAsTheSettingsSay) {
+  class TSkippingSettings : public TTestCacheSettings {
+   public:
+    bool SkipList = false, SkipNonSilent = false, Allowed = true;
+    int32_t Domain = 0;
+    bool SkipCachePackage(const std::wstring& key) override {
+      return SkipList && key == L"GameFileList";
+    }
+    bool SkipNonSilentUpdate() override { return SkipNonSilent; }
+    int32_t CurrentDomainNumber() override { return Domain; }
+    bool IsAllowedCacheEntry(const std::string& path, bool restricted) override {
+      EXPECT_EQ("/a.gif", path);
+      return !restricted || Allowed;
+    }
+  };
+  struct Row {
+    const char* name;
+    bool checkOnly, restricted, landing, skipList, skipNonSilent, allowed;
+    int32_t domain, packageDomain;
+    std::string prefix;
+    bool checked, downloads;
+  } rows[] = {
+      {"plain run", false, false, false, false, false, true, 0, 0, "", true, true},
+      {"check only", true, false, false, false, false, true, 0, 0, "", true, false},
+      {"Landing", false, false, true, false, false, true, 0, 0, "", true, false},
+      {"SkipCachePackage", false, false, false, true, false, true, 0, 0, "", true, false},
+      {"SkipNonSilentUpdate", false, false, false, false, true, true, 0, 0, "", true, false},
+      {"SkipNonSilentUpdate, music", false, false, false, false, true, true, 0, 0,
+       MusicThemeHostPrefix, true, true},
+      {"restricted, not listed", false, true, false, false, false, false, 0, 0, "", true, false},
+      {"restricted, listed", false, true, false, false, false, true, 0, 0, "", true, true},
+      {"other domain", false, false, false, false, false, true, 2, 1, "", false, false},
+      {"its domain", false, false, false, false, false, true, 1, 1, "", true, true},
+  };
+  for (const Row& row : rows) {
+    TSkippingSettings settings;
+    settings.LandingOn = row.landing;
+    settings.SkipList = row.skipList;
+    settings.SkipNonSilent = row.skipNonSilent;
+    settings.Allowed = row.allowed;
+    settings.Domain = row.domain;
+    testsupport::WriteFileBytes(ListFile(), ListOf({ListLine("a.gif", T0, GifA)}));
+    testsupport::WriteFileBytes(VersionFile(), "4\r\n3\r\n");
+    DeleteFileForced(FileOf(L"a.gif"));
+    TCache cache(Server.Func(), settings);
+    cache.AddPackage(std::make_unique<TFileSystemCachePackage>(
+        L"Pub1", std::vector<std::string>{"pub.test"}, Root.File(L"Build1"), L"GameBuildList",
+        L"GameFileList", "/", Root.File(L"Pub1"), row.packageDomain, row.prefix));
+    Server.Answers["/buildver.txt"] = {200, "4\r\n"};
+    Server.Answers["/a.gif"] = {200, GifA, UtcOf(T0)};
+    Server.ClearRequests();
+    cache.UpdateContentPackages(row.checkOnly, row.restricted);
+    EXPECT_EQ(curAllGood, cache.UpdateResult()) << row.name;
+    const std::vector<std::string> requests = Server.Requests();
+    EXPECT_EQ(row.checked, std::count(requests.begin(), requests.end(), "/buildver.txt") == 1)
+        << row.name;
+    EXPECT_EQ(row.downloads, FileExistsTimed(FileOf(L"a.gif"))) << row.name;
+  }
+}
+
+// The version and list URLs go to the package's host: its own prefix, else
+// the first host holding the current domain's name, else its first host.
+TEST_F(CacheV2Test, ServerUrlsUseThePackagesBaseHost) {
+  struct Row {
+    std::vector<std::string> hosts;
+    std::string prefix;
+    const wchar_t* expected;
+  } rows[] = {
+      {{"static.cdn.test", "img.game.test"}, "", L"http://IMG.GAME.TEST/buildver.txt?"},
+      {{"b.cdn.test", "a.cdn.test"}, "", L"http://A.CDN.TEST/buildver.txt?"},
+      {{"img.game.test"}, "own.test", L"http://own.test/buildver.txt?"},
+  };
+  for (const Row& row : rows) {
+    TCache cache(Server.Func(), Settings);
+    auto package = std::make_unique<TFileSystemCachePackage>(
+        L"P", row.hosts, L"", L"GameBuildList", L"GameFileList", "/", Root.File(L"P"), 0,
+        row.prefix);
+    TFileSystemCachePackage* p = package.get();
+    cache.AddPackage(std::move(package));
+    Server.ClearRequests();
+    Server.Answers["/buildver.txt"] = {500, ""};
+    EXPECT_EQ(0, p->CheckVersion());
+    ASSERT_EQ(1u, Server.Urls().size());
+    EXPECT_EQ(0u, Server.Urls()[0].find(row.expected)) << Narrow(Server.Urls()[0]);
+  }
+}
+
+// Without DoLogUrls handled by the product, the base writes the URLs beside
+// the program.
+TEST_F(CacheV2Test, UrlLogsAreWrittenBesideTheProgram) {
+  const std::wstring cacheLog = ReplaceExtension(GetExePath(), L".CacheUrl");
+  const std::wstring remoteLog = ReplaceExtension(GetExePath(), L".RemoteUrl");
+  DeleteFileForced(cacheLog);
+  DeleteFileForced(remoteLog);
+  {
+    TCacheSettings settings;
+    settings.LogUrl(true, "http://pub.test/a.gif");
+    settings.LogUrl(false, "http://pub.test/b.gif");
+    settings.LogUrl(true, "http://pub.test/c.gif");
+  }
+  EXPECT_EQ("http://pub.test/a.gif\r\nhttp://pub.test/c.gif\r\n", testsupport::ReadFileBytes(cacheLog));
+  EXPECT_EQ("http://pub.test/b.gif\r\n", testsupport::ReadFileBytes(remoteLog));
+  DeleteFileForced(cacheLog);
+  DeleteFileForced(remoteLog);
 }
 
 TEST_F(CacheV2Test, VerifyDeletesFilesNoListHolds) {
