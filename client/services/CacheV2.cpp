@@ -711,6 +711,11 @@ void TCache::AddPackage(std::unique_ptr<TBaseCachePackage> package) {
   FPackages.back()->AttachToCache(*this);
 }
 
+std::vector<std::shared_ptr<TBaseCachePackage>> TCache::Packages() {
+  std::lock_guard<TCriticalSection> guard(FLock);
+  return FPackages;
+}
+
 void TCache::ResetPackages() {
   std::lock_guard<TCriticalSection> guard(FLock);
   for (auto& package : FPackages) package->Refresh();
@@ -969,11 +974,7 @@ void TCache::UpdateContentPackages(bool checkOnly, bool restricted) {
   if (!TryBeginBusy()) return;
   TBusyScope busy(*this);
   FUpdateResult = curAllGood;
-  std::vector<TBaseCachePackage*> packages;
-  {
-    std::lock_guard<TCriticalSection> guard(FLock);
-    for (auto& package : FPackages) packages.push_back(package.get());
-  }
+  const std::vector<std::shared_ptr<TBaseCachePackage>> packages = Packages();
   for (size_t i = 0; i < packages.size(); ++i) {
     TBaseCachePackage& package = *packages[i];
     if (package.DomainNumber() != 0 && package.DomainNumber() != FSettings.CurrentDomainNumber())
@@ -1028,16 +1029,21 @@ bool TCache::UpdatePackageEntries(TBaseCachePackage& package, bool restricted,
       std::lock_guard<TCriticalSection> guard(FLock);
       int32_t index = 0;
       if (!package.Entries().Find(keys[k], index)) continue;
-      auto& entry = *static_cast<TCachePackageEntry*>(package.Entries().GetObject(index));
-      display = entry.GetDisplayPath();
-      size = entry.Size;
-      if (FSettings.IsAllowedCacheEntry(LowerAscii(entry.Path), restricted))
-        package.GetEntryUrl(entry, baseHost, url);
+      display = static_cast<TCachePackageEntry*>(package.Entries().GetObject(index))->GetDisplayPath();
     }
     if (!ReportProgress(cpkEntry, display,
                         static_cast<double>(k) / static_cast<double>(keys.size()), 0)) {
       failed = true;
       break;
+    }
+    {
+      std::lock_guard<TCriticalSection> guard(FLock);
+      int32_t index = 0;
+      if (!package.Entries().Find(keys[k], index)) continue;
+      auto& entry = *static_cast<TCachePackageEntry*>(package.Entries().GetObject(index));
+      size = entry.Size;
+      if (FSettings.IsAllowedCacheEntry(LowerAscii(entry.Path), restricted))
+        package.GetEntryUrl(entry, baseHost, url);
     }
     if (url.empty()) continue;
     const std::string ext = UrlFileExt(url);
@@ -1066,13 +1072,19 @@ bool TCache::UpdatePackageEntries(TBaseCachePackage& package, bool restricted,
 void TCache::VerifyPackages(bool skipCheck) {
   if (!TryBeginBusy()) return;
   TBusyScope busy(*this);
-  std::vector<TBaseCachePackage*> packages;
-  std::vector<TFileSystemFolder*> folders;
+  const std::vector<std::shared_ptr<TBaseCachePackage>> packages = Packages();
+  // Each folder's path with the packages stored in it.
+  std::vector<std::pair<std::wstring, std::vector<std::shared_ptr<TBaseCachePackage>>>> folders;
   {
     std::lock_guard<TCriticalSection> guard(FLock);
-    for (auto& package : FPackages) packages.push_back(package.get());
-    for (int32_t i = 0; i < FFolders.Count(); ++i)
-      folders.push_back(static_cast<TFileSystemFolder*>(FFolders.GetObject(i)));
+    for (int32_t i = 0; i < FFolders.Count(); ++i) {
+      auto* folder = static_cast<TFileSystemFolder*>(FFolders.GetObject(i));
+      folders.emplace_back(folder->Path, std::vector<std::shared_ptr<TBaseCachePackage>>());
+      for (const auto& package : packages)
+        if (std::find(folder->Packages.begin(), folder->Packages.end(), package.get()) !=
+            folder->Packages.end())
+          folders.back().second.push_back(package);
+    }
   }
   if (!skipCheck)
     for (size_t i = 0; i < packages.size(); ++i) {
@@ -1082,24 +1094,25 @@ void TCache::VerifyPackages(bool skipCheck) {
       ReportProgress(cpkCheckEnded, packages[i]->Name(), 0, check);
       if (check == 0) return;
     }
-  for (TFileSystemFolder* folder : folders) CleanFolder(*folder);
+  for (const auto& [path, folderPackages] : folders) CleanFolder(path, folderPackages);
 }
 
 // Deletes every file under the folder that no package of the folder lists.
-void TCache::CleanFolder(TFileSystemFolder& folder) {
+void TCache::CleanFolder(const std::wstring& path,
+                         const std::vector<std::shared_ptr<TBaseCachePackage>>& packages) {
   TUnicodeStringList files;
-  EnumerateFolder(folder.Path, files, efoFiles | efoRecursive, L"*");
+  EnumerateFolder(path, files, efoFiles | efoRecursive, L"*");
   for (int32_t i = 0; i < files.Count(); ++i) {
     const std::wstring& file = files.Get(i);
-    if (file.size() <= folder.Path.size()) continue;
-    const std::wstring relative = file.substr(folder.Path.size());
+    if (file.size() <= path.size()) continue;
+    const std::wstring relative = file.substr(path.size());
     std::string key = "/" + UnicodeToUtf8(relative);
     std::replace(key.begin(), key.end(), '\\', '/');
     key = AsciiUpperCaseRaw(ReplaceAllRaw(key, "//", "/"));
     bool listed = false;
     {
       std::lock_guard<TCriticalSection> guard(FLock);
-      for (TFileSystemCachePackage* package : folder.Packages) {
+      for (const auto& package : packages) {
         int32_t index = 0;
         if (package->Entries().Find(key, index)) listed = true;
       }

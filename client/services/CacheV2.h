@@ -24,8 +24,8 @@
 // the target folder and renamed when complete, and served files are opened
 // so that a rename may replace them: a reader sees the old file or the new
 // one, never a part of either.
-// Ownership: the cache owns its packages, host branches and folders; a
-// package owns its entries. Answers and look-up results own their streams.
+// Ownership: the cache owns its packages (shared with a running update or
+// verification), host branches and folders; a package owns its entries. Answers and look-up results own their streams.
 #pragma once
 
 #include <windows.h>
@@ -363,18 +363,21 @@ class TCache : public TObject {
 
   void SetProgress(TCacheProgress progress) { FProgress = std::move(progress); }
   void SetKeepWaiting(TWebUrlRequestProcess keepWaiting) { FKeepWaiting = std::move(keepWaiting); }
-  const std::vector<std::unique_ptr<TBaseCachePackage>>& Packages() const { return FPackages; }
+  // A copy of the package list (under the lock): runs keep their packages
+  // alive when a Clear comes in while they pump messages.
+  std::vector<std::shared_ptr<TBaseCachePackage>> Packages();
 
  private:
   void BuildAnswerHeaders(const TCacheHandleParams& params, TCacheHeaders& headers);
   bool IsNotModified(const TCacheHandleParams& params, const TCacheHeaders& requestHeaders);
   bool UpdatePackageEntries(TBaseCachePackage& package, bool restricted, bool& anySucceeded);
-  void CleanFolder(TFileSystemFolder& folder);
+  void CleanFolder(const std::wstring& path,
+                   const std::vector<std::shared_ptr<TBaseCachePackage>>& packages);
 
   TCacheRequestFunc FRequest;
   TCacheSettings& FSettings;
   TCriticalSection FLock;
-  std::vector<std::unique_ptr<TBaseCachePackage>> FPackages;
+  std::vector<std::shared_ptr<TBaseCachePackage>> FPackages;
   TRawByteStringList FHosts;
   TDateTime FTimeTolerance = 20.0 / 86400.0;
   TUnicodeStringListCaseInsensitive FFolders;

@@ -516,6 +516,26 @@ TEST_F(CacheV2Test, UpdateRunProgressAndOutcomes) {
   EXPECT_EQ(curCheckFailed, Cache->UpdateResult());
 }
 
+// The domains may be reloaded (Clear) from a message that a run pumps: the
+// run finishes on the packages it started with.
+TEST_F(CacheV2Test, AClearDuringARunLeavesTheRunItsPackages) {
+  Register(ListOf({ListLine("a.gif", T0, GifA), ListLine("b.gif", T0, GifA)}), 2, 1);
+  Server.Answers["/buildver.txt"] = {200, "2\r\n"};
+  Server.Answers["/a.gif"] = {200, GifA, UtcOf(T0)};
+  Server.Answers["/b.gif"] = {200, GifA, UtcOf(T0)};
+  int downloads = 0;
+  Cache->SetProgress([&](uint8_t kind, const std::wstring&, double, int64_t) {
+    if (kind == cpkDownloadStarted && ++downloads == 1) Cache->Clear();
+    return true;
+  });
+  Cache->UpdateContentPackages(false, false);
+  EXPECT_EQ(2, downloads);
+  EXPECT_EQ(curAllGood, Cache->UpdateResult());
+  EXPECT_TRUE(FileExistsTimed(FileOf(L"b.gif")));
+  EXPECT_EQ(TCacheAnswerKind::None, Serve(L"http://pub.test/a.gif").Kind);
+  EXPECT_EQ("2\r\n2\r\n", testsupport::ReadFileBytes(VersionFile()));
+}
+
 // Downloads that cannot be stored (a full disk, a wrong digest) count as
 // failures: the version is not committed and the next run tries again.
 TEST_F(CacheV2Test, UnstoredDownloadsLeaveTheVersionUncommitted) {
