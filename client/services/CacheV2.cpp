@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "common/Exceptions.h"
@@ -24,8 +25,8 @@ constexpr TDateTime Year1980 = 29221.0;
 constexpr int32_t CopyBlockSize = 0x100000;
 constexpr int32_t DigestBufferSize = 4096;
 
-// Whole seconds between two dates, robust against the rounding of the
-// day fractions: at least / less than the given number of seconds.
+// Seconds between two dates; the comparison allows for the rounding of the
+// day fractions (a date is a double of days).
 double SecondsApart(TDateTime a, TDateTime b) { return std::fabs(a - b) * 86400.0; }
 bool AtLeastSecondsApart(TDateTime a, TDateTime b, double seconds) {
   return SecondsApart(a, b) >= seconds - 1e-4;
@@ -60,7 +61,7 @@ bool ParseInt64(const std::string& text, int64_t& value) {
   return ec == std::errc() && ptr == text.data() + text.size() && first != ptr;
 }
 
-// Line i of a body split at LF (a CR before the LF is dropped).
+// The lines of a body split at LF (a CR before the LF is dropped).
 std::vector<std::string> SplitLines(const std::string& body) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -256,10 +257,6 @@ std::string RandomQueryNumber() { return std::to_string(HttpRandom(0x7FFFFFFF));
 
 // ================================================================ helpers
 
-std::string CacheEntryKey(const std::string& path) {
-  return AsciiUpperCaseRaw(PercentEncode(path, CacheReservedSet()));
-}
-
 bool ParseCacheList(const std::string& body, const std::string& basePath,
                     const std::wstring& listFileName, TRawByteStringList& entries) {
   std::vector<std::string> lines = SplitLines(body);
@@ -288,7 +285,7 @@ bool ParseCacheList(const std::string& body, const std::string& basePath,
     if (parsed[i].second->Size > 0) total += parsed[i].second->Size;
     entries.AddObject(parsed[i].first, parsed[i].second);
   }
-  // Equal neighbours were removed above: the sorted flag needs no new sort.
+  // The items are in key order already; the sort of SetSorted keeps it.
   entries.SetSorted(true);
   GlobalDebug().Message(L"overrallSize: " + std::to_wstring(total) + L" " + listFileName,
                         CacheTag);

@@ -231,6 +231,22 @@ class TBaseCachePackage : public TObject {
   TCache* FCache = nullptr;
 };
 
+// A package whose files live in a folder.
+//
+// List file (file base + ".lst"): the server's list, stored byte for byte.
+// Line 0 is the number N of entry lines; at least N lines must follow. Each
+// entry line is "path TAB unix-time[.fraction] [TAB size [TAB md5]]": the
+// path relative to the base path with "/" separators, the time in Unix
+// seconds (the fraction is ignored), the size in bytes and the MD5 as 32
+// hexadecimal digits (other forms: size -1, digest zero). Lines without a
+// path or time, and paths that could leave the folder or are no safe file
+// names ("Unsafe file name: " in the log), are skipped; of two equal keys
+// the first stays ("DUPE: " in the log).
+// Version file (file base + ".ver"): the list build and the committed build,
+// one decimal number per line, CR LF.
+// The version and list URLs are the current domain's URL templates named by
+// the version and list URL keys, with the domain's host replaced by the
+// package's base host and a random query number.
 class TFileSystemCachePackage : public TBaseCachePackage {
  public:
   // fileBase: full path of the list and version files without extension
@@ -304,13 +320,11 @@ struct TCacheAnswer {
   std::string PathKey;
 };
 
-// Parses a file list (see TFileSystemCachePackage): false when line 0 is no
-// count N or fewer than N lines follow. Otherwise entries (sorted, without
+// Parses a file list (the list file, see TFileSystemCachePackage): false when
+// line 0 is no count N or fewer than N lines follow. Otherwise entries (sorted, without
 // duplicates; the caller frees the objects) holds the lines' entries.
 bool ParseCacheList(const std::string& body, const std::string& basePath,
                     const std::wstring& listFileName, TRawByteStringList& entries);
-// Upper-cased percent-encoded key of a list path.
-std::string CacheEntryKey(const std::string& path);
 
 class TCache : public TObject {
  public:
