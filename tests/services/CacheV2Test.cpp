@@ -695,7 +695,7 @@ TEST_F(CacheV2Test, LookupsDuringStoresSeeOldOrNewNeverTorn) {
   const std::string bodyA(size, 'A'), bodyB(size, 'B');
   Register(ListOf({"big.bin\t" + std::to_string(T0) + "\t" + std::to_string(size) + "\r\n"}));
   std::atomic<bool> stop{false};
-  std::atomic<int> served{0}, missing{0}, torn{0}, seenA{0}, seenB{0};
+  std::atomic<int> missing{0}, torn{0}, seenA{0}, seenB{0};
   std::thread worker([&] {
     while (!stop.load()) {
       TCacheAnswer answer;
@@ -705,7 +705,6 @@ TEST_F(CacheV2Test, LookupsDuringStoresSeeOldOrNewNeverTorn) {
         continue;
       }
       const std::string got = ReadAll(answer.Stream.get());
-      ++served;
       if (got == bodyA) ++seenA;
       else if (got == bodyB) ++seenB;
       else ++torn;
@@ -723,8 +722,8 @@ TEST_F(CacheV2Test, LookupsDuringStoresSeeOldOrNewNeverTorn) {
   worker.join();
   EXPECT_EQ(0, torn.load());
   EXPECT_FALSE(Log.Has(L"Cannot rename")) << "every store replaced the served file";
-  EXPECT_GT(served.load(), 0);
-  EXPECT_GT(seenA.load() + seenB.load(), 0);
+  EXPECT_GT(seenA.load(), 0) << "the old state was seen";
+  EXPECT_GT(seenB.load(), 0) << "the new state was seen";
   EXPECT_EQ(bodyB, testsupport::ReadFileBytes(FileOf(L"big.bin")));
   EXPECT_TRUE(TempFiles().empty());
 }
