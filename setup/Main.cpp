@@ -42,7 +42,7 @@ std::wstring TVelSetupSettings::GetDefaultInstallDir() {
 std::wstring TVelSetupSettings::GetClientName() { return L"Velclient"; }
 
 std::wstring TVelSetupSettings::GetContentListUrl() {
-  return L"https://static.amberdominion.com/chrome3/game_content.json";
+  return L"https://static.velgame.example/chrome3/game_content.json";
 }
 
 bool TVelSetupSettings::BigGetOption() { return false; }
