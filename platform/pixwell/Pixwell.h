@@ -20,7 +20,7 @@
 // a run (TextBlobIterNext) are relative to that top-left origin.
 //
 // Operations that the setup binds but never calls answer "not supported"
-// (0 or false) unless noted: Setup, the encoders, drawing simple text,
+// (0 or false) unless noted: the JPEG and WebP encoders, drawing simple text,
 // typeface matching, font measuring and glyph conversion, plain blob
 // creation, anisotropic sampling, data objects, mask and image filters.
 //
@@ -126,10 +126,13 @@ PW(TPixwellBool) PixwellCodecGetInfo(TPixwellHandle codec, TCodecInfo* info);
 PW(TPixwellBool) PixwellCodecGetPixels(TPixwellHandle codec, void* pixels, TPixwellBool premultiplied,
                                      int32_t frame, int32_t priorFrame);
 PW(TPixwellBool) PixwellCodecGetFrameInfo(TPixwellHandle codec, int32_t frame, TCodecFrameInfo* info);
-PW(TPixwellBool) PixwellEncodePNG(const TPixelBufferDesc* pixels, void** data, uint32_t* size);
-PW(TPixwellBool) PixwellEncodeJPEG(const TPixelBufferDesc* pixels, int32_t quality, void** data,
+// Encoders: with buffer null, *size receives the bytes needed; otherwise
+// the picture is written into buffer (*size bytes long) and *size becomes
+// the bytes written. PNG only; JPEG and WebP answer false.
+PW(TPixwellBool) PixwellEncodePNG(const TPixelBufferDesc* pixels, void* buffer, uint32_t* size);
+PW(TPixwellBool) PixwellEncodeJPEG(const TPixelBufferDesc* pixels, int32_t quality, void* buffer,
                                  uint32_t* size);
-PW(TPixwellBool) PixwellEncodeWEBP(const TPixelBufferDesc* pixels, float quality, void** data,
+PW(TPixwellBool) PixwellEncodeWEBP(const TPixelBufferDesc* pixels, float quality, void* buffer,
                                  uint32_t* size);
 
 // Resamples the whole source into the whole destination.

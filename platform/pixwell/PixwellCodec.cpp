@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <csetjmp>
+#include <algorithm>
 #include <new>
 
 #include <gif_lib.h>
@@ -561,4 +562,26 @@ TPixwellBool PixwellCodecGetFrameInfo(TPixwellHandle handle, int32_t frame, TCod
     info->Duration = codec->Webp.Durations[size_t(frame)];
   }
   return 1;
+}
+
+TPixwellBool PixwellEncodePNG(const TPixelBufferDesc* desc, void* buffer, uint32_t* size) {
+  if (!desc || !desc->Pixels || desc->Width <= 0 || desc->Height <= 0 || !size) return 0;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(desc->Width);
+  image.height = png_uint_32(desc->Height);
+  image.format = PNG_FORMAT_BGRA;
+  std::vector<uint32_t> straight;
+  const void* pixels = desc->Pixels;
+  if (desc->Kind == 0) {
+    auto* p = static_cast<const uint32_t*>(desc->Pixels);
+    straight.resize(size_t(desc->Width) * desc->Height);
+    for (size_t i = 0; i < straight.size(); ++i) straight[i] = Unpremultiply(p[i]);
+    pixels = straight.data();
+  }
+  png_alloc_size_t bytes = buffer ? *size : 0;
+  bool ok = png_image_write_to_memory(&image, buffer, &bytes, 0, pixels, desc->Width * 4, nullptr) != 0;
+  png_image_free(&image);
+  *size = uint32_t(bytes);
+  return ok || (!buffer && bytes > 0);
 }

@@ -3,9 +3,8 @@
 #include "platform/pixwell/Pixwell.h"
 
 TPixwellBool PixwellSetup(void) { return 1; }
-TPixwellBool PixwellEncodePNG(const TPixelBufferDesc*, void**, uint32_t*) { return 0; }
-TPixwellBool PixwellEncodeJPEG(const TPixelBufferDesc*, int32_t, void**, uint32_t*) { return 0; }
-TPixwellBool PixwellEncodeWEBP(const TPixelBufferDesc*, float, void**, uint32_t*) { return 0; }
+TPixwellBool PixwellEncodeJPEG(const TPixelBufferDesc*, int32_t, void*, uint32_t*) { return 0; }
+TPixwellBool PixwellEncodeWEBP(const TPixelBufferDesc*, float, void*, uint32_t*) { return 0; }
 TPixwellHandle PixwellDataCreateFromMemory(const void*, uint32_t) { return 0; }
 void PixwellDataDestroy(TPixwellHandle) {}
 TPixwellHandle PixwellMaskFilterCreateBlur(int32_t, float) { return 0; }
