@@ -47,6 +47,23 @@ uint32_t BlendPremultipliedOverStraight(uint32_t s, uint32_t d) {
   return out;
 }
 
+// A = Sa + Da(1 - Sa), C = (Sc Sa + Dc Da (1 - Sa)) / A.
+uint32_t BlendStraightOverStraight(uint32_t s, uint32_t d) {
+  uint32_t sa = s >> 24;
+  if (sa == 0) return d;
+  uint32_t da = d >> 24;
+  if (sa == 255 || da == 0) return s;
+  uint32_t rest = da * (255 - sa);
+  uint32_t alpha255 = sa * 255 + rest;
+  uint32_t out = ((alpha255 + 127) / 255) << 24;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    uint32_t sc = (s >> shift) & 255, dc = (d >> shift) & 255;
+    uint32_t c = (sc * sa * 255 + dc * rest + alpha255 / 2) / alpha255;
+    out |= std::min<uint32_t>(255, c) << shift;
+  }
+  return out;
+}
+
 namespace {
 
 // Premultiplied over premultiplied (canvases of kind 0).
@@ -111,6 +128,25 @@ void EndLayer(TCanvas& canvas, const TLayerBox& box) {
   }
 }
 
+void EndLayerCoverage(TCanvas& canvas, const TLayerBox& box, uint32_t color) {
+  if (box.Empty()) return;
+  cairo_surface_flush(canvas.Scratch);
+  const uint8_t* data = cairo_image_surface_get_data(canvas.Scratch);
+  int stride = cairo_image_surface_get_stride(canvas.Scratch);
+  uint32_t alpha = color >> 24, rgb = color & 0xFFFFFF;
+  for (int32_t y = box.Top; y < box.Bottom; ++y) {
+    auto* src = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+    uint32_t* dst = canvas.Pixels + size_t(y) * canvas.Width;
+    for (int32_t x = box.Left; x < box.Right; ++x) {
+      uint32_t coverage = src[x] >> 24;
+      if (!coverage) continue;
+      uint32_t a = (alpha * coverage + 127) / 255;
+      uint32_t s = (a << 24) | rgb;
+      dst[x] = canvas.Kind == 0 ? BlendPremultiplied(Premultiply(s), dst[x]) : BlendStraightOverStraight(s, dst[x]);
+    }
+  }
+}
+
 cairo_surface_t* SurfaceFromBitmap(const TBitmap& bitmap, int32_t x, int32_t y, int32_t width,
                                    int32_t height) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
@@ -128,11 +164,6 @@ cairo_surface_t* SurfaceFromBitmap(const TBitmap& bitmap, int32_t x, int32_t y, 
 }
 
 namespace {
-
-void SetSourceColor(cairo_t* cr, uint32_t color) {
-  cairo_set_source_rgba(cr, ((color >> 16) & 255) / 255.0, ((color >> 8) & 255) / 255.0,
-                        (color & 255) / 255.0, (color >> 24) / 255.0);
-}
 
 // Fills or strokes the current path of the canvas with the paint.
 void DrawCurrentPath(TCanvas& canvas, const TPaint& paint) {
@@ -163,13 +194,13 @@ void DrawCurrentPath(TCanvas& canvas, const TPaint& paint) {
     cairo_new_path(cr);
     return;
   }
-  SetSourceColor(cr, paint.Color);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
   if (stroke) {
     cairo_stroke(cr);
   } else {
     cairo_fill(cr);
   }
-  EndLayer(canvas, box);
+  EndLayerCoverage(canvas, box, paint.Color);
 }
 
 void RoundRectPath(cairo_t* cr, const TPixwellRectF& r, double rx, double ry) {

@@ -85,9 +85,15 @@ struct TLayerBox {
 TLayerBox BeginLayer(TCanvas& canvas, double x0, double y0, double x1, double y1);
 // Blends that part of the scratch layer onto the caller's pixels.
 void EndLayer(TCanvas& canvas, const TLayerBox& box);
+// For a layer drawn in opaque black as a coverage mask: blends the straight
+// colour with its alpha scaled by each pixel's coverage, so that partly
+// covered pixels keep the exact colour.
+void EndLayerCoverage(TCanvas& canvas, const TLayerBox& box, uint32_t color);
 
 // "Over" of one premultiplied source pixel onto a straight-alpha pixel.
 uint32_t BlendPremultipliedOverStraight(uint32_t source, uint32_t dest);
+// "Over" of a straight-alpha colour onto a straight-alpha pixel.
+uint32_t BlendStraightOverStraight(uint32_t source, uint32_t dest);
 uint32_t Premultiply(uint32_t pixel);
 uint32_t Unpremultiply(uint32_t pixel);
 

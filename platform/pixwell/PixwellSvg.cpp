@@ -4,6 +4,8 @@
 // colour.
 #include <cairo.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -20,14 +22,14 @@ struct TSvg {
   float Width = 0, Height = 0;
 };
 
-// nanosvg colours are 0xAABBGGRR.
-void SetSource(cairo_t* cr, const NSVGpaint& paint, float opacity) {
+// The straight colour of a paint (nanosvg colours are 0xAABBGGRR).
+uint32_t PaintColor(const NSVGpaint& paint, float opacity) {
   uint32_t c = paint.color;
   if ((paint.type == NSVG_PAINT_LINEAR_GRADIENT || paint.type == NSVG_PAINT_RADIAL_GRADIENT) && paint.gradient &&
       paint.gradient->nstops > 0)
     c = paint.gradient->stops[0].color;
-  cairo_set_source_rgba(cr, (c & 255) / 255.0, ((c >> 8) & 255) / 255.0, ((c >> 16) & 255) / 255.0,
-                        ((c >> 24) / 255.0) * opacity);
+  uint32_t alpha = uint32_t(std::lround((c >> 24) * std::clamp(opacity, 0.0f, 1.0f)));
+  return (alpha << 24) | ((c & 255) << 16) | (c & 0xFF00) | ((c >> 16) & 255);
 }
 
 void ShapePath(cairo_t* cr, const NSVGshape& shape) {
@@ -53,9 +55,9 @@ void DrawShape(TCanvas& canvas, const NSVGshape& shape) {
     double x0, y0, x1, y1;
     cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
     TLayerBox box = BeginLayer(canvas, x0, y0, x1, y1);
-    SetSource(cr, shape.fill, shape.opacity);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
     cairo_fill(cr);
-    EndLayer(canvas, box);
+    EndLayerCoverage(canvas, box, PaintColor(shape.fill, shape.opacity));
   }
   if (shape.stroke.type != NSVG_PAINT_NONE && shape.strokeWidth > 0) {
     ShapePath(cr, shape);
@@ -70,9 +72,9 @@ void DrawShape(TCanvas& canvas, const NSVGshape& shape) {
     double x0, y0, x1, y1;
     cairo_stroke_extents(cr, &x0, &y0, &x1, &y1);
     TLayerBox box = BeginLayer(canvas, x0, y0, x1, y1);
-    SetSource(cr, shape.stroke, shape.opacity);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
     cairo_stroke(cr);
-    EndLayer(canvas, box);
+    EndLayerCoverage(canvas, box, PaintColor(shape.stroke, shape.opacity));
   }
 }
 

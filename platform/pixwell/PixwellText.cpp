@@ -458,15 +458,14 @@ void PixwellCanvasDrawTextBlob(TPixwellHandle canvasHandle, TPixwellHandle blobH
   cairo_identity_matrix(cr);
   TLayerBox box = BeginLayer(*canvas, left, top, right, bottom);
   if (!box.Empty()) {
-    cairo_set_source_rgba(cr, ((color >> 16) & 255) / 255.0, ((color >> 8) & 255) / 255.0, (color & 255) / 255.0,
-                          (color >> 24) / 255.0);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
     for (TGlyphMask& mask : masks) {
       cairo_surface_t* surface = cairo_image_surface_create_for_data(mask.Coverage.data(), CAIRO_FORMAT_A8,
                                                                      mask.Width, mask.Height, mask.Stride);
       cairo_mask_surface(cr, surface, mask.X, mask.Y);
       cairo_surface_destroy(surface);
     }
-    EndLayer(*canvas, box);
+    EndLayerCoverage(*canvas, box, color);
   }
   cairo_restore(cr);
 }
