@@ -149,6 +149,33 @@ bool MovePath(const std::wstring& from, const std::wstring& to) {
   return MoveFileW(from.c_str(), to.c_str()) != 0;
 }
 
+bool SwapInFile(const std::wstring& replacement, const std::wstring& target) {
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return MoveFileExW(replacement.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  if (!ReplaceFileW(target.c_str(), replacement.c_str(), nullptr,
+                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+    return false;
+  // Not every system carries the attributes over: put them back.
+  constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                         FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD now = GetFileAttributesW(target.c_str());
+  if (now != INVALID_FILE_ATTRIBUTES && (now & kept) != (attributes & kept)) {
+    const DWORD wanted = (now & ~kept) | (attributes & kept);
+    SetFileAttributesW(target.c_str(), wanted ? wanted : FILE_ATTRIBUTE_NORMAL);
+  }
+  return true;
+}
+
+std::wstring CreateUniqueTempFile(const std::wstring& folder, const std::wstring& prefix) {
+  wchar_t name[MAX_PATH + 1] = {};
+  if (folder.size() > MAX_PATH - 14 ||
+      GetTempFileNameW(folder.c_str(), prefix.c_str(), 0, name) == 0)
+    return std::wstring();
+  return name;
+}
+
 bool CreateFolder(const std::wstring& path) {
   return CreateDirectoryW(path.c_str(), nullptr) != 0;
 }

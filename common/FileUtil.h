@@ -46,6 +46,15 @@ bool ClearReadOnly(const std::wstring& path);
 bool DeleteFileForced(const std::wstring& path);
 // Renames a file or folder; never replaces an existing target.
 bool MovePath(const std::wstring& from, const std::wstring& to);
+// Puts the file replacement under the name target in one step, so that a
+// reader sees either the old or the new file, never a part: ReplaceFileW
+// when the target exists (keeping its attributes and security), else
+// MoveFileExW with write-through. False (nothing changed) when the target is
+// in use without delete sharing, mapped, or the rename is refused.
+bool SwapInFile(const std::wstring& replacement, const std::wstring& target);
+// Creates an empty file with a new unique name ("<prefix>XXXX.tmp") in the
+// folder; empty when it cannot.
+std::wstring CreateUniqueTempFile(const std::wstring& folder, const std::wstring& prefix);
 // One level; CreateFolder fails when the folder exists.
 bool CreateFolder(const std::wstring& path);
 bool RemoveFolder(const std::wstring& path);

@@ -1,5 +1,7 @@
 #include "common/HasherUtil.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -181,14 +183,37 @@ THasherFamily<TCRC64BaseHasher> CRC64Family;
 THasherFamily<TMD5BaseHasher> MD5Family;
 THasherFamily<TSHA256BaseHasher> SHA256Family;
 
-// The calling thread's instances. One thread-local object: with two
-// thread-local objects with destructors in one unit, the x86_64 build
-// crashed at thread exit under wine.
+// The calling thread's instances, in a fiber-local slot of their own rather
+// than a C++ thread_local: mingw-w64 runs thread_local destructors at thread
+// exit in no fixed order with the release of the thread's emulated TLS
+// block, and under load a destructor ran on freed memory. The slot's
+// callback frees what a thread left when it ends; worker threads free
+// theirs earlier through FreeThreadHashers.
 struct TThreadHashers {
   std::unique_ptr<TMD5BaseHasher> MD5;
   std::unique_ptr<TSHA256BaseHasher> SHA256;
 };
-thread_local TThreadHashers ThreadHashers;
+
+void WINAPI FreeThreadHashersSlot(void* data) { delete static_cast<TThreadHashers*>(data); }
+
+DWORD ThreadHashersSlot() {
+  static const DWORD slot = FlsAlloc(FreeThreadHashersSlot);
+  return slot;
+}
+
+TThreadHashers& ThreadHashers() {
+  DWORD slot = ThreadHashersSlot();
+  if (slot == FLS_OUT_OF_INDEXES) throw Exception(L"No thread slot for the hashers");
+  auto* hashers = static_cast<TThreadHashers*>(FlsGetValue(slot));
+  if (!hashers) {
+    hashers = new TThreadHashers;
+    if (!FlsSetValue(slot, hashers)) {
+      delete hashers;
+      throw Exception(L"No thread slot for the hashers");
+    }
+  }
+  return *hashers;
+}
 
 }  // namespace
 
@@ -414,18 +439,24 @@ void ResetSHA256FamilyForTest(const TSHA256BaseHasherClassDynArray* offer) {
 // ---------------------------------------------------------------- per-thread instances
 
 TMD5BaseHasher& ThreadMD5Hasher() {
-  if (!ThreadHashers.MD5) ThreadHashers.MD5 = CreateMD5Hasher();
-  return *ThreadHashers.MD5;
+  TThreadHashers& hashers = ThreadHashers();
+  if (!hashers.MD5) hashers.MD5 = CreateMD5Hasher();
+  return *hashers.MD5;
 }
 
 TSHA256BaseHasher& ThreadSHA256Hasher() {
-  if (!ThreadHashers.SHA256) ThreadHashers.SHA256 = CreateSHA256Hasher();
-  return *ThreadHashers.SHA256;
+  TThreadHashers& hashers = ThreadHashers();
+  if (!hashers.SHA256) hashers.SHA256 = CreateSHA256Hasher();
+  return *hashers.SHA256;
 }
 
 void FreeThreadHashers() {
-  ThreadHashers.MD5.reset();
-  ThreadHashers.SHA256.reset();
+  DWORD slot = ThreadHashersSlot();
+  if (slot == FLS_OUT_OF_INDEXES) return;
+  auto* hashers = static_cast<TThreadHashers*>(FlsGetValue(slot));
+  if (!hashers) return;
+  FlsSetValue(slot, nullptr);
+  delete hashers;
 }
 
 // ---------------------------------------------------------------- text forms

@@ -2,6 +2,7 @@
 
 #include "common/DebugUtil.h"
 #include "common/DynLoadUtil.h"
+#include "common/ProgramServices.h"
 
 TCurlFunctions Curl{};
 
@@ -48,10 +49,9 @@ class TCurlBinding : public TDllBinding {
   }
 };
 
-TCurlBinding& CurlBinding() {
-  static TCurlBinding binding;
-  return binding;
-}
+TProgramService<TCurlBinding> GCurlBinding(L"CurlAPI");
+
+TCurlBinding& CurlBinding() { return GCurlBinding.Get(); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "common/FileUtil.h"
 #include "common/NOMXML.h"
 #include "common/OSUtil.h"
+#include "common/ProgramServices.h"
 #include "net/EncodingUtil.h"
 #include "net/IPRulesScheme.h"
 #include "net/TransportUtil.h"
@@ -26,12 +27,20 @@ bool IsNotFoundError(int error) {
   return error == ErrHostNotFound || error == ErrTryAgain || error == ErrNoData;
 }
 
-// Process state of the installers; the caches are owned here.
+// The installed caches, read by the replacement functions on any thread.
 std::atomic<TCurlAddrInfoCache*> GCurlCache{nullptr};
 std::atomic<TChromeAddrInfoCache*> GChromeCache{nullptr};
-std::string GContainerKey;
-bool GCurlInstalled = false;
-TIATPatchDatas GCurlGetPatches, GCurlFreePatches, GChromeGetPatches, GChromeFreePatches;
+
+// What the installers did, a program-wide service: tearing it down restores
+// the patched import slots and frees the caches and the cached proxy rules.
+struct TInstallState {
+  std::string ContainerKey;
+  bool CurlInstalled = false;
+  TIATPatchDatas CurlGetPatches, CurlFreePatches, ChromeGetPatches, ChromeFreePatches;
+  void Uninstall();
+  ~TInstallState();
+};
+TProgramService<TInstallState> GInstall(L"DNSCacheUtil");
 
 template <class TCache>
 int ResolveThrough(TCache* cache, const char* node, const char* service, const addrinfo* hints,
@@ -158,7 +167,7 @@ bool TIP4ValidData::Matches(const in_addr& address) const {
 
 std::wstring GetConfigIPRulesPath() { return GetExeFolder() + L"configIPSpec.xml"; }
 
-const std::string& IPRulesContainerKey() { return GContainerKey; }
+const std::string& IPRulesContainerKey() { return GInstall.Get().ContainerKey; }
 
 // ---------------------------------------------------------------- TAddrInfoCache
 
@@ -211,7 +220,7 @@ void TAddrInfoCache::LoadConfigFile() {
   try {
     auto file = OpenFileStream(GetConfigIPRulesPath(), fomRead);
     if (!file) return;
-    if (auto plain = ReadScrambledStream(*file, GContainerKey)) LoadScheme(*plain);
+    if (auto plain = ReadScrambledStream(*file, IPRulesContainerKey())) LoadScheme(*plain);
   } catch (const std::exception& e) {
     GlobalDebug().Exception(&e, ClassName());
   }
@@ -526,50 +535,54 @@ bool TAddrInfoCache::LoadScheme(TStream& stream) {
 // ---------------------------------------------------------------- installers
 
 void InstallCurlAddrInfoCache(bool antiBlock, bool skipBuiltIn, const std::string& containerKey) {
-  if (GCurlInstalled) return;
-  GCurlInstalled = true;
-  GContainerKey = containerKey;
+  TInstallState& state = GInstall.Get();
+  if (state.CurlInstalled) return;
+  state.CurlInstalled = true;
+  state.ContainerKey = containerKey;
   auto* cache = new TCurlAddrInfoCache(antiBlock, skipBuiltIn);
   GCurlCache.store(cache);
   if (HMODULE module = GetModuleHandleW(L"libcurl.dll"))
     PatchModule(*cache, module, reinterpret_cast<uintptr_t>(&CurlGetAddrInfo),
-                reinterpret_cast<uintptr_t>(&CurlFreeAddrInfo), GCurlGetPatches,
-                GCurlFreePatches);
+                reinterpret_cast<uintptr_t>(&CurlFreeAddrInfo), state.CurlGetPatches,
+                state.CurlFreePatches);
 }
 
 void InstallChromeAddrInfoCache(bool antiBlock, bool skipBuiltIn, HMODULE module,
                                 const std::string& containerKey) {
   if (GChromeCache.load()) return;
-  GContainerKey = containerKey;
+  TInstallState& state = GInstall.Get();
+  state.ContainerKey = containerKey;
   auto* cache = new TChromeAddrInfoCache(antiBlock, skipBuiltIn);
   GChromeCache.store(cache);
   if (module)
     PatchModule(*cache, module, reinterpret_cast<uintptr_t>(&ChromeGetAddrInfo),
-                reinterpret_cast<uintptr_t>(&ChromeFreeAddrInfo), GChromeGetPatches,
-                GChromeFreePatches);
+                reinterpret_cast<uintptr_t>(&ChromeFreeAddrInfo), state.ChromeGetPatches,
+                state.ChromeFreePatches);
 }
 
-void UninstallAddrInfoCaches() {
-  RestoreSlots(GCurlGetPatches);
-  RestoreSlots(GCurlFreePatches);
-  RestoreSlots(GChromeGetPatches);
-  RestoreSlots(GChromeFreePatches);
+namespace {
+
+// Puts the original imports back and frees the caches; the key stays for
+// later loads of the rules file.
+void TInstallState::Uninstall() {
+  RestoreSlots(CurlGetPatches);
+  RestoreSlots(CurlFreePatches);
+  RestoreSlots(ChromeGetPatches);
+  RestoreSlots(ChromeFreePatches);
   delete GCurlCache.exchange(nullptr);
   delete GChromeCache.exchange(nullptr);
 }
 
-TCurlAddrInfoCache* CurlAddrInfoCache() { return GCurlCache.load(); }
-TChromeAddrInfoCache* ChromeAddrInfoCache() { return GChromeCache.load(); }
-
-namespace {
-
-// Unit finalisation: the key, the cached proxy rules and the patch records.
-struct TDNSCacheFinalizer {
-  ~TDNSCacheFinalizer() {
-    UninstallAddrInfoCaches();
-    GContainerKey.clear();
-    ClearAntiBlockDomains();
-  }
-} DNSCacheFinalizer;
+TInstallState::~TInstallState() {
+  Uninstall();
+  ClearAntiBlockDomains();
+}
 
 }  // namespace
+
+void UninstallAddrInfoCaches() {
+  if (TInstallState* state = GInstall.Find()) state->Uninstall();
+}
+
+TCurlAddrInfoCache* CurlAddrInfoCache() { return GCurlCache.load(); }
+TChromeAddrInfoCache* ChromeAddrInfoCache() { return GChromeCache.load(); }

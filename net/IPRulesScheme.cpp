@@ -5,6 +5,7 @@
 #include "common/DebugUtil.h"
 #include "common/FileUtil.h"
 #include "common/NOMXML.h"
+#include "common/ProgramServices.h"
 #include "common/SysInfoUtil.h"
 #include "common/TextUtil.h"
 #include "net/ClientTransportUtil.h"
@@ -22,10 +23,9 @@ struct TProcessRules {
   TAntiBlockDomainInfoDynArray Rules;
 };
 
-TProcessRules& ProcessRules() {
-  static TProcessRules list;
-  return list;
-}
+TProgramService<TProcessRules> GProcessRules(L"IPRulesScheme");
+
+TProcessRules& ProcessRules() { return GProcessRules.Get(); }
 
 // Letters, digits and ".:_-" only: the texts a rule writes into the script.
 bool IsScriptSafe(const std::string& text) {
@@ -182,8 +182,11 @@ const TAntiBlockDomainInfoDynArray& LoadAntiBlockDomains() {
 }
 
 void ClearAntiBlockDomains() {
-  ProcessRules().Rules.clear();
-  ProcessRules().Built = false;
+  // Never makes the list: this also runs while the services are torn down.
+  if (TProcessRules* list = GProcessRules.Find()) {
+    list->Rules.clear();
+    list->Built = false;
+  }
 }
 
 bool MatchAntiBlockRule(const TAntiBlockDomainInfo& rule, const TUrlData& url) {

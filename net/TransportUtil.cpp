@@ -7,6 +7,7 @@
 
 #include "common/Exceptions.h"
 #include "common/OSUtil.h"
+#include "common/ProgramServices.h"
 #include "common/TextUtil.h"
 #include "net/EncodingUtil.h"
 
@@ -40,10 +41,9 @@ struct TTransportRegistry {
   }
 };
 
-TTransportRegistry& Registry() {
-  static TTransportRegistry registry;
-  return registry;
-}
+TProgramService<TTransportRegistry> GRegistry(L"TransportUtil");
+
+TTransportRegistry& Registry() { return GRegistry.Get(); }
 
 std::minstd_rand& RandomEngine() {
   static std::minstd_rand engine(static_cast<uint32_t>(TTickCount::Now()) ^

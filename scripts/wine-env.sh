@@ -18,19 +18,29 @@ vel_wine_loader() {
 
 vel_reg() { WINELOADER=$(vel_wine_loader) "$(vel_wine_loader)" reg "$@" >/dev/null 2>&1; }
 
-# Makes the prefix once: Windows 10, no automatic debugger (a crash must fail
-# the test, not wait in a debugger), no desktop-entry writer.
+# Makes the prefix once: Windows 10, no desktop-entry writer, and a crash
+# that no filter handles ends the program at once. Wine's own debugger
+# (winedbg --auto) hangs when it attaches here, and with Auto=0 the crash
+# dialog waits for the time limit; the "debugger" is therefore a command
+# that ends at once, after wine has printed the fault. The test programs
+# print their own backtrace first (tests/support/main/FaultReport.h). The
+# ready mark names this setup's version: a changed setup makes the prefix
+# anew.
+vel_prefix_version=3
 vel_wine_prefix_init() {
-  [ -f "$WINEPREFIX/.vel-ready" ] && return 0
+  [ "$(cat "$WINEPREFIX/.vel-ready" 2>/dev/null)" = "$vel_prefix_version" ] && return 0
   rm -rf "$WINEPREFIX"
   mkdir -p "$HOME"
   WINELOADER=$(vel_wine_loader) "$(vel_wine_loader)" wineboot -i >/dev/null 2>&1 || true
   vel_reg add 'HKCU\Software\Wine' /v Version /d win10 /f
   vel_reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d '' /f
-  vel_reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 0 /f
-  vel_reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f || true
-  vel_reg delete 'HKLM\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f || true
-  touch "$WINEPREFIX/.vel-ready"
+  local key
+  for key in 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+             'HKLM\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug'; do
+    vel_reg add "$key" /v Auto /d 1 /f
+    vel_reg add "$key" /v Debugger /d 'C:\windows\system32\cmd.exe /c exit 1' /f
+  done
+  echo "$vel_prefix_version" > "$WINEPREFIX/.vel-ready"
 }
 
 vel_xvfb_alive() { [ -f "$VEL_RUN_DIR/xvfb.pid" ] && kill -0 "$(cat "$VEL_RUN_DIR/xvfb.pid")" 2>/dev/null; }

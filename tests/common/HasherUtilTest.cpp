@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -55,6 +56,15 @@ class TBrokenCRC32Hasher : public TCRC32BaseHasher {
 
  private:
   TCRC32SoftHasher FSoft;
+};
+
+// An MD5 that counts its live instances, to see per-thread instances freed.
+std::atomic<int> LiveCountingMD5{0};
+class TCountingMD5Hasher : public TMD5SoftHasher {
+ public:
+  static std::unique_ptr<TMD5BaseHasher> New() { return std::make_unique<TCountingMD5Hasher>(); }
+  TCountingMD5Hasher() { ++LiveCountingMD5; }
+  ~TCountingMD5Hasher() override { --LiveCountingMD5; }
 };
 
 // Restores the built-in choice of every family after a test changed it.
@@ -252,6 +262,27 @@ TEST(HasherUtil, PerThreadInstances) {
   EXPECT_EQ(MD5DigestToHex(otherDigest), L"900150983CD24FB0D6963F7D28E17F72");
   EXPECT_EQ(SHA256DigestToHex(ThreadSHA256Hasher().HashText(L"Test 1234")),
             L"A6069238DECBC9CC2F32D8F745A637499852F7E4F0C44ABB08EB30831BBA42E5");
+}
+
+// Threads that end without FreeThreadHashers leave nothing behind, and many
+// of them ending at once under load never crash at their exit.
+TEST_F(HasherChoice, PerThreadInstancesFreedAtThreadEnd) {
+  TMD5BaseHasherClassDynArray offer = {{L"TCountingMD5Hasher", &TCountingMD5Hasher::New}};
+  ResetMD5FamilyForTest(&offer);
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 16; ++i) {
+      threads.emplace_back([&] {
+        if (MD5DigestToHex(ThreadMD5Hasher().HashRawString("abc")) ==
+            L"900150983CD24FB0D6963F7D28E17F72")
+          ++good;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(good, 16) << "round " << round;
+    EXPECT_EQ(LiveCountingMD5, 0) << "round " << round;
+  }
 }
 
 TEST(HasherUtil, TextForms) {

@@ -20,8 +20,10 @@ Paths (query arguments in brackets):
   /garbage                    no HTTP answer at all
   /bad-header                 a header line without a colon
   /trickle [n, delay]         n bytes, one every delay seconds
-  /hold [ms]                  answers after ms; /stats gives the largest number
-                              of /hold requests served at once and their total
+  /hold [ms, until]           answers after ms; with until, as soon as until
+                              /hold requests have been served at once (at
+                              most ms); /stats gives the largest number of
+                              /hold requests served at once and their total
                               ([reset] starts counting afresh)
 """
 import gzip
@@ -40,7 +42,7 @@ DEFAULT_LM = 1600000000
 
 
 class Stats:
-    lock = threading.Lock()
+    lock = threading.Condition()
     current = 0
     peak = 0
     total = 0
@@ -206,11 +208,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
     def route_hold(self, head, body):
+        # With until, the requests wait for each other (a barrier), so the
+        # number served at once does not depend on how fast the machine is.
+        args = self.args()
+        limit = int(args.get("ms", "500")) / 1000.0
+        until = int(args.get("until", "0"))
         with Stats.lock:
             Stats.current += 1
             Stats.total += 1
             Stats.peak = max(Stats.peak, Stats.current)
-        time.sleep(int(self.args().get("ms", "500")) / 1000.0)
+            Stats.lock.notify_all()
+            if until:
+                Stats.lock.wait_for(lambda: Stats.peak >= until, timeout=limit)
+        if not until:
+            time.sleep(limit)
         with Stats.lock:
             Stats.current -= 1
         self.answer(200, b"held", [], head)

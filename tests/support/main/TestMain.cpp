@@ -6,13 +6,19 @@
 // after every module has been detached; the test run would then wait for it
 // until its time limit although every test has passed. Nothing the tests
 // check happens after this point, so the process is ended there.
+//
+// An OS fault that no test handles is reported with a backtrace and ends
+// the program at once (FaultReport.h).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
+#include "tests/support/main/FaultReport.h"
+
 int main(int argc, char** argv) {
+  InstallTestFaultReport();
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   std::fflush(stdout);

@@ -1,0 +1,41 @@
+# Sourced by scripts/test and scripts/stress: sets the machine up, builds
+# everything, and runs the suite on a fresh wine prefix.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/deps/common.sh"
+jobs=$(nproc)
+
+vel_configure_and_build() {  # arch build-folder extra-cmake-args...
+  local arch=$1 dir=$2; shift 2
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
+    -DVEL_DEPS_DIR="$VEL_DEPS_CACHE/$arch-w64-mingw32" -DVEL_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+# Sets the machine up and builds; sets $build to the folder whose tests run.
+vel_setup_and_build() {
+  bash "$root/scripts/setup"
+  local test_triplet test_arch
+  test_triplet=$(vel_test_triplet)
+  test_arch=${test_triplet%%-*}
+  build=$root/build/$test_arch
+  vel_configure_and_build "$test_arch" "$build"
+  if [ "$test_arch" != i686 ]; then
+    # This kernel cannot run 32-bit code: the tests run the 64-bit build, and
+    # the shipping 32-bit build is compiled and linked without tests.
+    echo "test: 32-bit programs cannot run on this machine; testing the x86_64 build"
+    vel_configure_and_build i686 "$root/build/i686" -DVEL_BUILD_TESTS=OFF
+  fi
+}
+
+# Runs the whole suite once on a fresh prefix, display and wineserver.
+vel_run_suite() {  # ctest arguments...
+  export VEL_RUN_DIR=$build/wine-run
+  source "$root/scripts/wine-env.sh"
+  vel_wine_services_stop
+  rm -rf "$VEL_RUN_DIR"
+  vel_wine_services_start
+  local rc=0
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || rc=$?
+  vel_wine_services_stop
+  return $rc
+}

@@ -1,0 +1,11 @@
+// The test programs' last-chance fault report: an OS fault that no test
+// handles (an access violation, a stack overflow...) prints the fault, the
+// faulting module and offset and a frame-chain backtrace to stderr, and
+// ends the program at once with a failing exit code. Without it a crash
+// would wait for wine's debugger until the test's time limit.
+#pragma once
+
+// Installs the report as the process's unhandled-exception filter. A test
+// that installs a filter of its own replaces it for its duration; wine then
+// reports the fault by itself and ends the program.
+void InstallTestFaultReport();
