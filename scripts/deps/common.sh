@@ -135,7 +135,7 @@ vel_dep_build() {
   fi
   # pkg-config, libtool and CMake files name the folder they were installed
   # into: point them at the final one.
-  grep -rlI --null "$prefix.tmp" "$prefix.tmp" | xargs -0 -r sed -i "s|$prefix.tmp|$prefix|g"
+  { grep -rlI --null "$prefix.tmp" "$prefix.tmp" || true; } | xargs -0 -r sed -i "s|$prefix.tmp|$prefix|g"
   echo "$version" > "$prefix.tmp/VERSION"
   echo "$stamp" > "$prefix.tmp/STAMP"
   rm -rf "$prefix"; mv "$prefix.tmp" "$prefix"
