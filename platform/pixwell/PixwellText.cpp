@@ -438,10 +438,21 @@ void PixwellCanvasDrawTextBlob(TPixwellHandle canvasHandle, TPixwellHandle blobH
   cairo_get_matrix(cr, &m);
   std::vector<TGlyphMask> masks;
   int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+  // Glyphs whose origin lies far outside the clip (by more than a few em
+  // of the scaled size) cannot reach it: they are not rasterised.
+  double cx0, cy0, cx1, cy1;
+  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  cairo_user_to_device(cr, &cx0, &cy0);
+  cairo_user_to_device(cr, &cx1, &cy1);
+  double scale = std::max(std::hypot(m.xx, m.yx), std::hypot(m.xy, m.yy));
   for (const TRun& run : blob->Runs) {
+    double reach = 4.0 * run.Font->Size * scale + 2;
     for (size_t i = 0; i < run.Glyphs.size(); ++i) {
       double gx = x + run.Positions[2 * i], gy = y + run.Positions[2 * i + 1];
       cairo_user_to_device(cr, &gx, &gy);
+      if (gx < std::min(cx0, cx1) - reach || gx > std::max(cx0, cx1) + reach ||
+          gy < std::min(cy0, cy1) - reach || gy > std::max(cy0, cy1) + reach)
+        continue;
       TGlyphMask mask;
       if (!RenderGlyph(*run.Font, run.Glyphs[i], gx, gy, m, mask)) continue;
       left = std::min(left, mask.X);

@@ -270,3 +270,33 @@ TEST_F(PixwellDrawTest, SvgRendersAtItsSize) {
   EXPECT_EQ(size.X, 0) << "nothing to draw: no size";
   Pixwell.PixwellSVGDOMDestroy(empty);
 }
+
+// A part of a bitmap drawn scaled: only that part's pixels appear (its
+// edges extended, never mixed with the neighbours), the paint's alpha is
+// the opacity.
+TEST_F(PixwellDrawTest, BitmapRectDrawsItsPart) {
+  TImage picture(4, 2, L"parts");
+  for (int32_t y = 0; y < 2; ++y) {
+    picture.ScanLine(y)[0] = picture.ScanLine(y)[1] = ColorRed;
+    picture.ScanLine(y)[2] = picture.ScanLine(y)[3] = ColorBlue;
+  }
+  TPixelBufferDesc desc{picture.Pixels, 4, 2, 2};
+  TPixwellHandle bitmap = Pixwell.PixwellBitmapCreate(&desc, 1);
+  TImage image(16, 8, L"rect");
+  TPixwellHandle canvas = image.GetCanvasHandle(2);
+  TPixwellRectF source{2, 0, 4, 2}, dest{0, 0, 16, 8};
+  for (int mode : {0, 1, 3}) {
+    image.Fill(ColorTransparent);
+    Pixwell.PixwellCanvasDrawBitmapRect(canvas, bitmap, &source, &dest, ImageSampling(mode), 0, 0);
+    for (int32_t i = 0; i < 16 * 8; ++i) ASSERT_EQ(image.Pixels[i], ColorBlue) << "mode " << mode << " pixel " << i;
+  }
+  image.Fill(ColorWhite);
+  Pixwell.PixwellPaintSetColor(FPaint, 0x80000000);
+  TPixwellRectF left{0, 0, 2, 2};
+  Pixwell.PixwellCanvasDrawBitmapRect(canvas, bitmap, &left, &dest, ImageSampling(1), FPaint, 0);
+  uint32_t expected = ColorWhite;
+  BlendPixel(&expected, 0x80FF0000);
+  for (int shift = 0; shift < 32; shift += 8)
+    EXPECT_NEAR(Channel(image.GetPixel(8, 4), shift), Channel(expected, shift), 1) << shift;
+  Pixwell.PixwellBitmapDestroy(bitmap);
+}
