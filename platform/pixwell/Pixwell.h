@@ -116,8 +116,9 @@ enum { feAlias = 0, feAntiAlias = 1, feSubpixelAntiAlias = 2 };
 PW(TPixwellBool) PixwellSetup(void);
 
 // Codecs: PNG, GIF (animated: frames composited), JPEG, ICO (the largest,
-// deepest entry; PNG or DIB), BMP, WebP (animated too). The codec reads the
-// caller's bytes while it lives: they must stay valid until CodecDestroy.
+// deepest entry; PNG or DIB), BMP, WebP (animated too). Pictures of more
+// than 8192 x 8192 pixels are refused. The codec reads the caller's bytes
+// while it lives: they must stay valid until CodecDestroy.
 PW(TPixwellHandle) PixwellCodecCreate(const void* data, uint32_t size);
 PW(void) PixwellCodecDestroy(TPixwellHandle codec);
 PW(TPixwellBool) PixwellCodecGetInfo(TPixwellHandle codec, TCodecInfo* info);

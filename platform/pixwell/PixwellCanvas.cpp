@@ -324,26 +324,33 @@ void PixwellPaintSetImageFilter(TPixwellHandle, TPixwellHandle) {}
 TPixwellHandle PixwellPathCreate(void) { return ToHandle(new (std::nothrow) TPath); }
 void PixwellPathDestroy(TPixwellHandle path) { delete FromHandle<TPath>(path); }
 void PixwellPathAddPoly(TPixwellHandle handle, const TPixwellPointF* points, int32_t count, TPixwellBool close) {
-  TPath* path = FromHandle<TPath>(handle);
-  if (!path || !points || count <= 0) return;
-  path->Polys.push_back({std::vector<TPixwellPointF>(points, points + count), close != 0});
+  try {
+    TPath* path = FromHandle<TPath>(handle);
+    if (!path || !points || count <= 0) return;
+    path->Polys.push_back({std::vector<TPixwellPointF>(points, points + count), close != 0});
+  } catch (...) {  // a failed allocation: nothing drawn
+  }
 }
 
 // ----------------------------------------------------------------- bitmap
 
 TPixwellHandle PixwellBitmapCreate(const TPixelBufferDesc* desc, TPixwellBool share) {
-  if (!desc || !desc->Pixels || desc->Width <= 0 || desc->Height <= 0) return 0;
-  auto* bitmap = new (std::nothrow) TBitmap;
-  if (!bitmap) return 0;
-  bitmap->Width = desc->Width;
-  bitmap->Height = desc->Height;
-  bitmap->Premultiplied = desc->Kind == 0;
-  bitmap->Pixels = static_cast<const uint32_t*>(desc->Pixels);
-  if (!share) {
-    bitmap->Copy.assign(bitmap->Pixels, bitmap->Pixels + size_t(desc->Width) * desc->Height);
-    bitmap->Pixels = bitmap->Copy.data();
+  try {
+    if (!desc || !desc->Pixels || desc->Width <= 0 || desc->Height <= 0) return 0;
+    auto* bitmap = new (std::nothrow) TBitmap;
+    if (!bitmap) return 0;
+    bitmap->Width = desc->Width;
+    bitmap->Height = desc->Height;
+    bitmap->Premultiplied = desc->Kind == 0;
+    bitmap->Pixels = static_cast<const uint32_t*>(desc->Pixels);
+    if (!share) {
+      bitmap->Copy.assign(bitmap->Pixels, bitmap->Pixels + size_t(desc->Width) * desc->Height);
+      bitmap->Pixels = bitmap->Copy.data();
+    }
+    return ToHandle(bitmap);
+  } catch (...) {  // a failed allocation
+    return 0;
   }
-  return ToHandle(bitmap);
 }
 
 void PixwellBitmapDestroy(TPixwellHandle bitmap) { delete FromHandle<TBitmap>(bitmap); }
@@ -382,19 +389,23 @@ void PixwellSurfacePropsDestroy(TPixwellHandle props) { delete FromHandle<TSurfa
 // ----------------------------------------------------------------- canvas
 
 TPixwellHandle PixwellCanvasCreate(const TPixelBufferDesc* desc, TPixwellHandle) {
-  if (!desc || !desc->Pixels || desc->Width <= 0 || desc->Height <= 0) return 0;
-  auto canvas = std::make_unique<TCanvas>();
-  canvas->Pixels = static_cast<uint32_t*>(desc->Pixels);
-  canvas->Width = desc->Width;
-  canvas->Height = desc->Height;
-  canvas->Kind = desc->Kind;
-  canvas->Scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, desc->Width, desc->Height);
-  if (cairo_surface_status(canvas->Scratch) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(canvas->Scratch);
+  try {
+    if (!desc || !desc->Pixels || desc->Width <= 0 || desc->Height <= 0) return 0;
+    auto canvas = std::make_unique<TCanvas>();
+    canvas->Pixels = static_cast<uint32_t*>(desc->Pixels);
+    canvas->Width = desc->Width;
+    canvas->Height = desc->Height;
+    canvas->Kind = desc->Kind;
+    canvas->Scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, desc->Width, desc->Height);
+    if (cairo_surface_status(canvas->Scratch) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(canvas->Scratch);
+      return 0;
+    }
+    canvas->Cr = cairo_create(canvas->Scratch);
+    return ToHandle(canvas.release());
+  } catch (...) {  // a failed allocation
     return 0;
   }
-  canvas->Cr = cairo_create(canvas->Scratch);
-  return ToHandle(canvas.release());
 }
 
 void PixwellCanvasDestroy(TPixwellHandle handle) {
@@ -462,11 +473,14 @@ void PixwellCanvasSkew(TPixwellHandle canvas, float sx, float sy) {
 
 void PixwellCanvasDrawRoundRect(TPixwellHandle canvas, const TPixwellRectF* r, float rx, float ry,
                               TPixwellHandle paint) {
-  if (!canvas || !r || !paint || r->Right <= r->Left || r->Bottom <= r->Top) return;
-  TCanvas& c = *FromHandle<TCanvas>(canvas);
-  cairo_new_path(c.Cr);
-  RoundRectPath(c.Cr, *r, rx, ry);
-  DrawCurrentPath(c, *FromHandle<TPaint>(paint));
+  try {
+    if (!canvas || !r || !paint || r->Right <= r->Left || r->Bottom <= r->Top) return;
+    TCanvas& c = *FromHandle<TCanvas>(canvas);
+    cairo_new_path(c.Cr);
+    RoundRectPath(c.Cr, *r, rx, ry);
+    DrawCurrentPath(c, *FromHandle<TPaint>(paint));
+  } catch (...) {  // a failed allocation: nothing drawn
+  }
 }
 
 void PixwellCanvasDrawRect(TPixwellHandle canvas, const TPixwellRectF* r, TPixwellHandle paint) {
@@ -478,116 +492,132 @@ void PixwellCanvasDrawOval(TPixwellHandle canvas, const TPixwellRectF* r, TPixwe
 }
 
 void PixwellCanvasDrawLine(TPixwellHandle canvas, float x0, float y0, float x1, float y1, TPixwellHandle paint) {
-  if (!canvas || !paint) return;
-  TCanvas& c = *FromHandle<TCanvas>(canvas);
-  TPaint stroke = *FromHandle<TPaint>(paint);
-  stroke.Style = psStroke;
-  cairo_new_path(c.Cr);
-  cairo_move_to(c.Cr, x0, y0);
-  cairo_line_to(c.Cr, x1, y1);
-  DrawCurrentPath(c, stroke);
+  try {
+    if (!canvas || !paint) return;
+    TCanvas& c = *FromHandle<TCanvas>(canvas);
+    TPaint stroke = *FromHandle<TPaint>(paint);
+    stroke.Style = psStroke;
+    cairo_new_path(c.Cr);
+    cairo_move_to(c.Cr, x0, y0);
+    cairo_line_to(c.Cr, x1, y1);
+    DrawCurrentPath(c, stroke);
+  } catch (...) {  // a failed allocation: nothing drawn
+  }
 }
 
 void PixwellCanvasDrawPath(TPixwellHandle canvas, TPixwellHandle path, TPixwellHandle paint) {
-  if (!canvas || !path || !paint) return;
-  TCanvas& c = *FromHandle<TCanvas>(canvas);
-  cairo_new_path(c.Cr);
-  for (const TPath::TPoly& poly : FromHandle<TPath>(path)->Polys) {
-    cairo_move_to(c.Cr, poly.Points[0].X, poly.Points[0].Y);
-    for (size_t i = 1; i < poly.Points.size(); ++i) cairo_line_to(c.Cr, poly.Points[i].X, poly.Points[i].Y);
-    if (poly.Closed) cairo_close_path(c.Cr);
+  try {
+    if (!canvas || !path || !paint) return;
+    TCanvas& c = *FromHandle<TCanvas>(canvas);
+    cairo_new_path(c.Cr);
+    for (const TPath::TPoly& poly : FromHandle<TPath>(path)->Polys) {
+      cairo_move_to(c.Cr, poly.Points[0].X, poly.Points[0].Y);
+      for (size_t i = 1; i < poly.Points.size(); ++i) cairo_line_to(c.Cr, poly.Points[i].X, poly.Points[i].Y);
+      if (poly.Closed) cairo_close_path(c.Cr);
+    }
+    DrawCurrentPath(c, *FromHandle<TPaint>(paint));
+  } catch (...) {  // a failed allocation: nothing drawn
   }
-  DrawCurrentPath(c, *FromHandle<TPaint>(paint));
 }
 
 void PixwellCanvasDrawBitmapRect(TPixwellHandle canvas, TPixwellHandle bitmap, const TPixwellRectF* src,
                                const TPixwellRectF* dst, TPixwellHandle sampling, TPixwellHandle paint,
                                int32_t) {
-  if (!canvas || !bitmap || !src || !dst) return;
-  TCanvas& c = *FromHandle<TCanvas>(canvas);
-  double alpha = paint ? (FromHandle<TPaint>(paint)->Color >> 24) / 255.0 : 1.0;
-  TLayerBox box = BeginLayer(c, dst->Left, dst->Top, dst->Right, dst->Bottom);
-  if (box.Empty()) return;
-  PaintBitmapPart(c, *FromHandle<TBitmap>(bitmap), *src, *dst, CairoFilter(FromHandle<TSampling>(sampling)),
-                  alpha);
-  EndLayer(c, box);
+  try {
+    if (!canvas || !bitmap || !src || !dst) return;
+    TCanvas& c = *FromHandle<TCanvas>(canvas);
+    double alpha = paint ? (FromHandle<TPaint>(paint)->Color >> 24) / 255.0 : 1.0;
+    TLayerBox box = BeginLayer(c, dst->Left, dst->Top, dst->Right, dst->Bottom);
+    if (box.Empty()) return;
+    PaintBitmapPart(c, *FromHandle<TBitmap>(bitmap), *src, *dst, CairoFilter(FromHandle<TSampling>(sampling)),
+                    alpha);
+    EndLayer(c, box);
+  } catch (...) {  // a failed allocation: nothing drawn
+  }
 }
 
 void PixwellCanvasDrawBitmapNine(TPixwellHandle canvas, TPixwellHandle bitmap, const TPixwellRect* center,
                                const TPixwellRectF* dst, TPixwellBool smooth, TPixwellHandle paint) {
-  if (!canvas || !bitmap || !center || !dst) return;
-  TCanvas& c = *FromHandle<TCanvas>(canvas);
-  const TBitmap& b = *FromHandle<TBitmap>(bitmap);
-  double left = std::max(0, center->Left), top = std::max(0, center->Top);
-  double right = std::max(0, b.Width - center->Right), bottom = std::max(0, b.Height - center->Bottom);
-  double dw = dst->Right - dst->Left, dh = dst->Bottom - dst->Top;
-  if (dw <= 0 || dh <= 0) return;
-  double dl = left, dr = right, dt = top, db = bottom;
-  FitCorners(dl, dr, dw);
-  FitCorners(dt, db, dh);
-  double sx[4] = {0, left, double(b.Width) - right, double(b.Width)};
-  double sy[4] = {0, top, double(b.Height) - bottom, double(b.Height)};
-  double dx[4] = {dst->Left, dst->Left + dl, dst->Right - dr, dst->Right};
-  double dy[4] = {dst->Top, dst->Top + dt, dst->Bottom - db, dst->Bottom};
-  double alpha = paint ? (FromHandle<TPaint>(paint)->Color >> 24) / 255.0 : 1.0;
-  TLayerBox box = BeginLayer(c, dst->Left, dst->Top, dst->Right, dst->Bottom);
-  if (box.Empty()) return;
-  for (int row = 0; row < 3; ++row)
-    for (int col = 0; col < 3; ++col) {
-      TPixwellRectF s{float(sx[col]), float(sy[row]), float(sx[col + 1]), float(sy[row + 1])};
-      TPixwellRectF d{float(dx[col]), float(dy[row]), float(dx[col + 1]), float(dy[row + 1])};
-      PaintBitmapPart(c, b, s, d, smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST, alpha);
-    }
-  EndLayer(c, box);
+  try {
+    if (!canvas || !bitmap || !center || !dst) return;
+    TCanvas& c = *FromHandle<TCanvas>(canvas);
+    const TBitmap& b = *FromHandle<TBitmap>(bitmap);
+    double left = std::max(0, center->Left), top = std::max(0, center->Top);
+    double right = std::max(0, b.Width - center->Right), bottom = std::max(0, b.Height - center->Bottom);
+    double dw = dst->Right - dst->Left, dh = dst->Bottom - dst->Top;
+    if (dw <= 0 || dh <= 0) return;
+    double dl = left, dr = right, dt = top, db = bottom;
+    FitCorners(dl, dr, dw);
+    FitCorners(dt, db, dh);
+    double sx[4] = {0, left, double(b.Width) - right, double(b.Width)};
+    double sy[4] = {0, top, double(b.Height) - bottom, double(b.Height)};
+    double dx[4] = {dst->Left, dst->Left + dl, dst->Right - dr, dst->Right};
+    double dy[4] = {dst->Top, dst->Top + dt, dst->Bottom - db, dst->Bottom};
+    double alpha = paint ? (FromHandle<TPaint>(paint)->Color >> 24) / 255.0 : 1.0;
+    TLayerBox box = BeginLayer(c, dst->Left, dst->Top, dst->Right, dst->Bottom);
+    if (box.Empty()) return;
+    for (int row = 0; row < 3; ++row)
+      for (int col = 0; col < 3; ++col) {
+        TPixwellRectF s{float(sx[col]), float(sy[row]), float(sx[col + 1]), float(sy[row + 1])};
+        TPixwellRectF d{float(dx[col]), float(dy[row]), float(dx[col + 1]), float(dy[row + 1])};
+        PaintBitmapPart(c, b, s, d, smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST, alpha);
+      }
+    EndLayer(c, box);
+  } catch (...) {  // a failed allocation: nothing drawn
+  }
 }
 
 // --------------------------------------------------------------- scaling
 
 TPixwellBool PixwellPixmapScalePixels(const TPixelBufferDesc* src, const TPixelBufferDesc* dst,
                                     TPixwellHandle samplingHandle) {
-  if (!src || !dst || !src->Pixels || !dst->Pixels || src->Width <= 0 || src->Height <= 0 ||
-      dst->Width <= 0 || dst->Height <= 0)
-    return 0;
-  const TSampling* sampling = FromHandle<TSampling>(samplingHandle);
-  std::vector<uint32_t> in(size_t(src->Width) * src->Height), out(size_t(dst->Width) * dst->Height);
-  auto* srcPixels = static_cast<const uint32_t*>(src->Pixels);
-  for (size_t i = 0; i < in.size(); ++i) in[i] = src->Kind == 0 ? srcPixels[i] : Premultiply(srcPixels[i]);
-  pixman_image_t* from = pixman_image_create_bits(PIXMAN_a8r8g8b8, src->Width, src->Height, in.data(),
-                                                  src->Width * 4);
-  pixman_image_t* to = pixman_image_create_bits(PIXMAN_a8r8g8b8, dst->Width, dst->Height, out.data(),
-                                                dst->Width * 4);
-  if (!from || !to) {
-    if (from) pixman_image_unref(from);
-    if (to) pixman_image_unref(to);
+  try {
+    if (!src || !dst || !src->Pixels || !dst->Pixels || src->Width <= 0 || src->Height <= 0 ||
+        dst->Width <= 0 || dst->Height <= 0)
+      return 0;
+    const TSampling* sampling = FromHandle<TSampling>(samplingHandle);
+    std::vector<uint32_t> in(size_t(src->Width) * src->Height), out(size_t(dst->Width) * dst->Height);
+    auto* srcPixels = static_cast<const uint32_t*>(src->Pixels);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = src->Kind == 0 ? srcPixels[i] : Premultiply(srcPixels[i]);
+    pixman_image_t* from = pixman_image_create_bits(PIXMAN_a8r8g8b8, src->Width, src->Height, in.data(),
+                                                    src->Width * 4);
+    pixman_image_t* to = pixman_image_create_bits(PIXMAN_a8r8g8b8, dst->Width, dst->Height, out.data(),
+                                                  dst->Width * 4);
+    if (!from || !to) {
+      if (from) pixman_image_unref(from);
+      if (to) pixman_image_unref(to);
+      return 0;
+    }
+    double kx = double(src->Width) / dst->Width, ky = double(src->Height) / dst->Height;
+    pixman_transform_t transform;
+    pixman_transform_init_scale(&transform, pixman_double_to_fixed(kx), pixman_double_to_fixed(ky));
+    pixman_image_set_transform(from, &transform);
+    pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD);
+    bool shrink = kx > 1 || ky > 1;
+    if (!sampling || (!sampling->Cubic && sampling->Filter == 0 && !sampling->Mipmap)) {
+      pixman_image_set_filter(from, PIXMAN_FILTER_NEAREST, nullptr, 0);
+    } else if (!sampling->Cubic && (!sampling->Mipmap || !shrink)) {
+      pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    } else {
+      // Separable convolution: a box over the covered source pixels when
+      // shrinking, the cubic or linear kernel for the reconstruction.
+      pixman_kernel_t reconstruct = sampling->Cubic ? PIXMAN_KERNEL_CUBIC : PIXMAN_KERNEL_LINEAR;
+      pixman_kernel_t sampleX = kx > 1 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE;
+      pixman_kernel_t sampleY = ky > 1 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE;
+      int count = 0;
+      pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+          &count, pixman_double_to_fixed(std::max(1.0, kx)), pixman_double_to_fixed(std::max(1.0, ky)),
+          reconstruct, reconstruct, sampleX, sampleY, 4, 4);
+      pixman_image_set_filter(from, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, count);
+      free(params);
+    }
+    pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, dst->Width, dst->Height);
+    pixman_image_unref(from);
+    pixman_image_unref(to);
+    auto* dstPixels = static_cast<uint32_t*>(dst->Pixels);
+    for (size_t i = 0; i < out.size(); ++i) dstPixels[i] = dst->Kind == 0 ? out[i] : Unpremultiply(out[i]);
+    return 1;
+  } catch (...) {  // a failed allocation
     return 0;
   }
-  double kx = double(src->Width) / dst->Width, ky = double(src->Height) / dst->Height;
-  pixman_transform_t transform;
-  pixman_transform_init_scale(&transform, pixman_double_to_fixed(kx), pixman_double_to_fixed(ky));
-  pixman_image_set_transform(from, &transform);
-  pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD);
-  bool shrink = kx > 1 || ky > 1;
-  if (!sampling || (!sampling->Cubic && sampling->Filter == 0 && !sampling->Mipmap)) {
-    pixman_image_set_filter(from, PIXMAN_FILTER_NEAREST, nullptr, 0);
-  } else if (!sampling->Cubic && (!sampling->Mipmap || !shrink)) {
-    pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-  } else {
-    // Separable convolution: a box over the covered source pixels when
-    // shrinking, the cubic or linear kernel for the reconstruction.
-    pixman_kernel_t reconstruct = sampling->Cubic ? PIXMAN_KERNEL_CUBIC : PIXMAN_KERNEL_LINEAR;
-    pixman_kernel_t sampleX = kx > 1 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE;
-    pixman_kernel_t sampleY = ky > 1 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE;
-    int count = 0;
-    pixman_fixed_t* params = pixman_filter_create_separable_convolution(
-        &count, pixman_double_to_fixed(std::max(1.0, kx)), pixman_double_to_fixed(std::max(1.0, ky)),
-        reconstruct, reconstruct, sampleX, sampleY, 4, 4);
-    pixman_image_set_filter(from, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, count);
-    free(params);
-  }
-  pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, dst->Width, dst->Height);
-  pixman_image_unref(from);
-  pixman_image_unref(to);
-  auto* dstPixels = static_cast<uint32_t*>(dst->Pixels);
-  for (size_t i = 0; i < out.size(); ++i) dstPixels[i] = dst->Kind == 0 ? out[i] : Unpremultiply(out[i]);
-  return 1;
 }

@@ -508,17 +508,21 @@ bool Decode(TCodec& codec, int32_t frame, uint32_t* pixels) {
 using namespace pixwell;
 
 TPixwellHandle PixwellCodecCreate(const void* data, uint32_t size) {
-  if (!data || size == 0) return 0;
-  auto codec = std::make_unique<TCodec>();
-  codec->Data = static_cast<const uint8_t*>(data);
-  codec->Size = size;
-  codec->Format = Sniff(codec->Data, size);
-  if (!Open(*codec) || codec->Width <= 0 || codec->Height <= 0 ||
-      int64_t(codec->Width) * codec->Height > (int64_t(1) << 28)) {
-    Close(*codec);
+  try {
+    if (!data || size == 0) return 0;
+    auto codec = std::make_unique<TCodec>();
+    codec->Data = static_cast<const uint8_t*>(data);
+    codec->Size = size;
+    codec->Format = Sniff(codec->Data, size);
+    if (!Open(*codec) || codec->Width <= 0 || codec->Height <= 0 ||
+        int64_t(codec->Width) * codec->Height > (int64_t(1) << 26)) {
+      Close(*codec);
+      return 0;
+    }
+    return ToHandle(codec.release());
+  } catch (...) {  // a failed allocation
     return 0;
   }
-  return ToHandle(codec.release());
 }
 
 void PixwellCodecDestroy(TPixwellHandle handle) {
@@ -541,13 +545,17 @@ TPixwellBool PixwellCodecGetInfo(TPixwellHandle handle, TCodecInfo* info) {
 
 TPixwellBool PixwellCodecGetPixels(TPixwellHandle handle, void* pixels, TPixwellBool premultiplied, int32_t frame,
                                  int32_t) {
-  TCodec* codec = FromHandle<TCodec>(handle);
-  if (!codec || !pixels || frame < 0 || frame >= codec->FrameCount) return 0;
-  auto* out = static_cast<uint32_t*>(pixels);
-  if (!Decode(*codec, frame, out)) return 0;
-  if (premultiplied)
-    for (size_t i = 0; i < size_t(codec->Width) * codec->Height; ++i) out[i] = Premultiply(out[i]);
-  return 1;
+  try {
+    TCodec* codec = FromHandle<TCodec>(handle);
+    if (!codec || !pixels || frame < 0 || frame >= codec->FrameCount) return 0;
+    auto* out = static_cast<uint32_t*>(pixels);
+    if (!Decode(*codec, frame, out)) return 0;
+    if (premultiplied)
+      for (size_t i = 0; i < size_t(codec->Width) * codec->Height; ++i) out[i] = Premultiply(out[i]);
+    return 1;
+  } catch (...) {  // a failed allocation
+    return 0;
+  }
 }
 
 TPixwellBool PixwellCodecGetFrameInfo(TPixwellHandle handle, int32_t frame, TCodecFrameInfo* info) {
@@ -565,23 +573,27 @@ TPixwellBool PixwellCodecGetFrameInfo(TPixwellHandle handle, int32_t frame, TCod
 }
 
 TPixwellBool PixwellEncodePNG(const TPixelBufferDesc* desc, void* buffer, uint32_t* size) {
-  if (!desc || !desc->Pixels || desc->Width <= 0 || desc->Height <= 0 || !size) return 0;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = png_uint_32(desc->Width);
-  image.height = png_uint_32(desc->Height);
-  image.format = PNG_FORMAT_BGRA;
-  std::vector<uint32_t> straight;
-  const void* pixels = desc->Pixels;
-  if (desc->Kind == 0) {
-    auto* p = static_cast<const uint32_t*>(desc->Pixels);
-    straight.resize(size_t(desc->Width) * desc->Height);
-    for (size_t i = 0; i < straight.size(); ++i) straight[i] = Unpremultiply(p[i]);
-    pixels = straight.data();
+  try {
+    if (!desc || !desc->Pixels || desc->Width <= 0 || desc->Height <= 0 || !size) return 0;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(desc->Width);
+    image.height = png_uint_32(desc->Height);
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint32_t> straight;
+    const void* pixels = desc->Pixels;
+    if (desc->Kind == 0) {
+      auto* p = static_cast<const uint32_t*>(desc->Pixels);
+      straight.resize(size_t(desc->Width) * desc->Height);
+      for (size_t i = 0; i < straight.size(); ++i) straight[i] = Unpremultiply(p[i]);
+      pixels = straight.data();
+    }
+    png_alloc_size_t bytes = buffer ? *size : 0;
+    bool ok = png_image_write_to_memory(&image, buffer, &bytes, 0, pixels, desc->Width * 4, nullptr) != 0;
+    png_image_free(&image);
+    *size = uint32_t(bytes);
+    return ok || (!buffer && bytes > 0);
+  } catch (...) {  // a failed allocation
+    return 0;
   }
-  png_alloc_size_t bytes = buffer ? *size : 0;
-  bool ok = png_image_write_to_memory(&image, buffer, &bytes, 0, pixels, desc->Width * 4, nullptr) != 0;
-  png_image_free(&image);
-  *size = uint32_t(bytes);
-  return ok || (!buffer && bytes > 0);
 }

@@ -84,17 +84,21 @@ void DrawShape(TCanvas& canvas, const NSVGshape& shape) {
 using namespace pixwell;
 
 TPixwellHandle PixwellSVGDOMCreateFromMemory(const void* data, uint32_t size) {
-  if (!data || size == 0) return 0;
-  // nanosvg parses a NUL-terminated copy in place.
-  std::string text(static_cast<const char*>(data), size);
-  NSVGimage* image = nsvgParse(text.data(), "px", 96.0f);
-  if (!image) return 0;
-  if (!image->shapes && image->width <= 0) {
-    nsvgDelete(image);
+  try {
+    if (!data || size == 0) return 0;
+    // nanosvg parses a NUL-terminated copy in place.
+    std::string text(static_cast<const char*>(data), size);
+    NSVGimage* image = nsvgParse(text.data(), "px", 96.0f);
+    if (!image) return 0;
+    if (!image->shapes && image->width <= 0) {
+      nsvgDelete(image);
+      return 0;
+    }
+    auto* svg = new TSvg{image, image->width, image->height};
+    return ToHandle(svg);
+  } catch (...) {  // a failed allocation
     return 0;
   }
-  auto* svg = new TSvg{image, image->width, image->height};
-  return ToHandle(svg);
 }
 
 void PixwellSVGDOMSetContainerSize(TPixwellHandle handle, const TPixwellPointF* size) {
@@ -111,17 +115,20 @@ void PixwellSVGDOMGetContainerSize(TPixwellHandle handle, TPixwellPointF* size) 
 }
 
 void PixwellSVGDOMRender(TPixwellHandle handle, TPixwellHandle canvasHandle) {
-  TSvg* svg = FromHandle<TSvg>(handle);
-  TCanvas* canvas = FromHandle<TCanvas>(canvasHandle);
-  if (!svg || !canvas) return;
-  cairo_t* cr = canvas->Cr;
-  cairo_save(cr);
-  if (svg->Image->width > 0 && svg->Image->height > 0 &&
-      (svg->Width != svg->Image->width || svg->Height != svg->Image->height))
-    cairo_scale(cr, svg->Width / svg->Image->width, svg->Height / svg->Image->height);
-  for (NSVGshape* shape = svg->Image->shapes; shape; shape = shape->next)
-    if (shape->flags & NSVG_FLAGS_VISIBLE) DrawShape(*canvas, *shape);
-  cairo_restore(cr);
+  try {
+    TSvg* svg = FromHandle<TSvg>(handle);
+    TCanvas* canvas = FromHandle<TCanvas>(canvasHandle);
+    if (!svg || !canvas) return;
+    cairo_t* cr = canvas->Cr;
+    cairo_save(cr);
+    if (svg->Image->width > 0 && svg->Image->height > 0 &&
+        (svg->Width != svg->Image->width || svg->Height != svg->Image->height))
+      cairo_scale(cr, svg->Width / svg->Image->width, svg->Height / svg->Image->height);
+    for (NSVGshape* shape = svg->Image->shapes; shape; shape = shape->next)
+      if (shape->flags & NSVG_FLAGS_VISIBLE) DrawShape(*canvas, *shape);
+    cairo_restore(cr);
+  } catch (...) {  // a failed allocation: nothing drawn
+  }
 }
 
 void PixwellSVGDOMDestroy(TPixwellHandle handle) {

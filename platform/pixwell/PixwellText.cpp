@@ -298,15 +298,23 @@ using namespace pixwell;
 // -------------------------------------------------------------- typefaces
 
 TPixwellHandle PixwellTypefaceCreate(const char* family, const TTypefaceStyle* style) {
-  auto typeface = SystemTypeface(family, style ? style->Weight : 400, style && style->Slant);
-  return typeface ? ToHandle(new TTypefaceHandle{typeface}) : 0;
+  try {
+    auto typeface = SystemTypeface(family, style ? style->Weight : 400, style && style->Slant);
+    return typeface ? ToHandle(new TTypefaceHandle{typeface}) : 0;
+  } catch (...) {  // a failed allocation
+    return 0;
+  }
 }
 
 TPixwellHandle PixwellTypefaceCreateFromMemory(const void* data, uint32_t size) {
-  if (!data || size == 0) return 0;
-  auto* bytes = static_cast<const uint8_t*>(data);
-  auto typeface = TypefaceFromBytes(std::vector<uint8_t>(bytes, bytes + size));
-  return typeface ? ToHandle(new TTypefaceHandle{typeface}) : 0;
+  try {
+    if (!data || size == 0) return 0;
+    auto* bytes = static_cast<const uint8_t*>(data);
+    auto typeface = TypefaceFromBytes(std::vector<uint8_t>(bytes, bytes + size));
+    return typeface ? ToHandle(new TTypefaceHandle{typeface}) : 0;
+  } catch (...) {  // a failed allocation
+    return 0;
+  }
 }
 
 void PixwellTypefaceDestroy(TPixwellHandle typeface) { delete FromHandle<TTypefaceHandle>(typeface); }
@@ -324,9 +332,13 @@ uint32_t PixwellTypefaceUniqueID(TPixwellHandle typeface) {
 // ------------------------------------------------------------------ fonts
 
 TPixwellHandle PixwellFontCreate(TPixwellHandle typeface, float size) {
-  if (!typeface || !(size > 0) || size > 10000) return 0;
-  auto font = MakeFont(FromHandle<TTypefaceHandle>(typeface)->Typeface, size);
-  return font ? ToHandle(font.release()) : 0;
+  try {
+    if (!typeface || !(size > 0) || size > 10000) return 0;
+    auto font = MakeFont(FromHandle<TTypefaceHandle>(typeface)->Typeface, size);
+    return font ? ToHandle(font.release()) : 0;
+  } catch (...) {  // a failed allocation
+    return 0;
+  }
 }
 
 void PixwellFontDestroy(TPixwellHandle font) { delete FromHandle<TFont>(font); }
@@ -391,94 +403,101 @@ void PixwellShaperDestroy(TPixwellHandle shaper) { delete FromHandle<TShaper>(sh
 TPixwellHandle PixwellShaperCreateTextBlob(TPixwellHandle shaperHandle, const char* text, uint32_t bytes,
                                          const TPixwellPointF* origin, TPixwellHandle fontHandle, TPixwellBool,
                                          float, TPixwellPointF* endPoint) {
-  TShaper* shaper = FromHandle<TShaper>(shaperHandle);
-  TFont* font = FromHandle<TFont>(fontHandle);
-  if (!shaper || !font || (!text && bytes)) return 0;
-  auto blob = std::make_unique<TBlob>();
-  TFontMetricsRec metrics;
-  Metrics(*font, metrics);
-  float x = origin ? origin->X : 0, y = origin ? origin->Y : 0;
-  float baseline = y + std::nearbyint(-metrics.Top);
-  float pen = x;
-  std::vector<TFont*> fonts{font};
-  for (const TSegment& segment : Segments(*shaper, font->Face, reinterpret_cast<const uint8_t*>(text), bytes)) {
-    while (segment.FontIndex >= int(fonts.size())) {
-      auto fallback = MakeFont(shaper->Fallbacks[fonts.size() - 1], font->Size);
-      if (fallback) {
-        fallback->Edging = font->Edging;
-        fallback->Subpixel = font->Subpixel;
+  try {
+    TShaper* shaper = FromHandle<TShaper>(shaperHandle);
+    TFont* font = FromHandle<TFont>(fontHandle);
+    if (!shaper || !font || (!text && bytes)) return 0;
+    auto blob = std::make_unique<TBlob>();
+    TFontMetricsRec metrics;
+    Metrics(*font, metrics);
+    float x = origin ? origin->X : 0, y = origin ? origin->Y : 0;
+    float baseline = y + std::nearbyint(-metrics.Top);
+    float pen = x;
+    std::vector<TFont*> fonts{font};
+    for (const TSegment& segment : Segments(*shaper, font->Face, reinterpret_cast<const uint8_t*>(text), bytes)) {
+      while (segment.FontIndex >= int(fonts.size())) {
+        auto fallback = MakeFont(shaper->Fallbacks[fonts.size() - 1], font->Size);
+        if (fallback) {
+          fallback->Edging = font->Edging;
+          fallback->Subpixel = font->Subpixel;
+        }
+        fonts.push_back(fallback.get());
+        if (fallback) blob->OwnFonts.push_back(std::move(fallback));
       }
-      fonts.push_back(fallback.get());
-      if (fallback) blob->OwnFonts.push_back(std::move(fallback));
+      TFont* runFont = fonts[size_t(segment.FontIndex)] ? fonts[size_t(segment.FontIndex)] : font;
+      TRun run;
+      ShapeSegment(*shaper, *runFont, text, bytes, segment, baseline, pen, run);
+      if (!blob->Runs.empty() && blob->Runs.back().Font == runFont) {
+        TRun& last = blob->Runs.back();
+        last.Glyphs.insert(last.Glyphs.end(), run.Glyphs.begin(), run.Glyphs.end());
+        last.Positions.insert(last.Positions.end(), run.Positions.begin(), run.Positions.end());
+        last.Clusters.insert(last.Clusters.end(), run.Clusters.begin(), run.Clusters.end());
+      } else if (!run.Glyphs.empty()) {
+        blob->Runs.push_back(std::move(run));
+      }
     }
-    TFont* runFont = fonts[size_t(segment.FontIndex)] ? fonts[size_t(segment.FontIndex)] : font;
-    TRun run;
-    ShapeSegment(*shaper, *runFont, text, bytes, segment, baseline, pen, run);
-    if (!blob->Runs.empty() && blob->Runs.back().Font == runFont) {
-      TRun& last = blob->Runs.back();
-      last.Glyphs.insert(last.Glyphs.end(), run.Glyphs.begin(), run.Glyphs.end());
-      last.Positions.insert(last.Positions.end(), run.Positions.begin(), run.Positions.end());
-      last.Clusters.insert(last.Clusters.end(), run.Clusters.begin(), run.Clusters.end());
-    } else if (!run.Glyphs.empty()) {
-      blob->Runs.push_back(std::move(run));
-    }
+    if (endPoint) *endPoint = {pen, y};
+    return ToHandle(blob.release());
+  } catch (...) {  // a failed allocation
+    return 0;
   }
-  if (endPoint) *endPoint = {pen, y};
-  return ToHandle(blob.release());
 }
 
 void PixwellCanvasDrawTextBlob(TPixwellHandle canvasHandle, TPixwellHandle blobHandle, float x, float y,
                              TPixwellHandle paintHandle) {
-  TCanvas* canvas = FromHandle<TCanvas>(canvasHandle);
-  TBlob* blob = FromHandle<TBlob>(blobHandle);
-  if (!canvas || !blob || !paintHandle) return;
-  uint32_t color = FromHandle<TPaint>(paintHandle)->Color;
-  cairo_t* cr = canvas->Cr;
-  cairo_matrix_t m;
-  cairo_get_matrix(cr, &m);
-  std::vector<TGlyphMask> masks;
-  int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
-  // Glyphs whose origin lies far outside the clip (by more than a few em
-  // of the scaled size) cannot reach it: they are not rasterised.
-  double cx0, cy0, cx1, cy1;
-  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
-  cairo_user_to_device(cr, &cx0, &cy0);
-  cairo_user_to_device(cr, &cx1, &cy1);
-  double scale = std::max(std::hypot(m.xx, m.yx), std::hypot(m.xy, m.yy));
-  for (const TRun& run : blob->Runs) {
-    double reach = 4.0 * run.Font->Size * scale + 2;
-    for (size_t i = 0; i < run.Glyphs.size(); ++i) {
-      double gx = x + run.Positions[2 * i], gy = y + run.Positions[2 * i + 1];
-      cairo_user_to_device(cr, &gx, &gy);
-      if (gx < std::min(cx0, cx1) - reach || gx > std::max(cx0, cx1) + reach ||
-          gy < std::min(cy0, cy1) - reach || gy > std::max(cy0, cy1) + reach)
-        continue;
-      TGlyphMask mask;
-      if (!RenderGlyph(*run.Font, run.Glyphs[i], gx, gy, m, mask)) continue;
-      left = std::min(left, mask.X);
-      top = std::min(top, mask.Y);
-      right = std::max(right, mask.X + mask.Width);
-      bottom = std::max(bottom, mask.Y + mask.Height);
-      masks.push_back(std::move(mask));
+  try {
+    TCanvas* canvas = FromHandle<TCanvas>(canvasHandle);
+    TBlob* blob = FromHandle<TBlob>(blobHandle);
+    if (!canvas || !blob || !paintHandle) return;
+    uint32_t color = FromHandle<TPaint>(paintHandle)->Color;
+    cairo_t* cr = canvas->Cr;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    std::vector<TGlyphMask> masks;
+    int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+    // Glyphs whose origin lies far outside the clip (by more than a few em
+    // of the scaled size) cannot reach it: they are not rasterised.
+    double cx0, cy0, cx1, cy1;
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    cairo_user_to_device(cr, &cx0, &cy0);
+    cairo_user_to_device(cr, &cx1, &cy1);
+    double scale = std::max(std::hypot(m.xx, m.yx), std::hypot(m.xy, m.yy));
+    for (const TRun& run : blob->Runs) {
+      double reach = 4.0 * run.Font->Size * scale + 2;
+      for (size_t i = 0; i < run.Glyphs.size(); ++i) {
+        double gx = x + run.Positions[2 * i], gy = y + run.Positions[2 * i + 1];
+        cairo_user_to_device(cr, &gx, &gy);
+        if (gx < std::min(cx0, cx1) - reach || gx > std::max(cx0, cx1) + reach ||
+            gy < std::min(cy0, cy1) - reach || gy > std::max(cy0, cy1) + reach)
+          continue;
+        TGlyphMask mask;
+        if (!RenderGlyph(*run.Font, run.Glyphs[i], gx, gy, m, mask)) continue;
+        left = std::min(left, mask.X);
+        top = std::min(top, mask.Y);
+        right = std::max(right, mask.X + mask.Width);
+        bottom = std::max(bottom, mask.Y + mask.Height);
+        masks.push_back(std::move(mask));
+      }
+      FT_Set_Transform(run.Font->Face, nullptr, nullptr);
     }
-    FT_Set_Transform(run.Font->Face, nullptr, nullptr);
-  }
-  if (masks.empty()) return;
-  // The layer box is given in user space: map the device box back.
-  cairo_save(cr);
-  cairo_identity_matrix(cr);
-  TLayerBox box = BeginLayer(*canvas, left, top, right, bottom);
-  if (!box.Empty()) {
-    cairo_set_source_rgba(cr, 0, 0, 0, 1);
-    for (TGlyphMask& mask : masks) {
-      cairo_surface_t* surface = cairo_image_surface_create_for_data(mask.Coverage.data(), CAIRO_FORMAT_A8,
-                                                                     mask.Width, mask.Height, mask.Stride);
-      cairo_mask_surface(cr, surface, mask.X, mask.Y);
-      cairo_surface_destroy(surface);
+    if (masks.empty()) return;
+    // The layer box is given in user space: map the device box back.
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    TLayerBox box = BeginLayer(*canvas, left, top, right, bottom);
+    if (!box.Empty()) {
+      cairo_set_source_rgba(cr, 0, 0, 0, 1);
+      for (TGlyphMask& mask : masks) {
+        cairo_surface_t* surface = cairo_image_surface_create_for_data(mask.Coverage.data(), CAIRO_FORMAT_A8,
+                                                                       mask.Width, mask.Height, mask.Stride);
+        cairo_mask_surface(cr, surface, mask.X, mask.Y);
+        cairo_surface_destroy(surface);
+      }
+      EndLayerCoverage(*canvas, box, color);
     }
-    EndLayerCoverage(*canvas, box, color);
+    cairo_restore(cr);
+  } catch (...) {  // a failed allocation: nothing drawn
   }
-  cairo_restore(cr);
 }
 
 void PixwellCanvasDrawSimpleText(TPixwellHandle, const void*, uint32_t, float, float, TPixwellHandle,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "common/OSUtil.h"
@@ -15,8 +16,13 @@ TEST(PixwellApiTest, BindingLifeCycle) {
   testsupport::TCapturingDebug log;
   ASSERT_FALSE(PixwellBound());
 
+  // The floating-point state is reset for the library before it loads.
+  uint16_t control = 0x37F;
+  __asm__ volatile("fldcw %0" : : "m"(control));
   std::wstring lacking = GetExeFolder() + L"pixwell-lacking-one";
   EXPECT_FALSE(BindPixwell(lacking, true));
+  __asm__ volatile("fnstcw %0" : "=m"(control));
+  EXPECT_EQ(control, 0x27F);
   EXPECT_FALSE(PixwellBound());
   EXPECT_EQ(Pixwell.PixwellSetup, nullptr) << "no pointer survives a refused binding";
   EXPECT_TRUE(log.Has(L"Error: Unable to resolve PixwellSurfacePropsDestroy from " + lacking +

@@ -11,6 +11,7 @@ import os
 import struct
 import subprocess
 import sys
+import zlib
 
 from PIL import Image
 
@@ -127,6 +128,13 @@ def main():
     gif_frames = [Image.frombytes("RGBA", (12, 10), coalesced[i:i + size])
                   for i in range(0, len(coalesced), size)]
     write_reference("anim.gif", [straight_equal_where_visible(f) for f in gif_frames])
+
+    # A PNG whose header claims 20000 x 20000 pixels (no data follows).
+    ihdr = struct.pack(">IIBBBBB", 20000, 20000, 8, 6, 0, 0, 0)
+    chunk = b"IHDR" + ihdr
+    with open(path("huge.png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + struct.pack(">I", len(ihdr)) + chunk +
+                struct.pack(">I", zlib.crc32(chunk)))
 
     # Not a picture.
     with open(path("garbage.png"), "wb") as f:

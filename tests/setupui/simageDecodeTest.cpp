@@ -138,6 +138,9 @@ TEST_F(SImageDecodeTest, AnimatedPicturesCompositeTheirFrames) {
     ExpectPixels(image, reference[0], 0, what + " frame 0 again");
     ASSERT_TRUE(image.SelectFrame(2)) << "a jump back and forth re-composites";
     ExpectPixels(image, reference[2], 0, what + " frame 2 by jump");
+    ASSERT_TRUE(image.SelectFrame(image.FrameCount)) << "the frame count selects frame 0";
+    EXPECT_EQ(image.CurrentFrame, 0);
+    ExpectPixels(image, reference[0], 0, what + " frame 0 by index");
   }
 }
 
@@ -147,6 +150,7 @@ TEST_F(SImageDecodeTest, BadInputGivesAnEmptyImage) {
     std::string Bytes;
     const char* Name;
   } cases[] = {{File(L"garbage.png"), "PNG signature, no picture"},
+               {File(L"huge.png"), "20000 x 20000 pixels claimed: refused before any allocation"},
                {png.substr(0, png.size() / 2), "truncated PNG"},
                {File(L"photo.jpg").substr(0, 200), "truncated JPEG"},
                {"BM" + std::string(60, '\xFF'), "BMP with a nonsense header"},

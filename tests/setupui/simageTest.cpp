@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/setupui/PixwellTestSupport.h"
+#include "common/Exceptions.h"
 #include "tests/support/TestLog.h"
 
 namespace {
@@ -218,4 +219,19 @@ TEST(SImageTest, FormatRegistry) {
   for (int mode = 0; mode < 5; ++mode) EXPECT_NE(ImageSampling(mode), 0u) << mode;
   EXPECT_NE(ImageShrinkSampling(), 0u);
   EXPECT_NE(ImageSurfaceProps(), 0u);
+}
+
+// A size whose buffer cannot exist: the failure is logged with the sizes
+// and the old block, and raised again; the image keeps what it had.
+TEST(SImageTest, ResizeFailureIsLoggedAndRaised) {
+  testsupport::TCapturingDebug log;
+  TImage image(2, 2, L"big");
+  image.Fill(ColorRed);
+  EXPECT_THROW(image.SetSize(30000, 30000, false), EOutOfMemory);
+  ASSERT_FALSE(log.Lines.empty());
+  EXPECT_EQ(log.Lines[0].rfind(L"Exception: ", 0), 0u) << log.Lines[0];
+  EXPECT_NE(log.Lines[0].find(L"TImage Realloc fails 30000x30000 Mem="), std::wstring::npos) << log.Lines[0];
+  EXPECT_NE(log.Lines[0].find(L" AllocSize=3600000015"), std::wstring::npos) << log.Lines[0];
+  EXPECT_EQ(image.Width, 2);
+  EXPECT_EQ(image.GetPixel(1, 1), ColorRed);
 }
