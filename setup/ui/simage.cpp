@@ -363,7 +363,7 @@ void TGDIImage::FreePixels() { ReleaseDIB(true); }
 
 // --------------------------------------------------------- TMultiFrameImage
 
-TMultiFrameImage::TMultiFrameImage(TPixwellHandle codec, std::unique_ptr<std::vector<uint8_t>> data,
+TMultiFrameImage::TMultiFrameImage(TPixwellHandle codec, std::unique_ptr<TObject> data,
                                    const std::wstring& name)
     : TImage(name), FCodec(codec), FData(std::move(data)) {
   TCodecInfo info{};
@@ -376,6 +376,7 @@ TMultiFrameImage::TMultiFrameImage(TPixwellHandle codec, std::unique_ptr<std::ve
 TMultiFrameImage::~TMultiFrameImage() {
   FreePixels();
   if (FCodec && Pixwell.PixwellCodecDestroy) Pixwell.PixwellCodecDestroy(FCodec);
+  FData.reset();  // after the codec, which reads it
 }
 
 bool TMultiFrameImage::NextFrame() { return FrameCount >= 1 && SelectFrame(CurrentFrame + 1); }

@@ -161,8 +161,9 @@ class TGDIImage : public TImage {
 
 class TMultiFrameImage : public TImage {
  public:
-  // Takes ownership of the codec and of the bytes it reads; decodes nothing.
-  TMultiFrameImage(TPixwellHandle codec, std::unique_ptr<std::vector<uint8_t>> data, const std::wstring& name);
+  // Takes ownership of the codec and of the object holding the bytes it
+  // reads (a memory or resource stream); decodes nothing.
+  TMultiFrameImage(TPixwellHandle codec, std::unique_ptr<TObject> data, const std::wstring& name);
   ~TMultiFrameImage() override;
 
   bool NextFrame();
@@ -175,7 +176,7 @@ class TMultiFrameImage : public TImage {
 
  private:
   TPixwellHandle FCodec = 0;
-  std::unique_ptr<std::vector<uint8_t>> FData;
+  std::unique_ptr<TObject> FData;
 };
 
 void BlendPixel(TBGRAColor* pixel, TBGRAColor color);

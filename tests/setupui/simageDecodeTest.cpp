@@ -16,6 +16,11 @@
 
 namespace {
 
+// The object that holds a picture's bytes for its codec.
+struct TBytes : TObject {
+  std::string Bytes;
+};
+
 struct TFrame {
   int32_t Width = 0, Height = 0;
   std::vector<uint32_t> Pixels;  // BGRA as the images hold them
@@ -118,10 +123,9 @@ TEST_F(SImageDecodeTest, AnimatedPicturesCompositeTheirFrames) {
   } files[] = {{L"anim.gif", {0, 100, 200, 300, 400}}, {L"anim.webp", {100, 200, 300}}};
   for (const auto& f : files) {
     std::string what(f.Name, f.Name + wcslen(f.Name));
-    auto data = std::make_unique<std::vector<uint8_t>>();
-    std::string bytes = File(f.Name);
-    data->assign(bytes.begin(), bytes.end());
-    TPixwellHandle codec = Pixwell.PixwellCodecCreate(data->data(), uint32_t(data->size()));
+    auto data = std::make_unique<TBytes>();
+    data->Bytes = File(f.Name);
+    TPixwellHandle codec = Pixwell.PixwellCodecCreate(data->Bytes.data(), uint32_t(data->Bytes.size()));
     ASSERT_NE(codec, 0u) << what;
     TMultiFrameImage image(codec, std::move(data), L"anim");
     std::vector<TFrame> reference = Reference(f.Name);
