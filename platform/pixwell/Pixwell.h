@@ -264,9 +264,9 @@ PW(TPixwellHandle) PixwellSamplingOptionsCubicCreate(int32_t kind);
 PW(TPixwellHandle) PixwellSamplingOptionsAnisoCreate(int32_t maxAniso);
 PW(void) PixwellSamplingOptionsDestroy(TPixwellHandle sampling);
 
-// SVG documents (nanosvg: shapes in solid colours, a gradient in its first
-// stop's colour; the container size comes from width/height or the
-// viewBox, and rendering scales the document to a container size set).
+// SVG documents (nanosvg: shapes in solid colours and linear or radial
+// gradients; the container size comes from width/height or the viewBox,
+// and rendering scales the document to a container size set).
 PW(TPixwellHandle) PixwellSVGDOMCreateFromMemory(const void* data, uint32_t size);
 PW(void) PixwellSVGDOMSetContainerSize(TPixwellHandle svg, const TPixwellPointF* size);
 PW(void) PixwellSVGDOMGetContainerSize(TPixwellHandle svg, TPixwellPointF* size);

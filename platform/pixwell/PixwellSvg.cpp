@@ -1,7 +1,6 @@
 // SVG documents of Pixwell.dll: parsed by nanosvg (shapes in pixels, the
 // viewBox already applied), drawn with cairo through the canvas's scratch
-// layer. Paint: solid colours; a gradient is drawn in its first stop's
-// colour.
+// layer: solid colours, linear and radial gradients.
 #include <cairo.h>
 
 #include <algorithm>
@@ -22,14 +21,68 @@ struct TSvg {
   float Width = 0, Height = 0;
 };
 
-// The straight colour of a paint (nanosvg colours are 0xAABBGGRR).
-uint32_t PaintColor(const NSVGpaint& paint, float opacity) {
-  uint32_t c = paint.color;
-  if ((paint.type == NSVG_PAINT_LINEAR_GRADIENT || paint.type == NSVG_PAINT_RADIAL_GRADIENT) && paint.gradient &&
-      paint.gradient->nstops > 0)
-    c = paint.gradient->stops[0].color;
+// The straight colour of a solid paint (nanosvg colours are 0xAABBGGRR).
+uint32_t PaintColor(uint32_t c, float opacity) {
   uint32_t alpha = uint32_t(std::lround((c >> 24) * std::clamp(opacity, 0.0f, 1.0f)));
   return (alpha << 24) | ((c & 255) << 16) | (c & 0xFF00) | ((c >> 16) & 255);
+}
+
+bool IsGradient(const NSVGpaint& paint) {
+  return (paint.type == NSVG_PAINT_LINEAR_GRADIENT || paint.type == NSVG_PAINT_RADIAL_GRADIENT) &&
+         paint.gradient && paint.gradient->nstops > 0;
+}
+
+// A cairo pattern of a gradient: nanosvg's transform (inverted when the
+// viewBox is applied) maps the picture into the gradient's unit space
+// (linear along y from 0 to 1, radial in the unit circle around the
+// origin), as a pattern matrix does.
+cairo_pattern_t* GradientPattern(const NSVGpaint& paint, float opacity) {
+  const NSVGgradient& g = *paint.gradient;
+  cairo_pattern_t* pattern = paint.type == NSVG_PAINT_LINEAR_GRADIENT
+                                 ? cairo_pattern_create_linear(0, 0, 0, 1)
+                                 : cairo_pattern_create_radial(g.fx, g.fy, 0, 0, 0, 1);
+  for (int i = 0; i < g.nstops; ++i) {
+    uint32_t c = g.stops[i].color;
+    cairo_pattern_add_color_stop_rgba(pattern, g.stops[i].offset, (c & 255) / 255.0, ((c >> 8) & 255) / 255.0,
+                                      ((c >> 16) & 255) / 255.0, (c >> 24) / 255.0 * opacity);
+  }
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, g.xform[0], g.xform[1], g.xform[2], g.xform[3], g.xform[4], g.xform[5]);
+  cairo_pattern_set_matrix(pattern, &m);
+  cairo_pattern_set_extend(pattern, g.spread == NSVG_SPREAD_REFLECT  ? CAIRO_EXTEND_REFLECT
+                                    : g.spread == NSVG_SPREAD_REPEAT ? CAIRO_EXTEND_REPEAT
+                                                                     : CAIRO_EXTEND_PAD);
+  return pattern;
+}
+
+// Paints the current path (fill or stroke) in a solid colour by coverage,
+// or a gradient through the premultiplied layer.
+void PaintPath(TCanvas& canvas, const NSVGpaint& paint, float opacity, bool stroke) {
+  cairo_t* cr = canvas.Cr;
+  double x0, y0, x1, y1;
+  if (stroke) {
+    cairo_stroke_extents(cr, &x0, &y0, &x1, &y1);
+  } else {
+    cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
+  }
+  TLayerBox box = BeginLayer(canvas, x0, y0, x1, y1);
+  cairo_pattern_t* pattern = IsGradient(paint) ? GradientPattern(paint, opacity) : nullptr;
+  if (pattern) {
+    cairo_set_source(cr, pattern);
+  } else {
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  }
+  if (stroke) {
+    cairo_stroke(cr);
+  } else {
+    cairo_fill(cr);
+  }
+  if (pattern) {
+    cairo_pattern_destroy(pattern);
+    EndLayer(canvas, box);
+  } else {
+    EndLayerCoverage(canvas, box, PaintColor(paint.color, opacity));
+  }
 }
 
 void ShapePath(cairo_t* cr, const NSVGshape& shape) {
@@ -52,12 +105,7 @@ void DrawShape(TCanvas& canvas, const NSVGshape& shape) {
     ShapePath(cr, shape);
     cairo_set_fill_rule(cr, shape.fillRule == NSVG_FILLRULE_EVENODD ? CAIRO_FILL_RULE_EVEN_ODD
                                                                      : CAIRO_FILL_RULE_WINDING);
-    double x0, y0, x1, y1;
-    cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
-    TLayerBox box = BeginLayer(canvas, x0, y0, x1, y1);
-    cairo_set_source_rgba(cr, 0, 0, 0, 1);
-    cairo_fill(cr);
-    EndLayerCoverage(canvas, box, PaintColor(shape.fill, shape.opacity));
+    PaintPath(canvas, shape.fill, shape.opacity, false);
   }
   if (shape.stroke.type != NSVG_PAINT_NONE && shape.strokeWidth > 0) {
     ShapePath(cr, shape);
@@ -69,12 +117,7 @@ void DrawShape(TCanvas& canvas, const NSVGshape& shape) {
                             : shape.strokeLineJoin == NSVG_JOIN_BEVEL ? CAIRO_LINE_JOIN_BEVEL
                                                                       : CAIRO_LINE_JOIN_MITER);
     cairo_set_miter_limit(cr, shape.miterLimit);
-    double x0, y0, x1, y1;
-    cairo_stroke_extents(cr, &x0, &y0, &x1, &y1);
-    TLayerBox box = BeginLayer(canvas, x0, y0, x1, y1);
-    cairo_set_source_rgba(cr, 0, 0, 0, 1);
-    cairo_stroke(cr);
-    EndLayerCoverage(canvas, box, PaintColor(shape.stroke, shape.opacity));
+    PaintPath(canvas, shape.stroke, shape.opacity, true);
   }
 }
 

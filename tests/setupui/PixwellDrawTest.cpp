@@ -264,6 +264,26 @@ TEST_F(PixwellDrawTest, SvgRendersAtItsSize) {
   EXPECT_EQ(half.GetPixel(17, 20) >> 24, 0u);
   Pixwell.PixwellSVGDOMDestroy(doc);
 
+  // A horizontal linear gradient from red to blue.
+  std::string gradient =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='10'>"
+      "<defs><linearGradient id='g' x1='0%' y1='0%' x2='100%' y2='0%'>"
+      "<stop offset='0' stop-color='#ff0000'/><stop offset='1' stop-color='#0000ff'/></linearGradient></defs>"
+      "<rect width='100' height='10' fill='url(#g)'/></svg>";
+  TPixwellHandle graded = Pixwell.PixwellSVGDOMCreateFromMemory(gradient.data(), uint32_t(gradient.size()));
+  ASSERT_NE(graded, 0u);
+  TImage ramp(100, 10, L"svggradient");
+  Pixwell.PixwellSVGDOMRender(graded, ramp.GetCanvasHandle(2));
+  testsupport::SavePicture(ramp, L"svg-gradient");
+  for (int32_t x : {0, 25, 50, 75, 99}) {
+    uint32_t p = ramp.GetPixel(x, 5);
+    double t = (x + 0.5) / 100;
+    EXPECT_EQ(p >> 24, 255u) << x;
+    EXPECT_NEAR(Channel(p, 16), 255 * (1 - t), 3) << "red at " << x;
+    EXPECT_NEAR(Channel(p, 0), 255 * t, 3) << "blue at " << x;
+  }
+  Pixwell.PixwellSVGDOMDestroy(graded);
+
   std::string bad = "<svg width='0' height='0'></svg>";
   TPixwellHandle empty = Pixwell.PixwellSVGDOMCreateFromMemory(bad.data(), uint32_t(bad.size()));
   Pixwell.PixwellSVGDOMGetContainerSize(empty, &size);
