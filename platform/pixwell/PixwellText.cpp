@@ -34,6 +34,7 @@ FT_Library Library() {
 
 struct TTypeface {
   std::vector<uint8_t> Bytes;
+  FT_Long FaceIndex = 0;  // within a collection
   std::string Family;
   uint32_t UniqueId = 0;
 };
@@ -83,12 +84,13 @@ uint32_t NextUniqueId() {
   return ++id;
 }
 
-std::shared_ptr<TTypeface> TypefaceFromBytes(std::vector<uint8_t> bytes) {
+std::shared_ptr<TTypeface> TypefaceFromBytes(std::vector<uint8_t> bytes, FT_Long faceIndex = 0) {
   auto typeface = std::make_shared<TTypeface>();
   typeface->Bytes = std::move(bytes);
+  typeface->FaceIndex = faceIndex;
   FT_Face face = nullptr;
-  if (!Library() || FT_New_Memory_Face(Library(), typeface->Bytes.data(), FT_Long(typeface->Bytes.size()), 0,
-                                       &face) != 0)
+  if (!Library() || FT_New_Memory_Face(Library(), typeface->Bytes.data(), FT_Long(typeface->Bytes.size()),
+                                       faceIndex, &face) != 0)
     return nullptr;
   typeface->Family = face->family_name ? face->family_name : "";
   FT_Done_Face(face);
@@ -103,7 +105,21 @@ std::wstring Widen(const char* text) {
   return out;
 }
 
+std::vector<uint8_t> FontData(HDC dc, DWORD table) {
+  std::vector<uint8_t> bytes;
+  DWORD size = GetFontData(dc, table, 0, nullptr, 0);
+  if (size != GDI_ERROR && size > 0) {
+    bytes.resize(size);
+    if (GetFontData(dc, table, 0, bytes.data(), size) != size) bytes.clear();
+  }
+  return bytes;
+}
+
+uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+
 // The file bytes of the face that GDI's font mapper picks for the family.
+// A face of a collection (.ttc) comes with the whole collection and its
+// index there: the one whose table directory equals the face's own data.
 std::shared_ptr<TTypeface> SystemTypeface(const char* family, int32_t weight, bool italic) {
   std::wstring name = Widen(family ? family : "");
   if (name.size() >= LF_FACESIZE) name.resize(LF_FACESIZE - 1);
@@ -112,15 +128,20 @@ std::shared_ptr<TTypeface> SystemTypeface(const char* family, int32_t weight, bo
   if (!font) return nullptr;
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, font);
-  std::vector<uint8_t> bytes;
-  DWORD size = GetFontData(dc, 0, 0, nullptr, 0);
-  if (size != GDI_ERROR && size > 0) {
-    bytes.resize(size);
-    if (GetFontData(dc, 0, 0, bytes.data(), size) != size) bytes.clear();
-  }
+  std::vector<uint8_t> bytes = FontData(dc, 0);
+  std::vector<uint8_t> collection = FontData(dc, 0x66637474);  // "ttcf"
   SelectObject(dc, old);
   DeleteDC(dc);
   DeleteObject(font);
+  if (collection.size() > 12 && bytes.size() > 12 && memcmp(collection.data(), "ttcf", 4) == 0) {
+    uint32_t count = Be32(&collection[8]);
+    size_t compare = std::min<size_t>(bytes.size(), 12 + 16 * size_t((bytes[4] << 8) | bytes[5]));
+    for (uint32_t i = 0; i < count && 12 + 4 * size_t(i) + 4 <= collection.size(); ++i) {
+      uint32_t offset = Be32(&collection[12 + 4 * size_t(i)]);
+      if (offset + compare <= collection.size() && memcmp(&collection[offset], bytes.data(), compare) == 0)
+        return TypefaceFromBytes(std::move(collection), FT_Long(i));
+    }
+  }
   return bytes.empty() ? nullptr : TypefaceFromBytes(std::move(bytes));
 }
 
@@ -128,7 +149,8 @@ std::unique_ptr<TFont> MakeFont(const std::shared_ptr<TTypeface>& typeface, floa
   auto font = std::make_unique<TFont>();
   font->Typeface = typeface;
   font->Size = size;
-  if (FT_New_Memory_Face(Library(), typeface->Bytes.data(), FT_Long(typeface->Bytes.size()), 0, &font->Face) != 0) {
+  if (FT_New_Memory_Face(Library(), typeface->Bytes.data(), FT_Long(typeface->Bytes.size()), typeface->FaceIndex,
+                         &font->Face) != 0) {
     font->Face = nullptr;
     return nullptr;
   }
@@ -189,7 +211,8 @@ int FontIndexFor(TShaper& shaper, FT_Face mainFace, uint32_t c, std::vector<FT_F
   if (fallbackFaces.empty()) {
     for (auto& typeface : shaper.Fallbacks) {
       FT_Face face = nullptr;
-      FT_New_Memory_Face(Library(), typeface->Bytes.data(), FT_Long(typeface->Bytes.size()), 0, &face);
+      FT_New_Memory_Face(Library(), typeface->Bytes.data(), FT_Long(typeface->Bytes.size()), typeface->FaceIndex,
+                         &face);
       fallbackFaces.push_back(face);
     }
   }
