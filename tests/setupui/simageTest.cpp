@@ -198,7 +198,15 @@ TEST(SImageTest, GdiImageBuffer) {
   EXPECT_EQ(image.Width, 0);
   EXPECT_EQ(image.Height, 0);
   EXPECT_EQ(image.Pixels, nullptr);
-  EXPECT_TRUE(log.Lines.empty());
+  EXPECT_TRUE(log.Lines.empty()) << "0 x 0 is no failure";
+  // A buffer that cannot be made: logged, and the image is 0 x 0 with its
+  // device context kept.
+  image.SetSize(30000, 30000, false);
+  EXPECT_TRUE(log.Has(L"Error: TGDIImage CreateDIBSection fails 30000x30000 GetLastError="));
+  EXPECT_EQ(image.Width, 0);
+  EXPECT_EQ(image.Pixels, nullptr);
+  EXPECT_EQ(image.DC(), dc);
+  log.Lines.clear();
   std::unique_ptr<TImage> same = image.CreateNew(2, 2, L"made", false);
   EXPECT_NE(dynamic_cast<TGDIImage*>(same.get()), nullptr) << "the virtual constructor keeps the class";
 }
