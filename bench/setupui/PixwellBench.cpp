@@ -100,12 +100,12 @@ int main(int argc, char** argv) {
   TImage image(1920, 1080, L"text");
   TPixwellHandle canvas = image.GetCanvasHandle(2);
   int rows = int(end.X / 1900) + 1;
-  Report("draw the paragraph (every glyph once)", MedianMs(runs, [&] {
+  Report("clear the 1920x1080 image, draw the paragraph", MedianMs(runs, [&] {
            image.Fill(ColorWhite);
            for (int row = 0; row < rows; ++row)
              Pixwell.PixwellCanvasDrawTextBlob(canvas, blob, -1900.0f * row, 24.0f * row, paint);
          }));
-  Report("shape and draw", MedianMs(runs, [&] {
+  Report("shape and draw the paragraph", MedianMs(runs, [&] {
            TPixwellHandle b = shape();
            for (int row = 0; row < rows; ++row)
              Pixwell.PixwellCanvasDrawTextBlob(canvas, b, -1900.0f * row, 24.0f * row, paint);
