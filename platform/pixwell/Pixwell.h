@@ -116,7 +116,8 @@ enum { feAlias = 0, feAntiAlias = 1, feSubpixelAntiAlias = 2 };
 PW(TPixwellBool) PixwellSetup(void);
 
 // Codecs: PNG, GIF (animated: frames composited), JPEG, ICO (the largest,
-// deepest entry; PNG or DIB), BMP, WebP (animated too). Pictures of more
+// deepest entry; PNG or DIB), BMP (1, 4, 8, 16, 24 and 32 bits, plain or
+// bit fields; run-length compressed ones are refused), WebP (animated too). Pictures of more
 // than 8192 x 8192 pixels are refused. The codec reads the caller's bytes
 // while it lives: they must stay valid until CodecDestroy.
 PW(TPixwellHandle) PixwellCodecCreate(const void* data, uint32_t size);

@@ -84,6 +84,15 @@ def main():
                     path("alpha32.bmp")], check=True)
     write_reference("alpha32.bmp", [alpha_src])
 
+    # BMP of 4, 1 and 16 (RGB565) bits a pixel by ImageMagick; the reference
+    # is PIL's decoding.
+    opaque(16, 16).convert("RGB").save(path("bmp-src.png"))
+    for name, args in (("pal4.bmp", ["-colors", "16", "-type", "palette", "BMP3:" + path("pal4.bmp")]),
+                       ("mono.bmp", ["-monochrome", "BMP3:" + path("mono.bmp")]),
+                       ("rgb565.bmp", ["-define", "bmp:subtype=RGB565", path("rgb565.bmp")])):
+        subprocess.run(["convert", path("bmp-src.png")] + args, check=True)
+        write_reference(name, [Image.open(path(name))])
+
     # ICO: PNG entries (PIL) and DIB entries with AND masks (ImageMagick);
     # the largest entry is the one decoded.
     big = straight_equal_where_visible(pattern(32, 32))

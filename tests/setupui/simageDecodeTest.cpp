@@ -97,13 +97,15 @@ std::string SImageDecodeTest::FixturesOutput;
 
 // Still pictures of every format; JPEG within 2 levels of PIL's decoding
 // (the same libjpeg-turbo release, but not necessarily the same build
-// options), the lossless formats exactly.
+// options), 5- and 6-bit channels within 1 level (scaled, not bit-copied),
+// the other lossless formats exactly.
 TEST_F(SImageDecodeTest, StillPicturesDecodeToTheToolsPixels) {
   struct {
     const wchar_t* Name;
     int Tolerance;
   } files[] = {{L"rgba.png", 0},    {L"palette.png", 0},     {L"photo.jpg", 2},       {L"grey.jpg", 2},
-               {L"rgb24.bmp", 0},   {L"pal8.bmp", 0},        {L"alpha32.bmp", 0},     {L"png-entries.ico", 0},
+               {L"rgb24.bmp", 0},   {L"pal8.bmp", 0},        {L"alpha32.bmp", 0},     {L"pal4.bmp", 0},
+               {L"mono.bmp", 0},    {L"rgb565.bmp", 1},      {L"png-entries.ico", 0},
                {L"dib-entries.ico", 0}, {L"still.webp", 0}};
   for (const auto& f : files) {
     std::string what(f.Name, f.Name + wcslen(f.Name));
