@@ -124,8 +124,8 @@ TEST_F(PixwellTextTest, ShapingMetricsAndBaseline) {
 }
 
 // The line drawn by the library equals the reference made on the Linux side
-// by the same FreeType and HarfBuzz releases (text_reference.py): every
-// pixel's coverage within 2 levels of 255, at a fractional origin.
+// by the same FreeType and HarfBuzz releases (text_reference.py) pixel for
+// pixel, at a fractional origin.
 TEST_F(PixwellTextTest, LineMatchesLinuxReference) {
   testsupport::TTempFolder folder(true);
   testsupport::WriteFileBytes(folder.File(L"line.txt"), kLine);
@@ -154,7 +154,7 @@ TEST_F(PixwellTextTest, LineMatchesLinuxReference) {
     differing += got != want;
   }
   EXPECT_GT(ink, 255 * 500) << "the reference has ink";
-  EXPECT_LE(worst, 2) << differing << " pixels differ";
+  EXPECT_EQ(worst, 0) << differing << " pixels differ";
 
   // Colour: straight, whatever the coverage; opaque where fully covered.
   image.Fill(ColorWhite);
