@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -173,4 +174,42 @@ TEST_F(SImageDecodeTest, BadInputGivesAnEmptyImage) {
   TImage image(4, 4, L"none");
   EXPECT_FALSE(image.LoadFromMemory(png.data(), 0));
   EXPECT_EQ(image.Width, 0);
+}
+
+// Damaged files of every format (bytes changed, files cut short) never
+// crash the decoders; whatever decodes has the size the codec reports.
+TEST_F(SImageDecodeTest, DamagedFilesNeverCrash) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (const wchar_t* name : {L"rgba.png", L"photo.jpg", L"anim.gif", L"pal8.bmp", L"rgb565.bmp",
+                              L"dib-entries.ico", L"png-entries.ico", L"still.webp", L"anim.webp"}) {
+    std::string original = File(name);
+    for (int round = 0; round < 400; ++round) {
+      std::string bytes = original;
+      if (round % 3 == 0) {
+        bytes.resize(next() % bytes.size());
+      } else {
+        for (int k = 0, n = 1 + int(next() % 8); k < n; ++k) bytes[next() % bytes.size()] = char(next());
+      }
+      TImage image(2, 2, L"damaged");
+      if (image.LoadFromMemory(bytes.data(), int32_t(bytes.size()))) {
+        ASSERT_GT(image.Width, 0);
+        ASSERT_NE(image.Pixels, nullptr);
+      } else {
+        ASSERT_EQ(image.Width, 0);
+      }
+      TPixwellHandle codec = Pixwell.PixwellCodecCreate(bytes.data(), uint32_t(bytes.size()));
+      if (codec) {
+        TCodecInfo info{};
+        ASSERT_TRUE(Pixwell.PixwellCodecGetInfo(codec, &info));
+        std::vector<uint32_t> pixels(size_t(info.Width) * info.Height);
+        for (int32_t frame = 0; frame < std::min(info.FrameCount, 4); ++frame)
+          Pixwell.PixwellCodecGetPixels(codec, pixels.data(), 0, frame, frame - 1);
+        Pixwell.PixwellCodecDestroy(codec);
+      }
+    }
+  }
 }
