@@ -284,6 +284,26 @@ TEST_F(PixwellDrawTest, SvgRendersAtItsSize) {
   }
   Pixwell.PixwellSVGDOMDestroy(graded);
 
+  // A radial gradient, white in the centre to black at the radius, and a
+  // stroked outline.
+  std::string radial =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40'>"
+      "<defs><radialGradient id='r' cx='20' cy='20' r='20' gradientUnits='userSpaceOnUse'>"
+      "<stop offset='0' stop-color='#ffffff'/><stop offset='1' stop-color='#000000'/></radialGradient></defs>"
+      "<rect width='40' height='40' fill='url(#r)'/>"
+      "<rect x='5' y='5' width='30' height='30' fill='none' stroke='#00ff00' stroke-width='2'/></svg>";
+  TPixwellHandle round = Pixwell.PixwellSVGDOMCreateFromMemory(radial.data(), uint32_t(radial.size()));
+  ASSERT_NE(round, 0u);
+  TImage disc(40, 40, L"svgradial");
+  Pixwell.PixwellSVGDOMRender(round, disc.GetCanvasHandle(2));
+  testsupport::SavePicture(disc, L"svg-radial");
+  EXPECT_GT(Channel(disc.GetPixel(20, 20), 8), 240) << "white centre";
+  EXPECT_NEAR(Channel(disc.GetPixel(30, 20), 16), 255 * (1 - 10.5 / 20), 8) << "half way out";
+  EXPECT_LT(Channel(disc.GetPixel(0, 0), 16), 8) << "black beyond the radius";
+  EXPECT_EQ(disc.GetPixel(5, 20), ColorGreen) << "the outline, one pixel each side of x = 5";
+  EXPECT_EQ(disc.GetPixel(4, 20), ColorGreen);
+  Pixwell.PixwellSVGDOMDestroy(round);
+
   std::string bad = "<svg width='0' height='0'></svg>";
   TPixwellHandle empty = Pixwell.PixwellSVGDOMCreateFromMemory(bad.data(), uint32_t(bad.size()));
   Pixwell.PixwellSVGDOMGetContainerSize(empty, &size);
