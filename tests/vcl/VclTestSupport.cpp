@@ -1,0 +1,39 @@
+#include "tests/vcl/VclTestSupport.h"
+
+#include "platform/vcl/Forms.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/UnixShell.h"
+
+namespace vcltest {
+
+void EnsureApplication() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  vcl::Application->Initialize();
+  vcl::Application->SetTitle(L"VCL test");
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  const DWORD start = GetTickCount();
+  while (!done() && static_cast<int>(GetTickCount() - start) < timeoutMs) {
+    vcl::Application->ProcessMessages();
+    if (!done()) Sleep(5);
+  }
+  return done();
+}
+
+void PostKey(HWND window, WORD key) {
+  const UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+  PostMessageW(window, WM_KEYDOWN, key, 1 | (scan << 16));
+  PostMessageW(window, WM_KEYUP, key, 1 | (scan << 16) | 0xC0000000);
+}
+
+std::string SaveScreenshot(const std::string& name) {
+  const std::string path = testsupport::UnixPath(VEL_BINARY_DIR) + "/" + name + ".png";
+  testsupport::TUnixRunResult r = testsupport::RunUnixScript(
+      "import -window root " + testsupport::ShellQuote(path), 60000);
+  return r.ExitCode == 0 ? path : std::string();
+}
+
+}  // namespace vcltest
