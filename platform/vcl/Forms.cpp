@@ -445,6 +445,31 @@ void TCustomForm::WMWindowPosChanged(const WINDOWPOS& pos) {
   TWinControl::WMWindowPosChanged(pos);
 }
 
+// Tab and Shift+Tab move through the tab order; the arrows move among the
+// active control's siblings. Other keys go to the controls (buttons).
+bool TCustomForm::DialogKey(TMessage& m) {
+  if (GetKeyState(VK_MENU) < 0) return false;
+  switch (m.WParam) {
+    case VK_TAB:
+      if (GetKeyState(VK_CONTROL) < 0) return false;
+      SelectNext(FActiveControl, GetKeyState(VK_SHIFT) >= 0, true);
+      m.Result = 1;
+      return true;
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_UP:
+    case VK_DOWN:
+      if (FActiveControl && FActiveControl->Parent()) {
+        FActiveControl->Parent()->SelectNext(FActiveControl,
+                                             m.WParam == VK_RIGHT || m.WParam == VK_DOWN, false);
+        m.Result = 1;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TCustomForm::WndProc(TMessage& m) {
   switch (m.Msg) {
     case WM_CLOSE:
@@ -462,6 +487,9 @@ void TCustomForm::WndProc(TMessage& m) {
       DefaultHandler(m);
       WMSize(m.WParam);
       return;
+    case CM_DIALOGKEY:
+      if (DialogKey(m)) return;
+      break;
     case WM_GETMINMAXINFO: {
       DefaultHandler(m);
       auto* info = reinterpret_cast<MINMAXINFO*>(m.LParam);

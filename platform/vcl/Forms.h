@@ -155,6 +155,7 @@ class TCustomForm : public TWinControl {
   void SetWindowFocus();
   void WMSize(WPARAM kind);
   void WMActivate(WPARAM state);
+  bool DialogKey(TMessage& message);
 
   TFormBorderStyle FBorderStyle = bsSizeable;
   TBorderIcons FBorderIcons = biSystemMenu | biMinimize | biMaximize;

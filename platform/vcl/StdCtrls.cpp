@@ -304,6 +304,18 @@ void TGroupBox::CreateParams(TCreateParams& params) {
   params.Style |= BS_GROUPBOX | WS_CLIPCHILDREN;
 }
 
+void TGroupBox::WndProc(TMessage& m) {
+  // The native frame leaves its inside unpainted.
+  if (m.Msg == WM_ERASEBKGND) {
+    RECT r;
+    GetClientRect(Handle(), &r);
+    FillRect(reinterpret_cast<HDC>(m.WParam), &r, CachedBrush(Color()));
+    m.Result = 1;
+    return;
+  }
+  TWinControl::WndProc(m);
+}
+
 void TGroupBox::AdjustClientRect(TBounds& rect) {
   const int caption = FontLineHeight(Font());
   rect.Top += caption;
