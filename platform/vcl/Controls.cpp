@@ -76,6 +76,43 @@ std::wstring GetLongHint(const std::wstring& hint) {
   return bar == std::wstring::npos ? hint : hint.substr(bar + 1);
 }
 
+HCURSOR CursorHandle(TCursor cursor) {
+  const wchar_t* id = nullptr;
+  switch (cursor) {
+    case crArrow: id = IDC_ARROW; break;
+    case crCross: id = IDC_CROSS; break;
+    case crIBeam: id = IDC_IBEAM; break;
+    case crSizeAll: id = IDC_SIZEALL; break;
+    case crHandPoint: id = IDC_HAND; break;
+    case crHourGlass: id = IDC_WAIT; break;
+    default: return nullptr;
+  }
+  return LoadCursorW(nullptr, id);
+}
+
+bool IsMouseMessage(UINT msg) {
+  switch (msg) {
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN: case WM_MBUTTONUP: case WM_MBUTTONDBLCLK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+TControl* FindDragTarget(POINT screenPoint, bool allowDisabled) {
+  HWND window = WindowFromPoint(screenPoint);
+  TWinControl* control = nullptr;
+  while (window && !(control = TWinControl::FindControl(window))) window = GetParent(window);
+  if (!control) return nullptr;
+  POINT client = screenPoint;
+  ScreenToClient(control->Handle(), &client);
+  if (TControl* graphic = control->GraphicControlAt(client, allowDisabled)) return graphic;
+  return control;
+}
+
 TCustomForm* GetParentForm(TControl* control) {
   while (control && control->Parent()) control = control->Parent();
   return dynamic_cast<TCustomForm*>(control);
@@ -90,7 +127,10 @@ TControl::TControl(TComponent* owner) : TComponent(owner) {
   };
 }
 
-TControl::~TControl() { SetParent(nullptr); }
+TControl::~TControl() {
+  Application->ControlDestroying(this);
+  SetParent(nullptr);
+}
 
 void TControl::SetParent(TWinControl* parent) {
   if (parent == FParent) return;
@@ -178,6 +218,16 @@ void TControl::SetText(const std::wstring& text) {
 
 void TControl::SetHint(const std::wstring& hint) { FHint = hint; }
 
+void TControl::SetShowHint(bool show) {
+  FShowHint = show;
+  FParentShowHint = false;
+}
+
+bool TControl::EffectiveShowHint() const {
+  if (FParentShowHint && FParent) return FParent->EffectiveShowHint();
+  return FShowHint;
+}
+
 void TControl::SetParentFont(bool value) {
   FParentFont = value;
   if (value && FParent) ParentFontChanged();
@@ -219,7 +269,82 @@ LRESULT TControl::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
   return message.Result;
 }
 
-void TControl::WndProc(TMessage& message) { DefaultHandler(message); }
+void TControl::WndProc(TMessage& message) {
+  if (IsMouseMessage(message.Msg)) {
+    MouseMessage(message);
+  } else if (message.Msg == CM_MOUSEENTER) {
+    MouseEnter();
+  } else if (message.Msg == CM_MOUSELEAVE) {
+    MouseLeave();
+  }
+  DefaultHandler(message);
+}
+
+void TControl::MouseMessage(TMessage& m) {
+  const int x = static_cast<int16_t>(LOWORD(m.LParam));
+  const int y = static_cast<int16_t>(HIWORD(m.LParam));
+  TShiftState shift = 0;
+  if (m.WParam & MK_SHIFT) shift |= ssShift;
+  if (m.WParam & MK_CONTROL) shift |= ssCtrl;
+  if (GetKeyState(VK_MENU) < 0) shift |= ssAlt;
+  auto capture = [this](bool on) {
+    if (!FIsWindowed) {
+      if (FParent) FParent->SetCaptureControl(on ? this : nullptr);
+    } else if (ClicksOnMouseUp()) {
+      HWND window = static_cast<TWinControl*>(this)->Handle();
+      if (on) {
+        SetCapture(window);
+      } else if (GetCapture() == window) {
+        ReleaseCapture();
+      }
+    }
+  };
+  switch (m.Msg) {
+    case WM_LBUTTONDBLCLK:
+      if (OnDblClick) OnDblClick(this);
+      [[fallthrough]];
+    case WM_LBUTTONDOWN:
+      FClicked = true;
+      capture(true);
+      if (OnMouseDown) OnMouseDown(this, mbLeft, shift, x, y);
+      break;
+    case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK:
+      if (OnMouseDown) OnMouseDown(this, mbRight, shift, x, y);
+      break;
+    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK:
+      if (OnMouseDown) OnMouseDown(this, mbMiddle, shift, x, y);
+      break;
+    case WM_LBUTTONUP: {
+      const bool clicked = FClicked;
+      FClicked = false;
+      capture(false);
+      if (OnMouseUp) OnMouseUp(this, mbLeft, shift, x, y);
+      if (clicked && ClicksOnMouseUp() && x >= 0 && y >= 0 && x < ClientWidth() &&
+          y < ClientHeight())
+        Click();
+      break;
+    }
+    case WM_RBUTTONUP:
+      if (OnMouseUp) OnMouseUp(this, mbRight, shift, x, y);
+      break;
+    case WM_MBUTTONUP:
+      if (OnMouseUp) OnMouseUp(this, mbMiddle, shift, x, y);
+      break;
+    case WM_MOUSEMOVE:
+      if (OnMouseMove) OnMouseMove(this, shift, x, y);
+      break;
+    default:
+      break;
+  }
+}
+
+void TControl::MouseEnter() {
+  if (OnMouseEnter) OnMouseEnter(this);
+}
+
+void TControl::MouseLeave() {
+  if (OnMouseLeave) OnMouseLeave(this);
+}
 
 void TControl::DefaultHandler(TMessage& message) { message.Result = 0; }
 
@@ -251,6 +376,7 @@ void TControl::Resize() {
 TWinControl::TWinControl(TComponent* owner) : TControl(owner) { FIsWindowed = true; }
 
 TWinControl::~TWinControl() {
+  Application->ControlDestroying(this);
   // Children go with their parent, newest first.
   while (!FControls.empty()) {
     TControl* child = FControls.back();
@@ -590,8 +716,60 @@ void TWinControl::DefaultHandler(TMessage& message) {
                                      message.LParam);
 }
 
+TControl* TWinControl::GraphicControlAt(POINT point, bool allowDisabled) const {
+  for (size_t i = FControls.size(); i > 0; --i) {
+    TControl* c = FControls[i - 1];
+    if (c->FIsWindowed || !c->Visible() || (!allowDisabled && !c->Enabled())) continue;
+    if (point.x >= c->Left() && point.y >= c->Top() && point.x < c->Left() + c->Width() &&
+        point.y < c->Top() + c->Height())
+      return c;
+  }
+  return nullptr;
+}
+
+void TWinControl::SetCaptureControl(TControl* control) {
+  FCaptureControl = control;
+  if (control) {
+    SetCapture(Handle());
+  } else if (FHandle && GetCapture() == FHandle) {
+    ReleaseCapture();
+  }
+}
+
+bool TWinControl::RouteMouseToGraphic(TMessage& m) {
+  POINT point{static_cast<int16_t>(LOWORD(m.LParam)), static_cast<int16_t>(HIWORD(m.LParam))};
+  TControl* target = FCaptureControl ? FCaptureControl : GraphicControlAt(point, false);
+  if (!target) return false;
+  TMessage forwarded{m.Msg, m.WParam,
+                     MAKELPARAM(point.x - target->Left(), point.y - target->Top()), 0};
+  target->WndProc(forwarded);
+  m.Result = 0;
+  return true;
+}
+
+bool TWinControl::SetCursorOf(TMessage& m) {
+  if (LOWORD(m.LParam) != HTCLIENT || reinterpret_cast<HWND>(m.WParam) != FHandle) return false;
+  POINT point;
+  GetCursorPos(&point);
+  ScreenToClient(FHandle, &point);
+  TControl* graphic = GraphicControlAt(point, true);
+  TCursor cursor = graphic ? graphic->Cursor() : crDefault;
+  if (cursor == crDefault) cursor = Cursor();
+  if (cursor == crDefault) return false;
+  ::SetCursor(CursorHandle(cursor));
+  m.Result = 1;
+  return true;
+}
+
 void TWinControl::WndProc(TMessage& m) {
+  if (IsMouseMessage(m.Msg) && RouteMouseToGraphic(m)) return;
   switch (m.Msg) {
+    case WM_SETCURSOR:
+      if (SetCursorOf(m)) return;
+      break;
+    case WM_CAPTURECHANGED:
+      FCaptureControl = nullptr;
+      break;
     case WM_SETFOCUS:
       if (TCustomForm* form = GetParentForm(this)) form->SetFocusedControl(this);
       DefaultHandler(m);

@@ -89,6 +89,23 @@ using TKeyPressEvent = std::function<void(TObject* sender, wchar_t& key)>;
 
 enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
 
+enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
+using TMouseEvent =
+    std::function<void(TObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+using TMouseMoveEvent = std::function<void(TObject* sender, TShiftState shift, int x, int y)>;
+
+// Mouse pointer shapes (the numbering of the original library).
+using TCursor = int16_t;
+constexpr TCursor crDefault = 0;
+constexpr TCursor crArrow = -2;
+constexpr TCursor crCross = -3;
+constexpr TCursor crIBeam = -4;
+constexpr TCursor crSizeAll = -22;
+constexpr TCursor crHandPoint = -21;
+constexpr TCursor crHourGlass = -11;
+// The system cursor of a shape (null for crDefault).
+HCURSOR CursorHandle(TCursor cursor);
+
 // The short (before "|") and long (after "|") parts of a hint.
 std::wstring GetShortHint(const std::wstring& hint);
 std::wstring GetLongHint(const std::wstring& hint);
@@ -143,7 +160,14 @@ class TControl : public TComponent {
   const std::wstring& Hint() const { return FHint; }
   virtual void SetHint(const std::wstring& hint);
   bool ShowHint() const { return FShowHint; }
-  void SetShowHint(bool show) { FShowHint = show; }
+  // Setting ShowHint stops following the parent's (ParentShowHint).
+  void SetShowHint(bool show);
+  bool ParentShowHint() const { return FParentShowHint; }
+  void SetParentShowHint(bool value) { FParentShowHint = value; }
+  // ShowHint as it applies: the parent's while ParentShowHint is set.
+  bool EffectiveShowHint() const;
+  TCursor Cursor() const { return FCursor; }
+  void SetCursor(TCursor cursor) { FCursor = cursor; }
 
   TFont& Font() { return FFont; }
   bool ParentFont() const { return FParentFont; }
@@ -154,7 +178,13 @@ class TControl : public TComponent {
   void SetParentColor(bool value);
 
   TNotifyEvent OnClick;
+  TNotifyEvent OnDblClick;
   TNotifyEvent OnResize;
+  TMouseEvent OnMouseDown;
+  TMouseEvent OnMouseUp;
+  TMouseMoveEvent OnMouseMove;
+  TNotifyEvent OnMouseEnter;
+  TNotifyEvent OnMouseLeave;
 
   virtual void Click();
   // Sends a message straight to WndProc and returns its result.
@@ -181,6 +211,13 @@ class TControl : public TComponent {
   virtual void ParentFontChanged();
   virtual void ParentColorChanged();
   void RequestAlign();
+  // Mouse messages in client coordinates: the events, and Click when the
+  // left button goes up inside after going down inside (controls that do
+  // not get clicks from a native control).
+  void MouseMessage(TMessage& message);
+  virtual bool ClicksOnMouseUp() const { return true; }
+  virtual void MouseEnter();
+  virtual void MouseLeave();
 
   int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
   bool FIsWindowed = false;
@@ -198,6 +235,9 @@ class TControl : public TComponent {
   std::wstring FText;
   std::wstring FHint;
   bool FShowHint = false;
+  bool FParentShowHint = true;
+  bool FClicked = false;
+  TCursor FCursor = crDefault;
   TFont FFont;
   bool FParentFont = true;
   TColor FColor = clBtnFace;
@@ -315,6 +355,14 @@ class TWinControl : public TControl {
   // A window's new position and size reported by the system.
   virtual void WMWindowPosChanged(const WINDOWPOS& pos);
   bool OwnWindowClass() const { return FOwnClass; }
+  bool ClicksOnMouseUp() const override { return FOwnClass; }
+
+ public:
+  // The visible graphic child under a client point (the topmost), or null.
+  TControl* GraphicControlAt(POINT point, bool allowDisabled) const;
+  // The graphic child that holds the mouse capture of this window.
+  void SetCaptureControl(TControl* control);
+  TControl* CaptureControl() const { return FCaptureControl; }
 
  private:
   friend class TControl;
@@ -325,6 +373,8 @@ class TWinControl : public TControl {
   void InsertControl(TControl* control);
   void RemoveControl(TControl* control);
   static LRESULT CALLBACK InitWndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+  bool RouteMouseToGraphic(TMessage& message);
+  bool SetCursorOf(TMessage& message);
 
   HWND FHandle = nullptr;
   WNDPROC FObjectInstance = nullptr;
@@ -335,9 +385,16 @@ class TWinControl : public TControl {
   bool FTabStop = false;
   bool FDoubleBuffered = false;
   int FAligning = 0;
+  TControl* FCaptureControl = nullptr;
 };
 
 // The form a control sits on (the control itself for a form), or null.
 TCustomForm* GetParentForm(TControl* control);
+
+// The control of this layer under a screen point (a graphic child where
+// one is), or null.
+TControl* FindDragTarget(POINT screenPoint, bool allowDisabled);
+
+bool IsMouseMessage(UINT msg);
 
 }  // namespace vcl

@@ -11,6 +11,10 @@ namespace vcl {
 
 namespace {
 
+// Timers of the application window.
+constexpr UINT_PTR HintShowTimer = 1;
+constexpr UINT_PTR HintHideTimer = 2;
+
 TBounds RectToBounds(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
 
 TMonitor MonitorInfo(HMONITOR monitor, int index) {
@@ -334,6 +338,11 @@ void TCustomForm::SetWindowFocus() {
   }
 }
 
+void TCustomForm::ControlRemoved(TControl* control) {
+  if (FActiveControl == control) FActiveControl = nullptr;
+  if (FFocusedControl == control) FFocusedControl = nullptr;
+}
+
 bool TCustomForm::CloseQuery() {
   bool canClose = true;
   if (OnCloseQuery) OnCloseQuery(this, canClose);
@@ -548,6 +557,15 @@ void TApplication::WndProc(TMessage& m) {
       if (FMainForm) FMainForm->Close();
       m.Result = 0;
       return;
+    case WM_TIMER:
+      if (m.WParam == HintShowTimer) {
+        KillTimer(FHandle, HintShowTimer);
+        ActivateHint();
+      } else if (m.WParam == HintHideTimer) {
+        CancelHint();
+      }
+      m.Result = 0;
+      return;
     default:
       break;
   }
@@ -608,6 +626,7 @@ void TApplication::DoMessage(MSG& msg, bool& handled) {
 }
 
 void TApplication::Idle() {
+  DoMouseIdle();
   bool done = true;
   try {
     if (OnIdle) OnIdle(this, done);
@@ -627,8 +646,108 @@ bool TApplication::IsPreProcessMessage(MSG& msg) {
 }
 
 bool TApplication::IsHintMsg(MSG& msg) {
-  (void)msg;
+  switch (msg.message) {
+    case WM_MOUSEMOVE:
+      DoMouseIdle();
+      break;
+    case WM_KEYDOWN: case WM_SYSKEYDOWN:
+    case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN:
+    case WM_NCLBUTTONDOWN: case WM_NCRBUTTONDOWN: case WM_MOUSEWHEEL:
+      // The hint goes and comes back only over another control.
+      CancelHint();
+      FHintControl = nullptr;
+      break;
+    default:
+      break;
+  }
   return false;
+}
+
+void TApplication::DoMouseIdle() {
+  POINT point;
+  if (!GetCursorPos(&point)) return;
+  TControl* control = FindDragTarget(point, true);
+  if (control == FMouseControl) return;
+  TControl* old = FMouseControl;
+  FMouseControl = control;
+  if (old) old->Perform(CM_MOUSELEAVE);
+  if (control && control == FMouseControl) control->Perform(CM_MOUSEENTER);
+  HintMouseChanged(FMouseControl);
+}
+
+void TApplication::HintMouseChanged(TControl* control) {
+  const bool wasActive = FHintActive;
+  CancelHint();
+  FHintControl = nullptr;
+  if (!control || !FShowHint || !control->EffectiveShowHint() ||
+      GetShortHint(control->Hint()).empty())
+    return;
+  FHintControl = control;
+  // Moving from one hint to the next shows the next one almost at once.
+  SetTimer(Handle(), HintShowTimer, wasActive ? 50 : static_cast<UINT>(FHintPause), nullptr);
+}
+
+void TApplication::ActivateHint() {
+  if (!FHintControl) return;
+  std::wstring text = GetShortHint(FHintControl->Hint());
+  THintInfo info;
+  info.HintControl = FHintControl;
+  GetCursorPos(&info.HintPos);
+  info.HintPos.y += 20;
+  info.HideTimeout = FHintHidePause;
+  if (!DoShowHint(text, info) || text.empty()) return;
+  if (!FHintWindow) {
+    FHintWindow = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                  WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Handle(), nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    if (!FHintWindow) return;
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof(tool);
+    tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+    tool.hwnd = Handle();
+    tool.uId = 1;
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    SendMessageW(FHintWindow, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    SendMessageW(FHintWindow, TTM_SETMAXTIPWIDTH, 0, 400);
+  }
+  FHintText = text;
+  TOOLINFOW tool{};
+  tool.cbSize = sizeof(tool);
+  tool.hwnd = Handle();
+  tool.uId = 1;
+  tool.lpszText = FHintText.data();
+  SendMessageW(FHintWindow, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(FHintWindow, TTM_TRACKPOSITION, 0, MAKELPARAM(info.HintPos.x, info.HintPos.y));
+  SendMessageW(FHintWindow, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+  FHintActive = true;
+  if (info.HideTimeout > 0)
+    SetTimer(Handle(), HintHideTimer, static_cast<UINT>(info.HideTimeout), nullptr);
+}
+
+void TApplication::CancelHint() {
+  if (!FHandle) return;
+  KillTimer(FHandle, HintShowTimer);
+  KillTimer(FHandle, HintHideTimer);
+  if (FHintActive && FHintWindow) {
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof(tool);
+    tool.hwnd = FHandle;
+    tool.uId = 1;
+    SendMessageW(FHintWindow, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+  }
+  FHintActive = false;
+}
+
+void TApplication::ControlDestroying(TControl* control) {
+  if (FMouseControl == control) FMouseControl = nullptr;
+  if (FHintControl == control) {
+    CancelHint();
+    FHintControl = nullptr;
+  }
+  if (Screen->FActiveControl == control) Screen->FActiveControl = nullptr;
+  if (TCustomForm* form = GetParentForm(control); form && form != control)
+    form->ControlRemoved(control);
 }
 
 bool TApplication::IsMDIMsg(MSG& msg) {

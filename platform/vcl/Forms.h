@@ -114,6 +114,9 @@ class TCustomForm : public TWinControl {
   void Release();
   virtual bool CloseQuery();
 
+  // Forgets a control of the form that is being freed.
+  void ControlRemoved(TControl* control);
+
   // Menu shortcuts of the form (none here); true when the key was used.
   virtual bool IsShortCut(TMessage& message) { (void)message; return false; }
 
@@ -267,6 +270,21 @@ class TApplication : public TComponent {
   // message box with its text.
   void HandleException(const std::exception* e);
 
+  // Hints: the short part of the hint of the control under the mouse
+  // (when its effective ShowHint is set) appears after HintPause in a
+  // tooltip window and goes after HintHidePause, or at a key or button.
+  void CancelHint();
+  // The tooltip window (null before the first hint) and whether it shows.
+  HWND HintWindow() const { return FHintWindow; }
+  bool HintActive() const { return FHintActive; }
+  // The control under the mouse, as last seen.
+  TControl* MouseControl() const { return FMouseControl; }
+  // Looks for the control under the mouse now (mouse enter and leave, hint
+  // timing); the idle processing and mouse moves do it.
+  void DoMouseIdle();
+  // A control is being freed: every reference to it is dropped.
+  void ControlDestroying(TControl* control);
+
   TMessageEvent OnMessage;
   TIdleEvent OnIdle;
   TNotifyEvent OnMinimize;
@@ -281,6 +299,8 @@ class TApplication : public TComponent {
 
   void Idle();
   void DoMessage(MSG& msg, bool& handled);
+  void HintMouseChanged(TControl* control);
+  void ActivateHint();
   void DoMinimize();
   void DoRestore();
   void WndProc(TMessage& message);
@@ -296,6 +316,11 @@ class TApplication : public TComponent {
   bool FShowHint = true;
   HWND FDialogHandle = nullptr;
   std::vector<TApplicationEvents*> FEvents;
+  TControl* FMouseControl = nullptr;
+  TControl* FHintControl = nullptr;
+  HWND FHintWindow = nullptr;
+  bool FHintActive = false;
+  std::wstring FHintText;
 };
 
 class TApplicationEvents : public TComponent {
@@ -344,6 +369,7 @@ class TScreen : public TComponent {
 
  private:
   friend class TCustomForm;
+  friend class TApplication;
 
   std::vector<TCustomForm*> FForms;
   TCustomForm* FActiveForm = nullptr;

@@ -4,6 +4,7 @@
 // a laid-out form in the build folder.
 #include "platform/vcl/Controls.h"
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -273,6 +274,95 @@ TEST_F(ControlsTest, HintsSplitAtTheBar) {
     EXPECT_EQ(GetShortHint(c.Hint), c.Short) << "hint \"" << c.Hint << "\"";
     EXPECT_EQ(GetLongHint(c.Hint), c.Long) << "hint \"" << c.Hint << "\"";
   }
+}
+
+// The tooltip's text, or "" when it is not shown.
+std::wstring ShownHint() {
+  HWND tip = Application->HintWindow();
+  if (!tip || !IsWindowVisible(tip) || !Application->HintActive()) return L"";
+  wchar_t text[256] = L"";
+  TOOLINFOW tool{};
+  tool.cbSize = sizeof(tool);
+  tool.hwnd = Application->Handle();
+  tool.uId = 1;
+  tool.lpszText = text;
+  SendMessageW(tip, TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&tool));
+  return text;
+}
+
+void MoveCursorOver(TControl* control) {
+  const POINT centre = control->ClientToScreen({control->Width() / 2, control->Height() / 2});
+  SetCursorPos(centre.x, centre.y);
+}
+
+TEST_F(ControlsTest, HintsAppearAfterThePauseAndOnShowHintCanRefuse) {
+  Application->SetHintPause(200);
+  Application->SetHintHidePause(5000);
+  TComponentPtr<TForm> form(new TForm(nullptr));
+  form->SetShowHint(true);
+  auto* back = Place<TButton>(form.get(), 10, 10, 75, 25, L"Back");
+  back->SetHint(L"Back|Go to the previous page");
+  auto* plain = Place<TButton>(form.get(), 100, 10, 75, 25, L"Plain");
+  auto* silent = Place<TButton>(form.get(), 190, 10, 75, 25, L"Silent");
+  silent->SetHint(L"Never shown");
+  silent->SetShowHint(false);
+  ShowAndSettle(form.get());
+  TComponentPtr<TApplicationEvents> events(new TApplicationEvents(nullptr));
+  bool allow = true;
+  events->OnShowHint = [&](std::wstring& text, bool& canShow, THintInfo& info) {
+    EXPECT_EQ(info.HintControl, back);
+    text += L"!";
+    canShow = allow;
+  };
+
+  MoveCursorOver(back);
+  Application->DoMouseIdle();
+  EXPECT_EQ(Application->MouseControl(), back);
+  Sleep(50);
+  Application->ProcessMessages();
+  EXPECT_EQ(ShownHint(), L"");  // not before the pause
+  EXPECT_TRUE(vcltest::PumpUntil([] { return !ShownHint().empty(); }, 2000));
+  EXPECT_EQ(ShownHint(), L"Back!");
+
+  for (TControl* other : std::vector<TControl*>{plain, silent}) {
+    MoveCursorOver(other);
+    Application->DoMouseIdle();
+    vcltest::PumpUntil([] { return false; }, 400);
+    EXPECT_EQ(ShownHint(), L"") << "over a button without a hint to show";
+  }
+  allow = false;
+  MoveCursorOver(back);
+  Application->DoMouseIdle();
+  vcltest::PumpUntil([] { return false; }, 400);
+  EXPECT_EQ(ShownHint(), L"");
+}
+
+TEST_F(ControlsTest, GraphicControlsGetClicksAndMouseEnterThroughTheirParent) {
+  TComponentPtr<TForm> form(new TForm(nullptr));
+  auto* panel = Place<TPanel>(form.get(), 10, 10, 200, 100);
+  auto* label = Place<TLabel>(panel, 20, 30, 10, 10, L"Click me");
+  std::vector<std::wstring> seen;
+  label->OnClick = [&](TObject*) { seen.push_back(L"label click"); };
+  label->OnMouseEnter = [&](TObject*) { seen.push_back(L"label enter"); };
+  label->OnMouseLeave = [&](TObject*) { seen.push_back(L"label leave"); };
+  panel->OnClick = [&](TObject*) { seen.push_back(L"panel click"); };
+  ShowAndSettle(form.get());
+
+  const LPARAM onLabel = MAKELPARAM(22, 32), besideLabel = MAKELPARAM(150, 80);
+  SendMessageW(panel->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, onLabel);
+  SendMessageW(panel->Handle(), WM_LBUTTONUP, 0, onLabel);
+  SendMessageW(panel->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, besideLabel);
+  SendMessageW(panel->Handle(), WM_LBUTTONUP, 0, besideLabel);
+  // Pressed on the label, released elsewhere: no click.
+  SendMessageW(panel->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, onLabel);
+  SendMessageW(panel->Handle(), WM_LBUTTONUP, 0, besideLabel);
+  MoveCursorOver(label);
+  Application->DoMouseIdle();
+  MoveCursorOver(panel);
+  SetCursorPos(panel->ClientToScreen({150, 80}).x, panel->ClientToScreen({150, 80}).y);
+  Application->DoMouseIdle();
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"label click", L"panel click", L"label enter",
+                                              L"label leave"}));
 }
 
 // A dialog like the client's options, for a person to look at.

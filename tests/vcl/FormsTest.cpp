@@ -262,5 +262,122 @@ TEST_F(FormsTest, MinimiseAndRestoreOfTheMainFormReachTheListeners) {
   EXPECT_EQ(Application->MainForm(), nullptr);
 }
 
+TEST_F(FormsTest, BorderStylesAndIconsGiveTheirWindowStyles) {
+  struct TCase {
+    const char* Name;
+    TFormBorderStyle Border;
+    TBorderIcons Icons;
+    DWORD Style;    // bits that must be set
+    DWORD NoStyle;  // bits that must be clear
+    DWORD ExStyle;
+  } cases[] = {
+      {"sizeable", bsSizeable, biSystemMenu | biMinimize | biMaximize,
+       WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0, 0},
+      {"sizeable without maximise", bsSizeable, biSystemMenu | biMinimize,
+       WS_THICKFRAME | WS_MINIMIZEBOX, WS_MAXIMIZEBOX, 0},
+      {"dialog", bsDialog, biSystemMenu | biMinimize | biMaximize, WS_CAPTION | WS_SYSMENU,
+       WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, WS_EX_DLGMODALFRAME},
+      {"dialog without icons", bsDialog, 0, WS_CAPTION, WS_SYSMENU, WS_EX_DLGMODALFRAME},
+      {"none", bsNone, biSystemMenu, WS_POPUP, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0},
+      {"tool window", bsToolWindow, biSystemMenu, WS_CAPTION, WS_THICKFRAME, WS_EX_TOOLWINDOW},
+      {"sizeable tool window", bsSizeToolWin, biSystemMenu, WS_CAPTION | WS_THICKFRAME, 0,
+       WS_EX_TOOLWINDOW},
+  };
+  TComponentPtr<TForm> owner(new TForm(nullptr));
+  owner->Show();
+  for (const TCase& c : cases) {
+    for (bool atRunTime : {false, true}) {
+      TComponentPtr<TForm> form(new TForm(owner.get()));
+      if (atRunTime) form->Show();
+      form->SetBorderIcons(c.Icons);
+      form->SetBorderStyle(c.Border);
+      const DWORD style = GetWindowLongW(form->Handle(), GWL_STYLE);
+      const DWORD exStyle = GetWindowLongW(form->Handle(), GWL_EXSTYLE);
+      const char* when = atRunTime ? " (changed while shown)" : "";
+      EXPECT_EQ(style & c.Style, c.Style) << c.Name << when;
+      EXPECT_EQ(style & c.NoStyle, 0u) << c.Name << when;
+      EXPECT_EQ(exStyle & c.ExStyle, c.ExStyle) << c.Name << when;
+    }
+  }
+}
+
+TEST_F(FormsTest, PositionsStayOnTopConstraintsAndWindowState) {
+  TComponentPtr<TForm> main(new TForm(nullptr));
+  main->SetBounds(100, 80, 600, 400);
+  main->Show();
+  TComponentPtr<TForm> centred(new TForm(main.get()));
+  centred->SetBounds(0, 0, 200, 100);
+  centred->SetPosition(poScreenCenter);
+  centred->Show();
+  EXPECT_EQ(centred->BoundsRect(), (TBounds{(Screen->Width() - 200) / 2,
+                                            (Screen->Height() - 100) / 2, 200, 100}));
+  TComponentPtr<TForm> onOwner(new TForm(main.get()));
+  onOwner->SetBounds(0, 0, 200, 100);
+  onOwner->SetPosition(poOwnerFormCenter);
+  onOwner->SetFormStyle(fsStayOnTop);
+  onOwner->Show();
+  RECT r;
+  GetWindowRect(onOwner->Handle(), &r);
+  EXPECT_EQ(r.left, 100 + (600 - 200) / 2);
+  EXPECT_EQ(r.top, 80 + (400 - 100) / 2);
+  EXPECT_TRUE(GetWindowLongW(onOwner->Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+  onOwner->SetFormStyle(fsNormal);
+  EXPECT_FALSE(GetWindowLongW(onOwner->Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+
+  main->SetConstraints({640, 480, 0, 0});
+  EXPECT_EQ(main->Width(), 640);
+  EXPECT_EQ(main->Height(), 480);
+  SetWindowPos(main->Handle(), nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+  GetWindowRect(main->Handle(), &r);
+  EXPECT_EQ(r.right - r.left, 640);  // the system keeps the minimum size
+  main->SetWindowState(wsMaximized);
+  EXPECT_TRUE(vcltest::PumpUntil([&] { return IsZoomed(main->Handle()) != 0; }));
+  main->SetWindowState(wsNormal);
+  EXPECT_TRUE(vcltest::PumpUntil([&] { return !IsZoomed(main->Handle()); }));
+  ShowWindow(main->Handle(), SW_MAXIMIZE);  // as the user does
+  Application->ProcessMessages();
+  EXPECT_EQ(main->WindowState(), wsMaximized);
+}
+
+TEST_F(FormsTest, ScreenKnowsMonitorsAndTheActiveForm) {
+  ASSERT_GE(Screen->MonitorCount(), 1);
+  const TMonitor monitor = Screen->MonitorFromPoint({10, 10});
+  EXPECT_EQ(monitor.BoundsRect, (TBounds{0, 0, 1280, 1024}));
+  EXPECT_TRUE(monitor.Primary);
+  const TBounds work = monitor.WorkareaRect;
+  EXPECT_GT(work.Width, 0);
+  EXPECT_LE(work.Width, 1280);
+  EXPECT_EQ(Screen->MonitorFromPoint({5000, 5000}).Handle, monitor.Handle);  // nearest
+  TComponentPtr<TForm> form(new TForm(nullptr));
+  auto* edit = new TEdit(form.get());
+  edit->SetParent(form.get());
+  form->Show();
+  SetForegroundWindow(form->Handle());
+  EXPECT_TRUE(vcltest::PumpUntil([&] { return Screen->ActiveForm() == form.get(); }));
+  EXPECT_EQ(Screen->ActiveControl(), edit);
+  SetCursorPos(321, 123);
+  EXPECT_EQ(Screen->CursorPos().x, 321);
+  EXPECT_EQ(Screen->CursorPos().y, 123);
+  TComponent::Free(edit);  // the form and the screen forget it
+  EXPECT_EQ(form->ActiveControl(), nullptr);
+  EXPECT_EQ(Screen->ActiveControl(), nullptr);
+}
+
+TEST_F(FormsTest, TimerTicksAndMayChangeItselfInItsTick) {
+  TComponentPtr<TForm> form(new TForm(nullptr));
+  TTimer* timer = new TTimer(form.get());
+  int ticks = 0;
+  timer->SetInterval(20);
+  timer->SetOnTimer([&](TObject* sender) {
+    EXPECT_EQ(sender, timer);
+    if (++ticks == 2) timer->SetInterval(30);  // a new system timer from inside
+    if (ticks == 4) timer->SetEnabled(false);
+  });
+  EXPECT_TRUE(vcltest::PumpUntil([&] { return ticks >= 4; }));
+  vcltest::PumpUntil([] { return false; }, 150);
+  EXPECT_EQ(ticks, 4);
+  TComponent::Free(form.release());  // frees the timer with its owner
+}
+
 }  // namespace
 }  // namespace vcl
