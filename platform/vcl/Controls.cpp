@@ -1,5 +1,7 @@
 #include "platform/vcl/Controls.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <map>
 
@@ -24,10 +26,21 @@ std::map<std::wstring, WNDPROC>& ClassProcs() {
 
 HINSTANCE ModuleInstance() { return GetModuleHandleW(nullptr); }
 
+// The common controls (version 6 where the program's manifest asks for
+// it) before the first window class is looked up.
+void EnsureCommonControls() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&icc);
+}
+
 // Registers the class of params once; answers its native procedure.
 WNDPROC RegisterControlClass(const TCreateParams& params, WNDPROC initProc) {
   auto found = ClassProcs().find(params.WinClassName);
   if (found != ClassProcs().end()) return found->second;
+  EnsureCommonControls();
   WNDCLASSW wc{};
   WNDPROC native = DefWindowProcW;
   if (!params.SuperClassName.empty()) {
@@ -121,6 +134,7 @@ TCustomForm* GetParentForm(TControl* control) {
 // ---------------------------------------------------------------- TControl
 
 TControl::TControl(TComponent* owner) : TComponent(owner) {
+  WindowProc = [this](TMessage& message) { WndProc(message); };
   FFont.OnChange = [this] {
     FParentFont = false;
     FontChanged();
@@ -265,7 +279,7 @@ void TControl::Click() {
 
 LRESULT TControl::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
   TMessage message{msg, wParam, lParam, 0};
-  WndProc(message);
+  WindowProc(message);
   return message.Result;
 }
 
@@ -627,7 +641,7 @@ void TWinControl::Invalidate() {
 
 void TWinControl::Broadcast(TMessage& message) {
   for (size_t i = 0; i < FControls.size(); ++i) {
-    FControls[i]->WndProc(message);
+    FControls[i]->WindowProc(message);
     if (message.Result != 0) return;
   }
 }
@@ -675,6 +689,8 @@ void TWinControl::CreateChildHandles() {
 }
 
 void TWinControl::DestroyWnd() {
+  // The text typed into the window outlives it.
+  if (FHandle) FText = Text();
   if (FHandle) DestroyWindow(FHandle);
   FHandle = nullptr;
 }
@@ -702,7 +718,7 @@ LRESULT CALLBACK TWinControl::InitWndProc(HWND window, UINT msg, WPARAM wParam, 
 
 void TWinControl::MainWndProc(TMessage& message) {
   try {
-    WndProc(message);
+    WindowProc(message);
   } catch (const std::exception& e) {
     Application->HandleException(&e);
   } catch (...) {
@@ -742,7 +758,7 @@ bool TWinControl::RouteMouseToGraphic(TMessage& m) {
   if (!target) return false;
   TMessage forwarded{m.Msg, m.WParam,
                      MAKELPARAM(point.x - target->Left(), point.y - target->Top()), 0};
-  target->WndProc(forwarded);
+  target->WindowProc(forwarded);
   m.Result = 0;
   return true;
 }
@@ -796,7 +812,7 @@ void TWinControl::WndProc(TMessage& m) {
       m.Result = 0;
       return;
     case CM_CHILDKEY:
-      if (Parent()) Parent()->WndProc(m);
+      if (Parent()) Parent()->WindowProc(m);
       return;
     case CM_DIALOGKEY:
     case CM_DIALOGCHAR:

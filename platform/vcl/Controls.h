@@ -187,8 +187,11 @@ class TControl : public TComponent {
   TNotifyEvent OnMouseLeave;
 
   virtual void Click();
-  // Sends a message straight to WndProc and returns its result.
+  // Sends a message straight to WindowProc and returns its result.
   LRESULT Perform(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
+  // Where every message of the control goes first: WndProc unless someone
+  // hooked it (keep the old value and call it from the hook).
+  std::function<void(TMessage& message)> WindowProc;
   virtual void WndProc(TMessage& message);
   virtual void DefaultHandler(TMessage& message);
   virtual void Invalidate();
@@ -318,6 +321,9 @@ class TWinControl : public TControl {
 
   void WndProc(TMessage& message) override;
   void DefaultHandler(TMessage& message) override;
+  // A message for this window before the application's other tests (true:
+  // handled, not dispatched).
+  virtual bool PreProcessMessage(MSG& msg) { (void)msg; return false; }
 
   // Key routing steps, public so that forms can run them for their
   // children: KeyPreview form first, then OnKeyDown; true when eaten.

@@ -641,8 +641,11 @@ void TApplication::Idle() {
 void TApplication::Terminate() { PostQuitMessage(0); }
 
 bool TApplication::IsPreProcessMessage(MSG& msg) {
-  (void)msg;
-  return false;
+  HWND window = msg.hwnd;
+  // With the mouse captured, the capturing control sees the message.
+  if (HWND capture = GetCapture(); capture && TWinControl::FindControl(capture)) window = capture;
+  TWinControl* control = TWinControl::FindControl(window);
+  return control && control->PreProcessMessage(msg);
 }
 
 bool TApplication::IsHintMsg(MSG& msg) {

@@ -338,6 +338,9 @@ class TApplicationEvents : public TComponent {
   TExceptionEvent OnException;
 };
 
+// The base name the client's own listeners derive from.
+using TCustomApplicationEvents = TApplicationEvents;
+
 struct TMonitor {
   HMONITOR Handle = nullptr;
   int MonitorNum = 0;

@@ -261,6 +261,28 @@ TEST_F(ControlsTest, LabelMeasuresItsTextWithoutAWindow) {
   EXPECT_GE(label->Height(), oneLine * 3);
 }
 
+TEST_F(ControlsTest, AHookedWindowProcSeesMessagesAndChainsToTheOldOne) {
+  TComponentPtr<TForm> form(new TForm(nullptr));
+  auto* edit = Place<TEdit>(form.get(), 10, 10, 100, 21);
+  edit->SetText(L"typed");
+  form->Show();
+  int hooked = 0;
+  auto old = edit->WindowProc;
+  edit->WindowProc = [&](TMessage& m) {
+    if (m.Msg == WM_APP + 7) ++hooked;
+    old(m);
+  };
+  PostMessageW(edit->Handle(), WM_APP + 7, 0, 0);
+  Application->ProcessMessages();
+  EXPECT_EQ(edit->Perform(WM_GETTEXTLENGTH), 5);
+  EXPECT_EQ(hooked, 1);
+  // The text outlives the window when the edit leaves its parent.
+  SetWindowTextW(edit->Handle(), L"changed");
+  edit->SetParent(nullptr);
+  EXPECT_FALSE(edit->HandleAllocated());
+  EXPECT_EQ(edit->Text(), L"changed");
+}
+
 TEST_F(ControlsTest, HintsSplitAtTheBar) {
   struct {
     const wchar_t* Hint;
