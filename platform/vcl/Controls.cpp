@@ -671,10 +671,14 @@ void TWinControl::CreateWnd() {
     FObjectInstance = MakeWindowProcInstance(TWindowMethod::Of<&TWinControl::MainWndProc>(this));
     if (!FObjectInstance) throw EOutOfResources(L"Error creating window");
   }
+  // Child windows get an id of their own, which WM_MEASUREITEM names.
+  static uintptr_t nextChildId = 0x100;
+  HMENU id = (params.Style & WS_CHILD) ? reinterpret_cast<HMENU>(nextChildId++) : nullptr;
+  if (nextChildId > 0xFFFF) nextChildId = 0x100;
   CreationControl = this;
   HWND window = CreateWindowExW(params.ExStyle, params.WinClassName.c_str(), params.Caption.c_str(),
                                 params.Style, params.X, params.Y, params.Width, params.Height,
-                                params.WndParent, nullptr, ModuleInstance(), nullptr);
+                                params.WndParent, id, ModuleInstance(), nullptr);
   CreationControl = nullptr;
   if (!window) throw EOutOfResources(L"Error creating window");
   FHandle = window;
@@ -769,7 +773,8 @@ bool TWinControl::SetCursorOf(TMessage& m) {
   GetCursorPos(&point);
   ScreenToClient(FHandle, &point);
   TControl* graphic = GraphicControlAt(point, true);
-  TCursor cursor = graphic ? graphic->Cursor() : crDefault;
+  TCursor cursor = Screen->Cursor();
+  if (cursor == crDefault && graphic) cursor = graphic->Cursor();
   if (cursor == crDefault) cursor = Cursor();
   if (cursor == crDefault) return false;
   ::SetCursor(CursorHandle(cursor));
@@ -835,6 +840,17 @@ void TWinControl::WndProc(TMessage& m) {
       auto* header = reinterpret_cast<NMHDR*>(m.LParam);
       if (TWinControl* child = FindControl(header->hwndFrom); child && child != this) {
         m.Result = child->Perform(CN_NOTIFY, m.WParam, m.LParam);
+        return;
+      }
+      break;
+    }
+    case WM_MEASUREITEM: {
+      auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(m.LParam);
+      TWinControl* child = item->CtlType != ODT_MENU
+                               ? FindControl(GetDlgItem(FHandle, static_cast<int>(item->CtlID)))
+                               : nullptr;
+      if (child && child != this) {
+        m.Result = child->Perform(CN_MEASUREITEM, m.WParam, m.LParam);
         return;
       }
       break;

@@ -675,7 +675,16 @@ void TApplication::DoMouseIdle() {
   FMouseControl = control;
   if (old) old->Perform(CM_MOUSELEAVE);
   if (control && control == FMouseControl) control->Perform(CM_MOUSEENTER);
+  SetHint(FMouseControl ? GetLongHint(FMouseControl->Hint()) : std::wstring());
   HintMouseChanged(FMouseControl);
+}
+
+void TApplication::SetHint(const std::wstring& hint) {
+  if (hint == FHint) return;
+  FHint = hint;
+  if (OnHint) OnHint(this);
+  for (size_t i = FEvents.size(); i > 0; --i)
+    if (FEvents[i - 1]->OnHint) FEvents[i - 1]->OnHint(this);
 }
 
 void TApplication::HintMouseChanged(TControl* control) {
@@ -896,6 +905,19 @@ TBounds TScreen::WorkAreaRect() const {
 TBounds TScreen::DesktopRect() const {
   return {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
           GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+}
+
+void TScreen::SetCursor(TCursor cursor) {
+  FCursor = cursor;
+  POINT point;
+  GetCursorPos(&point);
+  // Shows the new shape at once, without waiting for the mouse to move.
+  if (cursor != crDefault) {
+    ::SetCursor(CursorHandle(cursor));
+  } else if (HWND window = WindowFromPoint(point); window && TWinControl::FindControl(window)) {
+    SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window),
+                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  }
 }
 
 POINT TScreen::CursorPos() const {

@@ -277,6 +277,10 @@ class TApplication : public TComponent {
   // The tooltip window (null before the first hint) and whether it shows.
   HWND HintWindow() const { return FHintWindow; }
   bool HintActive() const { return FHintActive; }
+  // The long part (after "|") of the hint of the control under the mouse;
+  // OnHint runs when it changes (status bars show it).
+  const std::wstring& Hint() const { return FHint; }
+  void SetHint(const std::wstring& hint);
   // The control under the mouse, as last seen.
   TControl* MouseControl() const { return FMouseControl; }
   // Looks for the control under the mouse now (mouse enter and leave, hint
@@ -293,6 +297,7 @@ class TApplication : public TComponent {
   TNotifyEvent OnDeactivate;
   TShowHintEvent OnShowHint;
   TExceptionEvent OnException;
+  TNotifyEvent OnHint;
 
  private:
   friend class TApplicationEvents;
@@ -321,6 +326,7 @@ class TApplication : public TComponent {
   HWND FHintWindow = nullptr;
   bool FHintActive = false;
   std::wstring FHintText;
+  std::wstring FHint;
 };
 
 class TApplicationEvents : public TComponent {
@@ -336,6 +342,7 @@ class TApplicationEvents : public TComponent {
   TNotifyEvent OnDeactivate;
   TShowHintEvent OnShowHint;
   TExceptionEvent OnException;
+  TNotifyEvent OnHint;
 };
 
 // The base name the client's own listeners derive from.
@@ -364,6 +371,10 @@ class TScreen : public TComponent {
   TBounds WorkAreaRect() const;
   TBounds DesktopRect() const;
   POINT CursorPos() const;
+  // A pointer shape for the whole program (crHourGlass while waiting);
+  // crDefault gives every control its own again.
+  TCursor Cursor() const { return FCursor; }
+  void SetCursor(TCursor cursor);
 
   int FormCount() const { return static_cast<int>(FForms.size()); }
   TCustomForm* Forms(int index) const { return FForms[index]; }
@@ -377,6 +388,7 @@ class TScreen : public TComponent {
   std::vector<TCustomForm*> FForms;
   TCustomForm* FActiveForm = nullptr;
   TWinControl* FActiveControl = nullptr;
+  TCursor FCursor = crDefault;
 };
 
 extern TApplication* const Application;

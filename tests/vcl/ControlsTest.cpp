@@ -337,9 +337,12 @@ TEST_F(ControlsTest, HintsAppearAfterThePauseAndOnShowHintCanRefuse) {
     canShow = allow;
   };
 
+  std::vector<std::wstring> longHints;
+  events->OnHint = [&](TObject*) { longHints.push_back(Application->Hint()); };
   MoveCursorOver(back);
   Application->DoMouseIdle();
   EXPECT_EQ(Application->MouseControl(), back);
+  EXPECT_EQ(longHints, (std::vector<std::wstring>{L"Go to the previous page"}));
   Sleep(50);
   Application->ProcessMessages();
   EXPECT_EQ(ShownHint(), L"");  // not before the pause

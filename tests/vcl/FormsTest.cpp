@@ -66,6 +66,38 @@ TEST_F(FormsTest, FindWindowFindsTheFormByItsClassName) {
   EXPECT_TRUE(GetWindowLongW(form->Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
 }
 
+// A hidden window whose class name is chosen at run time, as the client's
+// messaging window is.
+class TNamedClassForm : public TForm {
+ public:
+  using TForm::TForm;
+  std::wstring WindowClass;
+
+ protected:
+  void CreateParams(TCreateParams& params) override {
+    TForm::CreateParams(params);
+    params.WinClassName = WindowClass;
+    params.Style &= ~static_cast<DWORD>(WS_THICKFRAME);
+  }
+};
+
+TEST_F(FormsTest, CreateParamsOverrideChoosesTheWindowClassAndStyle) {
+  TComponentPtr<TNamedClassForm> form(new TNamedClassForm(nullptr));
+  form->WindowClass = L"VelTestMessagingWindow";
+  HWND window = form->Handle();
+  EXPECT_EQ(FindWindowW(L"VelTestMessagingWindow", nullptr), window);
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_FALSE(GetWindowLongW(window, GWL_STYLE) & WS_THICKFRAME);
+  // Messages sent to it still reach the form.
+  bool closed = false;
+  form->OnCloseQuery = [&](TObject*, bool& canClose) {
+    closed = true;
+    canClose = false;
+  };
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(closed);
+}
+
 TEST_F(FormsTest, FindComponentLooksOwnedControlsUpByName) {
   TComponentPtr<TTestDialog> dialog(new TTestDialog(nullptr));
   EXPECT_EQ(dialog->FindComponent(L"okbutton"), dialog->Ok);
