@@ -186,6 +186,12 @@ void TControl::SetAlign(TAlign align) {
   RequestAlign();
 }
 
+void TControl::SetAutoSize(bool value) {
+  FAutoSize = value;
+  RequestAlign();
+  if (auto* self = dynamic_cast<TWinControl*>(this)) self->Realign();
+}
+
 void TControl::SetAnchors(TAnchors anchors) {
   FAnchors = anchors;
   SetBounds(FLeft, FTop, FWidth, FHeight);
@@ -366,6 +372,43 @@ void TControl::Invalidate() {
   if (!FParent || !FParent->HandleAllocated() || !FVisible) return;
   RECT r{FLeft, FTop, FLeft + FWidth, FTop + FHeight};
   InvalidateRect(FParent->Handle(), &r, TRUE);
+}
+
+void TControl::Repaint() {
+  Invalidate();
+  if (FIsWindowed) {
+    auto* self = static_cast<TWinControl*>(this);
+    if (self->HandleAllocated()) UpdateWindow(self->Handle());
+  } else if (FParent && FParent->HandleAllocated()) {
+    UpdateWindow(FParent->Handle());
+  }
+}
+
+void TControl::BringToFront() {
+  if (!FParent) return;
+  auto& list = FParent->FControls;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  list.push_back(this);
+  if (FIsWindowed && static_cast<TWinControl*>(this)->HandleAllocated())
+    SetWindowPos(static_cast<TWinControl*>(this)->Handle(), HWND_TOP, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  Invalidate();
+}
+
+void TControl::SendToBack() {
+  if (!FParent) return;
+  auto& list = FParent->FControls;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  list.insert(list.begin(), this);
+  if (FIsWindowed && static_cast<TWinControl*>(this)->HandleAllocated())
+    SetWindowPos(static_cast<TWinControl*>(this)->Handle(), HWND_BOTTOM, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  Invalidate();
+}
+
+POINT TControl::ScreenToClient(POINT point) const {
+  const POINT origin = ClientToScreen({0, 0});
+  return {point.x - origin.x, point.y - origin.y};
 }
 
 POINT TControl::ClientToScreen(POINT point) const {
@@ -565,6 +608,25 @@ void TWinControl::Realign() {
   --FAligning;
 }
 
+void TWinControl::AdjustSizeToChildren() {
+  int right = 0, bottom = 0;
+  bool any = false;
+  for (TControl* c : FControls) {
+    if (!c->Visible() || c->FAlign == alClient) continue;
+    any = true;
+    right = std::max(right, c->Left() + c->Width());
+    bottom = std::max(bottom, c->Top() + c->Height());
+  }
+  if (!any) return;
+  TBounds inner{0, 0, 1000, 1000};
+  AdjustClientRect(inner);
+  const int width = right + inner.Left + (1000 - inner.Left - inner.Width) +
+                    (FWidth - ClientWidth());
+  const int height = bottom + inner.Top + (1000 - inner.Top - inner.Height) +
+                     (FHeight - ClientHeight());
+  if (width != FWidth || height != FHeight) SetBounds(FLeft, FTop, width, height);
+}
+
 void TWinControl::AlignControls() {
   std::vector<TLayoutItem> items;
   items.reserve(FControls.size());
@@ -577,6 +639,7 @@ void TWinControl::AlignControls() {
     const TBounds& b = items[i].Bounds;
     if (!(b == c->BoundsRect())) c->UpdateBounds(b.Left, b.Top, b.Width, b.Height);
   }
+  if (AutoSize()) AdjustSizeToChildren();
 }
 
 std::wstring TWinControl::Text() const {
@@ -771,7 +834,7 @@ bool TWinControl::SetCursorOf(TMessage& m) {
   if (LOWORD(m.LParam) != HTCLIENT || reinterpret_cast<HWND>(m.WParam) != FHandle) return false;
   POINT point;
   GetCursorPos(&point);
-  ScreenToClient(FHandle, &point);
+  ::ScreenToClient(FHandle, &point);
   TControl* graphic = GraphicControlAt(point, true);
   TCursor cursor = Screen->Cursor();
   if (cursor == crDefault && graphic) cursor = graphic->Cursor();

@@ -139,6 +139,9 @@ class TControl : public TComponent {
 
   TAlign Align() const { return FAlign; }
   void SetAlign(TAlign align);
+  // Sized to fit: labels to their text, panels to their children.
+  bool AutoSize() const { return FAutoSize; }
+  virtual void SetAutoSize(bool value);
   TAnchors Anchors() const { return FAnchors; }
   void SetAnchors(TAnchors anchors);
 
@@ -195,8 +198,14 @@ class TControl : public TComponent {
   virtual void WndProc(TMessage& message);
   virtual void DefaultHandler(TMessage& message);
   virtual void Invalidate();
+  // Invalidate and paint now.
+  void Repaint();
+  // Moves the control above (below) its siblings.
+  void BringToFront();
+  void SendToBack();
   // Screen position of a client point.
   POINT ClientToScreen(POINT point) const;
+  POINT ScreenToClient(POINT point) const;
 
  protected:
   // Paints the control on its parent's device context, whose origin is the
@@ -240,6 +249,7 @@ class TControl : public TComponent {
   bool FShowHint = false;
   bool FParentShowHint = true;
   bool FClicked = false;
+  bool FAutoSize = false;
   TCursor FCursor = crDefault;
   TFont FFont;
   bool FParentFont = true;
@@ -341,6 +351,8 @@ class TWinControl : public TControl {
   void UpdateStyle(DWORD setStyle, DWORD clearStyle, bool exStyle = false);
   virtual void AdjustClientRect(TBounds& rect) { (void)rect; }
   virtual void AlignControls();
+  // With AutoSize: the size that holds every visible child (own windows).
+  void AdjustSizeToChildren();
   // Fills the background (own window classes) and paints the graphic
   // children; native controls paint themselves first.
   virtual void PaintWindow(HDC dc);
@@ -392,6 +404,13 @@ class TWinControl : public TControl {
   bool FDoubleBuffered = false;
   int FAligning = 0;
   TControl* FCaptureControl = nullptr;
+};
+
+// A windowed control of our own window class that paints itself
+// (override Paint).
+class TCustomControl : public TWinControl {
+ public:
+  explicit TCustomControl(TComponent* owner) : TWinControl(owner) {}
 };
 
 // The form a control sits on (the control itself for a form), or null.

@@ -21,6 +21,7 @@ int FontLineHeight(TFont& font) {
 
 TLabel::TLabel(TComponent* owner) : TGraphicControl(owner) {
   SetBounds(0, 0, 65, 17);
+  TGraphicControl::SetAutoSize(true);
   AdjustBounds();
 }
 
@@ -46,7 +47,7 @@ void TLabel::SetTransparent(bool value) {
 }
 
 void TLabel::SetAutoSize(bool value) {
-  FAutoSize = value;
+  TGraphicControl::SetAutoSize(value);
   AdjustBounds();
 }
 
@@ -69,7 +70,7 @@ SIZE TLabel::MeasureText(const std::wstring& text, int wrapWidth) {
 }
 
 void TLabel::AdjustBounds() {
-  if (!FAutoSize) return;
+  if (!AutoSize()) return;
   const SIZE size = MeasureText(Text(), FWordWrap ? Width() : 0);
   const int width = FWordWrap ? Width() : static_cast<int>(size.cx);
   int left = Left();

@@ -32,8 +32,7 @@ class TLabel : public TGraphicControl {
   void SetWordWrap(bool value);
   bool Transparent() const { return FTransparent; }
   void SetTransparent(bool value);
-  bool AutoSize() const { return FAutoSize; }
-  void SetAutoSize(bool value);
+  void SetAutoSize(bool value) override;
   // Size of the text in the label's font (width limit: WordWrap's width).
   SIZE MeasureText(const std::wstring& text, int wrapWidth = 0);
 
@@ -50,7 +49,6 @@ class TLabel : public TGraphicControl {
   TTextLayout FLayout = tlTop;
   bool FWordWrap = false;
   bool FTransparent = false;
-  bool FAutoSize = true;
 };
 
 // Push button: Default answers Return and Cancel answers Escape anywhere

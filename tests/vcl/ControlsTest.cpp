@@ -283,6 +283,28 @@ TEST_F(ControlsTest, AHookedWindowProcSeesMessagesAndChainsToTheOldOne) {
   EXPECT_EQ(edit->Text(), L"changed");
 }
 
+TEST_F(ControlsTest, AutoSizedPanelWrapsItsChildrenAndTheTopmostGraphicGetsTheClick) {
+  TComponentPtr<TForm> form(new TForm(nullptr));
+  auto* panel = Place<TPanel>(form.get(), 10, 10, 300, 300);
+  panel->SetBorderWidth(2);  // inset 3 with the raised bevel
+  auto* label = Place<TLabel>(panel, 5, 5, 10, 10, L"Minimize to tray (Win+C)");
+  panel->SetAutoSize(true);
+  EXPECT_EQ(panel->Width(), 5 + label->Width() + 2 * 3);
+  EXPECT_EQ(panel->Height(), 5 + label->Height() + 2 * 3);
+  label->SetCaption(L"Minimize to tray");
+  EXPECT_EQ(panel->Width(), 5 + label->Width() + 2 * 3);
+
+  // Two overlapping graphic controls: the one brought to the front is hit.
+  auto* under = Place<TLabel>(form.get(), 50, 100, 10, 10, L"Under");
+  auto* over = Place<TLabel>(form.get(), 50, 100, 10, 10, L"Over");
+  form->Show();
+  POINT point{52, 102};
+  EXPECT_EQ(form->GraphicControlAt(point, false), over);
+  under->BringToFront();
+  EXPECT_EQ(form->GraphicControlAt(point, false), under);
+  EXPECT_EQ(under->ScreenToClient(under->ClientToScreen({3, 4})).y, 4);
+}
+
 TEST_F(ControlsTest, HintsSplitAtTheBar) {
   struct {
     const wchar_t* Hint;
@@ -449,7 +471,7 @@ TEST_F(ControlsTest, ScreenshotOfALaidOutForm) {
   Application->ProcessMessages();
   Sleep(300);
   Application->ProcessMessages();
-  const std::string path = vcltest::SaveScreenshot("vcl-laid-out-form");
+  const std::string path = vcltest::SaveScreenshot("vcl-laid-out-form", form->Handle());
   EXPECT_FALSE(path.empty()) << "import -window root failed";
   // The buttons sit at the bottom right of the dialog.
   EXPECT_EQ(RectInForm(cancel, form.get()), (TBounds{335, 296, 75, 25}));

@@ -29,11 +29,17 @@ void PostKey(HWND window, WORD key) {
   PostMessageW(window, WM_KEYUP, key, 1 | (scan << 16) | 0xC0000000);
 }
 
-std::string SaveScreenshot(const std::string& name) {
+std::string SaveScreenshot(const std::string& name, HWND window) {
   const std::string path = testsupport::UnixPath(VEL_BINARY_DIR) + "/" + name + ".png";
-  testsupport::TUnixRunResult r = testsupport::RunUnixScript(
-      "import -window root " + testsupport::ShellQuote(path), 60000);
-  return r.ExitCode == 0 ? path : std::string();
+  std::string crop;
+  RECT r;
+  if (window && GetWindowRect(window, &r)) {
+    crop = " -crop " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) +
+           "+" + std::to_string(r.left) + "+" + std::to_string(r.top) + " +repage";
+  }
+  testsupport::TUnixRunResult result = testsupport::RunUnixScript(
+      "import -window root" + crop + " " + testsupport::ShellQuote(path), 60000);
+  return result.ExitCode == 0 ? path : std::string();
 }
 
 }  // namespace vcltest

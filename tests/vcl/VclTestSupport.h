@@ -20,8 +20,10 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000);
 // Posts WM_KEYDOWN (and WM_KEYUP) of a virtual key to a window.
 void PostKey(HWND window, WORD key);
 
-// Saves the whole Xvfb screen as <build folder>/<name>.png (from the Linux
-// side, with ImageMagick's import); answers the Unix path or "" on failure.
-std::string SaveScreenshot(const std::string& name);
+// Saves the Xvfb screen as <build folder>/<name>.png (from the Linux side,
+// with ImageMagick's import), cut to the window's rectangle when one is
+// given (other test programs may show windows at the same time); answers
+// the Unix path or "" on failure.
+std::string SaveScreenshot(const std::string& name, HWND window = nullptr);
 
 }  // namespace vcltest
