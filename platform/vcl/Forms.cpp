@@ -205,23 +205,34 @@ void TCustomForm::CreateParams(TCreateParams& params) {
   }
   if (!Enabled()) params.Style |= WS_DISABLED;
   if (FFormStyle == fsStayOnTop) params.ExStyle |= WS_EX_TOPMOST;
-  TCustomForm* mainForm = Application->MainForm();
-  if (!mainForm || mainForm == this) {
-    // The main form: owned by the hidden application window, yet with its
-    // own task-bar button.
-    params.WndParent = Application->Handle();
-    params.ExStyle |= WS_EX_APPWINDOW;
-  } else if (TCustomForm* active = Screen->ActiveForm();
-             active && active != this && active->HandleAllocated()) {
-    params.WndParent = active->Handle();
-  } else {
-    params.WndParent = mainForm->Handle();
+  // The owner window only when the window is really made: size queries
+  // ask for the styles alone and must not make other windows.
+  if (FMakingWindow) {
+    TCustomForm* mainForm = Application->MainForm();
+    if (!mainForm || mainForm == this) {
+      // The main form: owned by the hidden application window, yet with
+      // its own task-bar button.
+      params.WndParent = Application->Handle();
+      params.ExStyle |= WS_EX_APPWINDOW;
+    } else if (TCustomForm* active = Screen->ActiveForm();
+               active && active != this && active->HandleAllocated()) {
+      params.WndParent = active->Handle();
+    } else {
+      params.WndParent = mainForm->Handle();
+    }
   }
   params.ClassStyle = CS_DBLCLKS;
 }
 
 void TCustomForm::CreateWnd() {
-  TWinControl::CreateWnd();
+  FMakingWindow = true;
+  try {
+    TWinControl::CreateWnd();
+  } catch (...) {
+    FMakingWindow = false;
+    throw;
+  }
+  FMakingWindow = false;
   SendMessageW(Handle(), WM_SETICON, ICON_BIG,
                reinterpret_cast<LPARAM>(LoadIconW(GetModuleHandleW(nullptr), L"MAINICON")));
 }
@@ -233,7 +244,7 @@ void TCustomForm::ApplyFrameStyle() {
   const DWORD keep = WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE | WS_DISABLED;
   const DWORD style = (static_cast<DWORD>(GetWindowLongW(Handle(), GWL_STYLE)) & keep) |
                       (params.Style & ~keep);
-  const DWORD exKeep = WS_EX_TOPMOST;
+  const DWORD exKeep = WS_EX_TOPMOST | WS_EX_APPWINDOW;
   const DWORD exStyle = (static_cast<DWORD>(GetWindowLongW(Handle(), GWL_EXSTYLE)) & exKeep) |
                         (params.ExStyle & ~exKeep);
   SetWindowLongW(Handle(), GWL_STYLE, static_cast<LONG>(style));

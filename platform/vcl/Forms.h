@@ -172,6 +172,7 @@ class TCustomForm : public TWinControl {
   bool FActive = false;
   bool FPositioned = false;
   bool FDestroyDone = false;
+  bool FMakingWindow = false;
   TWinControl* FActiveControl = nullptr;
   TWinControl* FFocusedControl = nullptr;
 };

@@ -64,6 +64,11 @@ TEST_F(FormsTest, FindWindowFindsTheFormByItsClassName) {
   EXPECT_EQ(form->ClassName(), L"TVelClientForm");
   EXPECT_EQ(FindWindowW(L"TVelClientForm", nullptr), form->Handle());
   EXPECT_TRUE(GetWindowLongW(form->Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  // Full screen switches the border off and on: the task-bar button stays.
+  form->SetBorderStyle(bsNone);
+  form->SetBorderStyle(bsSizeable);
+  EXPECT_TRUE(GetWindowLongW(form->Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  EXPECT_TRUE(GetWindowLongW(form->Handle(), GWL_STYLE) & WS_THICKFRAME);
 }
 
 // A hidden window whose class name is chosen at run time, as the client's
@@ -100,6 +105,9 @@ TEST_F(FormsTest, CreateParamsOverrideChoosesTheWindowClassAndStyle) {
 
 TEST_F(FormsTest, FindComponentLooksOwnedControlsUpByName) {
   TComponentPtr<TTestDialog> dialog(new TTestDialog(nullptr));
+  // Building and measuring a form makes no window.
+  EXPECT_GT(dialog->ClientWidth(), 0);
+  EXPECT_FALSE(dialog->HandleAllocated());
   EXPECT_EQ(dialog->FindComponent(L"okbutton"), dialog->Ok);
   EXPECT_EQ(dialog->FindComponent(L"Missing"), nullptr);
   EXPECT_EQ(dialog->ComponentCount(), 3);
