@@ -176,6 +176,17 @@ TEST_F(ControlsTest, TabMovesFocusInTabOrderAndASpecialKeyControlKeepsTab) {
   vcltest::PostKey(inBox->Handle(), VK_TAB);
   Application->ProcessMessages();
   EXPECT_EQ(GetFocus(), second->Handle());
+  // Shift+Tab goes back (and wraps the other way).
+  BYTE keys[256];
+  GetKeyboardState(keys);
+  keys[VK_SHIFT] = 0x80;
+  SetKeyboardState(keys);
+  vcltest::PostKey(second->Handle(), VK_TAB);
+  Application->ProcessMessages();
+  const HWND afterShiftTab = GetFocus();
+  keys[VK_SHIFT] = 0;
+  SetKeyboardState(keys);
+  EXPECT_EQ(afterShiftTab, inBox->Handle());
 }
 
 TEST_F(ControlsTest, KeyPreviewFormSeesKeysBeforeTheControl) {

@@ -171,6 +171,38 @@ TEST_F(FormsTest, NestedModalLoopsKeepTheirOwnLevelAndResult) {
   EXPECT_EQ(Application->ModalLevel(), 0);
 }
 
+BOOL CALLBACK FindMessageBox(HWND window, LPARAM found) {
+  wchar_t name[16] = L"";
+  GetClassNameW(window, name, 16);
+  if (lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+TEST_F(FormsTest, MessageBoxIsOwnedByTheActiveFormAndCountsAsModal) {
+  TComponentPtr<TForm> form(new TForm(nullptr));
+  form->Show();
+  SetForegroundWindow(form->Handle());
+  vcltest::PumpUntil([&] { return form->Active(); });
+  TTimer* timer = new TTimer(form.get());
+  timer->SetInterval(50);
+  int level = -1;
+  HWND owner = nullptr;
+  timer->SetOnTimer([&](TObject*) {
+    HWND box = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindMessageBox, reinterpret_cast<LPARAM>(&box));
+    if (!box) return;
+    timer->SetEnabled(false);
+    level = Application->ModalLevel();
+    owner = GetWindow(box, GW_OWNER);
+    PostMessageW(box, WM_COMMAND, IDNO, 0);
+  });
+  EXPECT_EQ(Application->MessageBox(L"Question?", L"Title", MB_YESNO | MB_ICONQUESTION), IDNO);
+  EXPECT_EQ(level, 1);
+  EXPECT_EQ(owner, form->Handle());
+  EXPECT_EQ(Application->ModalLevel(), 0);
+}
+
 TEST_F(FormsTest, ShowModalRefusesAVisibleForm) {
   TComponentPtr<TForm> form(new TForm(nullptr));
   form->Show();
