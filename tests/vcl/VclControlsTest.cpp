@@ -151,6 +151,8 @@ TEST_F(ControlsTest, TabMovesFocusInTabOrderAndASpecialKeyControlKeepsTab) {
   second->SetTabOrder(0);
   form->SetActiveControl(second);
   ShowAndSettle(form.get());
+  // Another test program may hold the foreground: focus within this thread.
+  if (GetFocus() != second->Handle()) second->SetFocus();
   ASSERT_EQ(GetFocus(), second->Handle());
 
   const std::vector<TWinControl*> expected = {first, inBox, taker};
@@ -316,6 +318,37 @@ TEST_F(ControlsTest, AutoSizedPanelWrapsItsChildrenAndTheTopmostGraphicGetsTheCl
   EXPECT_EQ(under->ScreenToClient(under->ClientToScreen({3, 4})).y, 4);
 }
 
+LONG FontHeightOf(HWND window) {
+  LOGFONTW lf{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)), sizeof(lf), &lf);
+  return lf.lfHeight;
+}
+
+TEST_F(ControlsTest, FontsFollowTheParentUntilSetAndExceptionsReachTheApplication) {
+  TComponentPtr<TForm> form(new TForm(nullptr));
+  auto* follower = Place<TEdit>(form.get(), 10, 10, 100, 21);
+  auto* own = Place<TEdit>(form.get(), 10, 40, 100, 21);
+  own->Font().SetHeight(-20);
+  auto* button = Place<TButton>(form.get(), 10, 70, 75, 25, L"Throw");
+  form->Show();
+  form->Font().SetHeight(-15);
+  EXPECT_EQ(FontHeightOf(follower->Handle()), -15);
+  EXPECT_EQ(FontHeightOf(own->Handle()), -20);
+  EXPECT_FALSE(own->ParentFont());
+
+  // An exception in an event handler goes to OnException; the window
+  // procedure returns normally.
+  std::wstring caught;
+  Application->OnException = [&](TObject*, const std::exception* e) {
+    caught = dynamic_cast<const Exception*>(e) ? dynamic_cast<const Exception*>(e)->Message()
+                                               : L"?";
+  };
+  button->OnClick = [](TObject*) { throw Exception(L"Handler failed"); };
+  SendMessageW(button->Handle(), BM_CLICK, 0, 0);
+  Application->OnException = nullptr;
+  EXPECT_EQ(caught, L"Handler failed");
+}
+
 TEST_F(ControlsTest, HintsSplitAtTheBar) {
   struct {
     const wchar_t* Hint;
@@ -434,6 +467,7 @@ TEST_F(ControlsTest, ScreenshotOfALaidOutForm) {
   auto* header = Place<TPanel>(form.get(), 0, 0, 10, 36);
   header->SetAlign(alTop);
   header->SetColor(0x996633);
+  header->SetDoubleBuffered(true);
   auto* title = Place<TLabel>(header, 10, 10, 10, 10, L"Transparent label on a coloured panel");
   title->SetTransparent(true);
   title->Font().SetColor(clWhite);

@@ -425,6 +425,7 @@ TEST_F(FormsTest, ScreenKnowsMonitorsAndTheActiveForm) {
   edit->SetParent(form.get());
   form->Show();
   SetForegroundWindow(form->Handle());
+  edit->SetFocus();
   EXPECT_TRUE(vcltest::PumpUntil([&] { return Screen->ActiveForm() == form.get(); }));
   EXPECT_EQ(Screen->ActiveControl(), edit);
   SetCursorPos(321, 123);
