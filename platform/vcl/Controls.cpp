@@ -456,7 +456,13 @@ void TWinControl::HandleNeeded() {
 }
 
 TWinControl* TWinControl::FindControl(HWND window) {
-  return window ? static_cast<TWinControl*>(GetPropW(window, ControlProp)) : nullptr;
+  if (!window) return nullptr;
+  // Another program using this layer marks its windows the same way: its
+  // pointers mean nothing here.
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process != GetCurrentProcessId()) return nullptr;
+  return static_cast<TWinControl*>(GetPropW(window, ControlProp));
 }
 
 bool TWinControl::ContainsControl(const TControl* control) const {

@@ -285,7 +285,7 @@ class TWinControl : public TControl {
   HWND Handle();
   bool HandleAllocated() const { return FHandle != nullptr; }
   void HandleNeeded();
-  // The control of a window of this layer, or null.
+  // The control of a window of this layer in this process, or null.
   static TWinControl* FindControl(HWND window);
 
   int ControlCount() const { return static_cast<int>(FControls.size()); }

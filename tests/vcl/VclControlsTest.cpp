@@ -349,6 +349,19 @@ TEST_F(ControlsTest, FontsFollowTheParentUntilSetAndExceptionsReachTheApplicatio
   EXPECT_EQ(caught, L"Handler failed");
 }
 
+TEST_F(ControlsTest, WindowsOfOtherProgramsAreNeverTakenForControls) {
+  // Another program of this layer marks its windows with the same property;
+  // the mouse over such a window must not be read as one of ours.
+  HWND foreign = GetDesktopWindow();
+  DWORD process = 0;
+  GetWindowThreadProcessId(foreign, &process);
+  ASSERT_NE(process, GetCurrentProcessId());
+  const bool marked = SetPropW(foreign, L"VclControl", reinterpret_cast<HANDLE>(0x13)) != 0;
+  ASSERT_TRUE(marked) << "the foreign window could not be marked";
+  EXPECT_EQ(TWinControl::FindControl(foreign), nullptr);
+  RemovePropW(foreign, L"VclControl");
+}
+
 TEST_F(ControlsTest, HintsSplitAtTheBar) {
   struct {
     const wchar_t* Hint;
