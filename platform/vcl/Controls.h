@@ -23,8 +23,14 @@
 // CM_WANTSPECIALKEY or WM_GETDLGCODE. Forms with KeyPreview see key events
 // before the focused control.
 //
+// Mouse: a window hands its mouse messages to the graphic child under the
+// pointer (or the one holding the capture); graphic controls and our own
+// window classes get OnClick when the left button goes down and up inside
+// them, native controls from their own notification.
+//
 // Threads: user-interface thread only. Ownership: a control is owned by
-// its owner component (TComponent); its parent only places and shows it.
+// its owner component (TComponent); its parent places and shows it and
+// frees the children still on it when the parent itself is freed.
 // Exceptions that escape a window message go to the application's
 // exception handler (Forms).
 #pragma once
