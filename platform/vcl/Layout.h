@@ -21,7 +21,8 @@
 
 namespace vcl {
 
-enum TAlign : uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient };
+// alCustom: placed by its owner's code alone (no alignment, no anchors).
+enum TAlign : uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 
 enum TAnchorKind : uint8_t { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
 using TAnchors = uint8_t;

@@ -69,6 +69,15 @@ TEST(Layout, AlignedChildrenFillTheAlignRectInOrder) {
   }
 }
 
+TEST(Layout, CustomAlignedChildrenKeepTheBoundsTheirCodeGave) {
+  std::vector<TLayoutItem> items = {Aligned(alCustom, {-3, -20, 700, 500}),
+                                    Aligned(alClient, {})};
+  items[0].Anchors = akLeft | akRight;
+  ArrangeItems({0, 0, 400, 300}, 400, 300, items);
+  EXPECT_EQ(items[0].Bounds, (TBounds{-3, -20, 700, 500}));
+  EXPECT_EQ(items[1].Bounds, (TBounds{0, 0, 400, 300}));
+}
+
 TEST(Layout, InvisibleChildrenTakeNoRoom) {
   std::vector<TLayoutItem> items = {Aligned(alTop, {0, 0, 1, 40}), Aligned(alClient, {})};
   items[0].Visible = false;
