@@ -233,11 +233,12 @@ void SingleInstance(TClientRun& run) {
 
 void BindLibraries(TClientRun& run) {
   const std::wstring folder = run.Settings->ExeFolder;
-  if (!BindZLib(folder, true)) {
+  // A library bound already (an earlier run in this process) counts.
+  if (!ZLibBound() && !BindZLib(folder, true)) {
     ReportMissingLibrary(L"zlib1.dll");
     throw TEndStart();
   }
-  if (!BindCurlApi(folder, true)) {
+  if (!CurlApiBound() && !BindCurlApi(folder, true)) {
     ReportMissingLibrary(L"libcurl.dll");
     throw TEndStart();
   }
