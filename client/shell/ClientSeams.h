@@ -72,6 +72,13 @@ struct TClientSeams {
   std::wstring* RestartParameters = nullptr;
 
   // ---- main window
+  // Page signals of the first tab: 0 instance entered, 1 instance finished,
+  // 2 fight started, 3 fight finished.
+  std::function<void(int32_t signal)> PageSignal;
+  // The page bridge's snippet that posts "ClientAlert:" + prefix + the
+  // expression's value (UTF-8 script text).
+  std::function<std::string(const std::string& prefix, const std::string& expression)>
+      BuildClientAlertScript;
   std::function<void()> UpdateClientProtocol;
   std::function<void()> RunMainForm;  // create, first show, message loop, free
   std::function<HWND()> MainFormWindow;

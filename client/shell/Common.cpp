@@ -209,6 +209,8 @@ void TAppSettings::AfterConstruction() {
   // 1. program and paths
   ExeFolder = GetExeFolder();
   ExeFileName = ExtractFileNamePart(GetExePath());
+  PartnerInstallerUrl = L"https://launcher.vel.example/exe/PlayHarborSetup.exe";
+  PartnerInstallerPath = ExeFolder + L"PlayHarborSetup.exe";
   LoggedIn = false;
   Plugins.clear();
   // 2. update line, debug level
@@ -236,6 +238,7 @@ void TAppSettings::AfterConstruction() {
   const int32_t traffic = ini.ReadInteger(L"Main", L"LogHttpTraffic", 0);
   LogHttpTraffic = (traffic == 1 || traffic == 2) ? static_cast<uint8_t>(traffic) : 0;
   AcceptLanguage = L"ru-RU,ru;q=0.8,en-US;q=0.6,en;q=0.4";
+  PartnerWindowClass = L"PlayHarbor.AppMainWindow";
   UrlParam = GetSwitchValueIn(FCommandLine, L"url:");
   ShardParam = GetSwitchValueIn(FCommandLine, L"--shard_str=");
   FirstLinkParam = GetSwitchValueIn(FCommandLine, L"-firstlink=");
@@ -767,4 +770,83 @@ void TAppSettings::CreateSkinForm() {
       GetWindowClassName(), [this](int32_t command, const std::wstring& text) {
         CopyDataReceived(command, text);
       });
+}
+
+// ---------------------------------------------------------------- further product questions
+
+std::wstring TAppSettings::RemoveExternalBrowserMarker(const std::wstring& url) {
+  const std::wstring marker = GetExternalBrowserMarker();
+  for (const wchar_t* sep : {L"&", L"?"}) {
+    const size_t at = url.find(sep + marker);
+    if (at == std::wstring::npos) continue;
+    const size_t end = at + 1 + marker.size();
+    if (end < url.size() && url[end] != L'&' && url[end] != L'#') continue;
+    std::wstring rest = url.substr(end);
+    if (*sep == L'?' && !rest.empty() && rest[0] == L'&') rest[0] = L'?';
+    return url.substr(0, at) + rest;
+  }
+  return url;
+}
+
+bool TAppSettings::IsSocialLoginUrl(const std::wstring& url) {
+  static const wchar_t* const locations[] = {L"oauth.social-a.example/", L"login.social-b.example/",
+                                             L"connect.social-c.example/", L"id.social-d.example/"};
+  const std::wstring hostPath = GetUrlHostPath(url);
+  for (const wchar_t* location : locations)
+    if (hostPath.find(location) != std::wstring::npos) return true;
+  return HasExternalBrowserMarker(url);
+}
+
+std::wstring TAppSettings::GetBlockProbeUrl() { return L"https://cdn.vel.example/torrents/settings.xml"; }
+
+std::wstring TAppSettings::GetNickScript() {
+  const std::wstring expression = GetLoginFieldName(3);
+  if (!ClientSeams().BuildClientAlertScript) return std::wstring();
+  return L"if (" + expression + L") " +
+         Utf8ToText(ClientSeams().BuildClientAlertScript("Nick:", UnicodeToUtf8(expression)));
+}
+
+std::wstring TAppSettings::GetVolumeIdText() {
+  constexpr uint32_t mask = 0x5A17C3E9;
+  DWORD serial = 0;
+  const UINT old = SetErrorMode(SEM_FAILCRITICALERRORS);
+  const BOOL ok = GetVolumeInformationW(GetSystemDriveRoot().c_str(), nullptr, 0, &serial, nullptr,
+                                        nullptr, nullptr, 0);
+  SetErrorMode(old);
+  if (!ok) return std::wstring();
+  wchar_t text[16];
+  swprintf(text, 16, L"%08X", static_cast<unsigned>(serial ^ mask));
+  return text;
+}
+
+void TAppSettings::CheckPageSignals(const std::wstring& url) {
+  auto signal = [](int32_t kind) {
+    if (ClientSeams().PageSignal) ClientSeams().PageSignal(kind);
+  };
+  if (Features & cfInstancePageSignals) {
+    if (url.find(L"/instance.php") != std::wstring::npos)
+      signal(0);
+    else if (url.find(L"/instance_stat.php") != std::wstring::npos &&
+             url.find(L"finish=1") != std::wstring::npos)
+      signal(1);
+  }
+  if (Features & cfFightSignals) {
+    if (url.find(L"/fight.php") != std::wstring::npos)
+      signal(2);
+    else if (url.find(L"/fight_finish.php") != std::wstring::npos)
+      signal(3);
+  }
+}
+
+std::wstring TAppSettings::ChooseIniSection(const std::wstring& section, bool useFallback,
+                                            const std::wstring& fallback) {
+  if (useFallback && !ClientIni().SectionExists(section) && ClientIni().SectionExists(fallback))
+    return fallback;
+  return section;
+}
+
+void TAppSettings::ApplyPendingDomainUpdate() {
+  if (!PendingDomainUpdate) return;
+  PendingDomainUpdate = false;
+  if (ClientSeams().RunContentUpdate) ClientSeams().RunContentUpdate();
 }

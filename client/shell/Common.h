@@ -137,6 +137,13 @@ class TAppSettings : public TObject {
   virtual std::wstring GetWindowClassName() = 0;
   virtual std::wstring GetExternalBrowserMarker() { return L"extbrowser=1"; }
   virtual bool HasExternalBrowserMarker(const std::wstring& url);
+  // The URL without the marker's query parameter (and its separator).
+  virtual std::wstring RemoveExternalBrowserMarker(const std::wstring& url);
+  // A social-network login page (opened in the system browser), or a URL
+  // with the external-browser marker.
+  virtual bool IsSocialLoginUrl(const std::wstring& url);
+  virtual std::wstring GetBlockProbeUrl();
+  virtual std::wstring GetNickScript();
   virtual std::wstring GetLocaleCode();
   virtual std::wstring GetLoginFieldName(int32_t kind) = 0;
   virtual std::wstring GetProjectName() = 0;
@@ -163,6 +170,16 @@ class TAppSettings : public TObject {
   virtual bool SkipCachePackage(const std::wstring&) { return false; }
   virtual std::wstring GetSettingsXmlUrl() { return std::wstring(); }
   virtual bool GetDomainForLanguage(int32_t language, std::wstring& host) = 0;
+  // Eight upper-case hex digits of the system volume's serial number XOR a
+  // fixed mask; empty when the volume cannot be read.
+  virtual std::wstring GetVolumeIdText();
+  virtual bool UseShortNameInLogCheck() { return false; }
+  virtual std::wstring GetSiteShortName() { return GetCurrentShortName(); }
+  virtual std::wstring GetComplectStoreName() { return std::wstring(); }
+  virtual std::wstring GetCookiesKey() { return GetSettingsRegistryKey() + L"\\Cookies"; }
+  // The signals of a page loaded in the first tab (main form, through the
+  // PageSignal slot).
+  virtual void CheckPageSignals(const std::wstring& url);
 
   // ---- domains
   TDomainDesc* AddDomain(const std::wstring& host, int32_t techWorldId, int32_t gameWorldId,
@@ -206,6 +223,12 @@ class TAppSettings : public TObject {
   std::wstring GetSettingsRegistryKey();
   bool IsDeveloperLevel() const { return DebugLevel > 3; }
   void MarkFirstInstance() { FirstInstance = true; }
+  // The section itself, or the fallback when asked to and only the
+  // fallback exists.
+  std::wstring ChooseIniSection(const std::wstring& section, bool useFallback,
+                                const std::wstring& fallback);
+  // When a domain switch is pending: clears it and runs the content update.
+  void ApplyPendingDomainUpdate();
   void WriteFlashConfig();
   std::wstring GetSystemDriveRoot();
   // Handles one pending message; false when the application was already
@@ -225,6 +248,7 @@ class TAppSettings : public TObject {
 
   // ---- program and paths
   std::wstring ExeFileName, ExeFolder;
+  std::wstring PartnerInstallerUrl, PartnerInstallerPath, PartnerWindowClass;
   std::wstring AcceptLanguage;
   std::wstring SystemLocaleText;
   uint32_t WindowsVersion = 0;

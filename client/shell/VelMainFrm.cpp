@@ -15,8 +15,6 @@ const wchar_t PaymentHost[] = L"pay.vel.example";
 
 }  // namespace
 
-std::function<std::string(const std::string&, const std::string&)> BuildClientAlertScriptSeam;
-
 std::vector<TPluginClassEntry>& VelPluginClasses() {
   static std::vector<TPluginClassEntry> classes = {
       {L"TScreenCamInstance", nullptr},       {L"TScreenshotsInstance", nullptr},
@@ -44,9 +42,9 @@ void TVelAppSettings::InitProduct() {
   ProjectId = 4;
   for (const TPluginClassEntry& entry : VelPluginClasses())
     if (entry.Create) AddPlugin(entry.Create());
-  if (BuildClientAlertScriptSeam) {
-    const std::string prv = BuildClientAlertScriptSeam("ChatPrvTag:", "JSON.stringify(arguments)");
-    const std::string to = BuildClientAlertScriptSeam("ChatToTag:", "JSON.stringify(arguments)");
+  if (const auto& build = ClientSeams().BuildClientAlertScript) {
+    const std::string prv = build("ChatPrvTag:", "JSON.stringify(arguments)");
+    const std::string to = build("ChatToTag:", "JSON.stringify(arguments)");
     JsSubstitutions.push_back({"/JS/COMMON.JS", "function userPrvTag() {",
                                "\t\tfor (i = 0; i < arguments.length; i++) chatFrame.chatPrvTag(arguments[i]);",
                                prv});

@@ -23,11 +23,6 @@ struct TPluginClassEntry {
 };
 std::vector<TPluginClassEntry>& VelPluginClasses();
 
-// The bridge snippet that posts "ClientAlert:" + prefix + the expression's
-// value to the shell (the page bridge fills it in; empty until then).
-extern std::function<std::string(const std::string& prefix, const std::string& expression)>
-    BuildClientAlertScriptSeam;
-
 class TVelAppSettings : public TAppSettings {
  public:
   void InitProduct() override;

@@ -337,11 +337,11 @@ TEST_F(SettingsTest, ProductPackagesPerGameWorld) {
 }
 
 TEST_F(SettingsTest, CommonScriptIsPatchedOnlyAtTheExactLine) {
-  BuildClientAlertScriptSeam = [](const std::string& prefix, const std::string& expression) {
+  ClientSeams().BuildClientAlertScript = [](const std::string& prefix, const std::string& expression) {
     return "post('" + prefix + "' + " + expression + ");";
   };
   TVelAppSettings& s = Make();
-  BuildClientAlertScriptSeam = nullptr;
+  EXPECT_EQ(s.GetNickScript(), L"if (top.myNick) post('Nick:' + top.myNick);");
   const std::string script =
       "function userPrvTag() {\r\n"
       "\t\tfor (i = 0; i < arguments.length; i++) chatFrame.chatPrvTag(arguments[i]);\r\n"
@@ -398,4 +398,41 @@ TEST_F(SettingsTest, FlashConfigIsWrittenOnceWithExactBytes) {
   testsupport::WriteFileBytes(path, "changed");
   s.WriteFlashConfig();
   EXPECT_EQ(testsupport::ReadFileBytes(path), "EOLUinstallDisable=1\r\nAllowListUrlPattern=*:*\r\n");
+}
+
+TEST_F(SettingsTest, MarkersSignalsSectionsAndVolumeId) {
+  TVelAppSettings& s = Make();
+  struct TRow {
+    const wchar_t* In;
+    const wchar_t* Out;
+  };
+  const TRow rows[] = {
+      {L"https://a.test/p?extbrowser=1", L"https://a.test/p"},
+      {L"https://a.test/p?extbrowser=1&x=2", L"https://a.test/p?x=2"},
+      {L"https://a.test/p?x=2&extbrowser=1#f", L"https://a.test/p?x=2#f"},
+      {L"https://a.test/p?extbrowser=10", L"https://a.test/p?extbrowser=10"},
+  };
+  for (const TRow& row : rows) EXPECT_EQ(s.RemoveExternalBrowserMarker(row.In), row.Out) << row.In;
+  EXPECT_TRUE(s.IsSocialLoginUrl(L"https://oauth.social-a.example/authorize?x"));
+  EXPECT_TRUE(s.IsSocialLoginUrl(L"https://game.vel.example/pay?extbrowser=1"));
+  EXPECT_FALSE(s.IsSocialLoginUrl(L"https://game.vel.example/oauth.social-a.example"));
+
+  std::vector<int32_t> signals;
+  ClientSeams().PageSignal = [&](int32_t kind) { signals.push_back(kind); };
+  for (const wchar_t* url : {L"http://g.test/instance.php", L"http://g.test/instance_stat.php?finish=1",
+                             L"http://g.test/instance_stat.php", L"http://g.test/fight.php",
+                             L"http://g.test/fight_finish.php"})
+    s.CheckPageSignals(url);
+  EXPECT_EQ(signals, (std::vector<int32_t>{0, 1, 2, 3}));
+
+  ClientIni().WriteString(L"OldSets", L"a", L"1");
+  EXPECT_EQ(s.ChooseIniSection(L"NewSets", true, L"OldSets"), L"OldSets");
+  EXPECT_EQ(s.ChooseIniSection(L"NewSets", false, L"OldSets"), L"NewSets");
+  ClientIni().WriteString(L"NewSets", L"a", L"1");
+  EXPECT_EQ(s.ChooseIniSection(L"NewSets", true, L"OldSets"), L"NewSets");
+
+  const std::wstring id = s.GetVolumeIdText();
+  EXPECT_EQ(id.size(), 8u) << "wine answers the serial 0, which still reads";
+  EXPECT_EQ(id.find_first_not_of(L"0123456789ABCDEF"), std::wstring::npos) << id;
+  EXPECT_EQ(s.GetCookiesKey(), L"Software\\Quarrystone\\Proj4\\Cookies");
 }
