@@ -34,6 +34,7 @@ struct TClientRun {
   HANDLE InstanceMutex = nullptr;
   HANDLE RestartMutex = nullptr;
   bool AppHandlers = false;
+  bool RenderProcessHandler = false;
   int32_t ExitCode = 0;
 };
 
@@ -111,6 +112,9 @@ void ShutdownAlways(TClientRun& run) {
   }
   SetAppSettings(nullptr);
   run.Settings.reset();
+  if (run.RenderProcessHandler && ClientSeams().ReleaseRenderProcessHandler)
+    ClientSeams().ReleaseRenderProcessHandler();
+  run.RenderProcessHandler = false;
 }
 
 void Shutdown(TClientRun& run) {
@@ -352,6 +356,7 @@ void RunPrepared(TClientRun& run) {
   if (IsSwitchPresentIn(settings.GetCommandLineText(), L"/updated") &&
       ClientSeams().WaitForRestartMutex)
     ClientSeams().WaitForRestartMutex();
+  if (ClientSeams().InitApplication) ClientSeams().InitApplication(settings.ProductTitle);
   if (ClientSeams().CreateAppHandlers) {
     ClientSeams().CreateAppHandlers();
     run.AppHandlers = true;
@@ -378,6 +383,10 @@ void RunPrepared(TClientRun& run) {
 // Steps 1 to 14 and the hand-over to RunPrepared.
 void RunClient(TClientRun& run, const TSettingsFactory& createSettings) {
   SetFpuControl();
+  if (ClientSeams().CreateRenderProcessHandler) {
+    ClientSeams().CreateRenderProcessHandler();
+    run.RenderProcessHandler = true;
+  }
   run.Log = std::make_unique<TBaseDebug>(GetLogFileName(), true, false);
   run.Log->Verbose = ClientIni().ReadBool(L"Main", L"Debug", false);
   run.Settings = createSettings();

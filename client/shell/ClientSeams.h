@@ -34,6 +34,10 @@ struct TClientSeams {
   std::function<void(int32_t languageIndex)> SetLanguage;
 
   // ---- engine (start parameters and housekeeping)
+  // The render-process handler: made first (both process roles hand it to
+  // the engine), released last.
+  std::function<void()> CreateRenderProcessHandler;
+  std::function<void()> ReleaseRenderProcessHandler;
   std::function<bool()> RunEngineSubProcess;  // true: this was an engine sub-process
   std::function<int32_t()> EngineExitCode;
   std::function<bool()> StartCef;
@@ -46,6 +50,9 @@ struct TClientSeams {
   std::function<void()> ClearEngineDiskCache;
   std::function<void()> DeleteFlashSharedObjects;
 
+  // ---- the user-interface layer's application object: its title and hint
+  // pauses; it routes its exception event to the log (AppException).
+  std::function<void(const std::wstring& title)> InitApplication;
   // ---- application hook (created at start, freed first at shutdown)
   std::function<void()> CreateAppHandlers;
   std::function<void()> FreeAppHandlers;

@@ -52,6 +52,8 @@ class ClientMainTest : public ::testing::Test {
   void RecordSeams() {
     TClientSeams& s = ClientSeams();
     auto note = [this](const char* name) { return [this, name] { Calls.push_back(name); }; };
+    s.CreateRenderProcessHandler = note("CreateRenderProcessHandler");
+    s.ReleaseRenderProcessHandler = note("ReleaseRenderProcessHandler");
     s.CreateAppHandlers = note("CreateAppHandlers");
     s.FreeAppHandlers = note("FreeAppHandlers");
     s.ShutdownBrowserEngine = note("ShutdownBrowserEngine");
@@ -117,9 +119,9 @@ DWORD WINAPI PressOkOnOwnBox(void*) {
 TEST_F(ClientMainTest, UpdateOnlyRunsTheContentUpdateAndShutsDownInOrder) {
   RecordSeams();
   EXPECT_EQ(Run(L"VelClient.exe -updateonly -easyupdateonly"), 7) << "the update's result";
-  EXPECT_EQ(Calls, (TCalls{"CreateAppHandlers", "StartCef", "UpdateContentPackages run easy",
+  EXPECT_EQ(Calls, (TCalls{"CreateRenderProcessHandler", "CreateAppHandlers", "StartCef", "UpdateContentPackages run easy",
                            "FreeProbeBrowser", "FreeAppHandlers", "ShutdownBrowserEngine",
-                           "KillOrphanRenderers"}));
+                           "KillOrphanRenderers", "ReleaseRenderProcessHandler"}));
   EXPECT_EQ(GetHttpServiceSingleton(), nullptr);
   EXPECT_NE(Log().find("Finished"), std::string::npos);
 }
@@ -128,8 +130,8 @@ TEST_F(ClientMainTest, UpdateOnlyWithoutTheEngineEndsWithCodeOne) {
   RecordSeams();
   EngineStarts = false;
   EXPECT_EQ(Run(L"VelClient.exe -updateonly"), 1);
-  EXPECT_EQ(Calls, (TCalls{"CreateAppHandlers", "StartCef", "FreeProbeBrowser", "FreeAppHandlers",
-                           "ShutdownBrowserEngine", "KillOrphanRenderers"}));
+  EXPECT_EQ(Calls, (TCalls{"CreateRenderProcessHandler", "CreateAppHandlers", "StartCef", "FreeProbeBrowser", "FreeAppHandlers",
+                           "ShutdownBrowserEngine", "KillOrphanRenderers", "ReleaseRenderProcessHandler"}));
   EXPECT_NE(Log().find("No Chrome"), std::string::npos);
 }
 
@@ -141,11 +143,11 @@ TEST_F(ClientMainTest, FullStartRunsTheUpdatePhaseThenTheMainWindowWithTheHttpSe
     serviceDuringLoop = GetHttpServiceSingleton() != nullptr;
   };
   EXPECT_EQ(Run(L"VelClient.exe"), 0);
-  EXPECT_EQ(Calls, (TCalls{"CreateAppHandlers", "BindUpdateLibrary", "ShowSplash",
+  EXPECT_EQ(Calls, (TCalls{"CreateRenderProcessHandler", "CreateAppHandlers", "BindUpdateLibrary", "ShowSplash",
                            "RunUpdatePhaseCheck", "DownloadSettings", "StartCef",
                            "RunContentUpdate", "FreeProbeBrowser", "FreeSplash", "RunMainForm",
                            "FreeUpdateProcessor", "FreeAppHandlers", "ShutdownBrowserEngine",
-                           "KillOrphanRenderers"}));
+                           "KillOrphanRenderers", "ReleaseRenderProcessHandler"}));
   EXPECT_TRUE(serviceDuringLoop);
   EXPECT_EQ(GetHttpServiceSingleton(), nullptr) << "freed by the shutdown";
   const std::string log = Log();
@@ -158,10 +160,10 @@ TEST_F(ClientMainTest, EngineFailureInTheUpdatePhaseSkipsTheMainWindow) {
   EngineStarts = false;
   ClientSeams().RunMainForm = [&] { Calls.push_back("RunMainForm"); };
   EXPECT_EQ(Run(L"VelClient.exe"), 0);
-  EXPECT_EQ(Calls, (TCalls{"CreateAppHandlers", "BindUpdateLibrary", "ShowSplash",
+  EXPECT_EQ(Calls, (TCalls{"CreateRenderProcessHandler", "CreateAppHandlers", "BindUpdateLibrary", "ShowSplash",
                            "RunUpdatePhaseCheck", "DownloadSettings", "StartCef",
                            "FreeProbeBrowser", "FreeSplash", "FreeUpdateProcessor",
-                           "FreeAppHandlers", "ShutdownBrowserEngine", "KillOrphanRenderers"}));
+                           "FreeAppHandlers", "ShutdownBrowserEngine", "KillOrphanRenderers", "ReleaseRenderProcessHandler"}));
 }
 
 TEST_F(ClientMainTest, UpdateLibraryThatCannotBeBoundEndsTheStart) {
@@ -172,8 +174,8 @@ TEST_F(ClientMainTest, UpdateLibraryThatCannotBeBoundEndsTheStart) {
   EXPECT_EQ(Run(L"VelClient.exe"), 0);
   WaitForSingleObject(closer, 30000);
   CloseHandle(closer);
-  EXPECT_EQ(Calls, (TCalls{"CreateAppHandlers", "FreeAppHandlers", "ShutdownBrowserEngine",
-                           "KillOrphanRenderers"}));
+  EXPECT_EQ(Calls, (TCalls{"CreateRenderProcessHandler", "CreateAppHandlers", "FreeAppHandlers", "ShutdownBrowserEngine",
+                           "KillOrphanRenderers", "ReleaseRenderProcessHandler"}));
 }
 
 TEST_F(ClientMainTest, RestartAfterAnUpdateStartsTheNewProcessEvenWhenTheTaskRouteFails) {

@@ -13,6 +13,7 @@
 
 #include "client/shell/Common.h"
 #include "common/OSUtil.h"
+#include "common/VersionUtil.h"
 #include "common/Streams.h"
 #include "net/EncodingUtil.h"
 #include "tests/support/TestSupport.h"
@@ -219,4 +220,28 @@ TEST_F(VelClientTest, BrokenZLibShowsTheBoxWhileTheInstanceIsVisibleAndASecondSt
   EXPECT_EQ(first.Wait(), 0u);
   EXPECT_NE(LastLine(Log()).find("Finished"), std::string::npos) << Log();
   EXPECT_EQ(FindWindowW(L"VelClientInterprocess", nullptr), nullptr);
+}
+
+TEST_F(VelClientTest, ProgramCarriesItsSoundsVersionAndBuiltInLists) {
+  HMODULE image = LoadLibraryExW(Folder.File(L"VelClient.exe").c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(image, nullptr);
+  for (const wchar_t* name : {L"SND_BATTLESTART", L"SND_SIGNALARRIVALOFMESSAGES", L"SND_SIGNALRESOURSE",
+                              L"SND_RECIEVED", L"SND_INSTANCESTART", L"SND_REMIND"}) {
+    HRSRC found = FindResourceW(image, name, L"WAVE");
+    ASSERT_NE(found, nullptr) << testsupport::UnixPath(name);
+    const char* bytes = static_cast<const char*>(LockResource(LoadResource(image, found)));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(bytes, 4), "RIFF");
+    EXPECT_EQ(std::string(bytes + 8, 4), "WAVE");
+    EXPECT_GT(SizeofResource(image, found), 1000u);
+  }
+  for (const wchar_t* name : {L"SETTINGS.XML", L"IPSPEC.XML"})
+    EXPECT_NE(FindResourceW(image, name, MAKEINTRESOURCEW(10)), nullptr);
+  EXPECT_NE(FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)), nullptr) << "manifest";
+  FreeLibrary(image);
+  std::wstring version, company, product, description;
+  ASSERT_TRUE(GetModuleVersionStrings(Folder.File(L"VelClient.exe"), version, company, product, description));
+  EXPECT_EQ(version, L"3.0.0.0");
+  EXPECT_EQ(product, L"VelClient");
 }
