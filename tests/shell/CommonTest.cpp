@@ -436,3 +436,24 @@ TEST_F(SettingsTest, MarkersSignalsSectionsAndVolumeId) {
   EXPECT_EQ(id.find_first_not_of(L"0123456789ABCDEF"), std::wstring::npos) << id;
   EXPECT_EQ(s.GetCookiesKey(), L"Software\\Quarrystone\\Proj4\\Cookies");
 }
+
+TEST_F(SettingsTest, OneMessagePumpEndsWaitLoopsOnceTheApplicationTerminates) {
+  TVelAppSettings& s = Make();
+  ResetApplicationTerminated();
+  HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  PostMessageW(window, WM_NULL, 0, 0);
+  EXPECT_TRUE(s.HandleMessageOnce());
+  EXPECT_TRUE(s.HandleMessageOnce()) << "idle: still waiting";
+  EXPECT_TRUE(s.IdleSeen);
+  PostQuitMessage(0);
+  EXPECT_TRUE(s.HandleMessageOnce()) << "the quit is seen in this pass";
+  EXPECT_FALSE(s.HandleMessageOnce()) << "terminating: every wait loop ends";
+  ResetApplicationTerminated();
+  s.TerminateOnIdle = true;
+  EXPECT_TRUE(s.HandleMessageOnce());
+  EXPECT_FALSE(s.HandleMessageOnce());
+  EXPECT_EQ(s.PumpDepth, 0);
+  ResetApplicationTerminated();
+  DestroyWindow(window);
+}
