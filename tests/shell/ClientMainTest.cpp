@@ -18,6 +18,7 @@
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/VelMainFrm.h"
 #include "common/OSUtil.h"
+#include "net/ClientTransportUtil.h"
 #include "net/TransportUtil.h"
 #include "tests/support/TestSupport.h"
 
@@ -204,4 +205,28 @@ TEST_F(ClientMainTest, RestartAfterAnUpdateStartsTheNewProcessEvenWhenTheTaskRou
     Sleep(100);
   }
   EXPECT_NE(log.find("/updated"), std::string::npos) << log;
+}
+
+TEST_F(ClientMainTest, HttpServiceTakesTheSettingsAndTheAntiBlockDecision) {
+  testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"),
+                              "[Main]\r\nOperate=1\r\nAntiBlockMode=1\r\nLogHttpTraffic=2\r\nUMSLine=2\r\n"
+                              "[Config]\r\nProxy=127.0.0.1:3128\r\n");
+  RecordSeams();
+  bool checked = false;
+  ClientSeams().RunMainForm = [&] {
+    TClientHttpService* service = GetClientHttpService();
+    ASSERT_NE(service, nullptr);
+    const TClientHttpServiceSingleton& singleton = service->Singleton();
+    EXPECT_TRUE(singleton.AntiBlock) << "mode 1: always through the proxy rules";
+    EXPECT_EQ(singleton.UserProxy, "127.0.0.1:3128");
+    EXPECT_EQ(singleton.TraceLevel, 2);
+    EXPECT_EQ(singleton.AgentText, " extopen/1 Client/3.0.13");
+    EXPECT_EQ(singleton.BuildId, 13);
+    EXPECT_EQ(singleton.RevisionId, 69291);
+    EXPECT_EQ(singleton.ExtraValue, 2) << "the update line";
+    EXPECT_TRUE(singleton.StatUrl.empty());
+    checked = true;
+  };
+  EXPECT_EQ(Run(L"VelClient.exe"), 0);
+  EXPECT_TRUE(checked);
 }
