@@ -5,6 +5,7 @@
 #include "client/shell/ClientSeams.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/InterprocessWindow.h"
+#include "client/shell/SelectLanguage.h"
 #include "common/FileUtil.h"
 #include "common/HasherUtil.h"
 #include "common/OSUtil.h"
@@ -498,7 +499,7 @@ bool TAppSettings::HasExternalBrowserMarker(const std::wstring& url) {
 }
 
 std::wstring TAppSettings::GetLocaleCode() {
-  std::wstring code = LowerCaseText(ClientIni().ReadString(L"Main", L"CurrentLanguage", L""));
+  const std::wstring code = GetLanguageOptions().CurrentLanguage();
   return code == L"en" ? L"en-US" : code;
 }
 

@@ -369,6 +369,8 @@ TEST_F(SettingsTest, LanguageCodeIsStoredLowerCased) {
   GetLanguageOptions().SetCurrentLanguage(L"EN");
   EXPECT_EQ(GetLanguageOptions().CurrentLanguage(), L"EN");
   EXPECT_EQ(ClientIni().ReadString(L"Main", L"CurrentLanguage", L""), L"en");
+  EXPECT_EQ(Settings->GetLocaleCode(), L"EN") << "the code as given until the next start";
+  GetLanguageOptions().SetCurrentLanguage(L"en");
   EXPECT_EQ(Settings->GetLocaleCode(), L"en-US");
   GetLanguageOptions().ApplyNewLanguage(3, dcsPage);
   EXPECT_EQ(ClientIni().ReadString(L"Main", L"CurrentLanguage", L""), L"es");
