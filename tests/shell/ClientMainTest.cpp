@@ -225,6 +225,8 @@ TEST_F(ClientMainTest, HttpServiceTakesTheSettingsAndTheAntiBlockDecision) {
     EXPECT_EQ(singleton.RevisionId, 69291);
     EXPECT_EQ(singleton.ExtraValue, 2) << "the update line";
     EXPECT_TRUE(singleton.StatUrl.empty());
+    EXPECT_EQ(AppSettings()->GetVersionText(), L"3.0.13");
+    EXPECT_EQ(AppSettings()->GetFullVersionText(), L"3.0.13.69291 (alpha)");
     checked = true;
   };
   EXPECT_EQ(Run(L"VelClient.exe"), 0);

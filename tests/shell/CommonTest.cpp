@@ -459,3 +459,46 @@ TEST_F(SettingsTest, OneMessagePumpEndsWaitLoopsOnceTheApplicationTerminates) {
   ResetApplicationTerminated();
   DestroyWindow(window);
 }
+
+namespace {
+
+class TNamedPlugin : public TObject {
+ public:
+  explicit TNamedPlugin(std::wstring name) : Name(std::move(name)) {}
+  std::wstring Name;
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, PluginsThatExistAreRegisteredInTheProductOrder) {
+  std::vector<TPluginClassEntry>& classes = VelPluginClasses();
+  ASSERT_EQ(classes.size(), 9u);
+  EXPECT_EQ(std::wstring(classes[0].ClassName), L"TScreenCamInstance");
+  EXPECT_EQ(std::wstring(classes[8].ClassName), L"TVelRadioInstance");
+  for (size_t i : {8u, 5u, 0u})
+    classes[i].Create = [i] { return std::make_unique<TNamedPlugin>(VelPluginClasses()[i].ClassName); };
+  TVelAppSettings& s = Make();
+  for (auto& entry : classes) entry.Create = nullptr;
+  ASSERT_EQ(s.Plugins.size(), 3u);
+  EXPECT_EQ(static_cast<TNamedPlugin*>(s.Plugins[0].get())->Name, L"TScreenCamInstance");
+  EXPECT_EQ(static_cast<TNamedPlugin*>(s.Plugins[1].get())->Name, L"TVelChatInstance");
+  EXPECT_EQ(static_cast<TNamedPlugin*>(s.Plugins[2].get())->Name, L"TVelRadioInstance");
+  s.FreePlugins();
+  EXPECT_TRUE(s.Plugins.empty());
+}
+
+TEST_F(SettingsTest, CommandSixBringsTheMainWindowBack) {
+  TVelAppSettings& s = Make();
+  s.CopyDataReceived(6, L"");  // no main window: nothing happens
+  HWND window = CreateWindowExW(0, L"STATIC", L"main", WS_OVERLAPPEDWINDOW, 10, 10, 200, 100,
+                                nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  ClientSeams().MainFormWindow = [window] { return window; };
+  ShowWindow(window, SW_SHOWMINIMIZED);
+  s.CopyDataReceived(5, L"");
+  EXPECT_TRUE(IsIconic(window)) << "other commands are ignored";
+  s.CopyDataReceived(6, L"");
+  EXPECT_FALSE(IsIconic(window));
+  EXPECT_TRUE(IsWindowVisible(window));
+  DestroyWindow(window);
+}
