@@ -100,9 +100,8 @@ void ShutdownPrepared(TClientRun& run) {
 }
 
 void ShutdownAlways(TClientRun& run) {
-  // Without the prepared state the log still exists here: it ends with
-  // "Finished" as well.
-  if (run.Log) run.Log->Message(L"Finished");
+  // An end before the prepared state (an engine sub-process, the folder
+  // check) writes no "Finished": the log is just closed.
   run.Log.reset();
   // S9 (the settings object), S10 (the content cache belongs to its unit),
   // S11 (the render-process handler belongs to the engine binding).

@@ -232,3 +232,16 @@ TEST_F(ClientMainTest, HttpServiceTakesTheSettingsAndTheAntiBlockDecision) {
   EXPECT_EQ(Run(L"VelClient.exe"), 0);
   EXPECT_TRUE(checked);
 }
+
+TEST_F(ClientMainTest, EngineSubProcessRunsOnlyTheEngineEntry) {
+  RecordSeams();
+  ClientSeams().RunEngineSubProcess = [this] {
+    Calls.push_back("RunEngineSubProcess");
+    return true;
+  };
+  ClientSeams().EngineExitCode = [] { return 42; };
+  EXPECT_EQ(Run(L"VelClient.exe --type=renderer"), 42);
+  EXPECT_EQ(Calls, (TCalls{"CreateRenderProcessHandler", "RunEngineSubProcess",
+                           "ReleaseRenderProcessHandler"}));
+  EXPECT_EQ(Log().find("Starting"), std::string::npos) << "a sub-process writes nothing";
+}
