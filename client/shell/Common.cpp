@@ -410,6 +410,28 @@ void TAppSettings::SettingsDownloaded(int32_t statusCode, TStream* body) {
   TDomainsSettings parsed;
   if (!ParseCheckedSettings(*body, parsed, L"downloaded settings.xml")) return;
   if (parsed.Digest == GDomainsCache.Digest) return;
+  // The new list is built beside the old one and taken only when its
+  // current domain has the templates the client needs; otherwise the old
+  // list stays and nothing is stored.
+  std::vector<std::unique_ptr<TDomainDesc>> oldList;
+  oldList.swap(DomainList);
+  TDomainDesc* oldCurrent = CurrentDomain;
+  TDomainsSettings oldCache = GDomainsCache;
+  const std::wstring current = oldCurrent ? oldCurrent->Host : CurrentDomainName;
+  GDomainsCache = parsed;
+  BuildDomains(parsed);
+  FillUrlTemplates();
+  TDomainDesc* next = nullptr;
+  for (const auto& d : DomainList)
+    if (CompareTextIgnoreCase(d->Host, current) == 0) next = d.get();
+  if (!next) next = GetDomain(parsed.DefaultIndex);
+  if (!next || next->GetUrl(L"PlayerInfoUrl").empty()) {
+    GlobalDebug().Error(L"downloaded settings.xml refused: no usable current domain", LogTag);
+    DomainList.swap(oldList);
+    CurrentDomain = oldCurrent;
+    GDomainsCache = oldCache;
+    return;
+  }
   try {
     body->SetPosition(0);
     auto scrambled = WriteScrambledStream(*body, ConfigClientKey());
@@ -420,11 +442,8 @@ void TAppSettings::SettingsDownloaded(int32_t statusCode, TStream* body) {
   } catch (const std::exception& e) {
     GlobalDebug().Exception(&e, LogTag);
   }
-  GDomainsCache = parsed;
-  const std::wstring current = CurrentDomain ? CurrentDomain->Host : CurrentDomainName;
-  BuildDomains(parsed);
-  if (!SelectDomainByHost(current)) SelectDomainByHost(GetDefaultDomainHost());
-  FillUrlTemplates();
+  CurrentDomain = nullptr;
+  SetCurrentDomain(next);
   if (ClientSeams().CacheClear) ClientSeams().CacheClear();
   FillCachePackages();
   if (ClientSeams().CacheResetPackages) ClientSeams().CacheResetPackages();

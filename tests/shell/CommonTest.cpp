@@ -502,3 +502,30 @@ TEST_F(SettingsTest, CommandSixBringsTheMainWindowBack) {
   EXPECT_TRUE(IsWindowVisible(window));
   DestroyWindow(window);
 }
+
+namespace {
+
+// A product whose templates can be switched off after construction.
+class TTemplateLessSettings : public TVelAppSettings {
+ public:
+  void FillUrlTemplates() override {
+    if (!Broken) TVelAppSettings::FillUrlTemplates();
+  }
+  bool Broken = false;
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, DownloadedListWithoutPlayerInfoTemplateIsRefused) {
+  auto s = CreateAppSettings<TTemplateLessSettings>();
+  SetAppSettings(s.get());
+  TDomainDesc* current = s->CurrentDomain;
+  s->Broken = true;
+  s->SettingsDownloaded(200, StreamOf(TwoWorldList).get());
+  EXPECT_EQ(testsupport::ReadFileBytes(Folder.File(L"configClient.xml")), "");
+  EXPECT_EQ(s->CurrentDomain, current) << "the old list and domain stay";
+  EXPECT_EQ(s->GetDomainCount(), 3);
+  EXPECT_EQ(s->GetPlayerInfoUrl(), L"http://game.vel.example/user_info.php?nick=");
+  EXPECT_TRUE(Log.Has(L"no usable current domain"));
+  SetAppSettings(nullptr);
+}
