@@ -6,7 +6,6 @@
 #include "client/shell/ClientUtils.h"
 #include "client/shell/InterprocessWindow.h"
 #include "common/FileUtil.h"
-#include "common/FormatUtil.h"
 #include "common/OSDetect.h"
 #include "common/OSUtil.h"
 #include "common/ProgramServices.h"
@@ -17,7 +16,6 @@
 #include "net/ClientTransportUtil.h"
 #include "net/CurlAPI.h"
 #include "net/DNSCacheUtil.h"
-#include "net/EncodingUtil.h"
 #include "net/IPRulesScheme.h"
 #include "net/TransportUtil.h"
 

@@ -140,6 +140,10 @@ void LoadDomainsSettings(TDomainsSettings& settings) {
 TAppSettings* AppSettings() { return GAppSettings; }
 void SetAppSettings(TAppSettings* settings) { GAppSettings = settings; }
 
+std::wstring GetDataFolder() {
+  return GetDataFolder(AppSettings() ? AppSettings()->GetDataFolderSuffix() : std::wstring());
+}
+
 void RaiseApplicationError() { throw Exception(L"ApplicationError"); }
 
 std::wstring ClientText(int32_t id) {
@@ -704,7 +708,7 @@ std::wstring TAppSettings::GetSystemDriveRoot() {
 void TAppSettings::WriteFlashConfig() {
   static const std::string content = "EOLUinstallDisable=1\r\nAllowListUrlPattern=*:*\r\n";
   const std::wstring folder =
-      GetDataFolder(GetDataFolderSuffix()) + L"\\Pepper Data\\Shockwave Flash\\System";
+      GetDataFolder() + L"\\Pepper Data\\Shockwave Flash\\System";
   ForceFolder(folder);
   const std::wstring path = folder + L"\\mms.cfg";
   if (auto existing = OpenFileStream(path, fomRead)) {

@@ -314,6 +314,10 @@ std::unique_ptr<T> CreateAppSettings() {
 TAppSettings* AppSettings();
 void SetAppSettings(TAppSettings* settings);
 
+// The client's data and cache folder with the product's suffix (see
+// GetDataFolder of ClientUtils).
+std::wstring GetDataFolder();
+
 // Raises Exception "ApplicationError".
 [[noreturn]] void RaiseApplicationError();
 // The UTF-16 text of the shell's translated texts (the seam, else English).
