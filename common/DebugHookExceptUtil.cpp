@@ -7,6 +7,7 @@
 
 #include "common/DebugModuleInfoUtil.h"
 #include "common/DebugSysUtil.h"
+#include "common/DebugUtil.h"
 #include "common/InjectUtil.h"
 
 std::atomic<int32_t> HooksEnabledCount{0};
@@ -24,6 +25,11 @@ namespace {
 
 thread_local bool InHook = false;
 thread_local bool ProbeSeen = false;
+// The throw site of the thread's latest C++ throw (kept also while the
+// hooks are disabled: it costs one store).
+thread_local const void* LastThrowSite = nullptr;
+
+const void* LatestThrowSite() { return LastThrowSite; }
 std::atomic<TStackInfoList*> OverflowStackList{nullptr};
 std::atomic<bool> InstallRan{false};
 std::atomic<bool> InstallResult{false};
@@ -174,6 +180,7 @@ void RecordRaiseStack(const TRaisedException& raised, const void* address, bool 
 
 extern "C" void __wrap___cxa_throw(void* object, std::type_info* type,
                                    void (*destructor)(void*)) {
+  LastThrowSite = __builtin_return_address(0);
   if (type && *type == typeid(TRaiseProbe)) {
     ProbeSeen = true;
   } else if (HooksEnabledCount.load() >= 1) {
@@ -196,6 +203,7 @@ bool InstallExceptionHooks() {
   bool installed = ProbeSeen && InstallRaiseExceptionHook() &&
                    AddVectoredExceptionHandler(1, RaiseVectoredHandler) != nullptr;
   InstallResult = installed;
+  if (installed) SetRaiseAddressProvider(LatestThrowSite);
   return installed;
 }
 

@@ -21,6 +21,9 @@
 //   every call on to the previous target (thread-naming and debugger-output
 //   notifications, and the raises of GCC's own unwinder on x86_64, are not
 //   recorded).
+// The throw site of each thread's latest C++ throw is kept as well; the log
+// writer takes it as the address of an unhandled exception
+// (SetRaiseAddressProvider, set once the hooks are installed).
 // Recording happens only while the hooks are enabled (a count); the hooks
 // stay installed for the life of the process and merely pass everything on
 // while the count is 0.

@@ -556,8 +556,24 @@ __attribute__((noinline)) void CurrentStackReport(TUnicodeStringList& list) {
   stack.AddToStrings(list, sloCurrentStack);
 }
 
+void FaultStackReport(TUnicodeStringList& list, const EXCEPTION_POINTERS& pointers,
+                      const void* topOfStack, bool stackOverflow) {
+  if (!pointers.ContextRecord || !pointers.ExceptionRecord) return;
+  const CONTEXT& context = *pointers.ContextRecord;
+  const void* address = pointers.ExceptionRecord->ExceptionAddress;
+#if defined(__i386__)
+  TStackInfoList stack(false, -1, address, reinterpret_cast<const void*>(context.Ebp),
+                       topOfStack, nullptr);
+#else
+  TStackInfoList stack(false, -1, address, reinterpret_cast<const void*>(context.Rsp),
+                       topOfStack, &context);
+#endif
+  stack.AddToStrings(list, stackOverflow ? sloOverflowStack : sloExceptionStack);
+}
+
 }  // namespace
 
 void InstallStackReportProviders() {
   SetStackProviders(ExceptionStackReport, CurrentStackReport);
+  SetFaultStackProvider(FaultStackReport);
 }

@@ -225,5 +225,7 @@ const void* GetJmpDest(const void* code);
 // Plugs the stack blocks into the log writer's exception reports
 // (SetStackProviders of DebugUtil.h): the raise-time stack (options 31, 29
 // for a stack overflow) and the exception-frame listing; LastError stacks
-// of the calling thread (options 7). Call at start-up, before other threads.
+// of the calling thread (options 7); the stack of an unhandled
+// operating-system exception, walked from its context. Call at start-up,
+// before other threads.
 void InstallStackReportProviders();

@@ -14,14 +14,17 @@
 #include "common/PrivateHeap.h"
 #include "common/TextUtil.h"
 
-std::atomic<int32_t> HeapAllocErrorSize{0};
-
 namespace {
 
 std::atomic<TBaseDebug*> GlobalLogger{nullptr};
 std::atomic<bool> OtherThreadLoggedFlag{false};
 std::atomic<TExceptionStackProvider> ExceptionStackFn{nullptr};
 std::atomic<TCurrentStackProvider> CurrentStackFn{nullptr};
+std::atomic<TFaultStackProvider> FaultStackFn{nullptr};
+std::atomic<TRaiseAddressProvider> RaiseAddressFn{nullptr};
+std::atomic<TApplicationRunningCheck> ApplicationRunningFn{nullptr};
+std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> PreviousFilter{nullptr};
+std::atomic<bool> FaultReported{false};
 
 constexpr int64_t KeptTrimBytes = 0x8000;
 constexpr int64_t NoPracticalLimit = 1111120000000LL;
@@ -126,6 +129,18 @@ std::string LastWholeLines(const std::string& block, bool startsInsideLine) {
 }  // namespace
 
 // ============================================================ free routines
+
+void SetFaultStackProvider(TFaultStackProvider provider) { FaultStackFn = provider; }
+
+void SetRaiseAddressProvider(TRaiseAddressProvider provider) { RaiseAddressFn = provider; }
+
+void SetApplicationRunningCheck(TApplicationRunningCheck check) {
+  ApplicationRunningFn = check;
+}
+
+void ApplicationExceptionToLog(TObject* sender, const std::exception* e) {
+  if (TBaseDebug* logger = GlobalLogger.load()) logger->AppException(sender, e);
+}
 
 std::wstring DebugLevelName(TBaseDebugLevel level) {
   return level <= dlStatEvent ? LevelNames[level] : L"";
@@ -262,24 +277,114 @@ void OSLayerErrorToLog(const wchar_t* tag, const std::wstring& text) {
   GlobalDebug().Error(text, tag ? tag : L"");
 }
 
+const void* LatestRaiseAddress() {
+  TRaiseAddressProvider provider = RaiseAddressFn.load();
+  return provider ? provider() : nullptr;
+}
+
 [[noreturn]] void DebugTerminate() {
   TBaseDebug* logger = GlobalLogger.load();
   if (logger) {
+    const void* address = LatestRaiseAddress();
     try {
       std::exception_ptr current = std::current_exception();
       if (current) std::rethrow_exception(current);
       logger->LogUnhandled(nullptr, nullptr);
     } catch (const std::exception& e) {
-      logger->LogUnhandled(&e, nullptr);
+      logger->LogUnhandled(&e, address);
       logger->LogExceptionReport(false, &e);
     } catch (...) {
-      logger->LogUnhandled(nullptr, nullptr);
+      logger->LogUnhandled(nullptr, address);
     }
   }
   std::exit(1);
 }
 
+// ---- operating-system exceptions
+
+struct TFaultClass {
+  uint32_t Code;
+  const wchar_t* ClassName;
+  const wchar_t* Message;
+};
+const TFaultClass FaultClasses[] = {
+    {EXCEPTION_ACCESS_VIOLATION, L"EAccessViolation", L"Access violation"},
+    {EXCEPTION_STACK_OVERFLOW, L"EStackOverflow", L"Stack overflow"},
+    {EXCEPTION_INT_DIVIDE_BY_ZERO, L"EDivByZero", L"Division by zero"},
+    {EXCEPTION_INT_OVERFLOW, L"EIntOverflow", L"Integer overflow"},
+    {EXCEPTION_ARRAY_BOUNDS_EXCEEDED, L"ERangeError", L"Range check error"},
+    {EXCEPTION_FLT_DIVIDE_BY_ZERO, L"EZeroDivide", L"Floating point division by zero"},
+    {EXCEPTION_FLT_OVERFLOW, L"EOverflow", L"Floating point overflow"},
+    {EXCEPTION_FLT_UNDERFLOW, L"EUnderflow", L"Floating point underflow"},
+    {EXCEPTION_FLT_INVALID_OPERATION, L"EInvalidOp", L"Invalid floating point operation"},
+    {EXCEPTION_FLT_DENORMAL_OPERAND, L"EInvalidOp", L"Invalid floating point operation"},
+    {EXCEPTION_FLT_INEXACT_RESULT, L"EInvalidOp", L"Invalid floating point operation"},
+    {EXCEPTION_FLT_STACK_CHECK, L"EInvalidOp", L"Invalid floating point operation"},
+    {EXCEPTION_PRIV_INSTRUCTION, L"EPrivilege", L"Privileged instruction"},
+    {EXCEPTION_ILLEGAL_INSTRUCTION, L"EExternalException", L"Illegal instruction"},
+    {EXCEPTION_IN_PAGE_ERROR, L"EExternalException", L"In-page error"},
+};
+
+// The file name of the module holding the address ("" when none).
+std::wstring ModuleNameAt(const void* address) {
+  HMODULE module = nullptr;
+  if (!address ||
+      !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<const wchar_t*>(address), &module))
+    return std::wstring();
+  std::wstring path = GetModulePath(module);
+  return path.substr(path.find_last_of(L"\\/") + 1);
+}
+
+struct TFaultReport {
+  TBaseDebug* Logger;
+  EXCEPTION_POINTERS* Pointers;
+  const void* TopOfStack;
+};
+
+void ReportFault(const TFaultReport& report) {
+  report.Logger->LogUnhandledFault(*report.Pointers->ExceptionRecord);
+  report.Logger->LogFaultReport(*report.Pointers, report.TopOfStack);
+}
+
+DWORD WINAPI ReportFaultThread(void* parameter) {
+  ReportFault(*static_cast<TFaultReport*>(parameter));
+  return 0;
+}
+
+// The calling thread's stack top, from its thread information block.
+const void* OwnStackTop() {
+  return reinterpret_cast<const NT_TIB*>(NtCurrentTeb())->StackBase;
+}
+
 }  // namespace
+
+LONG WINAPI DebugUnhandledFilter(EXCEPTION_POINTERS* pointers) {
+  TBaseDebug* logger = GlobalLogger.load();
+  if (logger && pointers && pointers->ExceptionRecord && pointers->ContextRecord &&
+      !FaultReported.exchange(true)) {
+    try {
+      TFaultReport report{logger, pointers, OwnStackTop()};
+      if (pointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+        HANDLE helper = CreateThread(nullptr, 1 << 20, ReportFaultThread, &report, 0, nullptr);
+        if (helper) {
+          WaitForSingleObject(helper, 30000);
+          CloseHandle(helper);
+        }
+        // No further filter can run on this stack (a second fault there
+        // ends the process as if it had succeeded): end it here.
+        TerminateProcess(GetCurrentProcess(), EXCEPTION_STACK_OVERFLOW);
+      } else {
+        ReportFault(report);
+      }
+    } catch (...) {
+      // The report is lost; the exception still goes on to the next filter.
+    }
+  }
+  LPTOP_LEVEL_EXCEPTION_FILTER previous = PreviousFilter.load();
+  return previous ? previous(pointers) : EXCEPTION_EXECUTE_HANDLER;
+}
 
 // ================================================================ TBaseDebug
 
@@ -290,6 +395,8 @@ TBaseDebug::TBaseDebug(const std::wstring& fileName, bool makeGlobal, bool keepO
     if (GlobalLogger.compare_exchange_strong(expected, this)) {
       FIsGlobal = true;
       FSavedTerminate = std::set_terminate(DebugTerminate);
+      FSavedFilter = SetUnhandledExceptionFilter(DebugUnhandledFilter);
+      PreviousFilter = FSavedFilter;
       LogErrorHook = OSLayerErrorToLog;
     }
   }
@@ -300,6 +407,9 @@ TBaseDebug::~TBaseDebug() {
     LogErrorHook = nullptr;
     GlobalLogger = nullptr;
     std::set_terminate(FSavedTerminate);
+    // Put the previous filter back only while ours is the installed one.
+    LPTOP_LEVEL_EXCEPTION_FILTER current = SetUnhandledExceptionFilter(FSavedFilter);
+    if (current != DebugUnhandledFilter) SetUnhandledExceptionFilter(current);
   }
   std::lock_guard<std::recursive_mutex> lock(FLock);
   CloseFile();
@@ -366,19 +476,64 @@ void TBaseDebug::WriteText(const std::wstring& text) {
 }
 
 void TBaseDebug::LogUnhandled(const std::exception* e, const void* address) {
-  HMODULE module = nullptr;
-  if (!address ||
-      !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          static_cast<const wchar_t*>(address), &module))
-    module = nullptr;
-  std::wstring modulePath = GetModulePath(module);
-  std::wstring moduleName = modulePath.substr(modulePath.find_last_of(L"\\/") + 1);
+  // Without an address: the program's own module.
+  const void* inModule =
+      address ? address : reinterpret_cast<const void*>(GetModuleHandleW(nullptr));
+  const std::wstring moduleName = ModuleNameAt(inModule);
   std::wstring text = L"Exception " + (e ? ExceptionClassName(*e) : L"(unknown)") +
                       L" in module " + moduleName + L" at " + PointerHex(address) + L".\r\n" +
                       (e ? ExceptionMessage(*e) : L"An exception of an unknown type") + L".";
   if (text.size() > 1023) text.resize(1023);
   Log(dlUnhandledException, text);
+}
+
+void TBaseDebug::LogUnhandledFault(const EXCEPTION_RECORD& record) {
+  const TFaultClass* kind = nullptr;
+  for (const TFaultClass& row : FaultClasses)
+    if (row.Code == record.ExceptionCode) kind = &row;
+  const void* address = record.ExceptionAddress;
+  const std::wstring moduleName = ModuleNameAt(address);
+  std::wstring message;
+  if (!kind) {
+    message = L"External exception " + Hex8(record.ExceptionCode);
+  } else if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
+             record.NumberParameters >= 2) {
+    const ULONG_PTR access = record.ExceptionInformation[0];
+    const wchar_t* verb = access == 1 ? L"Write" : access == 8 ? L"Execute" : L"Read";
+    message = L"Access violation at address " + PointerHex(address) + L" in module '" +
+              moduleName + L"'. " + verb + L" of address " +
+              PointerHex(reinterpret_cast<const void*>(record.ExceptionInformation[1]));
+  } else {
+    message = kind->Message;
+  }
+  const std::wstring className = kind ? kind->ClassName : L"EExternalException";
+  std::wstring text = L"Exception " + className + L" in module " + moduleName + L" at " +
+                      PointerHex(address) + L".\r\n" + message + L".";
+  if (text.size() > 1023) text.resize(1023);
+  Log(dlUnhandledException, text);
+}
+
+void TBaseDebug::LogFaultReport(const EXCEPTION_POINTERS& pointers, const void* topOfStack) {
+  const bool overflow = pointers.ExceptionRecord &&
+                        pointers.ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW;
+  TUnicodeStringList list;
+  if (TFaultStackProvider provider = FaultStackFn.load())
+    provider(list, pointers, topOfStack, overflow);
+  if (list.Count() > 0) {
+    list.InsertObject(0, L"Start stack HInstance=" + PointerHex(GetModuleHandleW(nullptr)),
+                      nullptr);
+    list.Add(L"Finish stack");
+    Log(dlExceptionStack, list.GetText());
+  }
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  ExceptionLogged(false, false);
+}
+
+void TBaseDebug::AppException(TObject*, const std::exception* e) {
+  TApplicationRunningCheck running = ApplicationRunningFn.load();
+  if (!running || !running()) return;
+  LogUnhandled(e, LatestRaiseAddress());
+  LogExceptionReport(false, e);
 }
 
 void TBaseDebug::LogExceptionReport(bool noReport, const std::exception* e) {

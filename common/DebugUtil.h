@@ -22,7 +22,8 @@
 // Lifetime: the program creates its process logger early in its main routine
 // (become-global flag on) before other threads log, and frees it after they
 // have ended; while it exists it also handles exceptions that nothing caught
-// (logs them and ends the program with exit code 1).
+// (C++ exceptions: logs them and ends the program with exit code 1;
+// operating-system exceptions: see DebugUnhandledFilter).
 // Failures: the logger never raises out of an entry point for file trouble
 // and never logs about itself; a line that cannot be written is dropped.
 #pragma once
@@ -38,6 +39,7 @@
 #include "common/BaseObject.h"
 #include "common/DateTimeConvert.h"
 #include "common/Exceptions.h"
+#include "common/PrivateHeap.h"
 #include "common/StringLists.h"
 
 // Level of a line; its name is written into the line.
@@ -90,6 +92,22 @@ class TBaseDebug : public TObject {
   // Level "Unhandled Exception": a standard text naming the exception's
   // class, the module, the address and the message.
   void LogUnhandled(const std::exception* e, const void* address);
+  // The same for an operating-system exception: its class by code
+  // (EAccessViolation, EStackOverflow, EDivByZero ... EExternalException),
+  // the module and address of the fault, and the system's message, for an
+  // access violation "Access violation at address <a> in module '<m>'.
+  // Write of address <b>".
+  void LogUnhandledFault(const EXCEPTION_RECORD& record);
+  // The stack block of an operating-system exception, walked from its
+  // context (when a fault stack provider is set), then ExceptionLogged.
+  // topOfStack: the faulting thread's stack top (null: the calling thread).
+  void LogFaultReport(const EXCEPTION_POINTERS& pointers, const void* topOfStack);
+  // The application's exception event (client program): an exception that
+  // escaped an event handler of the message loop. While an application
+  // object exists and is not terminating (SetApplicationRunningCheck):
+  // LogUnhandled with the exception's raise address, then
+  // LogExceptionReport; the program goes on running. Nothing otherwise.
+  void AppException(TObject* sender, const std::exception* e);
   // The stack block (when a stack provider is set) and, for an
   // EOutOfMemory (or std::bad_alloc), the memory report; ends with
   // ExceptionLogged.
@@ -146,6 +164,7 @@ class TBaseDebug : public TObject {
   bool FKeepOpen = false;
   bool FIsGlobal = false;
   std::terminate_handler FSavedTerminate = nullptr;
+  LPTOP_LEVEL_EXCEPTION_FILTER FSavedFilter = nullptr;
   mutable std::mutex FLastErrorLock;
   std::wstring FLastErrorText;
 };
@@ -212,9 +231,9 @@ bool OtherThreadLogged();
 // The memory report of an out-of-memory exception, one item per line.
 void GetMemoryReport(TUnicodeStringList& list);
 
-// Requested size of the last private-heap allocation that failed; the heaps
-// set it just before they raise EOutOfMemory, the reports reset it.
-extern std::atomic<int32_t> HeapAllocErrorSize;
+// HeapAllocErrorSize (PrivateHeap.h): the size of the last private-heap
+// allocation that failed, written into the memory report; the reports reset
+// it.
 
 // Stack providers of the exception reports, set by the stack-trace unit (a
 // program without it writes reports without stack blocks). Set them before
@@ -228,3 +247,37 @@ using TExceptionStackProvider = void (*)(TUnicodeStringList& list,
 using TCurrentStackProvider = void (*)(TUnicodeStringList& list);
 void SetStackProviders(TExceptionStackProvider exceptionStack,
                        TCurrentStackProvider currentStack);
+// Appends the stack of an operating-system exception, walked from its
+// context with the fault address first (no symbol lookup for a stack
+// overflow); topOfStack as in LogFaultReport.
+using TFaultStackProvider = void (*)(TUnicodeStringList& list,
+                                     const EXCEPTION_POINTERS& pointers,
+                                     const void* topOfStack, bool stackOverflow);
+void SetFaultStackProvider(TFaultStackProvider provider);
+// The code address of the latest C++ throw of the calling thread (null when
+// unknown), for the address of the unhandled-exception lines; set by the
+// raise hooks.
+using TRaiseAddressProvider = const void* (*)();
+void SetRaiseAddressProvider(TRaiseAddressProvider provider);
+
+// The process logger's top-level exception filter, installed by the global
+// logger (and removed by its destructor while it is still the installed
+// one). For an operating-system exception that nothing handled it writes
+// the "Unhandled Exception" line and the stack block, then passes the
+// exception on to the filter that was installed before (the crash-dump
+// writer: install that one first), or ends the process when there was none
+// (EXCEPTION_EXECUTE_HANDLER). A stack overflow is reported from a helper
+// thread (the faulting thread has no stack left) and then ends the process
+// with its code at once (no further filter, so no dump). Only the first
+// fault of the process is reported.
+LONG WINAPI DebugUnhandledFilter(EXCEPTION_POINTERS* pointers);
+
+// Answers whether the program's application object exists and is not
+// terminating; registered by the user-interface layer, which routes its
+// application exception event to ApplicationExceptionToLog. Nothing
+// registered: no application object.
+using TApplicationRunningCheck = bool (*)();
+void SetApplicationRunningCheck(TApplicationRunningCheck check);
+// The application exception event's target: AppException of the process
+// logger, when there is one.
+void ApplicationExceptionToLog(TObject* sender, const std::exception* e);

@@ -1,5 +1,6 @@
 #include "common/FileUtil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -149,6 +150,33 @@ bool MovePath(const std::wstring& from, const std::wstring& to) {
   return MoveFileW(from.c_str(), to.c_str()) != 0;
 }
 
+bool SwapInFile(const std::wstring& replacement, const std::wstring& target) {
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return MoveFileExW(replacement.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  if (!ReplaceFileW(target.c_str(), replacement.c_str(), nullptr,
+                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+    return false;
+  // Not every system carries the attributes over: put them back.
+  constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                         FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD now = GetFileAttributesW(target.c_str());
+  if (now != INVALID_FILE_ATTRIBUTES && (now & kept) != (attributes & kept)) {
+    const DWORD wanted = (now & ~kept) | (attributes & kept);
+    SetFileAttributesW(target.c_str(), wanted ? wanted : FILE_ATTRIBUTE_NORMAL);
+  }
+  return true;
+}
+
+std::wstring CreateUniqueTempFile(const std::wstring& folder, const std::wstring& prefix) {
+  wchar_t name[MAX_PATH + 1] = {};
+  if (folder.size() > MAX_PATH - 14 ||
+      GetTempFileNameW(folder.c_str(), prefix.c_str(), 0, name) == 0)
+    return std::wstring();
+  return name;
+}
+
 bool CreateFolder(const std::wstring& path) {
   return CreateDirectoryW(path.c_str(), nullptr) != 0;
 }
@@ -180,16 +208,35 @@ bool ForceFolder(const std::wstring& path) {
   return true;
 }
 
+namespace {
+std::atomic<int64_t> FileWriteBudget{-1};
+}  // namespace
+
+void SetFileWriteBudget(int64_t bytes) { FileWriteBudget.store(bytes < 0 ? -1 : bytes); }
+
+int32_t TakeFileWriteBudget(int32_t count) {
+  int64_t budget = FileWriteBudget.load();
+  for (;;) {
+    if (budget < 0 || count <= 0) return count;
+    const int64_t allowed = std::min<int64_t>(budget, count);
+    if (FileWriteBudget.compare_exchange_weak(budget, budget - allowed)) {
+      if (allowed == 0) SetLastError(ERROR_DISK_FULL);
+      return static_cast<int32_t>(allowed);
+    }
+  }
+}
+
 HANDLE FileOpenByMode(const std::wstring& path, TFileOpenMode mode) {
   static const DWORD Access[5] = {GENERIC_READ | GENERIC_WRITE, GENERIC_READ,
                                   GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE,
                                   GENERIC_READ | GENERIC_WRITE};
   static const DWORD Creation[5] = {CREATE_ALWAYS, OPEN_EXISTING, OPEN_EXISTING,
                                     OPEN_EXISTING, OPEN_ALWAYS};
-  static const DWORD Share[3] = {FILE_SHARE_READ, 0,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE};
+  static const DWORD Share[4] = {FILE_SHARE_READ, 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE};
   const unsigned low = mode & 0xFF, high = mode >> 8;
-  if (low > 4 || high > 2) {
+  if (low > 4 || high > 3) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }

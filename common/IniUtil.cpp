@@ -12,6 +12,7 @@
 #include "common/FileUtil.h"
 #include "common/HasherUtil.h"
 #include "common/OSUtil.h"
+#include "common/PathUtil.h"
 #include "common/Streams.h"
 #include "common/TextUtil.h"
 
@@ -508,9 +509,21 @@ bool TUnicodeIniFile::LoadFailed() {
 void TUnicodeIniFile::Changed(TIniChangeKind, const std::wstring&, const std::wstring&,
                               const std::wstring&, const std::wstring&) {}
 
+void TUnicodeIniFile::NotifyChanged(TIniChangeKind kind, const std::wstring& section,
+                                    const std::wstring& key, const std::wstring& value,
+                                    const std::wstring& oldLine) {
+  if (!FReplaying) Changed(kind, section, key, value, oldLine);
+}
+
+void TUnicodeIniFile::RememberChange(TPendingKind kind, const std::wstring& section,
+                                     const std::wstring& key, const std::wstring& value) {
+  if (FLoadFailed && !FReplaying) FPendingChanges.push_back({kind, section, key, value});
+}
+
 void TUnicodeIniFile::WriteString(const std::wstring& section, const std::wstring& key,
                                   const std::wstring& value) {
   TWriteLock lock(*FSync);
+  RememberChange(pkWrite, section, key, value);
   const std::wstring s = CutAtLineBreak(section);
   const std::wstring k = CutAtLineBreak(key);
   const std::wstring v = CutAtLineBreak(value);
@@ -519,19 +532,19 @@ void TUnicodeIniFile::WriteString(const std::wstring& section, const std::wstrin
   if (si < 0) {
     AddSection(s)->AddObject(line, nullptr);
     FModified = true;
-    Changed(ickAdded, s, k, v, std::wstring());
+    NotifyChanged(ickAdded, s, k, v, std::wstring());
   } else {
     auto* lines = static_cast<THashedUnicodeStringList*>(FSections->GetObject(si));
     int32_t li = lines->IndexOfName(k, false);
     if (li < 0) {
       lines->AddObject(line, nullptr);
       FModified = true;
-      Changed(ickAdded, s, k, v, std::wstring());
+      NotifyChanged(ickAdded, s, k, v, std::wstring());
     } else if (lines->Get(li) != line) {
       std::wstring old = lines->Get(li);
       lines->Put(li, line);
       FModified = true;
-      Changed(ickReplaced, s, k, v, old);
+      NotifyChanged(ickReplaced, s, k, v, old);
     }
   }
   AutoSave();
@@ -582,24 +595,26 @@ void TUnicodeIniFile::WriteBoolDef(const std::wstring& section, const std::wstri
 
 void TUnicodeIniFile::DeleteKey(const std::wstring& section, const std::wstring& key) {
   TWriteLock lock(*FSync);
+  RememberChange(pkDeleteKey, section, key, std::wstring());
   THashedUnicodeStringList* lines = nullptr;
   int32_t li = FindValue(section, key, false, lines);
   if (li >= 0) {
     lines->Delete(li);
     FModified = true;
-    Changed(ickDeleted, section, key, std::wstring(), std::wstring());
+    NotifyChanged(ickDeleted, section, key, std::wstring(), std::wstring());
   }
   AutoSave();
 }
 
 void TUnicodeIniFile::EraseSection(const std::wstring& section) {
   TWriteLock lock(*FSync);
+  RememberChange(pkEraseSection, section, std::wstring(), std::wstring());
   int32_t si = FindSection(section, false);
   if (si >= 0) {
     std::unique_ptr<TObject> lines(FSections->GetObject(si));
     FSections->Delete(si);
     FModified = true;
-    Changed(ickDeleted, section, std::wstring(), std::wstring(), std::wstring());
+    NotifyChanged(ickDeleted, section, std::wstring(), std::wstring(), std::wstring());
   }
   AutoSave();
 }
@@ -612,7 +627,7 @@ void TUnicodeIniFile::SetEncoding(TIniEncoding encoding) {
 }
 
 void TUnicodeIniFile::AutoSave() {
-  if (FModified && FAutoSave) UpdateFile();
+  if (FModified && FAutoSave && !FReplaying) UpdateFile();
 }
 
 void TUnicodeIniFile::FlushToFile() {
@@ -640,9 +655,9 @@ std::wstring TUnicodeIniFile::GetLines() {
 void TUnicodeIniFile::UpdateFile() {
   TWriteLock lock(*FSync);
   if (FFileName.empty() || FReadOnly) return;
-  if (FLoadFailed) {
+  if (FLoadFailed && !ReloadUnreadFile()) {
     GlobalDebug().Error(L"not saved: " + FFileName +
-                            L" could not be read when it was opened",
+                            L" could not be read when it was opened and still cannot",
                         IniTag);
     return;
   }
@@ -652,7 +667,66 @@ void TUnicodeIniFile::UpdateFile() {
   if (FTamperCheck) WriteTamperDigest();
 }
 
+bool TUnicodeIniFile::ReloadUnreadFile() {
+  std::unique_ptr<TUnicodeFileStream> stream = OpenFileStream(FFileName, fomRead);
+  if (!stream && FileExistsTimed(FFileName)) return false;
+  std::string bytes = stream ? StreamToRawByteString(stream.get()) : std::string();
+  stream.reset();
+  Clear();
+  LoadFromBytes(bytes);
+  FReplaying = true;
+  try {
+    for (const TPendingChange& change : FPendingChanges) {
+      switch (change.Kind) {
+        case pkWrite:
+          WriteString(change.Section, change.Key, change.Value);
+          break;
+        case pkDeleteKey:
+          DeleteKey(change.Section, change.Key);
+          break;
+        case pkEraseSection:
+          EraseSection(change.Section);
+          break;
+      }
+    }
+  } catch (...) {
+    FReplaying = false;
+    throw;
+  }
+  FReplaying = false;
+  FPendingChanges.clear();
+  FLoadFailed = false;
+  FModified = true;
+  GlobalDebug().Message(L"read " + FFileName + L" at a save; this run's changes made on it",
+                        IniTag);
+  return true;
+}
+
 bool TUnicodeIniFile::WriteBytes(const std::string& bytes) {
+  return WriteBySwap(bytes) || WriteInPlace(bytes);
+}
+
+bool TUnicodeIniFile::WriteBySwap(const std::string& bytes) {
+  const std::wstring temp = CreateUniqueTempFile(ExtractFolderPart(FFileName), L"ini");
+  if (temp.empty()) return false;
+  bool written = false;
+  {
+    std::unique_ptr<TUnicodeFileStream> stream = OpenFileStream(temp, fomOpenAlways);
+    const int32_t count = static_cast<int32_t>(bytes.size());
+    written = stream && (count == 0 || stream->Write(bytes.data(), count) == count);
+  }
+  if (!written || !SwapInFile(temp, FFileName)) {
+    DeleteFileW(temp.c_str());
+    return false;
+  }
+  if (FTamperCheck) {
+    ThreadMD5Hasher().Reset();
+    ThreadMD5Hasher().Update(bytes.data(), bytes.size());
+  }
+  return true;
+}
+
+bool TUnicodeIniFile::WriteInPlace(const std::string& bytes) {
   std::unique_ptr<TUnicodeFileStream> stream = OpenFileStream(FFileName, fomOpenAlways);
   if (!stream) return false;
   TMD5BaseHasher* hasher = FTamperCheck ? &ThreadMD5Hasher() : nullptr;

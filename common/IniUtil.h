@@ -34,16 +34,27 @@
 // object modified for the next save. Operating-system failures other than
 // those (and hasher errors) pass to the caller, except in the destructor,
 // which logs them.
+// Saving: the bytes go to a new file in the same folder, written through to
+// the disk, which then replaces the file in one step, so a save that is cut
+// short (a crash, a full disk) leaves the old file whole. When the file
+// cannot be replaced (another process holds it without delete sharing or
+// has it mapped) it is rewritten in place instead: written through, cut at
+// the new end, or, when the cut is refused because the file is mapped, its
+// old tail overwritten with zero bytes (a zero byte ends the text).
 // Locked files: when an existing file stays locked through all load
-// attempts, the object never saves over it (each refused save writes an
-// error line to the log), so the file's settings are not replaced by
-// defaults.
+// attempts, the object starts empty and remembers this run's changes. A
+// save first reads the file again: once it can be read, its settings are
+// loaded, the remembered changes are made on them and the result is saved,
+// so neither the file's settings nor this run's changes are lost. While it
+// still cannot be read, the save writes nothing (an error line in the log)
+// and the object stays modified.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/BaseObject.h"
 #include "common/StringLists.h"
@@ -226,8 +237,8 @@ class TUnicodeIniFile : public TObject {
   bool Modified();
   bool Tampered();
   TIniEncoding Encoding();
-  // An existing file could not be opened for reading: the object refuses to
-  // save over it.
+  // An existing file could not be opened for reading, neither when the
+  // object was made nor at any save since: saves write nothing yet.
   bool LoadFailed();
 
  protected:
@@ -255,6 +266,25 @@ class TUnicodeIniFile : public TObject {
   void AutoSave();
   // The write steps after the bytes are ready; false when a step stopped.
   bool WriteBytes(const std::string& bytes);
+  // Writes a new file beside the old one and swaps it in; false (nothing
+  // changed) when any step fails.
+  bool WriteBySwap(const std::string& bytes);
+  bool WriteInPlace(const std::string& bytes);
+  // After a failed load: reads the file now and makes this run's changes on
+  // its settings; false while it still cannot be read.
+  bool ReloadUnreadFile();
+  // A change made while the file could not be read, to be made again on the
+  // file's settings once they are read.
+  enum TPendingKind : uint8_t { pkWrite, pkDeleteKey, pkEraseSection };
+  struct TPendingChange {
+    TPendingKind Kind;
+    std::wstring Section, Key, Value;
+  };
+  void RememberChange(TPendingKind kind, const std::wstring& section,
+                      const std::wstring& key, const std::wstring& value);
+  void NotifyChanged(TIniChangeKind kind, const std::wstring& section,
+                     const std::wstring& key, const std::wstring& value,
+                     const std::wstring& oldLine);
   void WriteTamperDigest();
 
   std::shared_ptr<IReadWriteSync> FSync;
@@ -267,6 +297,8 @@ class TUnicodeIniFile : public TObject {
   bool FTamperCheck = false;
   bool FTampered = false;
   bool FLoadFailed = false;
+  std::vector<TPendingChange> FPendingChanges;  // while FLoadFailed
+  bool FReplaying = false;  // making the pending changes again
 };
 
 // A key whose first character other than U+0020 is "#" or ";".

@@ -423,6 +423,74 @@ TJSONbase* TJSONObject::MemberValue(int32_t index) const {
   return FMembers[static_cast<size_t>(index)]->Value.get();
 }
 
+// ---------------------------------------------------------------- null-safe view
+
+TJSONObject* TJSONRef::Object() const {
+  return const_cast<TJSONObject*>(dynamic_cast<const TJSONObject*>(FValue));
+}
+
+int32_t TJSONRef::Count() const {
+  TJSONObject* object = Object();
+  return object ? object->Count() : 0;
+}
+
+TJSONRef TJSONRef::GetItem(int32_t index) const {
+  TJSONObject* object = Object();
+  return TJSONRef(object ? object->GetItem(index) : nullptr);
+}
+
+TJSONRef TJSONRef::GetObject(int32_t index) const {
+  TJSONObject* object = Object();
+  return TJSONRef(object ? object->GetObject(index) : nullptr);
+}
+
+TJSONRef TJSONRef::FindMember(const std::string& name) const {
+  TJSONObject* object = Object();
+  return TJSONRef(object ? object->FindMember(name) : nullptr);
+}
+
+TJSONRef TJSONRef::GetObjectByName(const std::string& name) const {
+  TJSONObject* object = Object();
+  return TJSONRef(object ? object->GetObjectByName(name) : nullptr);
+}
+
+int64_t TJSONRef::GetInt64(const std::string& name, int64_t defaultValue) const {
+  TJSONObject* object = Object();
+  return object ? object->GetInt64(name, defaultValue) : defaultValue;
+}
+
+int32_t TJSONRef::GetInteger(const std::string& name, int32_t defaultValue) const {
+  TJSONObject* object = Object();
+  return object ? object->GetInteger(name, defaultValue) : defaultValue;
+}
+
+std::wstring TJSONRef::GetString(const std::string& name,
+                                 const std::wstring& defaultValue) const {
+  TJSONObject* object = Object();
+  return object ? object->GetString(name, defaultValue) : defaultValue;
+}
+
+int32_t TJSONRef::MemberCount() const {
+  TJSONObject* object = Object();
+  return object ? object->MemberCount() : 0;
+}
+
+TJSONRef TJSONRef::MemberValue(int32_t index) const {
+  TJSONObject* object = Object();
+  if (!object || index < 0 || index >= object->MemberCount()) return TJSONRef();
+  return TJSONRef(object->MemberValue(index));
+}
+
+std::wstring TJSONRef::AsString() const {
+  auto* text = dynamic_cast<const TJSONstring*>(FValue);
+  return text ? text->AsString() : std::wstring();
+}
+
+int64_t TJSONRef::AsInt64(int64_t defaultValue) const {
+  auto* number = dynamic_cast<const TJSONInteger*>(FValue);
+  return number ? number->Value : defaultValue;
+}
+
 // ---------------------------------------------------------------- loaders
 
 bool TJsonLoader::Done() { return true; }

@@ -132,6 +132,43 @@ class TJSONObject : public TJSONStruct {
   std::vector<std::unique_ptr<TJSONobjectMethod>> FMembers;
 };
 
+// Null-safe view of a value of a tree, for chains of look-ups:
+//   TJSONRef(root.get()).GetObjectByName("a").GetItem(0).GetString("b", L"-")
+// Every accessor works on a view of nothing (a missing member, a value of
+// another kind, a null tree) and answers the default, 0 or a view of
+// nothing; none raises. Cheap to copy; does not own the value.
+class TJSONRef {
+ public:
+  TJSONRef() = default;
+  explicit TJSONRef(const TJSONbase* value) : FValue(value) {}
+  const TJSONbase* Value() const { return FValue; }
+  explicit operator bool() const { return FValue != nullptr; }
+  // The value when it is an object or array, else nullptr.
+  TJSONObject* Object() const;
+
+  // ---- as an object or array (TJSONObject)
+  int32_t Count() const;
+  TJSONRef GetItem(int32_t index) const;
+  TJSONRef GetObject(int32_t index) const;
+  TJSONRef FindMember(const std::string& name) const;
+  TJSONRef GetObjectByName(const std::string& name) const;
+  int64_t GetInt64(const std::string& name, int64_t defaultValue) const;
+  int32_t GetInteger(const std::string& name, int32_t defaultValue) const;
+  std::wstring GetString(const std::string& name, const std::wstring& defaultValue) const;
+  int32_t MemberCount() const;
+  // Nothing past the end (the object's own MemberValue raises there).
+  TJSONRef MemberValue(int32_t index) const;
+
+  // ---- as a scalar
+  // The decoded text of a TJSONstring, else empty.
+  std::wstring AsString() const;
+  // The value of a TJSONInteger, else the default.
+  int64_t AsInt64(int64_t defaultValue) const;
+
+ private:
+  const TJSONbase* FValue = nullptr;
+};
+
 // Kinds of EndStruct / AbortStruct.
 enum TJSONStructKind : uint8_t { jskMember = 1, jskObject = 2, jskArray = 3 };
 

@@ -3,10 +3,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 
 #include "common/Exceptions.h"
+
+std::atomic<int32_t> HeapAllocErrorSize{0};
 
 namespace {
 
@@ -56,6 +59,11 @@ HANDLE UsableHeap(THeapSlot& s) {
   return heap;
 }
 
+[[noreturn]] void RaiseOutOfMemory(intptr_t size) {
+  HeapAllocErrorSize = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+  throw EOutOfMemory();
+}
+
 }  // namespace
 
 void* PrivateHeapAlloc(int slot, intptr_t size) {
@@ -64,7 +72,7 @@ void* PrivateHeapAlloc(int slot, intptr_t size) {
   HANDLE heap = UsableHeap(s);
   void* block = heap ? ::HeapAlloc(heap, 0, static_cast<SIZE_T>(size))
                      : std::malloc(static_cast<size_t>(size));
-  if (!block) throw EOutOfMemory();
+  if (!block) RaiseOutOfMemory(size);
   return block;
 }
 
@@ -87,7 +95,7 @@ void PrivateHeapRealloc(int slot, void*& block, intptr_t size) {
     resized = std::realloc(block, static_cast<size_t>(size));
   else
     throw EInvalidPointer();
-  if (!resized) throw EOutOfMemory();
+  if (!resized) RaiseOutOfMemory(size);
   block = resized;
 }
 

@@ -16,12 +16,18 @@
 // came from.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 constexpr int PrivateHeapStreams = 0;
 constexpr int PrivateHeapImages = 1;
 constexpr int PrivateHeapPackets = 2;
 constexpr int PrivateHeapSlotCount = 3;
+
+// Requested size of the last private-heap allocation that failed (clamped to
+// the int32 range); set just before EOutOfMemory is raised, read by the log
+// writer's memory report, which resets it.
+extern std::atomic<int32_t> HeapAllocErrorSize;
 
 // A new block of size bytes (contents undefined); nullptr for size <= 0.
 void* PrivateHeapAlloc(int slot, intptr_t size);

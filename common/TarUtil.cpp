@@ -1,7 +1,10 @@
 #include "common/TarUtil.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <memory>
 #include <vector>
 
@@ -55,7 +58,7 @@ bool AllZero(const uint8_t* p, size_t n) {
 // The entry's path below the target folder with "." and empty parts left
 // out (a trailing "\" kept; empty for the folder itself); false when the
 // name would leave the folder: a ".." part, a drive or stream (":"), a
-// rooted name.
+// rooted name. InsideTargetFolder checks what the system makes of it.
 bool SafeRelativePath(const std::wstring& name, std::wstring& relative) {
   relative.clear();
   if (name.empty() || name[0] == L'\\' || name.find(L':') != std::wstring::npos) return false;
@@ -70,6 +73,51 @@ bool SafeRelativePath(const std::wstring& name, std::wstring& relative) {
   }
   if (!relative.empty() && name.back() != L'\\') relative.pop_back();
   return true;
+}
+
+// The system's full form of a path (no long-name lookup); empty on failure.
+std::wstring FullPathOf(const std::wstring& path) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(),
+                               nullptr);
+    if (n == 0) return std::wstring();
+    if (n < buffer.size()) return buffer.substr(0, n);
+    buffer.assign(n + 1, L'\0');
+  }
+  return std::wstring();
+}
+
+// A path part that names a device wherever it is used: CON, PRN, AUX, NUL,
+// COM0-9, LPT0-9, CONIN$, CONOUT$, also with an extension and with trailing
+// blanks or dots ("nul.txt", "COM1 ").
+bool IsDeviceName(std::wstring part) {
+  const size_t dot = part.find(L'.');
+  if (dot != std::wstring::npos) part.resize(dot);
+  while (!part.empty() && (part.back() == L' ' || part.back() == L'.')) part.pop_back();
+  for (wchar_t& c : part) c = static_cast<wchar_t>(towupper(c));
+  if (part == L"CON" || part == L"PRN" || part == L"AUX" || part == L"NUL" ||
+      part == L"CONIN$" || part == L"CONOUT$")
+    return true;
+  return part.size() == 4 && (part.compare(0, 3, L"COM") == 0 || part.compare(0, 3, L"LPT") == 0) &&
+         part[3] >= L'0' && part[3] <= L'9';
+}
+
+// The checks beyond the name's text: no part is a device name, and the path
+// the system makes of root + relative lies inside root.
+bool InsideTargetFolder(const std::wstring& root, const std::wstring& relative) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = relative.find(L'\\', start);
+    if (IsDeviceName(relative.substr(start, end == std::wstring::npos ? end : end - start)))
+      return false;
+    if (end == std::wstring::npos) break;
+    start = end + 1;
+  }
+  const std::wstring fullRoot = IncludeTrailingSlash(FullPathOf(root));
+  const std::wstring full = FullPathOf(root + relative);
+  if (fullRoot.size() < 2 || full.size() <= fullRoot.size()) return false;
+  return CompareFileNames(full.substr(0, fullRoot.size()), fullRoot) == 0;
 }
 
 void SkipData(TStream& source, int64_t size) {
@@ -325,6 +373,8 @@ bool ReadTarFileArchive(TStream& source, const std::wstring& targetFolder,
         if (type == '5') continue;  // the archive's own root, "./"
         throw ETarError(L"Tar entry without a name");
       }
+      if (!InsideTargetFolder(root, relative))
+        throw ETarError(L"Tar entry name leaves the target folder: " + unixName);
       const std::wstring path = root + relative;
       std::wstring folder = ExtractFolderPart(path);
       if (type == '5' && size == 0) folder = path;  // a directory, also without "/"

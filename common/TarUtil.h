@@ -15,7 +15,9 @@
 //
 // Reading (ReadTarFileArchive): extracts every entry below a target folder
 // until the archive's end block. Entry names that would leave the folder
-// ("..", a drive, a leading "\" or "/", any ":") are refused and stop the
+// ("..", a drive, a leading "\" or "/", any ":"), names with a device part
+// (CON, NUL, COM1, "nul.txt" ...) and names whose full path as the system
+// resolves it does not lie inside the target folder are refused and stop the
 // extraction with false. Also reads the POSIX name prefix, GNU long names
 // and base-256 sizes, and the path and size records of pax headers, so that
 // archives of GNU tar and Python's tarfile extract as made.

@@ -77,6 +77,8 @@ std::string TClientHttpServiceSingleton::GetUserProxy() { return UserProxy; }
 
 uint8_t TClientHttpServiceSingleton::GetTraceLevel() { return TraceLevel; }
 
+void TClientHttpServiceSingleton::GetGameIds(TGameIds& ids) { ids = CurrentGameIds(); }
+
 bool TClientHttpServiceSingleton::PeerVerificationWanted() {
   return WindowsVersionAtLeast(wvVista);
 }

@@ -29,6 +29,7 @@
 
 #include "common/UrlUtil.h"
 #include "net/CurlUtil.h"
+#include "net/GameIdsUtil.h"
 #include "net/TransportUtil.h"
 
 class TClientHttpServiceSingleton;
@@ -94,6 +95,8 @@ class TClientHttpServiceSingleton : public THttpServiceSingleton {
   virtual std::unique_ptr<TClientHttpService> CreateService();
   virtual std::string GetUserProxy();
   virtual uint8_t GetTraceLevel();
+  // A copy of the process's game ids (CurrentGameIds).
+  virtual void GetGameIds(TGameIds& ids);
 
   // The sender's SendStatistics, when there is a sender.
   void FlushStatistics(bool force);

@@ -1,9 +1,11 @@
 #include "net/CurlUtil.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <exception>
 
+#include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
 
 namespace {
@@ -330,8 +332,10 @@ bool TEasyCurl::SetLowSpeedTime(int32_t seconds) {
 }
 
 bool TEasyCurl::SetTimeCondition(int32_t condition, int64_t value) {
+  const int32_t curlCondition = condition == CURL_TIMECOND_IFMODSINCE ? CURL_TIMECOND_NONE
+                                                                      : condition;
   if (!SetInt(L"SetTimeCondition", L"CURLOPT_TIMECONDITION", CURLOPT_TIMECONDITION,
-              condition))
+              curlCondition))
     return false;
   FTimeCondition = condition;
   TCurlCode code = Curl.curl_easy_setopt_int64(FHandle, CURLOPT_TIMEVALUE_LARGE, value);
@@ -455,6 +459,23 @@ std::wstring TEasyCurl::InfoTypeName(int32_t infoType) {
   return names[infoType];
 }
 
+namespace {
+
+// A line of the header lines starts with the name (compared without regard
+// to case).
+bool HasHeaderLine(const TRawByteStringDynArray& lines, const std::string& name) {
+  for (const std::string& line : lines)
+    if (line.size() >= name.size() &&
+        std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        }))
+      return true;
+  return false;
+}
+
+}  // namespace
+
 bool TEasyCurl::BeforePerform() {
   if (!CheckHandle(L"BeforePerform")) return false;
   const wchar_t* const setter = L"BeforePerform";
@@ -470,9 +491,14 @@ bool TEasyCurl::BeforePerform() {
   if (!FResponse && !SetInt(setter, L"CURLOPT_NOBODY", CURLOPT_NOBODY, 1)) return false;
   if (!SetInt(setter, L"CURLOPT_FILETIME", CURLOPT_FILETIME, 1)) return false;
   FHeaderList.reset();
-  if (!FHeaderLines.empty()) {
+  TRawByteStringDynArray lines = FHeaderLines;
+  if (FTimeCondition == CURL_TIMECOND_IFMODSINCE && FTimeValue != 0 &&
+      !HasHeaderLine(lines, "If-Modified-Since:"))
+    lines.push_back("If-Modified-Since: " +
+                    FormatRFC1123Date(UnixEpochDateTime + static_cast<double>(FTimeValue) / 86400));
+  if (!lines.empty()) {
     FHeaderList = std::make_unique<TCurlSList>();
-    FHeaderList->AddStrings(FHeaderLines);
+    FHeaderList->AddStrings(lines);
   }
   return SetPointer(setter, L"CURLOPT_HTTPHEADER", CURLOPT_HTTPHEADER,
                     FHeaderList ? FHeaderList->List() : nullptr);

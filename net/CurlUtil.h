@@ -132,7 +132,12 @@ class TEasyCurl : public TObject {
   bool SetLowSpeedLimit(int32_t bytesPerSecond);
   bool SetLowSpeedTime(int32_t seconds);
   // The 64-bit value, or its low 32 bits for a library without the 64-bit
-  // option.
+  // option. An if-modified-since condition is not left to libcurl (which
+  // turns a full answer whose file time equals the condition time into a
+  // 304 without body): the easy object sends the "If-Modified-Since" line
+  // itself (unless the header lines hold one) and keeps the condition for
+  // the caller's own decision (TimeCondition, TimeValue). Other conditions
+  // are libcurl's.
   bool SetTimeCondition(int32_t condition, int64_t value);
   // value != 0: if-modified-since value; 0: no condition.
   bool SetIfModifiedSince(int64_t value);

@@ -22,11 +22,6 @@ std::wstring StatKindPrefix(uint8_t kind) {
   return kind < 9 ? Prefixes[kind] : L"";
 }
 
-TGameIds& CurrentGameIds() {
-  static TGameIds ids;
-  return ids;
-}
-
 std::wstring SanitizeStatText(const std::wstring& text) {
   if (text.empty()) return text;
   std::string bytes = UnicodeToUtf8(text);

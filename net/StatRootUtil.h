@@ -28,6 +28,7 @@
 #include "common/Streams.h"
 #include "common/Sync.h"
 #include "net/ClientTransportUtil.h"
+#include "net/GameIdsUtil.h"
 #include "net/TransportUtil.h"
 
 // Flag bits of an item.
@@ -87,14 +88,6 @@ class TStatEventDataItem : public TObject, public IStatDataItem {
   int64_t LastTime;
   int32_t Count = 1;
 };
-
-// The game ids of a process (all zero in the client).
-struct TGameIds {
-  int32_t DistributionId = 0;
-  uint8_t GameType = 0;
-};
-// The process's current game ids.
-TGameIds& CurrentGameIds();
 
 // One batch in flight.
 class TStatRootSendingInfo : public TObject {

@@ -5,7 +5,8 @@ export HOME=$VEL_RUN_DIR/home
 export XDG_CACHE_HOME=$HOME/.cache XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-export LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC
+# VEL_TEST_TZ: a test entry that runs in another time zone (POSIX TZ text).
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=${VEL_TEST_TZ:-UTC}
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 
 vel_wine_loader() {

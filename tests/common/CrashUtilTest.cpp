@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ class TChild {
   explicit TChild(const std::wstring& folder) : FExe(folder + L"\\CrashChild.exe") {
     const std::wstring built = std::wstring(VEL_BINARY_DIR) + L"\\CrashChild.exe";
     FAvailable = CopyFileW(built.c_str(), FExe.c_str(), FALSE) != 0;
+    // The map file gives the stack listings their routine names.
+    const std::wstring map = std::wstring(VEL_BINARY_DIR) + L"\\CrashChild.map";
+    CopyFileW(map.c_str(), (folder + L"\\CrashChild.map").c_str(), FALSE);
   }
   bool Available() const { return FAvailable; }
 
@@ -169,4 +173,64 @@ TEST(CrashUtil, NormalEndLeavesNoDump) {
     }
     EXPECT_FALSE(Exists(folder.File(L"dump0src0.dmp"))) << ExceptionTextToUtf8(row.mode);
   }
+}
+
+// An access violation that nothing handles is logged by the process logger
+// (the line, the address and the stack at the fault) before the dump
+// writer's filter writes the dump.
+TEST(CrashUtil, UnhandledFaultIsLoggedAndDumped) {
+  TTempFolder folder;
+  TChild child(folder.Path());
+  ASSERT_TRUE(child.Available()) << "CrashChild.exe is not built beside the tests";
+  HANDLE process = child.Start(L"logcrash \"" + folder.File(L"crash.log") + L"\"");
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(TChild::Finish(process), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+
+  const std::string log = ReadFileBytes(folder.File(L"crash.log"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      log, m,
+      std::regex("Unhandled Exception: [0-9. :]+ \\d+ Exception EAccessViolation in module "
+                 "CrashChild\\.exe at ([0-9A-F]{8,16})\\.\r\n"
+                 "Access violation at address ([0-9A-F]{8,16}) in module 'CrashChild\\.exe'\\. "
+                 "Write of address 0{8,16}\\.\r\n")))
+      << log;
+  EXPECT_NE(m[1].str().find_first_not_of('0'), std::string::npos) << "the fault address";
+  EXPECT_EQ(m[1].str(), m[2].str());
+  const size_t stackAt = log.find("Exception Stack: ");
+  ASSERT_NE(stackAt, std::string::npos) << log;
+  const size_t startAt = log.find("Start stack HInstance=", stackAt);
+  const size_t faultAt = log.find("WriteThroughNull", stackAt);
+  const size_t mainAt = log.find("main", faultAt == std::string::npos ? stackAt : faultAt);
+  const size_t finishAt = log.find("Finish stack", stackAt);
+  EXPECT_NE(startAt, std::string::npos) << log;
+  EXPECT_NE(faultAt, std::string::npos) << "the faulting routine first: " << log;
+  EXPECT_NE(mainAt, std::string::npos) << "its caller below it: " << log;
+  EXPECT_LT(mainAt, finishAt) << log;
+  EXPECT_NE(log.find(m[1].str(), stackAt), std::string::npos)
+      << "the stack starts at the fault address: " << log;
+
+  const std::string dump = ReadFileBytes(folder.File(L"dump0src0.dmp"));
+  EXPECT_EQ(DumpExceptionCode(dump), static_cast<uint32_t>(EXCEPTION_ACCESS_VIOLATION))
+      << "the dump is still written after the log";
+}
+
+// A stack overflow is reported too (from a helper thread: the faulting
+// thread has no stack left), without symbol lookup.
+TEST(CrashUtil, UnhandledStackOverflowIsLogged) {
+  TTempFolder folder;
+  TChild child(folder.Path());
+  ASSERT_TRUE(child.Available()) << "CrashChild.exe is not built beside the tests";
+  HANDLE process = child.Start(L"logoverflow \"" + folder.File(L"crash.log") + L"\"");
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(TChild::Finish(process), static_cast<DWORD>(EXCEPTION_STACK_OVERFLOW))
+      << "a crash never ends as a success";
+  const std::string log = ReadFileBytes(folder.File(L"crash.log"));
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("Unhandled Exception: .* Exception EStackOverflow in module "
+                      "CrashChild\\.exe at [0-9A-F]{8,16}\\.\r\nStack overflow\\.\r\n"
+                      "Exception Stack: .* Start stack HInstance=[0-9A-F]{8,16}\r\nFrames:\r\n"
+                      "\\([0-9A-F]{8,16}\\) \\[[0-9A-F]{8,16}\\]\\{CrashChild\\.exe")))
+      << log.substr(0, 2000);
+  EXPECT_NE(log.find("Finish stack"), std::string::npos);
 }

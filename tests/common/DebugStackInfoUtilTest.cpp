@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -304,4 +305,30 @@ TEST(DebugStackInfoUtil, ExceptionReportOfTheLogWriter) {
   EXPECT_NE(log.find("Except frames:"), std::string::npos) << log;
   EXPECT_NE(log.find("ExceptionReportOfTheLogWriter_Test::TestBody (Line"), std::string::npos)
       << "the LastError stack: " << log;
+}
+
+// The unhandled-exception line of an application exception names the throw
+// site, not address 0.
+TEST(DebugStackInfoUtil, UnhandledLineCarriesTheThrowSite) {
+  ASSERT_TRUE(EnableExceptionHooks() || HooksEnabledCount.load() > 0);
+  testsupport::TTempFolder folder;
+  {
+    TBaseDebug logger(folder.File(L"app.log"), false, false);
+    SetApplicationRunningCheck([] { return true; });
+    try {
+      ReportedThrower();
+    } catch (const Exception& e) {
+      logger.AppException(nullptr, &e);
+    }
+    SetApplicationRunningCheck(nullptr);
+  }
+  const std::string log = testsupport::ReadFileBytes(folder.File(L"app.log"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("Unhandled Exception: .* Exception Exception in "
+                                                   "module DebugStackInfoUtilTest\\.exe at "
+                                                   "([0-9A-F]{8,16})\\.")))
+      << log;
+  const auto site = reinterpret_cast<const void*>(std::stoull(m[1].str(), nullptr, 16));
+  EXPECT_NE(site, nullptr) << log;
+  EXPECT_EQ(ModuleFromAddress(site), GetModuleHandleW(nullptr)) << log;
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/OSUtil.h"
+#include "common/PrivateHeap.h"
+#include "common/TextUtil.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::ReadFileBytes;
@@ -276,6 +278,22 @@ TEST(DebugUtil, ExceptionReports) {
   EXPECT_NE(log.Written[1].Text.find(L"\r\nWindows:\r\nMemoryLoad: "), std::wstring::npos);
   EXPECT_NE(log.Written[1].Text.find(L"\r\nWorkingSetSize: "), std::wstring::npos);
 
+  // A real failure of a private heap reports the size it was asked for.
+  try {
+    PrivateHeapAlloc(PrivateHeapImages, 0x7FFF0000);
+    ADD_FAILURE() << "the allocation was expected to fail";
+  } catch (const EOutOfMemory& e) {
+    log.Exception(&e, L"Image");
+  }
+  ASSERT_EQ(log.Written.size(), 4u);
+  EXPECT_NE(log.Written[3].Text.find(L"\r\nErrorSize=" + FormatSignedSizeWithBytes(0x7FFF0000) +
+                                     L"\r\n"),
+            std::wstring::npos)
+      << ExceptionTextToUtf8(log.Written[3].Text);
+  EXPECT_EQ(HeapAllocErrorSize.load(), 0);
+  log.Written.erase(log.Written.begin() + 2, log.Written.end());
+  log.Reports.pop_back();
+
   SetStackProviders(FakeExceptionStack, FakeCurrentStack);
   Exception plain(L"plain");
   log.Exception(&plain, L"", true);
@@ -350,6 +368,45 @@ TEST(DebugUtil, CutOfOwnLinesKeepsTheNewest) {
     for (size_t i = 1; i < numbers.size(); ++i)
       ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << row.name << " at " << i;
   }
+}
+
+bool ApplicationRunning = false;
+bool IsApplicationRunning() { return ApplicationRunning; }
+
+// The application's exception event logs like an unhandled exception and
+// the program goes on; without a running application object it logs nothing.
+TEST(DebugUtil, ApplicationExceptionEventLogsAndGoesOn) {
+  TTempFolder folder;
+  auto* log = new TRecordingDebug(folder.File(L"app.log"), true);
+  ASSERT_EQ(GlobalDebugLogger(), log);
+  Exception shown(L"Click failed");
+  struct Row {
+    const char* name;
+    TApplicationRunningCheck check;
+    bool running;
+    size_t lines;
+  } rows[] = {{"no application object", nullptr, true, 0},
+              {"application terminating", IsApplicationRunning, false, 0},
+              {"application running", IsApplicationRunning, true, 1}};
+  for (const Row& row : rows) {
+    log->Written.clear();
+    log->Reports.clear();
+    SetApplicationRunningCheck(row.check);
+    ApplicationRunning = row.running;
+    ApplicationExceptionToLog(nullptr, &shown);
+    ASSERT_EQ(log->Written.size(), row.lines) << row.name;
+    EXPECT_EQ(log->Reports.size(), row.lines) << row.name;
+  }
+  EXPECT_EQ(log->Written[0].Level, dlUnhandledException);
+  EXPECT_TRUE(std::regex_match(ExceptionTextToUtf8(log->Written[0].Text),
+                               std::regex("Exception Exception in module .*\\.exe at [0-9A-F]{8}\\."
+                                          "\r\nClick failed\\.")))
+      << ExceptionTextToUtf8(log->Written[0].Text);
+  EXPECT_EQ(log->Reports[0], std::make_pair(false, false));
+  SetApplicationRunningCheck(nullptr);
+  delete log;
+  EXPECT_EQ(GlobalDebugLogger(), nullptr);
+  ApplicationExceptionToLog(nullptr, &shown);  // no logger: nothing, no failure
 }
 
 TEST(DebugUtil, UnhandledExceptionIsLoggedAndEndsWithCode1) {

@@ -417,27 +417,44 @@ TEST(IniUtil, AnyBytesLoadAndSaveToAFixedPoint) {
 
 // ---------------------------------------------------------------- failures
 
-TEST(IniUtil, LockedFileIsNotSavedOverWithDefaults) {
+// A file locked through the load is neither saved over with defaults nor
+// left without this run's changes: the first save after it is free reads it
+// and makes the changes on its settings.
+TEST(IniUtil, LockedFileIsSavedWithThisRunsChangesOnceItIsFree) {
   TTempFolder dir;
   std::wstring path = dir.File(L"locked.ini");
-  WriteFileBytes(path, "[Main]\r\nImportant=1\r\n");
+  const std::string original = Utf16(L"[Main]\r\nImportant=1\r\nOld=x\r\n[Gone]\r\na=1\r\n");
+  WriteFileBytes(path, original);
   TCapturingDebug log;
   HANDLE lock = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
   auto ini = Open(path, true);
-  CloseHandle(lock);
   EXPECT_TRUE(ini->LoadFailed());
   EXPECT_TRUE(ini->IsEmpty());
-  ini->WriteString(L"Main", L"Other", L"2");
-  ini->FlushToFile();
+  ini->WriteString(L"Main", L"Other", L"2");  // auto-save: refused while locked
+  ini->DeleteKey(L"Main", L"Old");            // not in memory, made on the file later
+  ini->EraseSection(L"Gone");
+  ini->WriteString(L"New", L"k", L"v");
   EXPECT_TRUE(ini->Modified());
-  ini.reset();
-  EXPECT_EQ(ReadFileBytes(path), "[Main]\r\nImportant=1\r\n");
-  ASSERT_GE(log.Lines.size(), 2u);
+  EXPECT_TRUE(ini->LoadFailed());
+  CloseHandle(lock);
+  EXPECT_EQ(ReadFileBytes(path), original) << "nothing written while locked";
+  ASSERT_FALSE(log.Lines.empty());
   for (const std::wstring& line : log.Lines) {
-    EXPECT_EQ(line.rfind(L"Error: TUnicodeIniFile ", 0), 0u) << line;
-    EXPECT_NE(line.find(path), std::wstring::npos) << line;
+    EXPECT_EQ(line.rfind(L"Error: TUnicodeIniFile ", 0), 0u) << ExceptionTextToUtf8(line);
+    EXPECT_NE(line.find(path), std::wstring::npos) << ExceptionTextToUtf8(line);
   }
+
+  ini->FlushToFile();
+  EXPECT_FALSE(ini->Modified());
+  EXPECT_FALSE(ini->LoadFailed());
+  EXPECT_EQ(ReadFileBytes(path),
+            Utf16(L"[Main]\r\nImportant=1\r\nOther=2\r\n\r\n[New]\r\nk=v\r\n"))
+      << "the file's settings, this run's changes and its encoding";
+  ini->WriteString(L"Main", L"Later", L"3");  // from now on an ordinary object
+  ini.reset();
+  auto again = Open(path);
+  EXPECT_EQ(Keys(*again, L"Main"), (std::vector<std::wstring>{L"Important", L"Other", L"Later"}));
 
   // A missing file is no failure: the first save creates it.
   DeleteFileW(path.c_str());
@@ -445,6 +462,48 @@ TEST(IniUtil, LockedFileIsNotSavedOverWithDefaults) {
   EXPECT_FALSE(fresh->LoadFailed());
   fresh->WriteString(L"A", L"k", L"v");
   EXPECT_EQ(ReadFileBytes(path), "[A]\r\nk=v\r\n");
+}
+
+// A save never leaves a torn file: the new bytes go to a file of their own
+// that replaces the old one whole. A reader that had the old file open
+// keeps reading the old file; the folder holds no temporary file after.
+TEST(IniUtil, SaveReplacesTheFileWhole) {
+  TTempFolder dir;
+  std::wstring path = dir.File(L"swap.ini");
+  const std::string old = "[A]\r\nlong=" + std::string(5000, 'x') + "\r\n";
+  WriteFileBytes(path, old);
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  {
+    auto ini = Open(path);
+    ini->DeleteKey(L"A", L"long");
+    ini->WriteString(L"A", L"k", L"v");
+    ini->UpdateFile();
+    EXPECT_FALSE(ini->Modified());
+  }
+  std::string seen(old.size() + 10, '\0');
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(reader, seen.data(), static_cast<DWORD>(seen.size()), &read, nullptr));
+  CloseHandle(reader);
+  seen.resize(read);
+  EXPECT_EQ(seen, old) << "the old file was never written into";
+  EXPECT_EQ(ReadFileBytes(path), "[A]\r\nk=v\r\n");
+  EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u)
+      << "the file keeps its attributes";
+  TUnicodeStringList files;
+  EnumerateFolder(dir.Path(), files, efoFiles, L"*");
+  EXPECT_EQ(files.Count(), 1) << ExceptionTextToUtf8(files.GetText());
+
+  // A file that does not exist yet is made the same way.
+  const std::wstring fresh = dir.File(L"fresh.ini");
+  Open(fresh)->WriteString(L"B", L"k", L"1");
+  auto made = Open(fresh);
+  made->WriteString(L"B", L"k", L"2");
+  made->UpdateFile();
+  EXPECT_EQ(ReadFileBytes(fresh), "[B]\r\nk=2\r\n");
 }
 
 TEST(IniUtil, FailedSaveStaysModifiedForTheNextTry) {

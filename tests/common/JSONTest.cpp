@@ -255,6 +255,53 @@ TEST(JSON, AccessorsAnswerDefaultsForOtherKinds) {
   EXPECT_EQ(0, object.Count());
 }
 
+TEST(JSON, ChainsOfLookUpsOnMissingMembersAnswerTheDefault) {
+  std::unique_ptr<TJSONObject> root =
+      LoadJSON("{\"user\":{\"name\":\"Ann\",\"level\":7,\"items\":[{\"id\":3},5]},"
+               "\"n\":null,\"s\":\"x\"}");
+  const TJSONRef tree(root.get());
+  EXPECT_EQ(L"Ann", tree.GetObjectByName("user").GetString("name", L"-"));
+  EXPECT_EQ(3, tree.GetObjectByName("user").GetObjectByName("items").GetObject(0).GetInt64(
+                   "id", -1));
+  EXPECT_EQ(5, tree.GetObjectByName("user").GetObjectByName("items").GetItem(1).AsInt64(-1));
+  EXPECT_EQ(L"x", tree.FindMember("s").AsString());
+  EXPECT_EQ(3, tree.MemberCount());
+  EXPECT_TRUE(static_cast<bool>(tree.MemberValue(1)));
+
+  // Each row is a chain that runs off the tree somewhere; the end of the
+  // chain answers its default.
+  struct Row {
+    const char* name;
+    TJSONRef end;
+  } rows[] = {
+      {"missing member", tree.GetObjectByName("nobody").GetObjectByName("deeper")},
+      {"member that is null", tree.GetObjectByName("n").GetObjectByName("x")},
+      {"member that is a string", tree.GetObjectByName("s").GetObjectByName("x")},
+      {"scalar element", tree.GetObjectByName("user").GetObjectByName("items").GetObject(1)},
+      {"element past the end", tree.GetObjectByName("user").GetObjectByName("items").GetItem(9)},
+      {"negative index", tree.GetObjectByName("user").GetObjectByName("items").GetItem(-1)},
+      {"member index past the end", tree.MemberValue(3).GetObjectByName("x")},
+      {"null tree", TJSONRef(nullptr).GetObjectByName("user")},
+  };
+  for (const Row& row : rows) {
+    EXPECT_FALSE(static_cast<bool>(row.end)) << row.name;
+    EXPECT_EQ(nullptr, row.end.Object()) << row.name;
+    EXPECT_EQ(L"dflt", row.end.GetString("name", L"dflt")) << row.name;
+    EXPECT_EQ(-7, row.end.GetInt64("id", -7)) << row.name;
+    EXPECT_EQ(-8, row.end.GetInteger("id", -8)) << row.name;
+    EXPECT_EQ(0, row.end.Count()) << row.name;
+    EXPECT_EQ(0, row.end.MemberCount()) << row.name;
+    EXPECT_FALSE(static_cast<bool>(row.end.GetItem(0))) << row.name;
+    EXPECT_FALSE(static_cast<bool>(row.end.MemberValue(0))) << row.name;
+    EXPECT_FALSE(static_cast<bool>(row.end.FindMember("id"))) << row.name;
+    EXPECT_EQ(L"", row.end.AsString()) << row.name;
+    EXPECT_EQ(-9, row.end.AsInt64(-9)) << row.name;
+  }
+  // A failed parse gives a tree (perhaps empty) that chains safely too.
+  std::unique_ptr<TJSONObject> bad = LoadJSON("{\"user\":{\"name\":");
+  EXPECT_EQ(L"?", TJSONRef(bad.get()).GetObjectByName("user").GetString("name", L"?"));
+}
+
 TEST(JSON, LimitsNestingDepth) {
   auto nested = [](int depth) {
     return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -60,13 +62,19 @@ TEST_F(PrivateHeapTest, AllocateResizeAndFreeOnEverySlot) {
 }
 
 TEST_F(PrivateHeapTest, FailuresRaiseTheirTexts) {
+  HeapAllocErrorSize = 0;
   EXPECT_EQ(ErrorText<EOutOfMemory>([] { PrivateHeapAlloc(0, Huge); }),
             L"Out of memory");
+  EXPECT_EQ(HeapAllocErrorSize.load(), static_cast<int32_t>(std::min<intptr_t>(Huge, INT32_MAX)))
+      << "the failed size is kept for the memory report";
   void* block = PrivateHeapAlloc(0, 32);
   std::memset(block, 7, 32);
   void* before = block;
-  EXPECT_EQ(ErrorText<EOutOfMemory>([&] { PrivateHeapRealloc(0, block, Huge); }),
+  HeapAllocErrorSize = 0;
+  EXPECT_EQ(ErrorText<EOutOfMemory>([&] { PrivateHeapRealloc(0, block, Huge - 4096); }),
             L"Out of memory");
+  EXPECT_EQ(HeapAllocErrorSize.load(),
+            static_cast<int32_t>(std::min<intptr_t>(Huge - 4096, INT32_MAX)));
   EXPECT_EQ(block, before);  // left as it was
   EXPECT_EQ(static_cast<unsigned char*>(block)[31], 7);
   PrivateHeapFree(0, block);

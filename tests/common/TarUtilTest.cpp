@@ -289,7 +289,11 @@ TEST(TarUtil, ReadsStandardToolsArchives) {
 // what came before stays, nothing is written outside.
 TEST(TarUtil, UnsafeNamesAreRefused) {
   const char* names[] = {"../evil.txt", "a/../../evil.txt", "..", "/evil.txt", "\\evil.txt",
-                         "C:/evil.txt", "c:evil.txt", "ok.txt:evil", "a/b/..\\..\\..\\evil.txt"};
+                         "C:/evil.txt", "c:evil.txt", "ok.txt:evil", "a/b/..\\..\\..\\evil.txt",
+                         // text that the system resolves to a parent folder
+                         ".. /evil.txt", "a/.. /.. /evil.txt",
+                         // device names, also with an extension or trailing blanks
+                         "nul", "CON", "a/aux.txt", "COM1", "lpt9.log", "prn ", "a/conout$"};
   for (const char* name : names) {
     TTempFolder base;
     std::wstring target = base.File(L"t\\u");

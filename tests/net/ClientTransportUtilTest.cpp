@@ -145,6 +145,38 @@ TEST_F(ClientTransportUtilTest, OneRegisteredSingletonOwnsTheService) {
   }
 }
 
+// The setup asks the registered singleton for the game ids: the base answers
+// a copy of the process's record, a descendant may answer its own.
+TEST_F(ClientTransportUtilTest, GameIdsComeFromTheRegisteredSingleton) {
+  const TGameIds saved = CurrentGameIds();
+  SetHttpServiceSingleton(MakeSingleton());
+  auto* registered = static_cast<TClientHttpServiceSingleton*>(GetHttpServiceSingleton());
+  TGameIds ids{99, 9};
+  CurrentGameIds() = TGameIds{};
+  registered->GetGameIds(ids);
+  EXPECT_EQ(ids.DistributionId, 0) << "all zero in the client";
+  EXPECT_EQ(ids.GameType, 0);
+  CurrentGameIds() = TGameIds{1234, 5};
+  registered->GetGameIds(ids);
+  EXPECT_EQ(ids.DistributionId, 1234);
+  EXPECT_EQ(ids.GameType, 5);
+  ids.DistributionId = 1;
+  EXPECT_EQ(CurrentGameIds().DistributionId, 1234) << "the answer is a copy";
+  FreeHttpServiceSingleton();
+
+  class TSetupSingleton : public TTestSingleton {
+   public:
+    using TTestSingleton::TTestSingleton;
+    void GetGameIds(TGameIds& out) override { out = TGameIds{77, 2}; }
+  };
+  SetHttpServiceSingleton(MakeClientHttpServiceSingleton<TSetupSingleton>(
+      false, "", 0, "VelTest/1", L"", L"", L"", 0, 0, 0, 0));
+  static_cast<TClientHttpServiceSingleton*>(GetHttpServiceSingleton())->GetGameIds(ids);
+  EXPECT_EQ(ids.DistributionId, 77);
+  EXPECT_EQ(ids.GameType, 2);
+  CurrentGameIds() = saved;
+}
+
 TEST_F(ClientTransportUtilTest, AgentLineOnlyForRequestsWithoutHeaderLines) {
   testsupport::TPythonServer server(L"http_canned_server.py");
   SetHttpServiceSingleton(MakeSingleton("", " extopen/1 Client/1.2.3"));

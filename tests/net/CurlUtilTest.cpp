@@ -146,6 +146,12 @@ TEST_F(CurlUtilTest, SettersShapeTheRequest) {
        {}, {"Range"}},
       {"if-modified-since", [](TEasyCurl& e) { e.SetIfModifiedSince(1600000000); },
        {"If-Modified-Since: Sun, 13 Sep 2020 12:26:40 GMT"}, {}},
+      {"condition line of the caller kept",
+       [](TEasyCurl& e) {
+         e.SetHeaders({"If-Modified-Since: Thu, 01 Jan 1998 00:00:00 GMT"});
+         e.SetIfModifiedSince(1600000000);
+       },
+       {"If-Modified-Since: Thu, 01 Jan 1998 00:00:00 GMT"}, {"If-Modified-Since: Sun"}},
       {"condition cleared",
        [](TEasyCurl& e) {
          e.SetIfModifiedSince(1600000000);

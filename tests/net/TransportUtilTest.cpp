@@ -15,6 +15,7 @@
 #include "common/TimerUtil.h"
 #include "tests/support/TestCurl.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/UnixShell.h"
 
 namespace {
 
@@ -184,6 +185,9 @@ TEST_F(TransportUtilTest, AnswersGoodAndBad) {
       {"condition ignored, older file", L"/ignore-ims?lm=1600000000",
        [](THttpRequestContext& c) { c.IfModifiedSince = 1600000100; }, CURLE_OK, 304, bcNone,
        ""},
+      {"condition ignored, same file time", L"/ignore-ims?lm=1600000000",
+       [](THttpRequestContext& c) { c.IfModifiedSince = 1600000000; }, CURLE_OK, 200, bcExact,
+       "fresh"},
       {"condition ignored, newer file", L"/ignore-ims?lm=1600000000",
        [](THttpRequestContext& c) { c.IfModifiedSince = 1599999000; }, CURLE_OK, 200, bcExact,
        "fresh"},
@@ -582,4 +586,100 @@ TEST_F(TransportUtilTest, ProgressCallbackCanEndATransfer) {
   EXPECT_LT(GetTickCount() - start, 3000u) << "ended long before the server's 5 s";
   EXPECT_EQ(steps, 3);
   EXPECT_EQ(answer.Result, CURLE_ABORTED_BY_CALLBACK) << "not reported as a success";
+}
+
+// Starts Debian's nginx on 127.0.0.1 with a free port, serving file.txt
+// (file time 1600000000) and ignoring every time condition. Answers the
+// script's exit code: 0 started (port in the file "port"), 3 no nginx.
+const char* const NginxIgnoringConditions = R"(
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$nginx" ] || { echo "no nginx"; exit 3; }
+mkdir -p www temp
+printf 'nginx body' > www/file.txt
+touch -d @1600000000 www/file.txt
+chmod -R a+rX .
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > nginx.conf <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $PWD/nginx.pid;
+error_log $PWD/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $PWD/temp/body;
+  proxy_temp_path $PWD/temp/proxy;
+  fastcgi_temp_path $PWD/temp/fastcgi;
+  uwsgi_temp_path $PWD/temp/uwsgi;
+  scgi_temp_path $PWD/temp/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $PWD/www;
+    if_modified_since off;
+  }
+}
+CONF
+"$nginx" -c "$PWD/nginx.conf" -p "$PWD" >/dev/null 2>&1 &
+echo $! > server.pid
+python3 - "$port" <<'PY' || exit 4
+import socket, sys, time
+for _ in range(100):
+    try:
+        socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2).close()
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.1)
+sys.exit(1)
+PY
+echo "$port" > port
+)";
+
+// Debian's nginx with "if_modified_since off" answers every conditional
+// request in full: the service turns only an older file into 304; a file
+// time equal to the condition time is the body itself.
+TEST_F(TransportUtilTest, NginxIgnoringTheConditionGivesTheBodyForTheSameFileTime) {
+  using testsupport::RunUnixScript;
+  using testsupport::ShellQuote;
+  testsupport::TTempFolder work(true);
+  const std::string dir = testsupport::UnixPath(work.Path());
+  const testsupport::TUnixRunResult started =
+      RunUnixScript("cd " + ShellQuote(dir) + "\n" + NginxIgnoringConditions, 30000);
+  if (started.ExitCode == 3) GTEST_SKIP() << "Debian's nginx is not installed";
+  struct TStop {
+    std::string Dir;
+    ~TStop() {
+      RunUnixScript("kill $(cat " + ShellQuote(Dir + "/server.pid") + ") 2>/dev/null; sleep 0.2",
+                    10000);
+    }
+  } stop{dir};
+  ASSERT_EQ(started.ExitCode, 0) << started.Output;
+  const int port = std::stoi(testsupport::ReadFileBytes(work.File(L"port")));
+  const std::wstring url = LoopbackUrl(port, L"/file.txt");
+
+  struct TCase {
+    const char* Name;
+    int64_t IfModifiedSince;
+    int32_t Code;
+    std::optional<std::string> Body;
+  } cases[] = {
+      {"same file time", 1600000000, 200, "nginx body"},
+      {"older file", 1600000100, 304, std::nullopt},
+      {"newer file", 1599999000, 200, "nginx body"},
+      {"unconditional", 0, 200, "nginx body"},
+  };
+  TTestService service;
+  std::vector<TAnswer> answers(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    service.RequestUrl(url, nullptr, cases[i].IfModifiedSince, Collect(answers[i]), false,
+                       false, false);
+  ASSERT_TRUE(PumpUntil(service, [&] {
+    return std::all_of(answers.begin(), answers.end(), [](const TAnswer& a) { return a.Done; });
+  }));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(answers[i].Result, CURLE_OK) << cases[i].Name;
+    EXPECT_EQ(answers[i].Code, cases[i].Code) << cases[i].Name;
+    EXPECT_EQ(answers[i].Body, cases[i].Body) << cases[i].Name;
+    EXPECT_EQ(answers[i].FileTime, 1600000000) << cases[i].Name;
+  }
 }

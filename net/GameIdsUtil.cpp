@@ -1,0 +1,6 @@
+#include "net/GameIdsUtil.h"
+
+TGameIds& CurrentGameIds() {
+  static TGameIds ids;
+  return ids;
+}
