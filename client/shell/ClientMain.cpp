@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 
+#include "client/services/GameClientCall.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/InterprocessWindow.h"
@@ -222,12 +223,7 @@ void SingleInstance(TClientRun& run) {
     HWND window = FindWindowW(settings.GetWindowClassName().c_str(), nullptr);
     ShowClientMessageBox(ClientText(296) + L"\r\n" + ClientText(295), std::wstring(),
                          MB_ICONWARNING);
-    if (window) {
-      if (ClientSeams().SendCopyData)
-        ClientSeams().SendCopyData(window, 6, true);
-      else
-        SendInterprocessCommand(nullptr, window, 6, std::wstring(), true);
-    }
+    if (window) SendCopyDataMessage(nullptr, window, CopyDataBringToFront, 0, 0, std::wstring(), true);
     throw TEndStart();
   }
 }

@@ -94,8 +94,6 @@ struct TClientSeams {
   std::function<void()> RunUninstall;
   // 3: handed over and acknowledged; anything else: the start goes on.
   std::function<int32_t()> TryActivateRunningInstance;
-  // The 1818-byte WM_COPYDATA command; empty slot: the shell's own sender.
-  std::function<bool(HWND target, int32_t command, bool synchronous)> SendCopyData;
   // Options of the client window (TOptions).
   std::function<bool()> UsingAntiBlock;
   std::function<void(bool)> SetSkipNonSilentUpdate;

@@ -1,9 +1,8 @@
 #include "client/shell/InterprocessWindow.h"
 
-#include <cstring>
 #include <map>
-#include <memory>
 
+#include "client/services/GameClientCall.h"
 #include "common/DebugUtil.h"
 
 namespace {
@@ -16,19 +15,14 @@ std::map<HWND, TInterprocessHandler>& Handlers() {
 }
 
 LRESULT HandleCopyData(HWND window, const COPYDATASTRUCT* data) {
-  if (!data || data->dwData != 0 || data->cbData != sizeof(TInterprocessRecord)) {
+  TCopyDataRecord record;
+  std::wstring text;
+  if (!data || data->dwData != 0 || data->cbData != sizeof(TCopyDataRecord) ||
+      !ReadCopyDataRecord(data, record, text)) {
     GlobalDebug().Error(L"Wrong Communication message length " +
                             std::to_wstring(data ? data->cbData : 0),
                         LogTag);
     return FALSE;
-  }
-  TInterprocessRecord record;
-  std::memcpy(&record, data->lpData, sizeof record);
-  if (record.Kind != 1) return FALSE;
-  std::wstring text;
-  for (uint16_t c : record.Text) {
-    if (c == 0) break;
-    text += static_cast<wchar_t>(c);
   }
   auto it = Handlers().find(window);
   if (it != Handlers().end() && it->second) {
@@ -74,26 +68,4 @@ void DestroyInterprocessWindow(HWND window) {
   if (!window) return;
   Handlers().erase(window);
   DestroyWindow(window);
-}
-
-bool SendInterprocessCommand(HWND sender, HWND target, int32_t command, const std::wstring& text,
-                             bool synchronous) {
-  auto record = std::make_unique<TInterprocessRecord>();
-  std::memset(record.get(), 0, sizeof *record);
-  record->Kind = 1;
-  record->Command = command;
-  if (!text.empty() && text.size() <= 900)
-    for (size_t i = 0; i < text.size(); ++i) record->Text[i] = static_cast<uint16_t>(text[i]);
-  COPYDATASTRUCT data{};
-  data.dwData = 0;
-  data.cbData = sizeof *record;
-  data.lpData = record.get();
-  DWORD_PTR result = 0;
-  const UINT timeout = synchronous ? 3000 : 100;
-  if (!SendMessageTimeoutW(target, WM_COPYDATA, reinterpret_cast<WPARAM>(sender),
-                           reinterpret_cast<LPARAM>(&data), SMTO_BLOCK, timeout, &result)) {
-    GlobalDebug().LastError(L"SendMsgToHWnd", LogTag);
-    return false;
-  }
-  return result != 0;
 }

@@ -5,6 +5,7 @@
 // and the restart after an update, which under wine always falls back from
 // the task route to a plain start.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,8 @@ class ClientMainTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FOriginalExe = GetExePath();
-    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll"})
+    // What the setup installs; a restarted client finds its update library.
+    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"QuillPatch.dll"})
       ASSERT_TRUE(CopyFileW((GetExeFolder() + name).c_str(), Folder.File(name).c_str(), FALSE));
     SetExePath(Folder.File(L"VelClient.exe"));
     ResetDataFolderForTests(Folder.Path());
@@ -91,6 +93,22 @@ class ClientMainTest : public ::testing::Test {
 };
 
 using TCalls = std::vector<std::string>;
+
+// Ends every VelClient.exe process (a restarted client that did not end).
+void EndClientProcesses() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (_wcsicmp(entry.szExeFile, L"VelClient.exe") != 0) continue;
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
+      TerminateProcess(process, 99);
+      CloseHandle(process);
+    }
+  }
+  CloseHandle(snapshot);
+}
 
 BOOL CALLBACK FindOwnBox(HWND window, LPARAM found) {
   DWORD owner = 0;
@@ -196,15 +214,17 @@ TEST_F(ClientMainTest, RestartAfterAnUpdateStartsTheNewProcessEvenWhenTheTaskRou
   // The restarted client logs its command line (debug level 1) and ends
   // without an engine.
   std::string log;
-  for (int i = 0; i < 600; ++i) {
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
     log = Log();
     size_t finished = 0;
     for (size_t at = log.find("Finished"); at != std::string::npos; at = log.find("Finished", at + 1))
       ++finished;
-    if (log.find("/updated") != std::string::npos && finished >= 2) break;
-    Sleep(100);
+    ended = log.find("/updated") != std::string::npos && finished >= 2;
+    if (!ended) Sleep(100);
   }
-  EXPECT_NE(log.find("/updated"), std::string::npos) << log;
+  EXPECT_TRUE(ended) << log;
+  if (!ended) EndClientProcesses();
 }
 
 TEST_F(ClientMainTest, HttpServiceTakesTheSettingsAndTheAntiBlockDecision) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/services/GameClientCall.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/InterprocessWindow.h"
 #include "tests/support/TestLog.h"
@@ -24,9 +25,9 @@ TEST(InterprocessWindow, FoundByClassAndReceivesTheCommandRecord) {
   EXPECT_EQ(FindWindowW(L"VelTestInterprocess", nullptr), window);
   EXPECT_FALSE(IsWindowVisible(window));
 
-  EXPECT_TRUE(SendInterprocessCommand(nullptr, window, 6, L"", true));
-  EXPECT_TRUE(SendInterprocessCommand(nullptr, window, 9, L"vel://open?x=1", true));
-  EXPECT_TRUE(SendInterprocessCommand(nullptr, window, 10, std::wstring(901, L'x'), true));
+  EXPECT_TRUE(SendCopyDataMessage(nullptr, window, 6, 0, 0, L"", true));
+  EXPECT_TRUE(SendCopyDataMessage(nullptr, window, 9, 0, 0, L"vel://open?x=1", true));
+  EXPECT_TRUE(SendCopyDataMessage(nullptr, window, 10, 0, 0, std::wstring(901, L'x'), true));
   ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[0], std::make_pair(6, std::wstring()));
   EXPECT_EQ(received[1], std::make_pair(9, std::wstring(L"vel://open?x=1")));
@@ -42,7 +43,7 @@ TEST(InterprocessWindow, FoundByClassAndReceivesTheCommandRecord) {
                        {0, 0, L"Wrong Communication message length 0"},
                        {1, 1818, L"Wrong Communication message length 1818"}};
   std::vector<char> buffer(2000, 0);
-  reinterpret_cast<TInterprocessRecord*>(buffer.data())->Kind = 1;
+  reinterpret_cast<TCopyDataRecord*>(buffer.data())->Kind = 1;
   for (const TRow& row : rows) {
     COPYDATASTRUCT data{row.Id, row.Size, buffer.data()};
     EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), FALSE) << row.Size;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/services/i18n.h"
 #include "client/shell/Common.h"
 #include "common/OSUtil.h"
 #include "common/VersionUtil.h"
@@ -209,7 +210,11 @@ TEST_F(VelClientTest, BrokenZLibShowsTheBoxWhileTheInstanceIsVisibleAndASecondSt
     TClientProcess second(Folder.Path(), L"");
     HWND warning = WaitForBox(second.Id());
     ASSERT_NE(warning, nullptr) << "no warning box in the second start";
-    EXPECT_NE(BoxText(warning).find(L"Client start canceled"), std::wstring::npos);
+    // The product starts in Russian.
+    InstallClientTexts();
+    SetI18NLanguage(lRu);
+    EXPECT_NE(BoxText(warning).find(I18NText(296)), std::wstring::npos);
+    EXPECT_NE(BoxText(warning).find(I18NText(295)), std::wstring::npos);
     PressOk(warning);
     EXPECT_EQ(second.Wait(), 0u);
   }
@@ -244,4 +249,15 @@ TEST_F(VelClientTest, ProgramCarriesItsSoundsVersionAndBuiltInLists) {
   ASSERT_TRUE(GetModuleVersionStrings(Folder.File(L"VelClient.exe"), version, company, product, description));
   EXPECT_EQ(version, L"3.0.0.0");
   EXPECT_EQ(product, L"VelClient");
+}
+
+TEST_F(VelClientTest, MissingUpdateLibraryIsNamedInTheErrorBox) {
+  TClientProcess client(Folder.Path(), L"");
+  HWND box = WaitForBox(client.Id());
+  ASSERT_NE(box, nullptr) << "no error box";
+  EXPECT_NE(BoxText(box).find(L"\"QuillPatch.dll\""), std::wstring::npos)
+      << testsupport::UnixPath(BoxText(box));
+  PressOk(box);
+  EXPECT_EQ(client.Wait(), 0u);
+  EXPECT_NE(LastLine(Log()).find("Finished"), std::string::npos) << Log();
 }
