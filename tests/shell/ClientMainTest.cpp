@@ -265,3 +265,56 @@ TEST_F(ClientMainTest, EngineSubProcessRunsOnlyTheEngineEntry) {
                            "ReleaseRenderProcessHandler"}));
   EXPECT_EQ(Log().find("Starting"), std::string::npos) << "a sub-process writes nothing";
 }
+
+TEST_F(ClientMainTest, MaintenanceSwitchesAndTheProtocolHandOver) {
+  struct TRow {
+    const wchar_t* CommandLine;
+    int32_t Handover;  // TryActivateRunningInstance's answer
+    TCalls Calls;
+  };
+  const TRow rows[] = {
+      {L"VelClient.exe -uninstall", 0,
+       {"RunUninstall", "ShutdownBrowserEngine"}},
+      {L"VelClient.exe /updated -updateonly", 0,
+       {"WaitForRestartMutex", "CreateAppHandlers", "StartCef", "UpdateContentPackages run"}},
+      {L"VelClient.exe -globalcleaning -updateonly", 0,
+       {"CreateAppHandlers", "ClearEngineDiskCache", "DeleteFlashSharedObjects", "StartCef"}},
+      {L"VelClient.exe vel://open/game", 3,
+       {"CreateAppHandlers", "TryActivateRunningInstance", "FreeAppHandlers"}},
+      {L"VelClient.exe vel://open/game", 2,
+       {"TryActivateRunningInstance", "BindUpdateLibrary", "ShowSplash"}},
+      {L"VelClient.exe vel://", 0, {"CreateAppHandlers", "BindUpdateLibrary"}},
+  };
+  for (const TRow& row : rows) {
+    Calls.clear();
+    ClientSeams() = TClientSeams();
+    RecordSeams();
+    TClientSeams& s = ClientSeams();
+    s.RunUninstall = [this] { Calls.push_back("RunUninstall"); };
+    s.WaitForRestartMutex = [this] { Calls.push_back("WaitForRestartMutex"); };
+    s.ClearEngineDiskCache = [this] { Calls.push_back("ClearEngineDiskCache"); };
+    s.DeleteFlashSharedObjects = [this] { Calls.push_back("DeleteFlashSharedObjects"); };
+    const int32_t handover = row.Handover;
+    s.TryActivateRunningInstance = [this, handover] {
+      Calls.push_back("TryActivateRunningInstance");
+      return handover;
+    };
+    Run(row.CommandLine);
+    // The expected calls appear in this order (others may come between).
+    size_t at = 0;
+    for (const std::string& call : row.Calls) {
+      auto found = std::find(Calls.begin() + static_cast<std::ptrdiff_t>(at), Calls.end(), call);
+      ASSERT_NE(found, Calls.end()) << testsupport::UnixPath(row.CommandLine) << ": " << call;
+      at = static_cast<size_t>(found - Calls.begin()) + 1;
+    }
+    const bool endedEarly = row.Handover == 3 || std::wstring(row.CommandLine).find(L"-uninstall") != std::wstring::npos;
+    if (endedEarly) {
+      EXPECT_EQ(std::count(Calls.begin(), Calls.end(), "BindUpdateLibrary"), 0)
+          << testsupport::UnixPath(row.CommandLine);
+    }
+    if (std::wstring(row.CommandLine) == L"VelClient.exe vel://") {
+      EXPECT_EQ(std::count(Calls.begin(), Calls.end(), "TryActivateRunningInstance"), 0)
+          << "no command after the scheme";
+    }
+  }
+}
