@@ -4,8 +4,34 @@
 #include <cstring>
 
 #include "common/DebugUtil.h"
+#include "common/Exceptions.h"
+#include "common/TextUtil.h"
 
 void CefLog(const std::wstring& text) { GlobalDebug().Error(text, L"CEF:"); }
+
+void CefLogCallbackException(const wchar_t* operation) {
+  std::wstring text = L"unknown exception";
+  try {
+    throw;
+  } catch (const Exception& e) {
+    text = e.Message();
+  } catch (const std::exception& e) {
+    text = Utf8ToText(e.what());
+  } catch (...) {
+  }
+  CefLog(std::wstring(L"Exception in ") + operation + L": " + text);
+}
+
+namespace {
+// Set by a successful CefInitialize, cleared by CefShutdown (main thread).
+std::atomic<bool> EngineRunning{false};
+}  // namespace
+
+bool CefCheckThread(cef_thread_id_t id, const wchar_t* operation) {
+  if (!EngineRunning || !cef_currently_on || cef_currently_on(id)) return true;
+  CefLog(std::wstring(operation) + L" called on the wrong thread");
+  return false;
+}
 
 // ---------------------------------------------------------------- TCefBaseRef
 
@@ -249,7 +275,15 @@ int CefExecuteProcess(HINSTANCE instance, const TCefPtr<ICefApp>& app, void* san
 bool CefInitialize(HINSTANCE instance, TCefSettingsWrap& settings, const TCefPtr<ICefApp>& app,
                    void* sandboxInfo) {
   cef_main_args_t args = {instance};
-  return cef_initialize(&args, settings.Record(), CefWrapArg<cef_app_t>(app), sandboxInfo) != 0;
+  const bool ok =
+      cef_initialize(&args, settings.Record(), CefWrapArg<cef_app_t>(app), sandboxInfo) != 0;
+  if (ok) EngineRunning = true;
+  return ok;
+}
+
+void CefShutdown() {
+  EngineRunning = false;
+  cef_shutdown();
 }
 
 void CefSetOSModalLoop(bool modal) { cef_set_osmodal_loop(CefBool(modal)); }

@@ -45,6 +45,20 @@
 // Logs the text at level Error with the tag "CEF:" (one blank follows it).
 void CefLog(const std::wstring& text);
 
+// For a catch handler of an engine callback (call it only inside one): logs
+// "Exception in <operation>: <text>" with the tag "CEF:". No exception ever
+// unwinds through the engine's C frames; the callback answers its neutral
+// value.
+void CefLogCallbackException(const wchar_t* operation);
+
+// The thread check in the first line of an engine-facing callback: true when
+// the calling thread is the engine thread id. Otherwise logs "<operation>
+// called on the wrong thread" (tag "CEF:") and answers false; the caller goes
+// on (a check, not a refusal) unless it says otherwise. While the engine does
+// not run (before CefInitialize succeeded, after CefShutdown) there are no
+// engine threads to check: it answers true.
+bool CefCheckThread(cef_thread_id_t id, const wchar_t* operation);
+
 // ---------------------------------------------------------------- interfaces
 
 // Base of every engine interface. The count operations belong to TCefPtr;
@@ -360,6 +374,29 @@ void DateTimeToCefTime(bool fromLocal, cef_time_t& time, TDateTime value);
 
 #include "client/browser/CEFWrapFamily.h"
 
+// ---------------------------------------------------------------- skeletons
+// TCef<Name>Own, generated from the structures marked "own" in the member
+// table: one routine per callback, in the engine's order. A routine recovers
+// its object (type-checked), converts the C arguments and calls the abstract
+// operation of the ICef<Name> interface:
+//  - object pointers become wrappers that take over the engine's reference;
+//  - strings are read; an in-out string (cef_string_t*) is written back with
+//    Assign; int true/false becomes bool, an int* true/false a bool written
+//    back as 1 or 0;
+//  - window information, browser settings and cookies come as borrowed
+//    record wrappers; string lists as borrowed list wrappers;
+//  - an object the callee may replace (T**) is taken over and the engine's
+//    pointer gets the replacement's Wrap (null for null);
+//  - record arrays are copied into vectors, object arrays unwrapped;
+//  - a bool result goes back as 1 or 0, an object result as its Wrap.
+// A required out-argument (bool*, int*, int64*, a rectangle, size, range,
+// key event, pop-up features, cursor or screen information) that comes as a
+// null pointer is logged with its text (CefUnassignedTexts) and the operation
+// is skipped; the result is 0. Every routine catches what its operation
+// throws, logs it (CefLogCallbackException) and answers 0 or null.
+
+#include "client/browser/CEFWrapOwn.h"
+
 // ---------------------------------------------------------------- free engine routines
 
 // cef_execute_process with a main-arguments record of the instance; the
@@ -369,5 +406,7 @@ int CefExecuteProcess(HINSTANCE instance, const TCefPtr<ICefApp>& app, void* san
 // engine answers non-zero.
 bool CefInitialize(HINSTANCE instance, TCefSettingsWrap& settings, const TCefPtr<ICefApp>& app,
                    void* sandboxInfo);
+// cef_shutdown; the engine no longer runs (CefCheckThread).
+void CefShutdown();
 void CefSetOSModalLoop(bool modal);
 void CefRefreshWebPlugins();

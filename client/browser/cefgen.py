@@ -8,6 +8,8 @@ Writes into the out folder:
   CEFAPIExports.h      one function-pointer type and pointer per export
   CEFAPIExports.inc    the export names in resolution order (X-macro list)
   CEFWrapFamily.h/.cpp the interfaces ICef<Name> and wrappers TCef<Name>Ref
+  CEFWrapOwn.h/.cpp    the skeletons TCef<Name>Own the engine calls
+  CEFWrapOwnProbe.h    test probes and drivers of the skeletons
   libcef.def           the stand-in library's export list
   libcef-lacking.def   the same without two exports (a test build)
   LibCefExports.h      the stand-in's prototypes of the exports
@@ -38,10 +40,11 @@ class Member:
 
 
 class Struct:
-    def __init__(self, cname, base, mark):
+    def __init__(self, cname, base, flags):
         self.cname = cname
         self.base = base
-        self.mark = mark
+        self.mark = next((f for f in flags if f in ('wrap', 'intf')), '')
+        self.mark_own = 'own' in flags
         self.members = []
         self.creators = []  # (name, export name)
         self.short = cname[len('cef_'):-len('_t')]
@@ -55,7 +58,7 @@ def read_table(path):
             continue
         if line.startswith('struct '):
             f = line.split()
-            cur = Struct(f[1], f[2], f[3] if len(f) > 3 else '')
+            cur = Struct(f[1], f[2], f[3:])
             structs.append(cur)
         elif line.startswith('exports'):
             cur = None
@@ -162,6 +165,11 @@ def main():
     fh, fcpp = cefgen_family.generate(structs, exports, HEADER)
     write_if_changed(os.path.join(outdir, 'CEFWrapFamily.h'), fh)
     write_if_changed(os.path.join(outdir, 'CEFWrapFamily.cpp'), fcpp)
+    import cefgen_own
+    oh, ocpp, probe = cefgen_own.generate(structs, HEADER)
+    write_if_changed(os.path.join(outdir, 'CEFWrapOwn.h'), oh)
+    write_if_changed(os.path.join(outdir, 'CEFWrapOwn.cpp'), ocpp)
+    write_if_changed(os.path.join(outdir, 'CEFWrapOwnProbe.h'), probe)
     d, lacking, p, s = gen_standin(exports, sources)
     write_if_changed(os.path.join(outdir, 'libcef.def'), d)
     write_if_changed(os.path.join(outdir, 'libcef-lacking.def'), lacking)

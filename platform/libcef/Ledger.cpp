@@ -8,8 +8,8 @@
 namespace ledger {
 namespace {
 
-const char* const kKindNames[lkKindCount] = {"user-free strings", "string lists",
-                                              "string maps", "string multimaps"};
+const char* const kKindNames[lkKindCount] = {"user-free strings", "string lists", "string maps",
+                                              "string multimaps", "command lines"};
 
 struct TAccount {
   std::set<const void*> Out;

@@ -10,7 +10,14 @@
 
 namespace ledger {
 
-enum TKind { lkUserFreeString, lkStringList, lkStringMap, lkStringMultimap, lkKindCount };
+enum TKind {
+  lkUserFreeString,
+  lkStringList,
+  lkStringMap,
+  lkStringMultimap,
+  lkCommandLine,
+  lkKindCount
+};
 
 // Records ptr as handed out.
 void HandOut(TKind kind, const void* ptr);

@@ -1,6 +1,5 @@
 // The stand-in's identity (version numbers and API hashes of the engine
-// build it answers for), its thread helpers, its shutdown and its test
-// controls.
+// build it answers for), its thread helpers and its test controls.
 #include <windows.h>
 
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "client/browser/LibCefExports.h"
 #include "platform/libcef/Ledger.h"
+#include "platform/libcef/Runtime.h"
 
 namespace {
 
@@ -61,8 +61,6 @@ LIBCEF_EXPORT cef_platform_thread_handle_t cef_get_current_platform_thread_handl
   return GetCurrentThreadId();
 }
 
-LIBCEF_EXPORT void cef_shutdown() { ledger::WriteReport(); }
-
 // Test control: copies the report of the last cef_shutdown (NUL-terminated,
 // cut to size) and answers its full length.
 LIBCEF_EXPORT size_t velcef_ledger_report(char* buffer, size_t size) {
@@ -74,3 +72,6 @@ LIBCEF_EXPORT size_t velcef_ledger_report(char* buffer, size_t size) {
   }
   return text.size();
 }
+
+// Test control: the pid of the watchdog sub-process (0 for none).
+LIBCEF_EXPORT unsigned long velcef_watchdog_pid() { return standin::WatchdogProcessId(); }

@@ -52,6 +52,24 @@ class TEnvVar {
   const wchar_t* FName;
 };
 
+// An engine object of structure T with a counted reference header; it
+// starts with the one reference the engine hands over.
+template <class T>
+struct TFake {
+  T S{};
+  int Refs = 1;
+  TFake() {
+    S.base.size = sizeof(T);
+    S.base.add_ref = &AddRef;
+    S.base.release = &Release;
+  }
+  static TFake* Of(void* self) { return reinterpret_cast<TFake*>(self); }
+  static void CEF_CALLBACK AddRef(cef_base_ref_counted_t* self) { ++Of(self)->Refs; }
+  static int CEF_CALLBACK Release(cef_base_ref_counted_t* self) {
+    return --Of(self)->Refs == 0 ? 1 : 0;
+  }
+};
+
 // Loads the stand-in for the whole test program and binds the API table.
 class TBoundStandIn : public ::testing::Environment {
  public:
