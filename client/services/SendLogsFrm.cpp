@@ -1,5 +1,7 @@
 #include "client/services/SendLogsFrm.h"
 
+#include <commctrl.h>
+
 #include <atomic>
 #include <memory>
 
@@ -375,3 +377,154 @@ bool SendFileInBackground(TSendLogsShell& shell, const std::wstring& path,
 }
 
 int32_t FileSendThreadCount() { return RunningFileSenders.load(); }
+
+// ---------------------------------------------------------------- the dialog
+
+TSendLogsProgressBar::TSendLogsProgressBar(vcl::TComponent* owner) : vcl::TWinControl(owner) {
+  INITCOMMONCONTROLSEX init{sizeof(init), ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&init);
+  SetBounds(0, 0, 150, 17);
+}
+
+void TSendLogsProgressBar::CreateParams(vcl::TCreateParams& params) {
+  vcl::TWinControl::CreateParams(params);
+  params.SuperClassName = PROGRESS_CLASSW;
+}
+
+void TSendLogsProgressBar::CreateWnd() {
+  vcl::TWinControl::CreateWnd();
+  SendMessageW(Handle(), PBM_SETRANGE32, 0, FMax);
+  SendMessageW(Handle(), PBM_SETPOS, static_cast<WPARAM>(FPosition), 0);
+}
+
+void TSendLogsProgressBar::SetMax(int32_t value) {
+  FMax = value;
+  if (HandleAllocated()) SendMessageW(Handle(), PBM_SETRANGE32, 0, FMax);
+}
+
+void TSendLogsProgressBar::SetPosition(int32_t value) {
+  FPosition = std::min(std::max(value, 0), FMax);
+  if (HandleAllocated()) SendMessageW(Handle(), PBM_SETPOS, static_cast<WPARAM>(FPosition), 0);
+}
+
+namespace {
+
+template <class T>
+T* AddControl(vcl::TComponent* owner, vcl::TWinControl* parent, const wchar_t* name, int left,
+              int top, int width, int height) {
+  T* control = new T(owner);
+  control->SetName(name);
+  control->SetParent(parent);
+  control->SetBounds(left, top, width, height);
+  return control;
+}
+
+}  // namespace
+
+TSendLogsForm::TSendLogsForm(vcl::TComponent* owner, TSendLogsShell& shell)
+    : vcl::TForm(owner), FShell(shell) {
+  using namespace vcl;
+  SetBorderStyle(bsDialog);
+  SetBorderIcons(0);
+  SetPosition(poOwnerFormCenter);
+  SetClientWidth(DesignWidth);
+  SetClientHeight(DesignHeight);
+  NickPanel = AddControl<TPanel>(this, this, L"NickPanel", 0, 0, DesignWidth, 110);
+  NickPanel->SetBevelOuter(bvNone);
+  NickLabel = AddControl<TLabel>(this, NickPanel, L"NickLabel", 12, 10, 450, 16);
+  NickEdit = AddControl<TEdit>(this, NickPanel, L"NickEdit", 12, 28, 453, 21);
+  DescriptionLabel = AddControl<TLabel>(this, NickPanel, L"DescriptionLabel", 12, 58, 450, 16);
+  DescriptionEdit = AddControl<TEdit>(this, NickPanel, L"DescriptionEdit", 12, 76, 453, 21);
+  ProgressPanel = AddControl<TPanel>(this, this, L"ProgressPanel", 0, 0, DesignWidth, 110);
+  ProgressPanel->SetBevelOuter(bvNone);
+  ProgressLabel = AddControl<TLabel>(this, ProgressPanel, L"ProgressLabel", 12, 24, 450, 16);
+  ProgressBar = AddControl<TSendLogsProgressBar>(this, ProgressPanel, L"ProgressBar", 12, 48,
+                                                 453, 18);
+  ProgressBar->SetStep(1);
+  OkButton = AddControl<TButton>(this, this, L"OkButton", 296, 120, 80, 25);
+  OkButton->SetDefault(true);
+  CancelButton = AddControl<TButton>(this, this, L"CancelButton", 385, 120, 80, 25);
+  CancelButton->SetCancel(true);
+  Timer1 = new vcl::TTimer(this);
+  Timer1->SetName(L"Timer1");
+  Timer1->SetInterval(50);
+  Timer1->SetEnabled(false);
+  Timer1->SetOnTimer([this](TObject* sender) { Timer1Timer(sender); });
+  OkButton->OnClick = [this](TObject* sender) { OkButtonClick(sender); };
+  CancelButton->OnClick = [this](TObject* sender) { CancelButtonClick(sender); };
+  OnCreate = [this](TObject* sender) { FormCreate(sender); };
+  OnShow = [this](TObject* sender) { FormShow(sender); };
+}
+
+vcl::TComponentPtr<TSendLogsForm> TSendLogsForm::Create(vcl::TComponent* owner,
+                                                       TSendLogsShell& shell) {
+  vcl::TComponentPtr<TSendLogsForm> form(new TSendLogsForm(owner, shell));
+  form->AfterConstruction();
+  return form;
+}
+
+void TSendLogsForm::FormCreate(TObject*) {
+  SetClientHeight(155);
+  ProgressLabel->SetCaption(L"");
+  ProgressPanel->SetVisible(false);
+  NickPanel->SetVisible(true);
+  NickPanel->SetTop(0);
+  SetCaption(I18NText(340));
+  NickLabel->SetCaption(I18NText(338));
+  DescriptionLabel->SetCaption(I18NText(339));
+  OkButton->SetCaption(I18NText(15));
+  CancelButton->SetCaption(I18NText(16));
+}
+
+void TSendLogsForm::FormShow(TObject*) { Timer1->SetEnabled(true); }
+
+void TSendLogsForm::Timer1Timer(TObject*) {
+  if (Tag() != 1) return;
+  SetTag(0);
+  CollectAndSend();
+}
+
+void TSendLogsForm::OkButtonClick(TObject*) {
+  if (NickEdit->Text().empty()) return;
+  CollectAndSend();
+  SetModalResult(vcl::mrOk);
+}
+
+void TSendLogsForm::CancelButtonClick(TObject*) { SetModalResult(vcl::mrCancel); }
+
+void TSendLogsForm::CollectAndSend() {
+  std::wstring nick = NickEdit->Text();
+  if (nick.empty()) return;
+  ProgressPanel->SetVisible(true);
+  NickPanel->SetVisible(false);
+  OkButton->SetEnabled(false);
+  CancelButton->SetEnabled(false);
+  ProgressBar->SetMax(11);
+  ProgressBar->SetPosition(0);
+  auto step = [this](uint16_t id) {
+    ProgressLabel->SetCaption(I18NText(id));
+    ProgressBar->StepIt();
+  };
+  try {
+    FLastSendAccepted = CollectAndSendLogs(FShell, nick, DescriptionEdit->Text(), step);
+  } catch (...) {
+    OkButton->SetEnabled(true);
+    CancelButton->SetEnabled(true);
+    throw;
+  }
+  OkButton->SetEnabled(true);
+  CancelButton->SetEnabled(true);
+  SetModalResult(vcl::mrOk);
+}
+
+vcl::TModalResult ShowSendLogsDialog(TSendLogsShell& shell, vcl::TCustomForm* owner,
+                                     const std::wstring& nick, bool sendAtOnce) {
+  vcl::TComponentPtr<TSendLogsForm> dialog = TSendLogsForm::Create(owner, shell);
+  dialog->NickEdit->SetText(nick);
+  dialog->SetActiveControl(dialog->NickEdit);
+  if (sendAtOnce) {
+    dialog->ProgressPanel->SetVisible(true);
+    dialog->SetTag(1);
+  }
+  return dialog->ShowModal();
+}

@@ -31,6 +31,9 @@
 #include <vector>
 
 #include "common/Streams.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/StdCtrls.h"
 
 // Bytes per upload POST.
 constexpr int32_t SendLogsChunkSize = 512000;
@@ -130,3 +133,74 @@ bool SendFileInBackground(TSendLogsShell& shell, const std::wstring& path,
                           const std::wstring& nick);
 // Single-file senders that have not finished (for tests and shutdown).
 int32_t FileSendThreadCount();
+
+// ---------------------------------------------------------------- the dialog
+
+// The common controls' progress bar (Max, Position, Step, StepIt).
+class TSendLogsProgressBar : public vcl::TWinControl {
+ public:
+  explicit TSendLogsProgressBar(vcl::TComponent* owner);
+  int32_t Max() const { return FMax; }
+  void SetMax(int32_t value);
+  int32_t Position() const { return FPosition; }
+  void SetPosition(int32_t value);
+  void SetStep(int32_t value) { FStep = value; }
+  void StepIt() { SetPosition(FPosition + FStep); }
+
+ protected:
+  void CreateParams(vcl::TCreateParams& params) override;
+  void CreateWnd() override;
+
+ private:
+  int32_t FMax = 100;
+  int32_t FPosition = 0;
+  int32_t FStep = 1;
+};
+
+// The bug-report dialog (main thread): the nick and the address of a forum
+// page that describes the problem; OK collects, saves and sends the bundle
+// with a progress panel. A dialog whose tag is 1 when it is shown starts
+// collecting and sending at once (the log check's "l" order).
+class TSendLogsForm : public vcl::TForm {
+ public:
+  static constexpr int DesignWidth = 477;
+  static constexpr int DesignHeight = 305;
+
+  // The shell is not owned and outlives the dialog. Create builds the
+  // dialog and runs its OnCreate (FormCreate).
+  TSendLogsForm(vcl::TComponent* owner, TSendLogsShell& shell);
+  static vcl::TComponentPtr<TSendLogsForm> Create(vcl::TComponent* owner, TSendLogsShell& shell);
+
+  vcl::TPanel* NickPanel;
+  vcl::TLabel* NickLabel;
+  vcl::TEdit* NickEdit;
+  vcl::TLabel* DescriptionLabel;
+  vcl::TEdit* DescriptionEdit;
+  vcl::TPanel* ProgressPanel;
+  vcl::TLabel* ProgressLabel;
+  TSendLogsProgressBar* ProgressBar;
+  vcl::TButton* OkButton;
+  vcl::TButton* CancelButton;
+  vcl::TTimer* Timer1;
+
+  void FormCreate(TObject* sender);
+  void FormShow(TObject* sender);
+  void Timer1Timer(TObject* sender);
+  void OkButtonClick(TObject* sender);
+  void CancelButtonClick(TObject* sender);
+  // Collects, saves and sends the bundle; the dialog's result becomes OK.
+  // Nothing for an empty nick.
+  void CollectAndSend();
+  // The upload's answer of the last CollectAndSend.
+  bool LastSendAccepted() const { return FLastSendAccepted; }
+
+ private:
+  TSendLogsShell& FShell;
+  bool FLastSendAccepted = false;
+};
+
+// Creates the dialog (owner: the main window), fills the nick, focuses it
+// and shows it modally; with sendAtOnce the progress panel is shown and the
+// dialog starts sending as soon as it is on the screen. Its modal result.
+vcl::TModalResult ShowSendLogsDialog(TSendLogsShell& shell, vcl::TCustomForm* owner,
+                                     const std::wstring& nick, bool sendAtOnce);

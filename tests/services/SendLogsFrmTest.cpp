@@ -19,6 +19,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestZLib.h"
 #include "tests/support/UnixShell.h"
+#include "tests/support/WindowShot.h"
 
 using testsupport::ReadFileBytes;
 using testsupport::RunUnixScript;
@@ -376,6 +377,68 @@ TEST_F(SendLogsFrmTest, CheckLogOrders) {
   }
   EXPECT_EQ(FShell->Dialogs, std::vector<std::wstring>{L"Bob Smith (at once)"});
   EXPECT_EQ(FShell->Hash, L"H9");
+}
+
+// The dialog: its texts and layout, sending at once for the log check's
+// "l" order, OK with and without a nick, Cancel.
+TEST_F(SendLogsFrmTest, TheDialogCollectsAndSends) {
+  static bool initialized = false;
+  if (!initialized) vcl::Application->Initialize();
+  initialized = true;
+  WriteFileBytes(Program(L"VelClient.log"), "log lines\r\n");
+  {
+    vcl::TComponentPtr<TSendLogsForm> form = TSendLogsForm::Create(nullptr, *FShell);
+    EXPECT_EQ(form->ClientHeight(), 155);
+    EXPECT_EQ(form->ClientWidth(), TSendLogsForm::DesignWidth);
+    EXPECT_EQ(form->Caption(), L"Your personal data");
+    EXPECT_EQ(form->NickLabel->Caption(), L"Enter your nickname");
+    EXPECT_EQ(form->DescriptionLabel->Caption(),
+              L"Web page Url with the description of your problem");
+    EXPECT_EQ(form->OkButton->Caption(), L"OK");
+    EXPECT_EQ(form->CancelButton->Caption(), L"Cancel");
+    EXPECT_FALSE(form->ProgressPanel->Visible());
+    EXPECT_TRUE(form->NickPanel->Visible());
+    EXPECT_FALSE(form->Timer1->Enabled());
+    form->NickEdit->SetText(CyrillicNick);
+    form->Show();
+    testsupport::PumpMessagesUntil([] { return false; }, 300);
+    EXPECT_TRUE(form->Timer1->Enabled()) << "started when shown";
+    testsupport::SavePng(testsupport::ShootWindow(form->Handle()),
+                         std::wstring(VEL_BINARY_DIR) + L"\\SendLogsFrm.png");
+  }
+
+  // The log check's "l" order: sent as soon as the dialog is on the screen.
+  EXPECT_EQ(ShowSendLogsDialog(*FShell, nullptr, L"Bob", true), vcl::mrOk);
+  EXPECT_EQ(Lines(Requests()).size(), 1u);
+  EXPECT_TRUE(FileExistsTimed(Program(L"SendLogs\\Submit0.tar.gz")));
+  EXPECT_EQ(FShell->Boxes, std::vector<std::wstring>{L"Information: Logs were sent successfully"});
+
+  // OK needs a nick; Cancel sends nothing.
+  for (const wchar_t* nick : {L"", L"Bob"}) {
+    ClearServerLog();
+    vcl::TComponentPtr<TSendLogsForm> dialog = TSendLogsForm::Create(nullptr, *FShell);
+    dialog->NickEdit->SetText(nick);
+    vcl::TTimer* click = new vcl::TTimer(dialog.get());
+    click->SetInterval(100);
+    int ticks = 0;
+    click->SetOnTimer([&](TObject*) {
+      if (++ticks == 1) dialog->OkButton->Click();
+      if (ticks == 10) dialog->CancelButton->Click();
+    });
+    vcl::TModalResult result = dialog->ShowModal();
+    if (*nick) {
+      EXPECT_EQ(result, vcl::mrOk);
+      EXPECT_TRUE(dialog->LastSendAccepted());
+      EXPECT_EQ(dialog->ProgressBar->Max(), 11);
+      EXPECT_EQ(dialog->ProgressBar->Position(), 9) << "one step per collecting stage";
+      EXPECT_TRUE(dialog->OkButton->Enabled() && dialog->CancelButton->Enabled());
+      EXPECT_EQ(Lines(Requests()).size(), 1u);
+    } else {
+      EXPECT_EQ(result, vcl::mrCancel);
+      EXPECT_EQ(Requests(), "");
+    }
+  }
+  EXPECT_TRUE(FileExistsTimed(Program(L"SendLogs\\Submit1.tar.gz")));
 }
 
 }  // namespace
