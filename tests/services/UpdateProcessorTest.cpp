@@ -15,6 +15,7 @@
 #include "common/HasherUtil.h"
 #include "common/OSUtil.h"
 #include "common/TextUtil.h"
+#include "tests/services/CacheV2Fixture.h"
 #include "tests/support/TestCurl.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
@@ -79,9 +80,10 @@ class TTestShell : public TUpdateShell {
     if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     return !Terminating;
   }
-  bool NoContentUpdate() override { return false; }
+  bool NoContentUpdate() override { return NoContent; }
   THttpService* HttpService() override { return &Service; }
-  TCache* Cache() override { return nullptr; }
+  TCache* Cache() override { return CachePtr; }
+  TUnityPlayerHelper* UnityHelper() override { return Unity; }
   int ShowMessageBox(const std::wstring& text, const std::wstring& caption, UINT) override {
     Boxes.push_back(caption + L": " + text);
     return IDOK;
@@ -90,11 +92,15 @@ class TTestShell : public TUpdateShell {
   TProcessElevation ProcessElevation() override { return Elevation; }
   uint64_t TickCount() override { return FakeClock ? FakeNow : GetTickCount64(); }
   void Sleep(uint32_t ms) override {
-    ::Sleep(ms);
-    if (FakeClock) FakeNow += 1000;  // one second per pause
+    if (!FakeClock) return ::Sleep(ms);
+    ::Sleep(ms < 5 ? ms : 5);
+    FakeNow += 1000;  // one second per pause
   }
 
   int32_t Build = 100;
+  bool NoContent = false;
+  TCache* CachePtr = nullptr;
+  TUnityPlayerHelper* Unity = nullptr;
   std::wstring SettingsUrl;
   int SettingsStatus = 0;
   std::vector<int32_t> Versions;
@@ -440,6 +446,146 @@ TEST_F(UpdateProcessorTest, CacheProgressBecomesEvents) {
   }
   processor.RequestCancel();
   EXPECT_FALSE(processor.OnCacheProgress(cpkEntry, L"x", 0.1, 0)) << "a cancel stops the run";
+}
+
+// The content run: the cache's progress becomes events; a second run only
+// checks; a run while one is busy does nothing; a cancel stops the
+// package's downloads; NoContentUpdate runs nothing.
+TEST_F(UpdateProcessorTest, ContentRuns) {
+  using namespace cachetest;
+  const std::string a = "picture a", b = "script b", c = "style c";
+  TCannedServer server;
+  server.Answers["/buildver.txt"] = {200, "1\r\n"};
+  server.Answers["/hashlist.txt"] = {
+      200, ListOf({ListLine("a.gif", T0, a), ListLine("b.js", T0, b), ListLine("c.css", T0, c)})};
+  server.Answers["/a.gif"] = {200, a, UtcOf(T0)};
+  server.Answers["/b.js"] = {200, b, UtcOf(T0)};
+  server.Answers["/c.css"] = {200, c, UtcOf(T0)};
+  std::function<void()> onRequest;
+  TCacheRequestFunc canned = server.Func();
+  TTestCacheSettings settings;
+  TCache cache(
+      [&](const std::wstring& url, const TCacheHeaders& headers, TStream& body,
+          const TWebUrlRequestProcess& keepWaiting) {
+        if (onRequest) onRequest();
+        return canned(url, headers, body, keepWaiting);
+      },
+      settings);
+  cache.AddPackage(std::make_unique<TFileSystemCachePackage>(
+      L"Game", std::vector<std::string>{"game.test"}, FTemp.File(L"Game"), L"GameBuildList",
+      L"GameFileList", "/", FTemp.File(L"GameFiles"), 0, ""));
+  FShell->CachePtr = &cache;
+
+  // First run: every file, with a second run asked for from inside it.
+  int nested = 0;
+  onRequest = [&] {
+    ++nested;
+    Processor().RunContentUpdate();
+  };
+  Processor().RunContentUpdate();
+  EXPECT_TRUE(Processor().ContentRunDone());
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{"/buildver.txt", "/hashlist.txt",
+                                                          "/a.gif", "/b.js", "/c.css"}))
+      << "the nested runs did nothing";
+  EXPECT_EQ(nested, 5);
+  auto events = DrainEvents(Processor());
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[0], L"0:Game");
+  EXPECT_EQ(events[1], L"2:Checking for newer version");
+  EXPECT_EQ(events[2], L"3:new files list received");
+  EXPECT_TRUE(Contains(events, L"2:Loading b.js"));
+  EXPECT_TRUE(Contains(events, L"3:[" + FormatByteSize(static_cast<int64_t>(b.size())) + L"]. OK"));
+
+  // Later runs only check the package.
+  onRequest = nullptr;
+  server.ClearRequests();
+  Processor().RunContentUpdate();
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{"/buildver.txt"});
+  EXPECT_TRUE(Contains(DrainEvents(Processor()), L"3:none"));
+
+  // A cancel during a download stops the package at its next entry.
+  server.Answers["/buildver.txt"] = {200, "2\r\n"};
+  const std::string a2 = "picture a2", b2 = "script b2", c2 = "style c2";
+  server.Answers["/hashlist.txt"] = {
+      200, ListOf({ListLine("a.gif", T0 + 60, a2), ListLine("b.js", T0 + 60, b2),
+                   ListLine("c.css", T0 + 60, c2)})};
+  server.Answers["/a.gif"] = {200, a2, UtcOf(T0 + 60)};
+  server.Answers["/b.js"] = {200, b2, UtcOf(T0 + 60)};
+  server.Answers["/c.css"] = {200, c2, UtcOf(T0 + 60)};
+  server.ClearRequests();
+  FProcessor.reset();
+  onRequest = [&] {
+    if (server.Requests().size() == 2) Processor().RequestCancel();
+  };
+  Processor().RunContentUpdate();
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{"/buildver.txt", "/hashlist.txt",
+                                                          "/a.gif"}));
+
+  // NoContentUpdate: nothing is asked.
+  onRequest = nullptr;
+  server.ClearRequests();
+  FShell->NoContent = true;
+  Processor().RunContentUpdate();
+  EXPECT_TRUE(server.Requests().empty());
+  FProcessor.reset();
+  FShell->CachePtr = nullptr;
+}
+
+class TTestUnity : public TUnityPlayerHelper {
+ public:
+  std::vector<std::wstring> Versions;  // answers of InstalledVersion, in turn
+  bool PackageOk = true;
+  bool InstallOk = true;
+  std::wstring InstalledVersion() override {
+    std::wstring v = Versions.empty() ? L"" : Versions.front();
+    if (!Versions.empty()) Versions.erase(Versions.begin());
+    return v;
+  }
+  bool CheckPackage() override { return PackageOk; }
+  bool Install() override { return InstallOk; }
+};
+
+TEST_F(UpdateProcessorTest, UnityCheckAfterTheUpdateCheck) {
+  Serve("data/a.txt", "A");
+  Publish(100);
+  struct TCase {
+    const char* Name;
+    std::vector<std::wstring> Versions;
+    bool PackageOk, InstallOk;
+    std::vector<std::wstring> Tail;  // the last events before the check's end
+    const wchar_t* Log;
+  };
+  const TCase cases[] = {
+      {"installed", {L"5.3"}, true, true,
+       {L"2:Unity version verification", L"3:Success"}, L"Unity installed=5.3"},
+      {"package check fails", {L""}, false, true,
+       {L"2:Unity package verification", L"5:Failed"}, L"Unity package check failed"},
+      {"install fails", {L""}, true, false,
+       {L"2:Installing Unity", L"5:Failed"}, L"Unity installation is failed"},
+      {"installed now", {L"", L"5.3"}, true, true,
+       {L"2:Unity version verification", L"3:Success"}, L"Unity installed="},
+      {"not there afterwards", {L"", L""}, true, true,
+       {L"2:Unity version verification", L"5:Failed"},
+       L"Unity installation verification is failed"},
+  };
+  FShell->FakeClock = true;  // the waits of the check take no time here
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestUnity unity;
+    unity.Versions = c.Versions;
+    unity.PackageOk = c.PackageOk;
+    unity.InstallOk = c.InstallOk;
+    FShell->Unity = &unity;
+    FLog.Lines.clear();
+    FProcessor.reset();
+    ASSERT_TRUE(LibraryIdle());
+    Processor().RunUpdateCheck();
+    auto events = DrainEvents(Processor());
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(std::vector<std::wstring>(events.end() - 2, events.end()), c.Tail);
+    EXPECT_TRUE(FLog.Has(c.Log));
+    FShell->Unity = nullptr;
+  }
 }
 
 }  // namespace
