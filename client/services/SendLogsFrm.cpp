@@ -528,3 +528,7 @@ vcl::TModalResult ShowSendLogsDialog(TSendLogsShell& shell, vcl::TCustomForm* ow
   }
   return dialog->ShowModal();
 }
+
+vcl::TModalResult ShowSendLogsDialog(TSendLogsShell& shell, vcl::TCustomForm* owner) {
+  return ShowSendLogsDialog(shell, owner, shell.LastNick(), false);
+}

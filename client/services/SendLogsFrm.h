@@ -204,3 +204,5 @@ class TSendLogsForm : public vcl::TForm {
 // dialog starts sending as soon as it is on the screen. Its modal result.
 vcl::TModalResult ShowSendLogsDialog(TSendLogsShell& shell, vcl::TCustomForm* owner,
                                      const std::wstring& nick, bool sendAtOnce);
+// The main window's menu command: the dialog with the last nick.
+vcl::TModalResult ShowSendLogsDialog(TSendLogsShell& shell, vcl::TCustomForm* owner);

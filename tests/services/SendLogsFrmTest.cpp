@@ -379,6 +379,17 @@ TEST_F(SendLogsFrmTest, CheckLogOrders) {
   EXPECT_EQ(FShell->Hash, L"H9");
 }
 
+TEST_F(SendLogsFrmTest, TheBackgroundSenderNeedsATemplateAndANick) {
+  WriteFileBytes(Program(L"wanted.log"), "wanted file");
+  FShell->SendTemplate = L"  ";
+  EXPECT_FALSE(SendFileInBackground(*FShell, Program(L"wanted.log"), L"Bob"));
+  FShell->SendTemplate =
+      L"http://127.0.0.1:" + std::to_wstring(FServer.Port()) + L"/sl.php?nick=%s&version=%s&from=%s";
+  EXPECT_TRUE(SendFileInBackground(*FShell, Program(L"wanted.log"), L""));
+  ASSERT_TRUE(testsupport::StepUntil([] {}, [] { return FileSendThreadCount() == 0; }, 30000));
+  EXPECT_EQ(Requests(), "") << "no nick, nothing sent";
+}
+
 // The dialog: its texts and layout, sending at once for the log check's
 // "l" order, OK with and without a nick, Cancel.
 TEST_F(SendLogsFrmTest, TheDialogCollectsAndSends) {
