@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/services/i18n.h"
+#include "common/FolderUtil.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestZLib.h"
@@ -75,6 +76,13 @@ TEST(SplashProgressWidth, FractionToWidth) {
   for (const TCase& c : {TCase{0, 0}, TCase{-0.5, 0}, TCase{0.5, 235}, TCase{0.999, 470},
                          TCase{1, 471}, TCase{7.5, 471}})
     EXPECT_EQ(SplashProgressWidth(c.Fraction, 471), c.Width) << c.Fraction;
+}
+
+// The client's known-folder look-up is the common one: only the low seven
+// bits of a kind count.
+TEST(GetKnownPath, Index130IsTheDownloadsFolder) {
+  EXPECT_FALSE(GetKnownPath(kpkDownloads).empty());
+  EXPECT_EQ(GetKnownPath(130), GetKnownPath(kpkDownloads));
 }
 
 class TSkinShell : public TUpdateSplashShell {
