@@ -213,7 +213,7 @@ THttpService::THttpService(bool asynchronous, const std::wstring& trafficLogName
       pool->Add(this, [this](TObject*) { PumpHttpService(); });
       FBusyTimer = std::make_unique<TTimer>(BusyPumpIntervalMs);
       FBusyTimer->ChangeEnabled(false);
-      FBusyTimer->SetOnTimer([this](TObject*) { PumpHttpService(); });
+      FBusyTimer->SetOnTimer([this](TObject*) { BusyPump(); });
     }
   }
 }
@@ -275,6 +275,16 @@ void THttpService::QueueHttpRequest(THttpRequestContext& context) {
   FQueued.push_back(std::make_unique<THttpChannel>(*this, noUserProxy, std::move(headers),
                                                    UnicodeToUtf8(url), context));
   UpdateBusyTimer();
+}
+
+// A tick of the busy timer: one run, and when transfers that ended in it
+// made room for queued ones, a second run at once that starts them (rather
+// than a tick later).
+void THttpService::BusyPump() {
+  size_t active = FActive.size();
+  PumpHttpService();
+  if (!FQueued.empty() && FActive.size() < std::min(active, MaxActiveChannels))
+    PumpHttpService();
 }
 
 // The 45 ms pool bounds the latency of every step of a transfer: a small

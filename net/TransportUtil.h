@@ -207,6 +207,7 @@ class THttpService : public TObject {
   void TakeServerTime(const TRawByteStringDynArray& headers);
   void ReleaseHostSlot(const std::string& hostKey);
   void UpdateBusyTimer();
+  void BusyPump();
 
   std::unique_ptr<TCurlShare> FOwnShare;
   TCurlShare* FShare = nullptr;

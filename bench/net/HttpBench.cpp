@@ -2,7 +2,7 @@
 //   - many small files, all queued at once (at most 50 run at a time);
 //   - one big file;
 //   - the CPU the program uses while idle with and without the service
-//     registered on the 45 ms timer pool.
+//     registered on the 45 ms timer pool, and idle after the transfers.
 // The transfers run as in the client: a configured singleton's service,
 // pumped by the 45 ms timer pool from the message loop; for comparison the
 // same transfers are also run with the pump called continuously.
@@ -184,6 +184,8 @@ int main(int argc, char** argv) {
   Report("small_continuous", Median(runs, [&] { return Fetch(service, small, false); }));
   Report("big_timer", Median(runs, [&] { return Fetch(service, {bigUrl}, true); }));
   Report("big_continuous", Median(runs, [&] { return Fetch(service, {bigUrl}, false); }));
+  // Idle again after transfers: the service's busy timer must be stopped.
+  std::printf("idle_cpu_percent_after_transfers=%.2f\n", IdleCpuPercent(idleSeconds));
 
   FreeHttpServiceSingleton();
   FreeTimerPools();

@@ -378,7 +378,9 @@ TEST_F(TransportUtilTest, AtMostFiftyTransfersRunAtOnce) {
   service.PumpHttpService();
   EXPECT_EQ(service.ActiveCount(), 50u);
   EXPECT_EQ(service.QueuedCount(), 10u) << "the 51st request waits";
-  size_t peak = 0;
+  // Counted from the first run on: the server answers all 50 at once, so
+  // the next run may already see fewer.
+  size_t peak = service.ActiveCount();
   ASSERT_TRUE(PumpUntil(service, [&] {
     peak = std::max(peak, service.ActiveCount());
     return std::all_of(answers.begin(), answers.end(), [](const TAnswer& a) { return a.Done; });
