@@ -3,6 +3,7 @@
 # (scripts/deps/curl.sh): the reference the HTTP benchmark measures the
 # service against under the same wine.
 VEL_DEP_SOURCE=curl
+VEL_DEP_SOURCES=(curl.sh)
 
 vel_recipe_build() {
   # The library's recipe, then the tool linked against that very DLL.
