@@ -1,5 +1,6 @@
 #include "common/FileUtil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -207,16 +208,35 @@ bool ForceFolder(const std::wstring& path) {
   return true;
 }
 
+namespace {
+std::atomic<int64_t> FileWriteBudget{-1};
+}  // namespace
+
+void SetFileWriteBudget(int64_t bytes) { FileWriteBudget.store(bytes < 0 ? -1 : bytes); }
+
+int32_t TakeFileWriteBudget(int32_t count) {
+  int64_t budget = FileWriteBudget.load();
+  for (;;) {
+    if (budget < 0 || count <= 0) return count;
+    const int64_t allowed = std::min<int64_t>(budget, count);
+    if (FileWriteBudget.compare_exchange_weak(budget, budget - allowed)) {
+      if (allowed == 0) SetLastError(ERROR_DISK_FULL);
+      return static_cast<int32_t>(allowed);
+    }
+  }
+}
+
 HANDLE FileOpenByMode(const std::wstring& path, TFileOpenMode mode) {
   static const DWORD Access[5] = {GENERIC_READ | GENERIC_WRITE, GENERIC_READ,
                                   GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE,
                                   GENERIC_READ | GENERIC_WRITE};
   static const DWORD Creation[5] = {CREATE_ALWAYS, OPEN_EXISTING, OPEN_EXISTING,
                                     OPEN_EXISTING, OPEN_ALWAYS};
-  static const DWORD Share[3] = {FILE_SHARE_READ, 0,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE};
+  static const DWORD Share[4] = {FILE_SHARE_READ, 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE};
   const unsigned low = mode & 0xFF, high = mode >> 8;
-  if (low > 4 || high > 2) {
+  if (low > 4 || high > 3) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }

@@ -25,7 +25,8 @@
 //   low 1 read, open existing                    high 1 exclusive
 //   low 2 write, open existing                   high 2 others may read+write
 //   low 3 read+write, open existing
-//   low 4 read+write, open always, write-through
+//   low 4 read+write, open always, write-through  high 3 others may read
+//                                                        and delete or rename
 // Any other value is no mode: the open fails without touching the disk.
 using TFileOpenMode = uint16_t;
 constexpr TFileOpenMode fomCreate = 0x0000;
@@ -36,6 +37,7 @@ constexpr TFileOpenMode fomOpenAlways = 0x0004;
 constexpr TFileOpenMode fomShareRead = 0x0000;
 constexpr TFileOpenMode fomShareExclusive = 0x0100;
 constexpr TFileOpenMode fomShareReadWrite = 0x0200;
+constexpr TFileOpenMode fomShareReadDelete = 0x0300;
 
 bool FileExistsTimed(const std::wstring& path);
 bool FolderExistsTimed(const std::wstring& path);
@@ -60,6 +62,16 @@ bool CreateFolder(const std::wstring& path);
 bool RemoveFolder(const std::wstring& path);
 // Creates the folder and any missing parents; false for an empty path.
 bool ForceFolder(const std::wstring& path);
+
+// Failure mode of the file layer for tests (any thread): a budget of bytes
+// that writes through file streams (THandleStream.Write) may still write in
+// this process. A write beyond it writes what the budget allows and then
+// fails with ERROR_DISK_FULL, as a full disk does. -1 (the default) turns
+// the mode off.
+void SetFileWriteBudget(int64_t bytes);
+// How many of count bytes the budget lets a write put on disk (count when
+// the mode is off); takes them from the budget. 0 sets ERROR_DISK_FULL.
+int32_t TakeFileWriteBudget(int32_t count);
 
 // The handle, or INVALID_HANDLE_VALUE. The caller closes it.
 HANDLE FileOpenByMode(const std::wstring& path, TFileOpenMode mode);

@@ -127,6 +127,8 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
 
 int32_t THandleStream::Write(const void* buffer, int32_t count) {
   DWORD done = 0;
+  // The file layer's test mode may shorten the write (a full disk).
+  count = TakeFileWriteBudget(count);
   if (count <= 0 || !WriteFile(FHandle, buffer, static_cast<DWORD>(count), &done, nullptr))
     return 0;
   return static_cast<int32_t>(done);

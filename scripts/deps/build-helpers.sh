@@ -40,6 +40,7 @@ vel_cmake() {
 vel_meson() {
   local cpu=${VEL_TRIPLET%%-*} family=x86
   [ "$cpu" = x86_64 ] && family=x86_64
+  # Meson 1.0 (Debian 12) knows the pkg-config entry as "pkgconfig".
   cat > vel-cross.txt <<CROSS
 [binaries]
 c = '$VEL_TRIPLET-gcc-posix'
@@ -47,7 +48,7 @@ cpp = '$VEL_TRIPLET-g++-posix'
 ar = '$VEL_TRIPLET-ar'
 strip = '$VEL_TRIPLET-strip'
 windres = '$VEL_TRIPLET-windres'
-pkg-config = 'pkg-config'
+pkgconfig = 'pkg-config'
 [host_machine]
 system = 'windows'
 cpu_family = '$family'

@@ -65,6 +65,16 @@ vel_fetch_source() {
       echo "$v"
       return 0
     fi
+    # The archive may lack the Debian patch file of a version (pixman
+    # 0.42.2-1's .diff.gz answers 404): the release tarball alone will do.
+    if ls "$work"/*.dsc >/dev/null 2>&1 && ls "$work"/*.orig.tar.?z* >/dev/null 2>&1; then
+      rm -rf "$dest"; mkdir -p "$dest"
+      tar -xf "$(ls "$work"/*.orig.tar.?z* | grep -v '\.asc$' | head -n 1)" -C "$dest" \
+        --strip-components=1
+      rm -rf "$work"
+      echo "$v"
+      return 0
+    fi
     rm -rf "$work"
   done
   echo "setup: no version of source package $pkg could be fetched" >&2
@@ -127,6 +137,9 @@ vel_dep_build() {
     echo "setup: building $name for $triplet failed (whole log: $build/log)" >&2
     return 1
   fi
+  # pkg-config, libtool and CMake files name the folder they were installed
+  # into: point them at the final one.
+  { grep -rlI --null "$prefix.tmp" "$prefix.tmp" || true; } | xargs -0 -r sed -i "s|$prefix.tmp|$prefix|g"
   echo "$version" > "$prefix.tmp/VERSION"
   echo "$stamp" > "$prefix.tmp/STAMP"
   rm -rf "$prefix"; mv "$prefix.tmp" "$prefix"

@@ -82,7 +82,7 @@ TEST_F(FileUtilTest, OpenModes) {
     bool opens;
     bool existsAfter;
   } rows[] = {
-      {0x0105, false, false, false}, {0x0300, false, false, false},
+      {0x0105, false, false, false}, {0x0400, false, false, false},
       {0x0001, false, false, false}, {0x0002, false, false, false},
       {0x0003, false, false, false}, {0x0000, false, true, true},
       {0x0004, false, true, true},   {0x0201, true, true, true},
@@ -119,6 +119,42 @@ TEST_F(FileUtilTest, OpenModes) {
   HANDLE h = FileOpenByMode(Path(L"f"), fomCreate);  // truncates
   CloseHandle(h);
   EXPECT_EQ(0, FileSizeOrDefault(Path(L"f"), false, -1));
+}
+
+// A reader that shares deletion does not stop a writer from moving the file
+// away, putting a new one in its place and deleting the old one; the reader
+// keeps reading what it opened.
+TEST_F(FileUtilTest, ReadersWithDeleteSharingKeepTheFileTheyOpened) {
+  WriteFile(L"served", "old content");
+  WriteFile(L"new", "new content");
+  std::unique_ptr<TUnicodeFileStream> reader =
+      OpenFileStream(Path(L"served"), fomRead | fomShareReadDelete);
+  ASSERT_TRUE(reader);
+  EXPECT_FALSE(OpenFileStream(Path(L"served"), fomReadWrite)) << "others may not write";
+  ASSERT_TRUE(MovePath(Path(L"served"), Path(L"old"))) << GetLastError();
+  ASSERT_TRUE(MovePath(Path(L"new"), Path(L"served"))) << GetLastError();
+  EXPECT_TRUE(DeleteFileForced(Path(L"old")));
+  EXPECT_EQ("old content", StreamToRawByteString(reader.get()));
+  reader.reset();
+  std::unique_ptr<TUnicodeFileStream> again = OpenFileStream(Path(L"served"), fomRead);
+  ASSERT_TRUE(again);
+  EXPECT_EQ("new content", StreamToRawByteString(again.get()));
+}
+
+// The test mode of a full disk: writes stop at the budget with ERROR_DISK_FULL.
+TEST_F(FileUtilTest, WriteBudgetFailsWritesLikeAFullDisk) {
+  std::unique_ptr<TUnicodeFileStream> file = OpenFileStream(Path(L"full"), fomCreate);
+  ASSERT_TRUE(file);
+  SetFileWriteBudget(3);
+  EXPECT_EQ(3, file->Write("abcde", 5));
+  SetLastError(0);
+  EXPECT_EQ(0, file->Write("de", 2));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), GetLastError());
+  EXPECT_THROW(file->WriteBuffer("x", 1), EWriteError);
+  SetFileWriteBudget(-1);
+  file->WriteBuffer("fg", 2);
+  file.reset();
+  EXPECT_EQ(5, FileSizeOrDefault(Path(L"full"), false, -1));
 }
 
 TEST_F(FileUtilTest, AttributesSizesAndTimes) {

@@ -1,0 +1,38 @@
+# The engine interface of the browser binding, generated from one member table
+# (client/browser/CEFAPI.members) by client/browser/cefgen.py into
+# <build>/generated/client/browser: the engine structures, the export
+# pointers, the wrapper family, and the stand-in library's export list.
+
+set(VEL_GEN_DIR ${CMAKE_BINARY_DIR}/generated)
+set(VEL_CEF_GEN ${VEL_GEN_DIR}/client/browser)
+file(GLOB vel_libcef_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/libcef/*.cpp)
+set(vel_cef_generated)
+foreach(f CEFAPIStructs.h CEFAPIExports.h CEFAPIExports.inc CEFWrapFamily.h CEFWrapFamily.cpp
+          CEFWrapOwn.h CEFWrapOwn.cpp CEFWrapOwnProbe.h
+          libcef.def libcef-lacking.def LibCefExports.h LibCefStubs.cpp)
+  list(APPEND vel_cef_generated ${VEL_CEF_GEN}/${f})
+endforeach()
+add_custom_command(
+  OUTPUT ${VEL_CEF_GEN}/cefgen.stamp
+  BYPRODUCTS ${vel_cef_generated}
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/client/browser/cefgen.py
+          ${PROJECT_SOURCE_DIR}/client/browser/CEFAPI.members ${VEL_CEF_GEN} ${vel_libcef_sources}
+  COMMAND ${CMAKE_COMMAND} -E touch ${VEL_CEF_GEN}/cefgen.stamp
+  DEPENDS ${PROJECT_SOURCE_DIR}/client/browser/cefgen.py
+          ${PROJECT_SOURCE_DIR}/client/browser/cefgen_family.py
+          ${PROJECT_SOURCE_DIR}/client/browser/cefgen_own.py
+          ${PROJECT_SOURCE_DIR}/client/browser/CEFAPI.members ${vel_libcef_sources}
+  COMMENT "Generating the engine interface from CEFAPI.members" VERBATIM)
+add_custom_target(vel_cef_generated DEPENDS ${VEL_CEF_GEN}/cefgen.stamp)
+
+# vel_add_libcef(<target> <def file> <output folder>)
+# The stand-in libcef.dll (platform/libcef) with the exports of the .def.
+function(vel_add_libcef target def folder)
+  add_library(${target} SHARED ${vel_libcef_sources} ${VEL_CEF_GEN}/LibCefStubs.cpp ${def})
+  vel_target_defaults(${target})
+  target_include_directories(${target} PRIVATE ${VEL_GEN_DIR})
+  target_link_libraries(${target} PRIVATE kernel32 user32 shell32)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME libcef
+    RUNTIME_OUTPUT_DIRECTORY ${folder} ARCHIVE_OUTPUT_DIRECTORY ${folder})
+  add_dependencies(${target} vel_cef_generated)
+endfunction()

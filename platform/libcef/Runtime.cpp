@@ -1,0 +1,328 @@
+#include "platform/libcef/Runtime.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "client/browser/LibCefExports.h"
+#include "platform/libcef/CommandLine.h"
+#include "platform/libcef/Ledger.h"
+
+namespace standin {
+namespace {
+
+void Log(const std::wstring& text) { OutputDebugStringW((L"libcef stand-in: " + text).c_str()); }
+
+template <class T>
+void AddRef(T* p) {
+  if (p && p->base.add_ref) p->base.add_ref(&p->base);
+}
+template <class T>
+void Release(T* p) {
+  if (p && p->base.release) p->base.release(&p->base);
+}
+
+// A queue of engine tasks; Take hands out what was queued at the call.
+class TTaskQueue {
+ public:
+  void Push(cef_task_t* task) {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FTasks.push_back(task);
+    }
+    FChanged.notify_all();
+  }
+  std::deque<cef_task_t*> Take() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return std::exchange(FTasks, {});
+  }
+  // Waits until a task is queued or stop is set; the tasks then queued.
+  std::deque<cef_task_t*> Wait(const std::atomic<bool>& stop) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait(lock, [&] { return stop || !FTasks.empty(); });
+    return std::exchange(FTasks, {});
+  }
+  void Wake() {
+    { std::lock_guard<std::mutex> guard(FLock); }
+    FChanged.notify_all();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<cef_task_t*> FTasks;
+};
+
+void RunTasks(std::deque<cef_task_t*> tasks) {
+  for (cef_task_t* task : tasks) {
+    if (task->execute) task->execute(task);
+    Release(task);
+  }
+}
+void DropTasks(std::deque<cef_task_t*> tasks) {
+  for (cef_task_t* task : tasks) Release(task);
+}
+
+// The runtime of the browser process. Written by the UI thread in
+// cef_initialize and cef_shutdown; Running gates the other threads.
+struct TRuntime {
+  // Held while a post checks Running and queues, and while the shutdown
+  // clears it: no task is accepted after the shutdown took the queues.
+  std::mutex PostLock;
+  std::atomic<bool> Running{false};
+  std::atomic<DWORD> UIThreadId{0};
+  std::atomic<DWORD> IOThreadId{0};
+  bool ExternalPump = false;
+  cef_app_t* App = nullptr;
+  cef_browser_process_handler_t* Handler = nullptr;
+  cef_command_line_t* GlobalLine = nullptr;
+  TTaskQueue UITasks, IOTasks;
+  std::atomic<bool> StopThreads{false};
+  std::thread IOThread, PumpThread;
+  // Pump requests for the scheduling worker.
+  std::mutex PumpLock;
+  std::condition_variable PumpChanged;
+  int PumpRequests = 0;
+  HANDLE ShutdownEvent = nullptr;
+  HANDLE Watchdog = nullptr;
+  DWORD WatchdogPid = 0;
+};
+
+// Never destroyed: a process that ends without cef_shutdown must not run the
+// destructors of threads that are still joinable.
+TRuntime& Rt() {
+  static TRuntime* const runtime = new TRuntime;
+  return *runtime;
+}
+
+std::wstring ShutdownEventName(DWORD browserPid) {
+  return L"Local\\VelCefShutdown." + std::to_wstring(browserPid);
+}
+
+void RequestPump() {
+  TRuntime& rt = Rt();
+  if (!rt.ExternalPump || !rt.Handler) return;
+  {
+    std::lock_guard<std::mutex> guard(rt.PumpLock);
+    ++rt.PumpRequests;
+  }
+  rt.PumpChanged.notify_all();
+}
+
+// Worker: tells the program that the UI thread has work, from its own thread.
+void PumpWorker() {
+  TRuntime& rt = Rt();
+  for (;;) {
+    std::unique_lock<std::mutex> lock(rt.PumpLock);
+    rt.PumpChanged.wait(lock, [&] { return rt.StopThreads || rt.PumpRequests > 0; });
+    if (rt.StopThreads) return;
+    rt.PumpRequests = 0;
+    lock.unlock();
+    rt.Handler->on_schedule_message_pump_work(rt.Handler, 0);
+  }
+}
+
+void IOWorker() {
+  TRuntime& rt = Rt();
+  rt.IOThreadId = GetCurrentThreadId();
+  while (!rt.StopThreads) RunTasks(rt.IOTasks.Wait(rt.StopThreads));
+}
+
+std::wstring OwnExecutable() {
+  wchar_t path[MAX_PATH * 2];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
+  return std::wstring(path, n);
+}
+
+// The watchdog: the program's own executable with the browser command
+// line's switches, "--type=watchdog" and the parent pid, after the handler's
+// on_before_child_process_launch.
+void LaunchWatchdog() {
+  TRuntime& rt = Rt();
+  cef_command_line_t* const line = TCommandLine::Create();
+  TCommandLine* const c = TCommandLine::Of(line);
+  c->Program = OwnExecutable();
+  c->AppendSwitch(L"type", L"watchdog");
+  for (const auto& s : TCommandLine::Of(rt.GlobalLine)->Switches)
+    if (s.first != L"type") c->Switches.push_back(s);
+  c->AppendSwitch(L"parent-pid", std::to_wstring(GetCurrentProcessId()));
+  if (rt.Handler && rt.Handler->on_before_child_process_launch) {
+    AddRef(line);
+    rt.Handler->on_before_child_process_launch(rt.Handler, line);
+  }
+  std::wstring text = c->ToString();
+  Release(line);
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    Log(L"cannot start the watchdog, error " + std::to_wstring(GetLastError()));
+    return;
+  }
+  CloseHandle(pi.hThread);
+  rt.Watchdog = pi.hProcess;
+  rt.WatchdogPid = pi.dwProcessId;
+}
+
+int RunWatchdog(TCommandLine& line) {
+  const std::wstring pidText = line.SwitchValue(L"parent-pid");
+  wchar_t* end = nullptr;
+  const unsigned long pid = std::wcstoul(pidText.c_str(), &end, 10);
+  if (pidText.empty() || *end != 0 || pid == 0) return kExitBadCommandLine;
+  HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!parent) return kExitBrowserGone;
+  HANDLE shutdown = OpenEventW(SYNCHRONIZE, FALSE, ShutdownEventName(pid).c_str());
+  const HANDLE handles[2] = {parent, shutdown};
+  const DWORD r = WaitForMultipleObjects(shutdown ? 2 : 1, handles, FALSE, INFINITE);
+  CloseHandle(parent);
+  if (shutdown) CloseHandle(shutdown);
+  return r == WAIT_OBJECT_0 + 1 ? kExitShutdown : kExitBrowserGone;
+}
+
+void EndWatchdog() {
+  TRuntime& rt = Rt();
+  if (rt.ShutdownEvent) SetEvent(rt.ShutdownEvent);
+  if (rt.Watchdog) {
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(rt.Watchdog, 5000) == WAIT_OBJECT_0)
+      GetExitCodeProcess(rt.Watchdog, &code);
+    Log(L"watchdog ended with " + std::to_wstring(code));
+    CloseHandle(rt.Watchdog);
+  }
+  if (rt.ShutdownEvent) CloseHandle(rt.ShutdownEvent);
+  rt.Watchdog = rt.ShutdownEvent = nullptr;
+  rt.WatchdogPid = 0;
+}
+
+}  // namespace
+
+unsigned long WatchdogProcessId() { return Rt().WatchdogPid; }
+
+}  // namespace standin
+
+using standin::Rt;
+
+LIBCEF_EXPORT cef_command_line_t* cef_command_line_get_global() {
+  cef_command_line_t* const line = Rt().GlobalLine;
+  standin::AddRef(line);
+  return line;
+}
+
+LIBCEF_EXPORT int cef_initialize(const cef_main_args_t*, const cef_settings_t* settings,
+                                 cef_app_t* application, void*) {
+  standin::TRuntime& rt = Rt();
+  if (rt.Running || !settings || settings->size != sizeof(cef_settings_t)) {
+    standin::Log(L"cef_initialize refused: already running or a settings record of another size");
+    standin::Release(application);
+    return 0;
+  }
+  rt.App = application;
+  rt.ExternalPump = settings->external_message_pump != 0;
+  rt.UIThreadId = GetCurrentThreadId();
+  rt.GlobalLine = standin::TCommandLine::Create();
+  standin::TCommandLine::Of(rt.GlobalLine)->InitFromString(GetCommandLineW());
+  if (rt.App && rt.App->on_before_command_line_processing) {
+    cef_string_t empty = {};
+    standin::AddRef(rt.GlobalLine);
+    rt.App->on_before_command_line_processing(rt.App, &empty, rt.GlobalLine);
+  }
+  if (rt.App && rt.App->get_browser_process_handler)
+    rt.Handler = rt.App->get_browser_process_handler(rt.App);
+  rt.StopThreads = false;
+  rt.Running = true;
+  rt.IOThread = std::thread(standin::IOWorker);
+  while (rt.IOThreadId == 0) Sleep(1);
+  rt.PumpThread = std::thread(standin::PumpWorker);
+  rt.ShutdownEvent = CreateEventW(nullptr, TRUE, FALSE,
+                                  standin::ShutdownEventName(GetCurrentProcessId()).c_str());
+  standin::LaunchWatchdog();
+  if (rt.Handler && rt.Handler->on_context_initialized)
+    rt.Handler->on_context_initialized(rt.Handler);
+  return 1;
+}
+
+LIBCEF_EXPORT int cef_currently_on(cef_thread_id_t threadId) {
+  const standin::TRuntime& rt = Rt();
+  if (!rt.Running) return 0;
+  const DWORD self = GetCurrentThreadId();
+  return (threadId == TID_UI && self == rt.UIThreadId) ||
+         (threadId == TID_IO && self == rt.IOThreadId);
+}
+
+LIBCEF_EXPORT int cef_post_task(cef_thread_id_t threadId, cef_task_t* task) {
+  standin::TRuntime& rt = Rt();
+  if (!task) return 0;
+  std::unique_lock<std::mutex> lock(rt.PostLock);
+  if (!rt.Running || (threadId != TID_UI && threadId != TID_IO)) {
+    lock.unlock();
+    standin::Release(task);
+    return 0;
+  }
+  if (threadId == TID_IO) {
+    rt.IOTasks.Push(task);
+  } else {
+    rt.UITasks.Push(task);
+    standin::RequestPump();
+  }
+  return 1;
+}
+
+LIBCEF_EXPORT void cef_do_message_loop_work() {
+  standin::TRuntime& rt = Rt();
+  if (!rt.Running || GetCurrentThreadId() != rt.UIThreadId) return;
+  standin::RunTasks(rt.UITasks.Take());
+}
+
+LIBCEF_EXPORT int cef_execute_process(const cef_main_args_t*, cef_app_t* application, void*) {
+  cef_command_line_t* const line = standin::TCommandLine::Create();
+  standin::TCommandLine& c = *standin::TCommandLine::Of(line);
+  c.InitFromString(GetCommandLineW());
+  const std::wstring type = c.SwitchValue(L"type");
+  int code = -1;
+  if (!type.empty()) {
+    if (application && application->on_before_command_line_processing) {
+      const std::wstring typeText = type;
+      cef_string_t t = {};
+      cef_string_utf16_set(reinterpret_cast<const char16*>(typeText.data()), typeText.size(), &t,
+                           0);
+      standin::AddRef(line);
+      application->on_before_command_line_processing(application, &t, line);
+    }
+    code = type == L"watchdog" ? standin::RunWatchdog(c) : standin::kExitBadCommandLine;
+  }
+  standin::Release(line);
+  standin::Release(application);
+  return code;
+}
+
+LIBCEF_EXPORT void cef_shutdown() {
+  standin::TRuntime& rt = Rt();
+  if (rt.Running) {
+    {
+      std::lock_guard<std::mutex> guard(rt.PostLock);
+      rt.Running = false;  // from here every post is refused
+    }
+    rt.StopThreads = true;
+    rt.IOTasks.Wake();
+    rt.PumpChanged.notify_all();
+    if (rt.IOThread.joinable()) rt.IOThread.join();
+    if (rt.PumpThread.joinable()) rt.PumpThread.join();
+    standin::DropTasks(rt.UITasks.Take());
+    standin::DropTasks(rt.IOTasks.Take());
+    standin::EndWatchdog();
+    standin::Release(rt.Handler);
+    standin::Release(rt.App);
+    standin::Release(rt.GlobalLine);
+    rt.Handler = nullptr;
+    rt.App = nullptr;
+    rt.GlobalLine = nullptr;
+    rt.UIThreadId = rt.IOThreadId = 0;
+  }
+  ledger::WriteReport();
+}

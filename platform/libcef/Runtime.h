@@ -1,0 +1,27 @@
+// The stand-in's engine runtime: initialisation, the UI thread (the thread
+// that called cef_initialize; its tasks run only inside
+// cef_do_message_loop_work), the IO thread, the pump-scheduling worker, the
+// sub-processes and the shutdown.
+//
+// Sub-processes: the browser process starts its own executable with
+// "--type=watchdog", its command line's switches and "--parent-pid=<pid>",
+// after the browser-process handler's on_before_child_process_launch. The
+// watchdog ends when the browser process shuts the engine down (exit code
+// 0) or dies without doing so (exit code 2; later it will also end the
+// browser behind the stand-in). A bad watchdog command line exits 1, an
+// unknown process type 1.
+#pragma once
+
+#include <string>
+
+namespace standin {
+
+// Exit codes of the sub-process jobs.
+constexpr int kExitShutdown = 0;
+constexpr int kExitBadCommandLine = 1;
+constexpr int kExitBrowserGone = 2;
+
+// Test control: the pid of the watchdog started by cef_initialize (0 for none).
+unsigned long WatchdogProcessId();
+
+}  // namespace standin

@@ -1,0 +1,148 @@
+// SetupAppUtil: the setup's start-up (RunSetup), its launcher mode and the
+// settings base class TSetupSettings.
+//
+// RunSetup creates the settings object, the process logger and the setup
+// ini file (the setup's path with ".ini", UTF-16LE), refuses Windows
+// versions older than 6.0 and decides the mode: launcher mode when the
+// client's application files are all in the install folder and its version
+// is current (build at least 13 and, separately, revision at least 69291);
+// otherwise installer mode, after an older running client was asked to
+// close (window message 1044, terminated when it has not ended 5 s later).
+// Launcher mode brings the client's main window (class TVelClientForm) to
+// the front or starts the client without arguments.
+//
+// Threads: everything here runs on the main thread, except that the settings'
+// path operations and GetAppFiles are also read by the installation worker
+// while nothing writes the settings.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/BaseObject.h"
+#include "common/IniUtil.h"
+#include "common/StringLists.h"
+#include "common/SysInfoUtil.h"
+
+// The setup's build and revision: a client whose version has at least these
+// as its third and fourth numbers is current.
+constexpr uint32_t SetupBuild = 13;
+constexpr uint32_t SetupRevision = 69291;
+
+class TSetupSettings : public TObject {
+ public:
+  // ---- virtual operations, in the order of the settings classes
+  // Application files: resource names and file names in the install folder.
+  virtual TUnicodeStringDynArray GetAppFiles();
+  virtual std::wstring GetSetupIniPath();
+  virtual std::wstring GetSetupLogPath();
+  // With a trailing backslash.
+  virtual std::wstring GetDefaultInstallDir();
+  // Starts the client without arguments (shell verb "open", SW_SHOWNORMAL).
+  virtual bool LaunchClient();
+  virtual uint32_t GetCloseMessage();
+  virtual int GetShowCommand();
+
+  // ---- product values and paths
+  std::wstring GetProductName();
+  // The folder set in this run, else [Main] InstallPath, else the default.
+  std::wstring GetInstallPath();
+  // Stores the folder and writes [Main] InstallPath.
+  void SetInstallPath(const std::wstring& folder);
+  std::wstring GetClientExeName();
+  // Install folder (a trailing backslash added when missing) + client name.
+  std::wstring GetClientExePath();
+  std::wstring GetClientIniPath();
+  std::wstring GetClientLogPath();
+  std::wstring GetChromeLogPath();
+  // The install folder exists and holds every application file.
+  bool IsClientInstalled();
+
+  // ---- setup ini keys of [Main]
+  bool ReadDownloadContent();
+  void WriteDownloadContent(bool value);
+  std::wstring GetDownloadPath();
+  void SetDownloadPath(const std::wstring& path);
+  bool ReadDeleteContentArc();
+  void WriteDeleteContentArc(bool value);
+  // Default: the user's desktop folder.
+  std::wstring GetReportPath();
+  void SetReportPath(const std::wstring& path);
+
+ private:
+  std::wstring FInstallPath;
+};
+
+// Makes the product's settings object (the settings class of RunSetup).
+using TSetupSettingsClass = std::unique_ptr<TSetupSettings> (*)();
+
+// The settings object and the setup ini file while RunSetup runs; null
+// before and after.
+TSetupSettings* SetupSettings();
+TUnicodeIniFile* SetupIni();
+
+// Step 1 of RunSetup as an object: makes the settings object, the process
+// logger (when none exists) and the setup ini file; frees the ini file and
+// then the settings object (not the logger) when it goes.
+class TSetupSession {
+ public:
+  explicit TSetupSession(TSetupSettingsClass settingsClass);
+  ~TSetupSession();
+  TSetupSession(const TSetupSession&) = delete;
+  TSetupSession& operator=(const TSetupSession&) = delete;
+};
+
+// The whole life of the setup process. appClassName names the application
+// class of installer mode ("TVelSetupApp"; its temporary folder is "~" +
+// the name). An exception leaves RunSetup after the ini file and the
+// settings are freed.
+void RunSetup(const std::wstring& appClassName, TSetupSettingsClass settingsClass);
+
+// Logs a faked Windows version, removes "__COMPAT_LAYER" from the process's
+// environment; true when the real major version is at least 6.
+bool CheckRealOSVersion();
+// The launcher-mode test; an older client that runs is closed.
+bool IsInstalledClientCurrent();
+bool GetInstalledClientVersion(uint32_t& major, uint32_t& minor, uint32_t& build,
+                               uint32_t& revision);
+// True when no client process is left running.
+bool CloseRunningClient();
+HWND FindClientWindow();
+void ActivateWindow(HWND window, int showCommand);
+bool ActivateRunningClient();
+void ShowLaunchError(const std::wstring& text);
+
+// Release channel from the setup's file name: 0 live, 1 beta, 2 alpha.
+uint8_t SetupChannelFromFileName(const std::wstring& fileName);
+uint8_t GetSetupChannel();
+
+// ---- installer files (the temporary folder of installer mode)
+// A new folder under the user's temporary folder (name, or name~2 ...
+// name~9999); false when none could be made (logged).
+bool PrepareInstallerFilesPath(const std::wstring& folderName);
+// The folder of PrepareInstallerFilesPath with a trailing backslash, or empty.
+std::wstring InstallerFilesPath();
+// Writes the program's RCDATA resource of that name to folder + name.
+bool ExtractResourceFile(const std::wstring& resourceName, const std::wstring& folder);
+bool ExtractInstallerFiles();
+bool ExtractAppFiles(const std::wstring& folder, const TUnicodeStringDynArray& names);
+void DeleteInstallerFiles();
+void ShowStartupError(const std::wstring& componentName);
+
+// ---- seams of the start-up (tests; the program keeps the defaults)
+struct TSetupStartupHooks {
+  // The system message box.
+  int (*MessageBox)(HWND owner, const std::wstring& text, const std::wstring& caption,
+                    UINT style) = nullptr;
+  // The real Windows version (GetRealWindowsVersion).
+  bool (*RealWindowsVersion)(TRealWindowsVersion& version) = nullptr;
+  // Installer mode after the installer files and zlib: binds the drawing
+  // library, runs the skinned framework's wizard and frees it again; false
+  // when the drawing library could not be bound. None while the program has
+  // no skinned framework.
+  bool (*RunInstallerFramework)() = nullptr;
+};
+TSetupStartupHooks& SetupStartupHooks();

@@ -1,0 +1,186 @@
+// simage: the skinned framework's bitmaps.
+//
+// TImage is a 32-bit picture in the program's own memory (private heap 1,
+// one 16-byte aligned block): pixels 0xAARRGGBB with straight alpha (bytes
+// B, G, R, A), rows top-down, Width * 4 bytes each. It has a clip
+// rectangle, a right-to-left mode (placements mirrored, never pixels) and a
+// drawing-library canvas over its pixels made on demand and dropped on
+// every resize. TGDIImage keeps its pixels in a top-down DIB section
+// selected into its own memory device context (the windows' back buffers).
+// TMultiFrameImage decodes animated pictures frame by frame.
+//
+// The image-format registry (InitImageFormats, after BindPixwell) also
+// holds the drawing library's sampling options and surface properties.
+//
+// Threads: main thread only. An image without pixels (0 x 0) is valid;
+// every operation on it does nothing.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/BaseObject.h"
+#include "platform/pixwell/Pixwell.h"
+
+using TBGRAColor = uint32_t;
+using TColorDynArray = std::vector<TBGRAColor>;
+// Right- and bottom-exclusive pixel rectangle.
+using TRect = RECT;
+
+constexpr TBGRAColor ColorTransparent = 0x00000000;
+constexpr TBGRAColor ColorBlack = 0xFF000000;
+constexpr TBGRAColor ColorRed = 0xFFFF0000;
+constexpr TBGRAColor ColorGreen = 0xFF00FF00;
+constexpr TBGRAColor ColorBlue = 0xFF0000FF;
+constexpr TBGRAColor ColorYellow = 0xFFFFFF00;
+constexpr TBGRAColor ColorWhite = 0xFFFFFFFF;
+constexpr TBGRAColor ColorGray = 0xFF808080;
+constexpr TBGRAColor ColorSilver = 0xFFC0C0C0;
+constexpr TBGRAColor ColorPurple = 0xFF800080;
+constexpr TBGRAColor ColorOrange = 0xFFF49C20;
+
+enum TImageFormat : uint8_t { ifUnknown, ifPng, ifGif, ifJpg, ifIco, ifBmp, ifWebp };
+
+struct TImageFormatInfo {
+  const wchar_t* Name;           // "" for ifUnknown
+  const wchar_t* Extensions[2];  // with the dot; nullptr when absent
+};
+// One row per TImageFormat value.
+extern const TImageFormatInfo ImageFormats[7];
+
+// Builds the registry once (extensions, sampling options 0-4, the shrinking
+// sampling, surface properties); needs the bound drawing library.
+void InitImageFormats();
+void FreeImageFormats();
+// Exact look-up of an extension with its dot (no case folding).
+TImageFormat ImageFormatFromExtension(const std::wstring& extension);
+// The file name's extension, lower-cased, looked up.
+TImageFormat ImageFormatFromFileName(const std::wstring& fileName);
+// Sampling options of the modes 0-4, the shrinking options and the surface
+// properties made by InitImageFormats (0 before).
+TPixwellHandle ImageSampling(int mode);
+TPixwellHandle ImageShrinkSampling();
+TPixwellHandle ImageSurfaceProps();
+
+class TImage : public TObject {
+ public:
+  TImage(int32_t width, int32_t height, const std::wstring& name, bool noClear = false);
+  ~TImage() override;
+  TImage(const TImage&) = delete;
+  TImage& operator=(const TImage&) = delete;
+
+  // Virtual operations (slot order): Resize, FreePixels, GetBits, the
+  // virtual constructor CreateNew.
+  virtual void Resize(int32_t width, int32_t height, bool noClear);
+  virtual void FreePixels();
+  virtual TBGRAColor* GetBits() { return Pixels; }
+  virtual std::unique_ptr<TImage> CreateNew(int32_t width, int32_t height, const std::wstring& name,
+                                            bool noClear) const;
+
+  // Negative sizes count as 0; ClipRect becomes the whole image.
+  void SetSize(int32_t width, int32_t height, bool noClear);
+  TBGRAColor* ScanLine(int32_t y) const { return Pixels + size_t(y) * Width; }
+  TBGRAColor GetPixel(int32_t x, int32_t y) const { return Pixels[size_t(y) * Width + x]; }
+  void SetRightToLeft(bool value);
+
+  // The drawing-library canvas over the pixels (kept until the size or the
+  // kind changes), or 0.
+  TPixwellHandle GetCanvasHandle(uint8_t kind);
+  void FreeCanvas();
+  void UpdateCanvasClip();
+
+  void Fill(TBGRAColor color);
+  void ReplaceColor(TBGRAColor oldColor, TBGRAColor newColor);
+  void Desaturate(double amount);
+  void Brighten(int32_t delta);
+  void InvertColors();
+  void AlphaFromGreen();
+  void Assign(const TImage& source);
+  void AssignPremultiplied(const TImage& source);
+  // Premultiplies the rectangle of source into the same rectangle here
+  // (same size; the rectangle inside both).
+  void CopyRectFromGDIImage(const TImage& source, const TRect& rect);
+  void AssignRotated90(const TImage& source);
+  void AssignRotated180(const TImage& source);
+  void AssignMirrored(const TImage& source);
+  void AssignFlipped(const TImage& source);
+
+  bool DecodeFrame(TPixwellHandle codec, int32_t frame, int32_t priorFrame);
+  // False (and 0 x 0) when nothing was decoded.
+  bool LoadFromMemory(const void* data, int32_t size);
+
+  // Fields, as the framework reads and sets them.
+  bool RightToLeft = false;
+  TRect ClipRect{0, 0, 0, 0};
+  std::wstring Name;
+  // The canvas object of the image (made by its first user; freed with the
+  // image).
+  std::unique_ptr<TObject> Canvas;
+  std::vector<int32_t> ColumnMap;
+  TPixwellHandle CanvasHandle = 0;
+  uint8_t CanvasKind = 0;
+  int32_t Height = 0;
+  int32_t Width = 0;
+  TBGRAColor* Pixels = nullptr;
+
+ protected:
+  // For subclasses that set the size up themselves.
+  explicit TImage(const std::wstring& name);
+  void CreateCanvas(uint8_t kind);
+
+ private:
+  void* FRaw = nullptr;
+};
+
+class TGDIImage : public TImage {
+ public:
+  TGDIImage(int32_t width, int32_t height, const std::wstring& name);
+  ~TGDIImage() override;
+
+  void Resize(int32_t width, int32_t height, bool noClear) override;
+  void FreePixels() override;
+  std::unique_ptr<TImage> CreateNew(int32_t width, int32_t height, const std::wstring& name,
+                                    bool noClear) const override;
+
+  HDC DC() const { return FDC; }
+  HBITMAP DIB() const { return FDIB; }
+
+ private:
+  // Frees the canvas and the DIB section; keeps the device context unless
+  // told otherwise.
+  void ReleaseDIB(bool deleteDC);
+
+  HDC FDC = nullptr;
+  HBITMAP FDIB = nullptr;
+  HGDIOBJ FOldBitmap = nullptr;
+};
+
+class TMultiFrameImage : public TImage {
+ public:
+  // Takes ownership of the codec and of the object holding the bytes it
+  // reads (a memory or resource stream); decodes nothing.
+  TMultiFrameImage(TPixwellHandle codec, std::unique_ptr<TObject> data, const std::wstring& name);
+  ~TMultiFrameImage() override;
+
+  bool NextFrame();
+  // An index at or past the frame count selects frame 0.
+  bool SelectFrame(int32_t index);
+
+  int32_t FrameCount = 0;
+  int32_t CurrentFrame = -1;
+  int32_t Duration = -1;
+
+ private:
+  TPixwellHandle FCodec = 0;
+  std::unique_ptr<TObject> FData;
+};
+
+void BlendPixel(TBGRAColor* pixel, TBGRAColor color);
+void BlendPixelOpacity(TBGRAColor* pixel, TBGRAColor color, uint8_t opacity);
+void PremultiplyPixels(const TBGRAColor* source, TBGRAColor* dest, size_t count);
+void BrightenPixel(TBGRAColor* pixel, int32_t delta);
+void FillTransparentWithAverage(TImage& image);

@@ -1,0 +1,84 @@
+// Helpers of the browser binding tests: the built stand-in engine library,
+// a temporary program folder with the engine folder inside it, and the
+// binding loaded once for tests that need the engine's string functions.
+// Test-thread only.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client/browser/CEFAPI.h"
+#include "tests/support/TestSupport.h"
+
+namespace ceftest {
+
+// The stand-in as built, and its test build that lacks two exports.
+inline std::wstring StandInPath() {
+  return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef\\libcef.dll";
+}
+inline std::wstring LackingStandInPath() {
+  return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef-lacking\\libcef.dll";
+}
+
+// A temporary program folder whose engine folder ("Chrome\87.4280.2292")
+// holds a copy of a stand-in build.
+class TProgramFolder {
+ public:
+  explicit TProgramFolder(const std::wstring& dll = StandInPath()) {
+    EngineFolder = CefEngineFolderOf(FFolder.Path());
+    CreateDirectoryW((FFolder.Path() + L"\\Chrome").c_str(), nullptr);
+    CreateDirectoryW(EngineFolder.c_str(), nullptr);
+    EXPECT_TRUE(CopyFileW(dll.c_str(), DllPath().c_str(), FALSE));
+  }
+  std::wstring EngineFolder;  // without a trailing "\"
+  std::wstring DllPath() const { return EngineFolder + L"\\libcef.dll"; }
+
+ private:
+  testsupport::TTempFolder FFolder;
+};
+
+// Environment variables of the stand-in, set for one scope.
+class TEnvVar {
+ public:
+  TEnvVar(const wchar_t* name, const wchar_t* value) : FName(name) {
+    SetEnvironmentVariableW(name, value);
+  }
+  ~TEnvVar() { SetEnvironmentVariableW(FName, nullptr); }
+
+ private:
+  const wchar_t* FName;
+};
+
+// An engine object of structure T with a counted reference header; it
+// starts with the one reference the engine hands over.
+template <class T>
+struct TFake {
+  T S{};
+  int Refs = 1;
+  TFake() {
+    S.base.size = sizeof(T);
+    S.base.add_ref = &AddRef;
+    S.base.release = &Release;
+  }
+  static TFake* Of(void* self) { return reinterpret_cast<TFake*>(self); }
+  static void CEF_CALLBACK AddRef(cef_base_ref_counted_t* self) { ++Of(self)->Refs; }
+  static int CEF_CALLBACK Release(cef_base_ref_counted_t* self) {
+    return --Of(self)->Refs == 0 ? 1 : 0;
+  }
+};
+
+// Loads the stand-in for the whole test program and binds the API table.
+class TBoundStandIn : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Module = LoadLibraryW(StandInPath().c_str());
+    ASSERT_NE(nullptr, Module);
+    ASSERT_TRUE(LoadCefApi(Module));
+  }
+  HMODULE Module = nullptr;
+};
+
+}  // namespace ceftest
