@@ -135,6 +135,9 @@ class TTrafficLog : public TBaseDebug {
 class THttpService : public TObject {
  public:
   static constexpr size_t MaxActiveChannels = 50;
+  // The interval of the pump's own timer while the service has channels
+  // (the system's shortest window-message timer).
+  static constexpr uint32_t BusyPumpIntervalMs = USER_TIMER_MINIMUM;
 
   // trafficLogName empty: "HttpTraffic.log"; unless nameIsFullPath the name
   // is taken in the program's folder. asynchronous: the 45 ms timer pool
@@ -188,6 +191,9 @@ class THttpService : public TObject {
   size_t QueuedCount() const { return FQueued.size(); }
   size_t ActiveCount() const { return FActive.size(); }
   int32_t HostActiveCount(const std::string& hostKey) const;
+  // True while the service runs its pump on its own shorter timer as well
+  // (an asynchronous service on the pool, while it has channels).
+  bool SelfPumping() const { return FBusyTimer && FBusyTimer->Enabled(); }
 
  private:
   friend class THttpChannel;
@@ -200,6 +206,8 @@ class THttpService : public TObject {
                           THttpReceiveContext& context);
   void TakeServerTime(const TRawByteStringDynArray& headers);
   void ReleaseHostSlot(const std::string& hostKey);
+  void UpdateBusyTimer();
+  void BusyPump();
 
   std::unique_ptr<TCurlShare> FOwnShare;
   TCurlShare* FShare = nullptr;
@@ -212,6 +220,9 @@ class THttpService : public TObject {
   TDateTime FServerTime = 0;
   bool FAsynchronous = false;
   bool FInPumpSteps = false;
+  // An asynchronous service on the 45 ms pool also pumps itself on this
+  // shorter timer while it has channels (stopped when it has none).
+  std::unique_ptr<TTimer> FBusyTimer;
 };
 
 // The per-program owner of the HTTP layer: configures every transfer.
