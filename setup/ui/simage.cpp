@@ -815,3 +815,206 @@ bool TImage::ScalePixelsFrom(TImage* source, uint8_t sampling) {
   TPixelBufferDesc to = Desc(Pixels, Width, Height, 2);
   return Pixwell.PixwellPixmapScalePixels(&from, &to, options) != 0;
 }
+
+// ------------------------------------------------------------------ TCanvas
+
+TCanvas& ImageCanvas(TImage& image) {
+  if (!image.Canvas) image.Canvas = std::make_unique<TCanvas>(&image);
+  return static_cast<TCanvas&>(*image.Canvas);
+}
+
+TPixwellHandle TCanvas::EnsurePaint() {
+  if (!Paint && Pixwell.PixwellPaintCreate) Paint = Pixwell.PixwellPaintCreate();
+  return Paint;
+}
+
+void TCanvas::FreePaint() {
+  if (Paint && Pixwell.PixwellPaintDestroy) Pixwell.PixwellPaintDestroy(Paint);
+  Paint = 0;
+}
+
+void TCanvas::SetColor(TBGRAColor color) {
+  if (EnsurePaint()) Pixwell.PixwellPaintSetColor(Paint, color);
+}
+
+void TCanvas::SetStrokeWidth(float width) {
+  if (EnsurePaint()) Pixwell.PixwellPaintSetStrokeWidth(Paint, width);
+}
+
+bool TCanvas::SetAntiAlias(bool on) {
+  if (!EnsurePaint()) return false;
+  bool previous = Pixwell.PixwellPaintGetAntiAlias(Paint) != 0;
+  Pixwell.PixwellPaintSetAntiAlias(Paint, on);
+  return previous;
+}
+
+void TCanvas::HorzLine(int32_t x1, int32_t y, int32_t x2, TBGRAColor color) {
+  TRect clip = EffectiveClip(*Image);
+  if (y < clip.top || y >= clip.bottom || x1 >= clip.right) return;
+  x1 = std::max<int32_t>(x1, clip.left);
+  x2 = std::min<int32_t>(x2, clip.right - 1);
+  TBGRAColor* row = Image->ScanLine(y);
+  for (int32_t x = x1; x <= x2; ++x) BlendPixel(row + x, color);
+}
+
+void TCanvas::VertLine(int32_t x, int32_t y1, int32_t y2, TBGRAColor color) {
+  TRect clip = EffectiveClip(*Image);
+  if (x < clip.left || x >= clip.right || y1 >= clip.bottom) return;
+  y1 = std::max<int32_t>(y1, clip.top);
+  y2 = std::min<int32_t>(y2, clip.bottom - 1);
+  for (int32_t y = y1; y <= y2; ++y) BlendPixel(Image->ScanLine(y) + x, color);
+}
+
+void TCanvas::SetPixel(int32_t x, int32_t y, TBGRAColor color) {
+  TRect clip = EffectiveClip(*Image);
+  if (x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom) BlendPixel(Image->ScanLine(y) + x, color);
+}
+
+void TCanvas::FrameRect(const TRect& rect, TBGRAColor color) {
+  TRect clip = EffectiveClip(*Image);
+  TRect r{std::max(rect.left, clip.left), std::max(rect.top, clip.top), std::min(rect.right, clip.right),
+          std::min(rect.bottom, clip.bottom)};
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  HorzLine(r.left, r.top, r.right, color);
+  HorzLine(r.left, r.bottom, r.right, color);
+  VertLine(r.left, r.top + 1, r.bottom - 1, color);
+  VertLine(r.right, r.top + 1, r.bottom - 1, color);
+}
+
+void DrawDottedFrame(TCanvas& canvas, const TRect& rect, TBGRAColor color) {
+  int32_t l = rect.left, t = rect.top, r = rect.right - 1, b = rect.bottom - 1;
+  bool skip = (r - l) % 2 == 0 && (b - t) % 2 == 0;
+  auto dot = [&](int32_t x, int32_t y) {
+    if (!skip) canvas.SetPixel(x, y, color);
+    skip = !skip;
+  };
+  // Every edge after the first flips the phase once more, so a corner
+  // pixel gets the same decision from both of its edges.
+  bool first = true;
+  auto edge = [&](int32_t count, auto at) {
+    if (count <= 0) return;
+    if (!first) skip = !skip;
+    first = false;
+    for (int32_t i = 0; i < count; ++i) at(i);
+  };
+  edge(r - l + 1, [&](int32_t i) { dot(l + i, t); });
+  edge(b - t + 1, [&](int32_t i) { dot(r, t + i); });
+  edge(r - l + 1, [&](int32_t i) { dot(r - i, b); });
+  edge(b - t + 1, [&](int32_t i) { dot(l, b - i); });
+}
+
+void TCanvas::FillRect(const TRect& rect, TBGRAColor color, bool overwrite) {
+  TMirrorScope mirror(*Image);
+  TRect r = mirror.Active() ? MirrorRect(rect, Image->Width) : rect;
+  TRect clip = EffectiveClip(*Image);
+  r = {std::max(r.left, clip.left), std::max(r.top, clip.top), std::min(r.right, clip.right),
+       std::min(r.bottom, clip.bottom)};
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  bool store = overwrite || (color >> 24) == 255;
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    TBGRAColor* row = Image->ScanLine(y);
+    if (store) {
+      std::fill(row + r.left, row + r.right, color);
+    } else {
+      for (int32_t x = r.left; x < r.right; ++x) BlendPixel(row + x, color);
+    }
+  }
+}
+
+float TCanvas::StrokeInset() { return std::trunc(Pixwell.PixwellPaintGetStrokeWidth(Paint) / 2) + 0.5f; }
+
+void TCanvas::RoundRect(int32_t style, TPixwellRectF rect, float radius) {
+  TPixwellHandle canvas = Image->GetCanvasHandle(2);
+  if (!canvas || !EnsurePaint()) return;
+  Pixwell.PixwellPaintSetStyle(Paint, style);
+  Pixwell.PixwellCanvasDrawRoundRect(canvas, &rect, radius, radius, Paint);
+}
+
+namespace {
+
+TPixwellRectF Inset(float l, float t, float r, float b, float m) { return {l + m, t + m, r - m, b - m}; }
+
+bool Visible(TBGRAColor color) { return (color >> 24) != 0; }
+
+}  // namespace
+
+void TCanvas::DrawRoundRect(bool filled, float left, float top, float right, float bottom, float radius) {
+  if (!Image->GetCanvasHandle(2) || !EnsurePaint()) return;
+  if (filled) {
+    RoundRect(psFill, {left, top, right, bottom}, radius);
+  } else {
+    RoundRect(psStroke, Inset(left, top, right, bottom, StrokeInset()), radius);
+  }
+}
+
+void TCanvas::StrokeRoundRect(float left, float top, float right, float bottom, float radius) {
+  RoundRect(psStroke, {left, top, right, bottom}, radius);
+}
+
+void TCanvas::FillRoundRectInset(TBGRAColor color, float left, float top, float right, float bottom, float radius,
+                                 float inset) {
+  if (!Visible(color)) return;
+  SetColor(color);
+  RoundRect(psFill, Inset(left, top, right, bottom, inset), radius);
+}
+
+void TCanvas::DrawRoundRectBorder(TBGRAColor color, float left, float top, float right, float bottom, float radius,
+                                  float width) {
+  if (!Visible(color) || !EnsurePaint()) return;
+  SetStrokeWidth(width);
+  SetColor(color);
+  RoundRect(psStroke, Inset(left, top, right, bottom, StrokeInset()), radius);
+}
+
+void TCanvas::DrawFramedRoundRect(TBGRAColor fill, TBGRAColor border, float left, float top, float right,
+                                  float bottom, float radius, float width) {
+  if (!EnsurePaint()) return;
+  if (Visible(fill)) {
+    float k = Visible(border) && width == 0 ? 1 : width;
+    SetStrokeWidth(0);
+    SetColor(fill);
+    RoundRect(psFill, {left, top, right, bottom}, radius);
+    if (Visible(border)) {
+      SetColor(border);
+      RoundRect(psStroke, Inset(left, top, right, bottom, k), radius);
+    }
+  } else if (Visible(border)) {
+    SetStrokeWidth(width);
+    SetColor(border);
+    RoundRect(psStroke, Inset(left, top, right, bottom, StrokeInset()), radius);
+  }
+}
+
+void TCanvas::Triangle(TBGRAColor color, int32_t style, float left, float top, float right, float bottom, float d) {
+  TPixwellHandle canvas = Image->GetCanvasHandle(2);
+  if (!canvas || !EnsurePaint()) return;
+  TPixwellHandle path = Pixwell.PixwellPathCreate();
+  if (!path) return;
+  const TPixwellPointF points[4] = {{left + d, bottom},
+                                    {left + d + std::fabs(right - left - 2 * d) / 2, top + d},
+                                    {right - d, bottom},
+                                    {left + d, bottom}};
+  Pixwell.PixwellPathAddPoly(path, points, 4, 1);
+  SetColor(color);
+  Pixwell.PixwellPaintSetStyle(Paint, style);
+  Pixwell.PixwellCanvasDrawPath(canvas, path, Paint);
+  Pixwell.PixwellPathDestroy(path);
+}
+
+void TCanvas::DrawTriangleUp(TBGRAColor fill, TBGRAColor border, float left, float top, float right, float bottom,
+                             float width) {
+  if (!EnsurePaint()) return;
+  if (Visible(fill)) {
+    float k = Visible(border) && width == 0 ? 1 : width;
+    SetStrokeWidth(0);
+    if (Visible(border)) {
+      Triangle(border, psFill, left, top, right, bottom, 0);
+      Triangle(fill, psFill, left, top, right, bottom, k);
+    } else {
+      Triangle(fill, psFill, left, top, right, bottom, 0);
+    }
+  } else if (Visible(border)) {
+    SetStrokeWidth(width);
+    Triangle(border, psStroke, left, top, right, bottom, StrokeInset());
+  }
+}

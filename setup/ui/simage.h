@@ -240,6 +240,63 @@ class TMultiFrameImage : public TImage {
   std::unique_ptr<TObject> FData;
 };
 
+// The drawing surface of one TImage: one-pixel lines, pixels and frames by
+// the program's own loops (BlendPixel, inside ClipRect), rectangle fills,
+// and anti-aliased rounded rectangles and triangles through the drawing
+// library's canvas of kind 2 with one paint kept between calls (it holds
+// the colour, style and stroke width the last operation set). Coordinates
+// are buffer coordinates; only FillRect mirrors in a right-to-left image.
+class TCanvas : public TObject {
+ public:
+  explicit TCanvas(TImage* image) : Image(image) {}
+  ~TCanvas() override { FreePaint(); }
+  TCanvas(const TCanvas&) = delete;
+  TCanvas& operator=(const TCanvas&) = delete;
+
+  void SetColor(TBGRAColor color);
+  // 0 is a hairline.
+  void SetStrokeWidth(float width);
+  // Answers the previous flag.
+  bool SetAntiAlias(bool on);
+
+  // Both ends included; x1 > x2 draws nothing.
+  void HorzLine(int32_t x1, int32_t y, int32_t x2, TBGRAColor color);
+  void VertLine(int32_t x, int32_t y1, int32_t y2, TBGRAColor color);
+  void SetPixel(int32_t x, int32_t y, TBGRAColor color);
+  // The outline includes column Right and row Bottom where they lie inside
+  // the clip.
+  void FrameRect(const TRect& rect, TBGRAColor color);
+  // Opaque colours and overwrite store; other colours blend.
+  void FillRect(const TRect& rect, TBGRAColor color, bool overwrite);
+
+  void DrawRoundRect(bool filled, float left, float top, float right, float bottom, float radius);
+  void StrokeRoundRect(float left, float top, float right, float bottom, float radius);
+  void FillRoundRectInset(TBGRAColor color, float left, float top, float right, float bottom, float radius,
+                          float inset);
+  void DrawRoundRectBorder(TBGRAColor color, float left, float top, float right, float bottom, float radius,
+                           float width);
+  void DrawFramedRoundRect(TBGRAColor fill, TBGRAColor border, float left, float top, float right, float bottom,
+                           float radius, float width);
+  void DrawTriangleUp(TBGRAColor fill, TBGRAColor border, float left, float top, float right, float bottom,
+                      float width);
+
+  TPixwellHandle Paint = 0;
+  TImage* Image;
+
+ private:
+  TPixwellHandle EnsurePaint();
+  void FreePaint();
+  // The inset that puts a stroke of the paint's width on whole pixels.
+  float StrokeInset();
+  void RoundRect(int32_t style, TPixwellRectF rect, float radius);
+  void Triangle(TBGRAColor color, int32_t style, float left, float top, float right, float bottom, float d);
+};
+
+// The image's canvas, made on first use.
+TCanvas& ImageCanvas(TImage& image);
+// A dotted outline on the rectangle's own border pixels.
+void DrawDottedFrame(TCanvas& canvas, const TRect& rect, TBGRAColor color);
+
 void BlendPixel(TBGRAColor* pixel, TBGRAColor color);
 void BlendPixelOpacity(TBGRAColor* pixel, TBGRAColor color, uint8_t opacity);
 // BlendPixel with the parameter unused; BlendPixelOpacity with the
