@@ -361,6 +361,18 @@ TEST_F(Compositing, ScaledDrawingWithTheSamplingModes) {
   shrunk.StretchDraw({0, 0, 2, 2}, &holes, 4, 0);
   EXPECT_EQ(Hex(holes.GetPixel(0, 0)), "00204060");
   EXPECT_EQ(Hex(shrunk.GetPixel(1, 1) & 0x00FFFFFF), "00204060");
+  // Shrinking a fine checkerboard: nearest sampling keeps pure pixels, the
+  // cubic mode first averages through the shrinking sampling.
+  TImage board(8, 8, L"board");
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) board.ScanLine(y)[x] = (x + y) % 2 ? 0xFFFFFFFF : 0xFF000000;
+  TImage pure(2, 2, L"pure"), averaged(2, 2, L"averaged");
+  pure.StretchDraw({0, 0, 2, 2}, &board, 0, 0);
+  averaged.StretchDraw({0, 0, 2, 2}, &board, 3, 0);
+  EXPECT_TRUE(pure.GetPixel(0, 0) == 0xFF000000 || pure.GetPixel(0, 0) == 0xFFFFFFFF) << Hex(pure.GetPixel(0, 0));
+  uint32_t grey = averaged.GetPixel(0, 0) & 255;
+  EXPECT_GT(grey, 96u) << Hex(averaged.GetPixel(0, 0));
+  EXPECT_LT(grey, 160u) << Hex(averaged.GetPixel(0, 0));
   TImage scaled(2, 2, L"scaled");
   EXPECT_TRUE(scaled.ScalePixelsFrom(&picture, 1));
   EXPECT_EQ(Hex(scaled.GetPixel(0, 0)), "FFFF0000");

@@ -328,6 +328,22 @@ TEST_F(Fonts, DrawTextPlacesDecoratesAndMirrors) {
   EXPECT_GE(leftmost, 80);
   EXPECT_LE(leftmost, 82);
 
+  // Room for one line of two: the kept line ends in the ellipsis.
+  TImage oneLine(200, 40, L"one-line");
+  const int32_t room = Width(L"aaaa bb");
+  Font->DrawText(oneLine, {0, 0, room, Font->LineHeight + Font->TextHeight - 1}, ink, L"aaaa bbbb",
+                 tfEllipsis | tfLeft | tfTop);
+  testsupport::SavePicture(oneLine, L"fonts-last-line-ellipsis");
+  ASSERT_EQ(Font->Lines.Count, 1);
+  EXPECT_EQ(Font->Lines.Items[0].First, 1);
+  EXPECT_EQ(Font->Lines.Items[0].Last, 5);
+  int32_t rightmost = -1;
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 200; ++x)
+      if (oneLine.GetPixel(x, y)) rightmost = std::max(rightmost, x);
+  EXPECT_GT(rightmost, Width(L"aaaa") + 1) << "the ellipsis follows the line";
+  EXPECT_LT(rightmost, Width(L"aaaa") + Font->GetEllipsisWidth() + 1);
+
   // The ellipsis: drawn text never passes the rectangle.
   TImage cut(200, 40, L"ellipsis");
   Font->DrawText(cut, {0, 0, 90, 40}, ink, L"A long line that does not fit", tfSingleLine | tfEllipsis);
