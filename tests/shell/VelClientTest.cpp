@@ -24,8 +24,9 @@ namespace {
 // A started VelClient.exe; ended (and failed) when the test leaves it.
 class TClientProcess {
  public:
-  TClientProcess(const std::wstring& folder, const std::wstring& arguments) {
-    std::wstring command = L"\"" + folder + L"\\VelClient.exe\" " + arguments;
+  TClientProcess(const std::wstring& folder, const std::wstring& arguments,
+                 const std::wstring& exeName = L"VelClient.exe") {
+    std::wstring command = L"\"" + folder + L"\\" + exeName + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -127,8 +128,12 @@ class TNativeZLib {
   }
 
  private:
+  // Only for the copy of the program that this test runs under a name of
+  // its own: the override is seen by every program of the test run's prefix,
+  // and programs named VelClient.exe of other tests have no zlib1.dll of
+  // their own.
   static constexpr const wchar_t* KeyPath =
-      L"Software\\Wine\\AppDefaults\\VelClient.exe\\DllOverrides";
+      L"Software\\Wine\\AppDefaults\\VelClientNativeZLib.exe\\DllOverrides";
   HKEY FKey = nullptr;
 };
 
@@ -194,8 +199,11 @@ TEST_F(VelClientTest, BrokenZLibShowsTheBoxWhileTheInstanceIsVisibleAndASecondSt
   // Wine has a zlib1.dll of its own, which it prefers to the program's:
   // the started clients must take the one in their folder.
   TNativeZLib native;
-  testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), "[Main]\r\nDebug=1\r\n");
-  TClientProcess first(Folder.Path(), L"");
+  const std::wstring exe = L"VelClientNativeZLib.exe";
+  ASSERT_TRUE(CopyFileW(Folder.File(L"VelClient.exe").c_str(), Folder.File(exe).c_str(), FALSE));
+  auto log = [&] { return testsupport::ReadFileBytes(Folder.File(L"VelClientNativeZLib.log")); };
+  testsupport::WriteFileBytes(Folder.File(L"VelClientNativeZLib.ini"), "[Main]\r\nDebug=1\r\n");
+  TClientProcess first(Folder.Path(), L"", exe);
   HWND box = WaitForBox(first.Id());
   ASSERT_NE(box, nullptr) << "no error box";
   EXPECT_NE(BoxText(box).find(L"\"zlib1.dll\""), std::wstring::npos) << testsupport::UnixPath(BoxText(box));
@@ -207,7 +215,7 @@ TEST_F(VelClientTest, BrokenZLibShowsTheBoxWhileTheInstanceIsVisibleAndASecondSt
 
   // A second start: its own warning box first, then command 6 to the first.
   {
-    TClientProcess second(Folder.Path(), L"");
+    TClientProcess second(Folder.Path(), L"", exe);
     HWND warning = WaitForBox(second.Id());
     ASSERT_NE(warning, nullptr) << "no warning box in the second start";
     // The product starts in Russian.
@@ -218,12 +226,12 @@ TEST_F(VelClientTest, BrokenZLibShowsTheBoxWhileTheInstanceIsVisibleAndASecondSt
     PressOk(warning);
     EXPECT_EQ(second.Wait(), 0u);
   }
-  for (int i = 0; i < 50 && Log().find("CopyData command 6") == std::string::npos; ++i) Sleep(100);
-  EXPECT_NE(Log().find("CopyData command 6"), std::string::npos) << Log();
+  for (int i = 0; i < 50 && log().find("CopyData command 6") == std::string::npos; ++i) Sleep(100);
+  EXPECT_NE(log().find("CopyData command 6"), std::string::npos) << log();
 
   PressOk(box);
   EXPECT_EQ(first.Wait(), 0u);
-  EXPECT_NE(LastLine(Log()).find("Finished"), std::string::npos) << Log();
+  EXPECT_NE(LastLine(log()).find("Finished"), std::string::npos) << log();
   EXPECT_EQ(FindWindowW(L"VelClientInterprocess", nullptr), nullptr);
 }
 
