@@ -23,6 +23,7 @@ std::unique_ptr<TSetupSettings> CreateVelSetupSettings();
 // The application class name of installer mode.
 extern const wchar_t* const VelSetupAppClassName;
 
-// Installs the setup's texts used by the start-up (ids 0 to 4: captions,
-// product name, unsupported Windows, component load failure).
+// Installs the setup's texts known so far (ids 0 to 4: captions,
+// product name, unsupported Windows, component load failure; 11, 12, 17:
+// installation errors; 32, 43, 44: the content download).
 void InitSetupStartTexts();
