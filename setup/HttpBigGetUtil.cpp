@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "common/DebugUtil.h"
+#include "net/SystemIds.h"
 
 namespace {
 
@@ -130,4 +131,14 @@ void THttpBigGet::WholeFileDone(THttpReceiveContext& context) {
   if (FOutput && body.Size() > 0) FOutput->WriteBuffer(body.Memory(), body.Size());
   if (OnData) OnData(true, body);
   if (OnDone) OnDone();  // may free this object
+}
+
+void GetMachineId1Text(std::wstring& text) {
+  GetMachineIds();
+  text = GetUserIdText();
+}
+
+void GetMachineId3Text(std::wstring& text) {
+  GetMachineIds();
+  text = GetDeviceIdText();
 }

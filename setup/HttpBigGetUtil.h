@@ -1,6 +1,7 @@
-// HttpBigGetUtil: THttpBigGet, the download of one large file into a stream
-// in byte ranges through the HTTP service (the setup's game-content
-// archives).
+// HttpBigGetUtil: the setup's additions to the network units: THttpBigGet,
+// the download of one large file into a stream in byte ranges through the
+// HTTP service (the setup's game-content archives), and the texts of the
+// first and third machine identifiers.
 //
 // Start sends a header-only request for the size ("Content-Length:"); a
 // file of at least the range size is then fetched in ranges of at most the
@@ -88,3 +89,8 @@ class THttpBigGet : public TObject {
 // The announced size of a header block: the last "Content-Length:" line
 // (name in any case) whose value reads as a 64-bit integer; 0 when none.
 int64_t ContentLengthOfHeaders(const TRawByteStringDynArray& headers);
+
+// The decimal texts of the first and third machine identifiers (computed
+// once per process), beside GetMachineIdText's second.
+void GetMachineId1Text(std::wstring& text);
+void GetMachineId3Text(std::wstring& text);

@@ -10,6 +10,7 @@
 
 #include "common/FileUtil.h"
 #include "common/OSUtil.h"
+#include "setup/GameRoomDebugUtil.h"
 #include "setup/Main.h"
 #include "tests/support/TestCurl.h"
 #include "tests/support/TestSupport.h"
@@ -144,7 +145,10 @@ class ContentDownload : public ::testing::Test {
     Install = Root.File(L"Game\\");
     Download = Root.File(L"Download");
   }
-  void TearDown() override { SetExePath(L""); }
+  void TearDown() override {
+    FreeClientDebug();
+    SetExePath(L"");
+  }
 
   std::wstring Url(const std::wstring& path) const {
     return testsupport::LoopbackUrl(Port, path);

@@ -15,6 +15,7 @@
 #include "common/PathUtil.h"
 #include "common/ShellUtil.h"
 #include "common/si18n.h"
+#include "setup/GameRoomDebugUtil.h"
 #include "setup/Main.h"
 #include "setup/SetupGamesMainForm.h"
 #include "tests/support/TestCurl.h"
@@ -139,6 +140,7 @@ class ClientInstall : public ::testing::Test {
     RegDeleteTreeW(HKEY_CURRENT_USER, UninstallKeyPath + 1);
   }
   void TearDown() override {
+    FreeClientDebug();
     SetExePath(L"");
     CoUninitialize();
   }
