@@ -78,6 +78,8 @@ TEST(HttpBigGet, RangesOfTheRangeSizeOrOneGet) {
        "HEAD /file?size=999 -\nGET /file?size=999 -\n"},
       {"no size announced: one GET", L"size=2500&mode=no-length", 2500,
        "HEAD /file?size=2500&mode=no-length -\nGET /file?size=2500&mode=no-length -\n"},
+      {"the whole file answered to the first range ends the download", L"size=2500&mode=full-always",
+       2500, "HEAD /file?size=2500&mode=full-always -\nGET /file?size=2500&mode=full-always bytes=0-999\n"},
   };
   for (const TCase& c : cases) {
     TOutcome outcome = Download(server, c.Query);

@@ -8,6 +8,7 @@ Paths (query arguments in brackets):
                       206 and Content-Range. Modes:
                         full-after-first  a range that does not start at 0
                                           answers 200 with the whole file
+                        full-always       every range answers 200 with the whole file
                         empty-206         every range answers 206 with no body
                         no-length         HEAD answers without Content-Length
                         404               every GET answers 404
@@ -73,7 +74,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, data)
             return
         first, last = int(m.group(1)), min(int(m.group(2)), size - 1)
-        if mode == "full-after-first" and first > 0:
+        if mode == "full-always" or (mode == "full-after-first" and first > 0):
             self.answer(200, data)
             return
         block = b"" if mode == "empty-206" else data[first:last + 1]
