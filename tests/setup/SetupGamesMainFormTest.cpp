@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,21 @@ TEST_F(ContentDownload, UnsafeOrDamagedContentFailsAndKeepsTheArchive) {
   }
   EXPECT_FALSE(FileExistsTimed(Root.File(L"escape.txt")));
   EXPECT_FALSE(FileExistsTimed(Root.File(L"evil.tar.gz")));
+}
+
+}  // namespace
+
+namespace {
+
+// A worker that ends by an exception counts as failed, never as running.
+TEST(ContentFilesExtractThread, AnExceptionInTheWorkerSetsTheFailedFlag) {
+  TContentArcFiles files = {{L"a.tar.gz", 10}};
+  auto thread = NewThread<TContentFilesExtractThread>(
+      L"C:\\nowhere", []() -> int32_t { throw std::runtime_error("count unavailable"); },
+      nullptr, false, files, L"C:\\nowhere");
+  ASSERT_TRUE(thread->WaitFinished(10000));
+  EXPECT_TRUE(thread->Failed());
+  EXPECT_FALSE(thread->Succeeded());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Exceptions.h"
 #include "common/FileUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
@@ -281,6 +282,26 @@ TEST_F(ClientInstall, AMissingArchiveFailsWithTheFileInTheMessage) {
                            L"binFlash.7z");
   TRegValue value;
   EXPECT_FALSE(ReadUninstallValue(L"DisplayName", value)) << "no uninstall entry";
+}
+
+// The archives' folder raises: the worker ends by an exception.
+class TRaisingForm : public TTestForm {
+ public:
+  using TTestForm::TTestForm;
+  std::wstring GetInstallerFilesFolder() override { throw Exception(L"no installer files"); }
+};
+
+TEST_F(ClientInstall, AWorkerEndedByAnExceptionFailsTheInstallation) {
+  TSetupSession session(&CreateVelSetupSettings);
+  auto& settings = static_cast<TGameSetupSettings&>(*SetupSettings());
+  settings.SetInstallPath(Install);
+  TVelSetupHttpService service;
+  TRaisingForm form(settings, 0, service, Archives);
+  form.StartClientInstallation();
+  EXPECT_TRUE(testsupport::StepUntil([&] { form.ExtractionTick(); },
+                                     [&] { return form.InstallState() != cisExtracting; }, 20000));
+  EXPECT_EQ(form.InstallState(), cisFailed);
+  EXPECT_EQ(form.SetupError(), SI18NText(17));
 }
 
 TEST_F(ClientInstall, AStopRequestCancelsTheUnpackingThroughItsProgress) {
