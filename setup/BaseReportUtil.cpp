@@ -39,6 +39,8 @@ void TBaseReportThread::Prepare(const TUnicodeStringList& extraLines) {
   for (int32_t i = 0; i < extraLines.Count(); ++i) FLines.Add(extraLines.Get(i));
 }
 
+std::wstring TBaseReportThread::ThreadClassName() const { return L"TBaseReportThread"; }
+
 bool TBaseReportThread::IsCancelled() { return Terminated() || FCreator.CancelRequested(); }
 
 void TBaseReportThread::FillReport(TUnicodeStringList& lines) {
@@ -56,7 +58,7 @@ void TBaseReportThread::FillReport(TUnicodeStringList& lines) {
 
 void TBaseReportThread::Execute() {
   try {
-    SetCurrentThreadName(L"TBaseReportThread");
+    SetCurrentThreadName(ThreadClassName());
     Run();
   } catch (const std::exception& e) {
     GlobalDebug().Exception(&e, L"Report:");
@@ -107,7 +109,7 @@ void TBaseReportThread::WriteFormatSettings(TUnicodeStringList& lines) {
   lines.Add(L"NegCurrFormat: " + std::to_wstring(f.NegCurrFormat));
 }
 
-void TBaseReportThread::AddFolderFiles(const std::wstring& mask, bool dumpsOnly) {
+void TBaseReportThread::AddFolderFiles(bool dumpsOnly) {
   TUnicodeStringList files;
   if (dumpsOnly) {
     EnumerateFolder(TBaseReportCreator::GetReportLogFolder(), files, efoFiles, L"*");
@@ -125,7 +127,6 @@ void TBaseReportThread::AddFolderFiles(const std::wstring& mask, bool dumpsOnly)
                CompareFileNames(path, logger->FileName()) == 0) {
       continue;
     }
-    (void)mask;
     FArchive->AddFile(path, L"");
   }
 }
@@ -147,7 +148,7 @@ void TBaseReportThread::Collect() {
     archive.AddStringList(drives, L"Drives.txt", now);
     WriteFormatSettings(format);
     archive.AddStringList(format, L"FormatSettings.txt", now);
-    AddFolderFiles(L"*", true);
+    AddFolderFiles(true);
   }
   FCreator.Progress();
   if (IsCancelled()) return;
@@ -190,7 +191,7 @@ void TBaseReportThread::Collect() {
   FCreator.Progress();
   if (IsCancelled()) return;
   // 9
-  if (FOptions & roLogFiles) AddFolderFiles(L"*.log", false);
+  if (FOptions & roLogFiles) AddFolderFiles(false);
   FCreator.Progress();
   if (IsCancelled()) return;
   // 10

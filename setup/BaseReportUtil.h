@@ -58,12 +58,15 @@ class TBaseReportThread : public TThreadEx {
   // ---- virtual operations after those of the thread
   virtual void FillReport(TUnicodeStringList& lines);
   virtual void Collect();
+  // The thread's name for debuggers and the log.
+  virtual std::wstring ThreadClassName() const;
 
  protected:
   void Execute() override;
   void Run();
   void WriteFormatSettings(TUnicodeStringList& lines);
-  void AddFolderFiles(const std::wstring& mask, bool dumpsOnly);
+  // The dumps (".DMP", ".GRB") or the other "*.log" files of the log folder.
+  void AddFolderFiles(bool dumpsOnly);
 
   TBaseReportCreator& FCreator;
   uint16_t FOptions;

@@ -15,6 +15,7 @@ class TReportThread : public TBaseReportThread {
  public:
   using TBaseReportThread::TBaseReportThread;
   void FillReport(TUnicodeStringList& lines) override;
+  std::wstring ThreadClassName() const override { return L"TReportThread"; }
 };
 
 // The thread class of the setup's reports.

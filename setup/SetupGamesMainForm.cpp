@@ -316,15 +316,17 @@ void TSetupGamesMainForm::DownloadDone() {
   ContentFileDownloaded();
 }
 
-void TSetupGamesMainForm::DownloadFailed(int32_t code, const std::wstring& message,
+void TSetupGamesMainForm::DownloadFailed(int32_t /*code: in the message*/, const std::wstring& message,
                                          THttpReceiveContext* context) {
   const std::wstring name = FContentFiles[FDownloadIndex].Name;
-  std::wstring log = L"Download failed: " + message + L" Code=" + std::to_wstring(code);
+  std::wstring log = L"Download failed: " + message;
   std::wstring headers = L"Headers: ";
   if (context) {
     log += L" ResponseCode=" + std::to_wstring(context->ResponseCode) + L" CurlResult=" +
            std::to_wstring(context->CurlResult) + L" url=" + context->Url;
     for (const std::string& line : context->Headers) headers += L"\r\n" + Utf8ToText(line);
+  } else {
+    log += L" ResponseCode=0 CurlResult=0 url=" + GetContentFileUrl(FDownloadIndex);
   }
   GlobalDebug().Error(log, SetupTag);
   GlobalDebug().Error(headers, SetupTag);
