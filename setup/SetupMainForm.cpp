@@ -9,6 +9,7 @@
 #include "common/RegistryUtil.h"
 #include "common/ShellUtil.h"
 #include "common/si18n.h"
+#include "setup/CommonUtil.h"
 
 const wchar_t* const EngineVersionFolder = L"Chrome\\87.4280.2292";
 const wchar_t* const UninstallKeyPath =
@@ -188,6 +189,15 @@ void TSetupMainForm::CreateClientIniFile() {
 
 void TSetupMainForm::PrepareClientIniFile(TUnicodeIniFile& ini) {
   ini.WriteIntegerDef(L"Main", L"UMSLine", FChannel, 0);
+  if (FChannel != 2) return;
+  try {
+    TDebugModeClass flags;
+    flags.Parse(ini.ReadString(L"Main", L"DebugMode", L""));
+    flags.SetFlag(3, true);
+    ini.WriteStringDef(L"Main", L"DebugMode", flags.Text(), L"");
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, L"PrepareClientIniFile:");
+  }
 }
 
 void TSetupMainForm::FinishSetup() {}

@@ -123,7 +123,8 @@ class TSetupMainForm : public TObject {
   virtual std::wstring GetInstallerFilesFolder();
   // Writes the client ini values (auto-save, automatic encoding).
   void CreateClientIniFile();
-  // [Main] UMSLine = channel (removed for 0).
+  // [Main] UMSLine = channel (removed for 0); for the alpha channel flag 3
+  // is added to [Main] DebugMode (the wizard replaces this).
   virtual void PrepareClientIniFile(TUnicodeIniFile& ini);
 
   TSetupSettings& Settings() { return FSettings; }

@@ -284,6 +284,29 @@ TEST_F(ClientInstall, AMissingArchiveFailsWithTheFileInTheMessage) {
   EXPECT_FALSE(ReadUninstallValue(L"DisplayName", value)) << "no uninstall entry";
 }
 
+// The base form's ini values: the channel, and flag 3 of DebugMode for the
+// alpha channel (the wizard's own values are checked above).
+TEST_F(ClientInstall, TheBaseFormAddsTheDebugFlagForTheAlphaChannel) {
+  ASSERT_TRUE(ForceFolder(Install));
+  struct TCase {
+    uint8_t Channel;
+    const char* Before;
+    const char* After;
+  } cases[] = {
+      {2, "[Main]\r\nDebugMode=5;1\r\n", "{\"Main\": {\"DebugMode\": \"1;3;5\", \"UMSLine\": \"2\"}}\n"},
+      {2, "", "{\"Main\": {\"DebugMode\": \"3\", \"UMSLine\": \"2\"}}\n"},
+      {1, "[Main]\r\nDebugMode=5\r\n", "{\"Main\": {\"DebugMode\": \"5\", \"UMSLine\": \"1\"}}\n"},
+  };
+  for (const TCase& c : cases) {
+    testsupport::WriteFileBytes(Install + L"VelClient.ini", c.Before);
+    TSetupSession session(&CreateVelSetupSettings);
+    SetupSettings()->SetInstallPath(Install);
+    TSetupMainForm form(*SetupSettings(), c.Channel);
+    form.CreateClientIniFile();
+    EXPECT_EQ(IniAsPythonSees(Install + L"VelClient.ini"), c.After) << c.Before;
+  }
+}
+
 // The archives' folder raises: the worker ends by an exception.
 class TRaisingForm : public TTestForm {
  public:
