@@ -75,9 +75,10 @@ class TBaseReportThread : public TThreadEx {
   std::string FEquipment;
 };
 
-using TReportThreadClass =
-    std::unique_ptr<TBaseReportThread> (*)(TBaseReportCreator& creator, const std::string& equipment,
-                                           const TUnicodeStringList& extraLines, uint16_t options);
+// Makes the (suspended) report thread of a request.
+using TReportThreadClass = std::unique_ptr<TBaseReportThread> (*)(
+    TBaseReportCreator& creator, const std::string& equipment,
+    const TUnicodeStringList& extraLines, uint16_t options);
 
 class TBaseReportCreator : public TObject {
  public:

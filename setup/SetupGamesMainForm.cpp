@@ -316,7 +316,8 @@ void TSetupGamesMainForm::DownloadDone() {
   ContentFileDownloaded();
 }
 
-void TSetupGamesMainForm::DownloadFailed(int32_t /*code: in the message*/, const std::wstring& message,
+// The error code is part of the message text.
+void TSetupGamesMainForm::DownloadFailed(int32_t, const std::wstring& message,
                                          THttpReceiveContext* context) {
   const std::wstring name = FContentFiles[FDownloadIndex].Name;
   std::wstring log = L"Download failed: " + message;
