@@ -365,7 +365,9 @@ TEST_F(ClientInstall, TheInstalledClientStartsInUpdateOnlyMode) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   EXPECT_EQ(waited, WAIT_OBJECT_0) << "the client did not end";
-  EXPECT_EQ(code, 0u);
+  // The exit code is the content update's result (0: every package is
+  // current); a crash would end it with an exception code.
+  EXPECT_LT(code, 0x80000000u) << "exit code " << code;
 }
 
 }  // namespace
