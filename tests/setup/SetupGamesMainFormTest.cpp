@@ -163,7 +163,7 @@ class ContentDownload : public ::testing::Test {
   }
   // One content phase with the list at path; answers the final state.
   TContentState RunContentPhase(const std::wstring& listPath, bool deleteArchives,
-                                std::wstring* error = nullptr) {
+                                std::wstring* error = nullptr, std::wstring* label = nullptr) {
     ContentListUrl = Url(listPath);
     TSetupSession session(&CreateTestSettings);
     auto& settings = static_cast<TGameSetupSettings&>(*SetupSettings());
@@ -183,6 +183,7 @@ class ContentDownload : public ::testing::Test {
         [&] { return form.ContentState() != ccsRunning; }, 120000))
         << "the content phase never ended";
     if (error) *error = form.ContentError();
+    if (label) *label = form.ContentExtractLabel();
     return form.ContentState();
   }
 
@@ -220,7 +221,9 @@ std::string ExpectedArchiveLines(const std::string& name, int64_t size) {
 
 TEST_F(ContentDownload, DownloadsInExactRangesUnpacksLikeGnuTarAndSkipsCompleteArchives) {
   NewLogLines();
-  ASSERT_EQ(RunContentPhase(L"/game_content.json", false), ccsDone);
+  std::wstring label;
+  ASSERT_EQ(RunContentPhase(L"/game_content.json", false, nullptr, &label), ccsDone);
+  EXPECT_EQ(label, L"Распаковка игрового контента: (3/3): ui.tar.gz");
 
   std::string expected = "GET /game_content.json \"-\" \"VelInstaller/13\" 200\n";
   for (const char* name : {"maps.tar.gz", "sounds.tar.gz", "ui.tar.gz"}) {
@@ -243,9 +246,20 @@ TEST_F(ContentDownload, DownloadsInExactRangesUnpacksLikeGnuTarAndSkipsCompleteA
   EXPECT_TRUE(FileExistsTimed(Install + L"VelClient.ini")) << "the last page writes the ini";
 
   // A second run finds every archive complete: only the list is fetched.
-  ASSERT_EQ(RunContentPhase(L"/game_content.json", true), ccsDone);
+  ASSERT_EQ(RunContentPhase(L"/game_content.json", false), ccsDone);
   EXPECT_EQ(NewLogLines(), "GET /game_content.json \"-\" \"VelInstaller/13\" 200\n");
-  EXPECT_FALSE(FileExistsTimed(Download + L"\\maps.tar.gz")) << "deleted after unpacking";
+
+  // An archive of another size is downloaded again from its start; with the
+  // delete box ticked every archive goes once unpacked.
+  const std::wstring sounds = Download + L"\\sounds.tar.gz";
+  testsupport::WriteFileBytes(sounds, ReadFileBytes(sounds).substr(0, 1000));
+  ASSERT_EQ(RunContentPhase(L"/game_content.json", true), ccsDone);
+  const int64_t soundsSize =
+      FileSizeOrDefault(Work->File(L"www\\content\\sounds.tar.gz"), false, -1);
+  EXPECT_EQ(NewLogLines(), "GET /game_content.json \"-\" \"VelInstaller/13\" 200\n" +
+                               ExpectedArchiveLines("sounds.tar.gz", soundsSize));
+  for (const wchar_t* name : {L"maps.tar.gz", L"sounds.tar.gz", L"ui.tar.gz"})
+    EXPECT_FALSE(FileExistsTimed(Download + L"\\" + name)) << "deleted after unpacking";
 }
 
 TEST_F(ContentDownload, UnsafeOrDamagedContentFailsAndKeepsTheArchive) {
