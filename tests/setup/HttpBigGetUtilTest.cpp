@@ -74,6 +74,11 @@ TEST(HttpBigGet, RangesOfTheRangeSizeOrOneGet) {
       {"a short last range", L"size=2005", 2005,
        "HEAD /file?size=2005 -\nGET /file?size=2005 bytes=0-999\n"
        "GET /file?size=2005 bytes=1000-1999\nGET /file?size=2005 bytes=2000-2004\n"},
+      {"a short range: the next starts after the bytes received", L"size=2000&mode=short-first",
+       2000,
+       "HEAD /file?size=2000&mode=short-first -\nGET /file?size=2000&mode=short-first bytes=0-999\n"
+       "GET /file?size=2000&mode=short-first bytes=500-1499\n"
+       "GET /file?size=2000&mode=short-first bytes=1500-1999\n"},
       {"smaller than one range: one GET", L"size=999", 999,
        "HEAD /file?size=999 -\nGET /file?size=999 -\n"},
       {"no size announced: one GET", L"size=2500&mode=no-length", 2500,

@@ -10,6 +10,8 @@ Paths (query arguments in brackets):
                                           answers 200 with the whole file
                         full-always       every range answers 200 with the whole file
                         empty-206         every range answers 206 with no body
+                        short-first       the range from byte 0 answers only its
+                                          first half
                         no-length         HEAD answers without Content-Length
                         404               every GET answers 404
 """
@@ -77,6 +79,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "full-always" or (mode == "full-after-first" and first > 0):
             self.answer(200, data)
             return
+        if mode == "short-first" and first == 0:
+            last = first + (last - first + 1) // 2 - 1
         block = b"" if mode == "empty-206" else data[first:last + 1]
         self.answer(206, block, [("Content-Range", "bytes %d-%d/%d" % (first, last, size))])
 
