@@ -255,6 +255,37 @@ void THttpService::RequestUrl(const std::wstring& url, TObject* tag, int64_t ifM
   QueueHttpRequest(context);
 }
 
+namespace {
+
+void InitBigGetContext(THttpService& service, THttpRequestContext& context,
+                       const std::wstring& url, bool gzip, THttpReceivedEvent onReceived) {
+  service.InitRequestContext(context);
+  context.Url = url;
+  context.OnReceived = std::move(onReceived);
+  context.TagOwned = true;
+  context.NoCache = true;
+  context.Gzip = gzip;
+}
+
+}  // namespace
+
+void THttpService::RequestHead(const std::wstring& url, bool gzip,
+                               THttpReceivedEvent onReceived) {
+  THttpRequestContext context;
+  InitBigGetContext(*this, context, url, gzip, std::move(onReceived));
+  context.NoBody = true;
+  QueueHttpRequest(context);
+}
+
+void THttpService::RequestRange(const std::wstring& url, bool gzip, int64_t first, int64_t last,
+                                THttpReceivedEvent onReceived) {
+  THttpRequestContext context;
+  InitBigGetContext(*this, context, url, gzip, std::move(onReceived));
+  context.RangeFrom = first;
+  context.RangeTo = last;
+  QueueHttpRequest(context);
+}
+
 void THttpService::QueueHttpRequest(THttpRequestContext& context) {
   TRawByteStringDynArray headers = context.Headers;
   if (headers.empty()) {

@@ -166,6 +166,13 @@ class THttpService : public TObject {
   void RequestUrl(const std::wstring& url, TObject* tag, int64_t ifModifiedSince,
                   THttpReceivedEvent onReceived, bool tagOwned, bool atHead, bool noCache);
   void QueueHttpRequest(THttpRequestContext& context);
+  // The two requests of a ranged download (THttpBigGet): the service's
+  // defaults with no tag, no condition, no-cache, queued at the end, and
+  // gzip accepted only when asked. RequestHead fetches the headers only
+  // (HEAD); RequestRange the bytes first..last, both included.
+  void RequestHead(const std::wstring& url, bool gzip, THttpReceivedEvent onReceived);
+  void RequestRange(const std::wstring& url, bool gzip, int64_t first, int64_t last,
+                    THttpReceivedEvent onReceived);
   // One run: start queued channels, advance running ones, answer finished
   // ones. A run entered from a callback of a running one only answers.
   void PumpHttpService();
