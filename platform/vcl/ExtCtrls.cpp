@@ -1,5 +1,7 @@
 #include "platform/vcl/ExtCtrls.h"
 
+#include <shellapi.h>
+
 #include <algorithm>
 
 namespace vcl {
@@ -235,6 +237,182 @@ void TTimer::UpdateTimer() {
   FTimer->SetOnTimer([this](TObject*) {
     if (FOnTimer) FOnTimer(this);
   });
+}
+
+
+// ----------------------------------------------------------------- TImage
+
+TImage::TImage(TComponent* owner) : TGraphicControl(owner) {
+  SetBounds(0, 0, 105, 105);
+  FPicture.OnChange = [this] { Invalidate(); };
+}
+
+void TImage::SetStretch(bool value) { FStretch = value; Invalidate(); }
+void TImage::SetCenter(bool value) { FCenter = value; Invalidate(); }
+void TImage::SetProportional(bool value) { FProportional = value; Invalidate(); }
+
+RECT TImage::DestRect() const {
+  int w = FPicture.Width(), h = FPicture.Height();
+  if (FStretch && w > 0 && h > 0) {
+    if (FProportional) {
+      // The largest size of the picture's shape that fits.
+      if (static_cast<int64_t>(Width()) * h < static_cast<int64_t>(Height()) * w) {
+        h = MulDiv(h, Width(), w);
+        w = Width();
+      } else {
+        w = MulDiv(w, Height(), h);
+        h = Height();
+      }
+    } else {
+      w = Width();
+      h = Height();
+    }
+  }
+  int x = 0, y = 0;
+  if (FCenter) {
+    x = (Width() - w) / 2;
+    y = (Height() - h) / 2;
+  }
+  return {x, y, x + w, y + h};
+}
+
+void TImage::Paint(HDC dc) {
+  if (!FPicture.Graphic()) return;
+  TCanvas canvas(dc);
+  canvas.StretchDraw(DestRect(), *FPicture.Graphic());
+}
+
+// -------------------------------------------------------------- TPaintBox
+
+TPaintBox::TPaintBox(TComponent* owner) : TGraphicControl(owner) { SetBounds(0, 0, 105, 105); }
+
+void TPaintBox::Paint(HDC dc) {
+  FCanvas.SetHandle(dc);
+  FCanvas.Font().Assign(Font());
+  FCanvas.Brush().Color = Color();
+  if (OnPaint) OnPaint(this);
+  FCanvas.SetHandle(nullptr);
+}
+
+// -------------------------------------------------------------- TTrayIcon
+
+TTrayIcon::TTrayIcon(TComponent* owner) : TComponent(owner) {
+  FWindow = AllocateUtilWindow(TWindowMethod::Of<&TTrayIcon::WndProc>(this));
+}
+
+TTrayIcon::~TTrayIcon() {
+  if (FAdded) Notify(NIM_DELETE, 0);
+  DeallocateUtilWindow(FWindow);
+}
+
+void TTrayIcon::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation != opRemove) return;
+  if (component == FPopupMenu) FPopupMenu = nullptr;
+  if (component == FIcons) FIcons = nullptr;
+}
+
+bool TTrayIcon::Notify(DWORD action, UINT flags) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = FWindow;
+  data.uID = IconId;
+  data.uFlags = flags;
+  data.uCallbackMessage = CallbackMessage;
+  data.hIcon = FFrame.Handle() ? FFrame.Handle() : FIcon.Handle();
+  lstrcpynW(data.szTip, FHint.c_str(), ARRAYSIZE(data.szTip));
+  if (flags & NIF_INFO) {
+    lstrcpynW(data.szInfoTitle, BalloonTitle.c_str(), ARRAYSIZE(data.szInfoTitle));
+    lstrcpynW(data.szInfo, BalloonHint.c_str(), ARRAYSIZE(data.szInfo));
+    data.uTimeout = BalloonTimeout;
+    static constexpr DWORD InfoFlags[] = {NIIF_NONE, NIIF_INFO, NIIF_WARNING, NIIF_ERROR};
+    data.dwInfoFlags = InfoFlags[BalloonFlags];
+  }
+  return Shell_NotifyIconW(action, &data) != 0;
+}
+
+void TTrayIcon::Update() {
+  if (!FVisible) {
+    if (FAdded) Notify(NIM_DELETE, 0);
+    FAdded = false;
+    return;
+  }
+  const UINT flags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  if (FAdded) {
+    Notify(NIM_MODIFY, flags);
+  } else {
+    FAdded = Notify(NIM_ADD, flags);
+  }
+}
+
+void TTrayIcon::SetVisible(bool value) {
+  FVisible = value;
+  Update();
+}
+
+void TTrayIcon::SetHint(const std::wstring& hint) {
+  FHint = hint;
+  if (FAdded) Update();
+}
+
+bool TTrayIcon::ShowBalloonHint() { return FAdded && Notify(NIM_MODIFY, NIF_INFO); }
+
+void TTrayIcon::SetIconIndex(int index) {
+  FIconIndex = index;
+  if (FIcons && FIcons->GetIcon(index, FFrame)) Update();
+}
+
+void TTrayIcon::SetAnimate(bool value) {
+  FAnimate = value;
+  if (!FTimer) {
+    FTimer = std::make_unique<TTimer>(nullptr);
+    FTimer->SetOnTimer([this](TObject* sender) { AnimateStep(sender); });
+  }
+  FTimer->SetInterval(FAnimateInterval);
+  FTimer->SetEnabled(value);
+  if (!value) {
+    FFrame.SetHandle(nullptr);
+    Update();
+  }
+}
+
+void TTrayIcon::SetAnimateInterval(uint32_t value) {
+  FAnimateInterval = value;
+  if (FTimer) FTimer->SetInterval(value);
+}
+
+void TTrayIcon::AnimateStep(TObject*) {
+  if (!FIcons || FIcons->Count() == 0) return;
+  SetIconIndex((FIconIndex + 1) % FIcons->Count());
+  if (OnAnimate) OnAnimate(this);
+}
+
+void TTrayIcon::WndProc(TMessage& m) {
+  if (m.Msg != CallbackMessage) {
+    m.Result = DefWindowProcW(FWindow, m.Msg, m.WParam, m.LParam);
+    return;
+  }
+  switch (LOWORD(m.LParam)) {
+    case WM_LBUTTONUP:
+      if (OnClick) OnClick(this);
+      break;
+    case WM_LBUTTONDBLCLK:
+      if (OnDblClick) OnDblClick(this);
+      break;
+    case WM_RBUTTONUP:
+      if (FPopupMenu) {
+        POINT point;
+        GetCursorPos(&point);
+        FPopupMenu->SetPopupComponent(this);
+        FPopupMenu->Popup(point.x, point.y);
+      }
+      break;
+    case NIN_BALLOONUSERCLICK:
+      if (OnBalloonClick) OnBalloonClick(this);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace vcl
