@@ -197,6 +197,7 @@ class TMemo : public TWinControl {
 struct TListItem {
   std::wstring Text;
   TObject* Object = nullptr;
+  bool Checked = false;  // check list boxes
 };
 
 enum TComboBoxStyle : uint8_t { csDropDown, csDropDownList };
@@ -292,6 +293,8 @@ class TListBox : public TWinControl {
   // Default painting of an owner-drawn item.
   virtual void DrawItem(int index, const RECT& rect, TOwnerDrawState state);
   void ItemsChanged();
+  TListItem& ItemAt(int index) { return FItems[index]; }
+  const TListItem& ItemAt(int index) const { return FItems[index]; }
 
  private:
   void FillWindow();
