@@ -183,10 +183,19 @@ int TPageControl::IndexOfTabAt(int x, int y) {
 }
 
 void TPageControl::AdjustClientRect(TBounds& rect) {
-  rect.Left += 2;
-  rect.Top += FTabHeight + 2;
-  rect.Width = std::max(0, rect.Width - 4);
-  rect.Height = std::max(0, rect.Height - FTabHeight - 4);
+  // Asked as the tab control's message, so that subclasses can change it.
+  RECT r{rect.Left, rect.Top, rect.Left + rect.Width, rect.Top + rect.Height};
+  Perform(TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&r));
+  rect = {r.left, r.top, std::max(0L, r.right - r.left), std::max(0L, r.bottom - r.top)};
+}
+
+void TPageControl::AdjustRect(bool larger, RECT& r) const {
+  // The page area of a window rectangle (larger false), or the reverse.
+  const int sign = larger ? -1 : 1;
+  r.left += sign * 2;
+  r.top += sign * (FTabHeight + 2);
+  r.right -= sign * 2;
+  r.bottom -= sign * 2;
 }
 
 void TPageControl::Paint(HDC dc) {
@@ -248,6 +257,10 @@ void TPageControl::WndProc(TMessage& m) {
       break;
     case CM_WANTSPECIALKEY:
       m.Result = m.WParam == VK_LEFT || m.WParam == VK_RIGHT;
+      return;
+    case TCM_ADJUSTRECT:
+      AdjustRect(m.WParam != 0, *reinterpret_cast<RECT*>(m.LParam));
+      m.Result = 0;
       return;
     case CM_CHILDKEY:
       // Ctrl+Tab and Ctrl+Shift+Tab from any control on the pages.

@@ -5,6 +5,9 @@
 //               and Left/Right on the focused control change the page, each
 //               asking OnChanging first (which may refuse) and telling
 //               OnChange after; the hint over a tab is that sheet's Hint;
+//               the page area comes from TCM_ADJUSTRECT (wParam false: the
+//               pages' rectangle inside the control), which a subclass may
+//               change by handling the message;
 //   TTrackBar   the native track bar (Min, Max, Position, OnChange);
 //   TDateTimePicker  the native date-time picker (date or time kind);
 //   TComboBoxEx a combo box with a history (newest first, limited) and
@@ -100,6 +103,7 @@ class TPageControl : public TWinControl {
   bool ChangeActivePage(TTabSheet* page);
   void ShowActivePage();
   void UpdateTabHint(int x, int y);
+  void AdjustRect(bool larger, RECT& rect) const;
 
   std::vector<TTabSheet*> FPages;
   TTabSheet* FActivePage = nullptr;

@@ -132,6 +132,39 @@ TEST_F(ComCtrlsTest, PageControlChangesTabsByClickAndKeyAndMayRefuse) {
   vcltest::SaveScreenshot("VclPageControl", form->Handle());
 }
 
+// A page control that widens its pages by 4 pixels on each side, as a
+// borderless tab strip does.
+class TBorderlessPages : public TPageControl {
+ public:
+  using TPageControl::TPageControl;
+  void WndProc(TMessage& m) override {
+    TPageControl::WndProc(m);
+    if (m.Msg == TCM_ADJUSTRECT) {
+      const int by = m.WParam ? 4 : -4;
+      InflateRect(reinterpret_cast<RECT*>(m.LParam), -by, -by);
+    }
+  }
+};
+
+TEST_F(ComCtrlsTest, PagesFillTheAreaTheAdjustMessageGives) {
+  auto* plain = new TPageControl(form.get());
+  plain->SetBounds(0, 0, 200, 150);
+  plain->SetParent(form.get());
+  auto* borderless = new TBorderlessPages(form.get());
+  borderless->SetBounds(0, 0, 200, 150);
+  borderless->SetParent(form.get());
+  auto* a = new TTabSheet(form.get());
+  a->SetPageControl(plain);
+  auto* b = new TTabSheet(form.get());
+  b->SetPageControl(borderless);
+  ShowForm();
+  EXPECT_EQ(b->Left(), a->Left() - 4);
+  EXPECT_EQ(b->Top(), a->Top() - 4);
+  EXPECT_EQ(b->Width(), a->Width() + 8);
+  EXPECT_EQ(b->Height(), a->Height() + 8);
+  EXPECT_EQ(a->Top(), plain->TabHeight() + 2);
+}
+
 TEST_F(ComCtrlsTest, ListAndComboBoxesKeepItemsObjectsAndOrder) {
   auto* list = new TListBox(form.get());
   list->SetParent(form.get());
