@@ -530,6 +530,9 @@ void TCustomForm::WndProc(TMessage& m) {
         }
       }
       break;
+    case WM_MENUSELECT:
+      MenuSelectHint(m.WParam, m.LParam);
+      break;
     case WM_DESTROY:
       // The system would destroy the attached menu with the window.
       if (FMenu) ::SetMenu(Handle(), nullptr);

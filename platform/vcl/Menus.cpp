@@ -1,6 +1,7 @@
 #include "platform/vcl/Menus.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <map>
 
@@ -165,6 +166,11 @@ void TMenuItem::SetEnabled(bool value) {
   Changed();
 }
 
+void TMenuItem::SetImageIndex(int value) {
+  FImageIndex = value;
+  Changed();
+}
+
 void TMenuItem::SetShortCut(TShortCut value) {
   FShortCut = value;
   Changed();
@@ -220,7 +226,7 @@ void TMenuItem::Click() {
   if (FEnabled && OnClick) OnClick(this);
 }
 
-void TMenuItem::AppendTo(HMENU menu) {
+void TMenuItem::AppendTo(TMenu& root, HMENU menu) {
   MENUITEMINFOW info{};
   info.cbSize = sizeof(info);
   if (IsLine()) {
@@ -241,7 +247,11 @@ void TMenuItem::AppendTo(HMENU menu) {
     info.fMask |= MIIM_SUBMENU;
     info.hSubMenu = CreatePopupMenu();
     for (TMenuItem* item : FItems)
-      if (item->FVisible) item->AppendTo(info.hSubMenu);
+      if (item->FVisible) item->AppendTo(root, info.hSubMenu);
+  }
+  if (HBITMAP bitmap = root.ItemBitmap(FImageIndex)) {
+    info.fMask |= MIIM_BITMAP;
+    info.hbmpItem = bitmap;
   }
   InsertMenuItemW(menu, GetMenuItemCount(menu), TRUE, &info);
 }
@@ -256,6 +266,37 @@ TMenu::~TMenu() {
   FItems->FMenu = nullptr;
   TComponent::Free(FItems);
   if (FHandle) DestroyMenu(FHandle);
+  FreeItemBitmaps();
+}
+
+void TMenu::SetImages(TImageList* images) {
+  FImages = images;
+  Rebuild();
+}
+
+HBITMAP TMenu::ItemBitmap(int imageIndex) {
+  if (!FImages || imageIndex < 0 || imageIndex >= FImages->Count()) return nullptr;
+  // A 32-bit bitmap with alpha: menus draw it blended.
+  TBitmap picture;
+  picture.SetPixelFormat(pf32bit);
+  picture.SetSize(FImages->Width(), FImages->Height());
+  ImageList_DrawEx(FImages->Handle(), imageIndex, picture.Canvas().Handle(), 0, 0, 0, 0, CLR_NONE,
+                   CLR_NONE, ILD_TRANSPARENT);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), picture.Width(), -picture.Height(), 1, 32, BI_RGB,
+                    0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap) return nullptr;
+  std::memcpy(bits, picture.ScanLine(0),
+              static_cast<size_t>(picture.BytesPerLine()) * picture.Height());
+  FItemBitmaps.push_back(bitmap);
+  return bitmap;
+}
+
+void TMenu::FreeItemBitmaps() {
+  for (HBITMAP bitmap : FItemBitmaps) DeleteObject(bitmap);
+  FItemBitmaps.clear();
 }
 
 HMENU TMenu::Handle() {
@@ -270,8 +311,9 @@ void TMenu::Rebuild() {
   if (!FHandle) return;
   // DeleteMenu also destroys the sub-menus of the items it removes.
   while (GetMenuItemCount(FHandle) > 0) DeleteMenu(FHandle, 0, MF_BYPOSITION);
+  FreeItemBitmaps();
   for (int i = 0; i < FItems->Count(); ++i)
-    if (FItems->Items(i)->Visible()) FItems->Items(i)->AppendTo(FHandle);
+    if (FItems->Items(i)->Visible()) FItems->Items(i)->AppendTo(*this, FHandle);
   MenuChanged();
 }
 
@@ -339,7 +381,26 @@ void TPopupList::MainWndProc(TMessage& message) {
   }
 }
 
+void MenuSelectHint(WPARAM wParam, LPARAM lParam) {
+  if (HIWORD(wParam) == 0xFFFF && lParam == 0) {
+    Application->SetHint(L"");
+    return;
+  }
+  UINT command = LOWORD(wParam);
+  if (HIWORD(wParam) & MF_POPUP) {
+    // A sub-menu's parent: the position in the menu in lParam.
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_ID;
+    GetMenuItemInfoW(reinterpret_cast<HMENU>(lParam), command, TRUE, &info);
+    command = info.wID;
+  }
+  TMenuItem* item = TMenuItem::FindByCommand(command);
+  Application->SetHint(item ? GetLongHint(item->Hint()) : std::wstring());
+}
+
 void TPopupList::WndProc(TMessage& m) {
+  if (m.Msg == WM_MENUSELECT) MenuSelectHint(m.WParam, m.LParam);
   if (m.Msg == WM_COMMAND && HIWORD(m.WParam) == 0) {
     if (TMenuItem* item = TMenuItem::FindByCommand(LOWORD(m.WParam))) {
       item->Click();

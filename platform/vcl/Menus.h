@@ -4,7 +4,9 @@
 //                code in the low byte plus scShift, scCtrl and scAlt (data
 //                files of the tools persist these numbers);
 //   TMenuItem    caption (the shortcut's text after a tab), Checked,
-//                Default, Visible, Enabled, Tag, sub-items;
+//                Default, Visible, Enabled, Tag, Hint (the application's
+//                hint while the item is highlighted), an image of the
+//                menu's image list, sub-items;
 //   TMainMenu    the menu bar of a form (TCustomForm::SetMenu);
 //   TPopupMenu   a menu shown at a screen point;
 //   TPopupList   the hidden window that owns every pop-up menu while it is
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "platform/vcl/Controls.h"
+#include "platform/vcl/ImgList.h"
 
 namespace vcl {
 
@@ -70,7 +73,9 @@ class TMenuItem : public TComponent {
   TShortCut ShortCut() const { return FShortCut; }
   void SetShortCut(TShortCut value);
   int ImageIndex() const { return FImageIndex; }
-  void SetImageIndex(int value) { FImageIndex = value; }
+  void SetImageIndex(int value);
+  const std::wstring& Hint() const { return FHint; }
+  void SetHint(const std::wstring& hint) { FHint = hint; }
   bool IsLine() const { return FCaption == L"-"; }
 
   int Count() const { return static_cast<int>(FItems.size()); }
@@ -100,7 +105,7 @@ class TMenuItem : public TComponent {
   friend class TMenu;
   void Changed();
   TMenu* RootMenu() const;
-  void AppendTo(HMENU menu);
+  void AppendTo(TMenu& root, HMENU menu);
 
   TMenuItem* FParent = nullptr;
   TMenu* FMenu = nullptr;  // set on the root item only
@@ -112,6 +117,7 @@ class TMenuItem : public TComponent {
   bool FEnabled = true;
   TShortCut FShortCut = 0;
   int FImageIndex = -1;
+  std::wstring FHint;
   UINT FCommand = 0;
 };
 
@@ -131,14 +137,28 @@ class TMenu : public TComponent {
   bool IsShortCut(const TMessage& message);
   // The window that shows the menu changed (menu bars redraw).
   virtual void MenuChanged() {}
+  // Pictures of the items' ImageIndex (not owned).
+  TImageList* Images() const { return FImages; }
+  void SetImages(TImageList* images);
 
  protected:
   virtual HMENU MakeHandle() = 0;
 
  private:
+  friend class TMenuItem;
+  // A bitmap of an image for a menu item, freed with the next rebuild.
+  HBITMAP ItemBitmap(int imageIndex);
+  void FreeItemBitmaps();
+
   TMenuItem* FItems;
   HMENU FHandle = nullptr;
+  TImageList* FImages = nullptr;
+  std::vector<HBITMAP> FItemBitmaps;
 };
+
+// WM_MENUSELECT of a menu of this layer: the highlighted item's hint
+// becomes the application's hint ("" when the menu closes).
+void MenuSelectHint(WPARAM wParam, LPARAM lParam);
 
 class TMainMenu : public TMenu {
  public:
@@ -164,6 +184,9 @@ class TPopupMenu : public TMenu {
   // The component the menu was shown for (the tray icon, a control).
   TComponent* PopupComponent() const { return FPopupComponent; }
   void SetPopupComponent(TComponent* component) { FPopupComponent = component; }
+  // Shown by a control's right click (false: only by the program's Popup).
+  bool AutoPopup() const { return FAutoPopup; }
+  void SetAutoPopup(bool value) { FAutoPopup = value; }
 
   TNotifyEvent OnPopup;
 
@@ -172,6 +195,7 @@ class TPopupMenu : public TMenu {
 
  private:
   TComponent* FPopupComponent = nullptr;
+  bool FAutoPopup = true;
 };
 
 class TPopupList {

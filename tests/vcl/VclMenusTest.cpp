@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "tests/vcl/VclTestSupport.h"
 
@@ -196,6 +197,11 @@ class TCountingPopupList : public TPopupList {
 
 UINT ChosenCommand = 0;
 
+void CALLBACK CloseMenuSoon(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  EndMenu();
+}
+
 void CALLBACK ChooseFromMenu(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);
   EndMenu();
@@ -222,6 +228,68 @@ TEST_F(MenusTest, PopupListSeesTheMenuLoop) {
   EXPECT_EQ(counting->Loop[0], static_cast<UINT>(WM_ENTERMENULOOP));
   EXPECT_EQ(counting->Loop[1], static_cast<UINT>(WM_EXITMENULOOP));
   SetPopupList(nullptr);
+}
+
+TEST_F(MenusTest, HintsImagesAndContextMenus) {
+  TComponentPtr<TForm> form(new TForm(nullptr));
+  form->AfterConstruction();
+  form->SetBounds(80, 80, 300, 200);
+  auto* menu = new TMainMenu(form.get());
+  auto* images = new TImageList(form.get());
+  TBitmap picture;
+  picture.SetSize(16, 16);
+  picture.Canvas().Brush().Color = clRed;
+  picture.Canvas().FillRect({0, 0, 16, 16});
+  images->Add(picture);
+  menu->SetImages(images);
+  auto* help = NewItem(form.get(), L"Help");
+  help->SetHint(L"Help|Opens the help pages");
+  TMenuItem* about = NewItem(form.get(), L"About");
+  about->SetHint(L"About|Shows the version");
+  about->SetImageIndex(0);
+  help->Add(about);
+  menu->Items()->Add(help);
+  form->SetMenu(menu);
+  form->Show();
+
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof(info);
+  info.fMask = MIIM_BITMAP;
+  ASSERT_TRUE(GetMenuItemInfoW(menu->Handle(), about->Command(), FALSE, &info));
+  EXPECT_NE(info.hbmpItem, nullptr);
+  BITMAP bm{};
+  GetObjectW(info.hbmpItem, sizeof(bm), &bm);
+  EXPECT_EQ(bm.bmWidth, 16);
+
+  // Highlighting an item shows its long hint; closing the menu clears it.
+  SendMessageW(form->Handle(), WM_MENUSELECT, MAKEWPARAM(about->Command(), MF_HILITE),
+               reinterpret_cast<LPARAM>(GetSubMenu(menu->Handle(), 0)));
+  EXPECT_EQ(Application->Hint(), L"Shows the version");
+  SendMessageW(form->Handle(), WM_MENUSELECT, MAKEWPARAM(0, MF_HILITE | MF_POPUP),
+               reinterpret_cast<LPARAM>(menu->Handle()));
+  EXPECT_EQ(Application->Hint(), L"Opens the help pages");
+  SendMessageW(form->Handle(), WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+  EXPECT_EQ(Application->Hint(), L"");
+
+  // A right click on a control shows its pop-up menu unless AutoPopup is off.
+  auto* popup = new TPopupMenu(form.get());
+  popup->Items()->Add(NewItem(form.get(), L"Copy"));
+  int popups = 0;
+  popup->OnPopup = [&](TObject*) { ++popups; };
+  auto* panel = new TPanel(form.get());
+  panel->SetBounds(10, 10, 100, 60);
+  panel->SetParent(form.get());
+  panel->SetPopupMenu(popup);
+  SetTimer(nullptr, 0, 200, CloseMenuSoon);
+  SendMessageW(panel->Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(panel->Handle()),
+               MAKELPARAM(120, 120));
+  EXPECT_EQ(popups, 1);
+  EXPECT_EQ(popup->PopupComponent(), panel);
+  popup->SetAutoPopup(false);
+  SendMessageW(panel->Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(panel->Handle()),
+               MAKELPARAM(120, 120));
+  EXPECT_EQ(popups, 1);
+  panel->SetPopupMenu(nullptr);
 }
 
 }  // namespace
