@@ -35,6 +35,8 @@ void TDrawGrid::CreateWnd() {
 void TDrawGrid::Changed() {
   FRow = std::clamp(FRow, FFixedRows, std::max(FFixedRows, RowCount() - 1));
   FCol = std::clamp(FCol, 0, std::max(0, ColCount() - 1));
+  FAnchorRow = std::clamp(FAnchorRow, FFixedRows, std::max(FFixedRows, RowCount() - 1));
+  FAnchorCol = std::clamp(FAnchorCol, 0, std::max(0, ColCount() - 1));
   FTopRow = std::clamp(FTopRow, FFixedRows, std::max(FFixedRows, RowCount() - 1));
   UpdateScrollBar();
   Invalidate();
@@ -53,7 +55,8 @@ void TDrawGrid::SetRowCount(int value) {
 void TDrawGrid::SetFixedRows(int value) {
   FFixedRows = std::clamp(value, 0, 1);
   if (RowCount() <= FFixedRows) FRowHeights.resize(FFixedRows + 1, FDefaultRowHeight);
-  FTopRow = std::max(FTopRow, FFixedRows);
+  // Back to the first row below the fixed one.
+  FTopRow = FRow = FAnchorRow = FFixedRows;
   Changed();
 }
 
@@ -124,13 +127,18 @@ bool TDrawGrid::MouseToCell(int x, int y, int& col, int& row) {
 void TDrawGrid::Paint(HDC dc) {
   FCanvas.SetHandle(dc);
   const bool focused = Focused();
+  const TGridRect selection = Selection();
+  auto InSelection = [&](int col, int row) {
+    return row >= selection.Top && row <= selection.Bottom && col >= selection.Left &&
+           col <= selection.Right;
+  };
   auto paintRow = [&](int row) {
     for (int col = 0; col < ColCount(); ++col) {
       const RECT r = CellRect(col, row);
       if (r.right <= r.left) continue;
       TGridDrawState state = 0;
       if (row < FFixedRows) state |= gdFixed;
-      else if (row == FRow && ((FOptions & goRowSelect) || col == FCol)) state |= gdSelected;
+      else if (InSelection(col, row)) state |= gdSelected;
       if (focused && row == FRow && col == FCol && !(state & gdFixed)) state |= gdFocused;
       FCanvas.Font().Assign(Font());
       FCanvas.Brush().Style = bsSolid;
@@ -214,7 +222,30 @@ void TDrawGrid::ScrollInView(int row) {
   }
 }
 
-bool TDrawGrid::SelectCell(int col, int row) {
+TGridRect TDrawGrid::Selection() const {
+  TGridRect r;
+  const bool range = FOptions & goRangeSelect;
+  r.Top = range ? std::min(FAnchorRow, FRow) : FRow;
+  r.Bottom = range ? std::max(FAnchorRow, FRow) : FRow;
+  if (FOptions & goRowSelect) {
+    r.Left = 0;
+    r.Right = ColCount() - 1;
+  } else {
+    r.Left = range ? std::min(FAnchorCol, FCol) : FCol;
+    r.Right = range ? std::max(FAnchorCol, FCol) : FCol;
+  }
+  return r;
+}
+
+void TDrawGrid::SetSelection(const TGridRect& rect) {
+  FAnchorCol = std::clamp(rect.Left, 0, ColCount() - 1);
+  FAnchorRow = std::clamp(rect.Top, FFixedRows, std::max(FFixedRows, RowCount() - 1));
+  FCol = std::clamp(rect.Right, 0, ColCount() - 1);
+  FRow = std::clamp(rect.Bottom, FFixedRows, std::max(FFixedRows, RowCount() - 1));
+  Invalidate();
+}
+
+bool TDrawGrid::SelectCell(int col, int row, bool extend) {
   col = std::clamp(col, 0, ColCount() - 1);
   row = std::clamp(row, FFixedRows, std::max(FFixedRows, RowCount() - 1));
   bool can = true;
@@ -222,6 +253,10 @@ bool TDrawGrid::SelectCell(int col, int row) {
   if (!can) return false;
   FCol = col;
   FRow = row;
+  if (!extend || !(FOptions & goRangeSelect)) {
+    FAnchorCol = col;
+    FAnchorRow = row;
+  }
   ScrollInView(row);
   Invalidate();
   Click();
@@ -251,15 +286,16 @@ void TDrawGrid::VScroll(int code) {
 void TDrawGrid::KeyDown(WORD& key, TShiftState shift) {
   TWinControl::KeyDown(key, shift);
   const int page = VisibleRowCount();
+  const bool extend = shift & ssShift;
   switch (key) {
-    case VK_UP: SelectCell(FCol, FRow - 1); break;
-    case VK_DOWN: SelectCell(FCol, FRow + 1); break;
-    case VK_LEFT: if (!(FOptions & goRowSelect)) SelectCell(FCol - 1, FRow); break;
-    case VK_RIGHT: if (!(FOptions & goRowSelect)) SelectCell(FCol + 1, FRow); break;
-    case VK_PRIOR: SelectCell(FCol, FRow - page); break;
-    case VK_NEXT: SelectCell(FCol, FRow + page); break;
-    case VK_HOME: SelectCell(FCol, FFixedRows); break;
-    case VK_END: SelectCell(FCol, RowCount() - 1); break;
+    case VK_UP: SelectCell(FCol, FRow - 1, extend); break;
+    case VK_DOWN: SelectCell(FCol, FRow + 1, extend); break;
+    case VK_LEFT: if (!(FOptions & goRowSelect)) SelectCell(FCol - 1, FRow, extend); break;
+    case VK_RIGHT: if (!(FOptions & goRowSelect)) SelectCell(FCol + 1, FRow, extend); break;
+    case VK_PRIOR: SelectCell(FCol, FRow - page, extend); break;
+    case VK_NEXT: SelectCell(FCol, FRow + page, extend); break;
+    case VK_HOME: SelectCell(FCol, FFixedRows, extend); break;
+    case VK_END: SelectCell(FCol, RowCount() - 1, extend); break;
     default: return;
   }
   key = 0;
@@ -285,7 +321,13 @@ void TDrawGrid::MouseDown(int x, int y) {
     return;
   }
   int col, row;
-  if (MouseToCell(x, y, col, row) && row >= FFixedRows) SelectCell(col, row);
+  if (MouseToCell(x, y, col, row) && row >= FFixedRows) {
+    SelectCell(col, row, GetKeyState(VK_SHIFT) < 0);
+    if (FOptions & goRangeSelect) {
+      FSelecting = true;
+      SetCapture(Handle());
+    }
+  }
 }
 
 void TDrawGrid::WndProc(TMessage& m) {
@@ -298,10 +340,19 @@ void TDrawGrid::WndProc(TMessage& m) {
         FColWidths[FSizingCol] =
             std::max(MinColWidth, FSizingWidth + GET_X_LPARAM(m.LParam) - FSizingStart);
         Invalidate();
+      } else if (FSelecting) {
+        int col, row;
+        if (MouseToCell(GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam), col, row) &&
+            row >= FFixedRows && (row != FRow || col != FCol))
+          SelectCell(col, row, true);
       }
       break;
     case WM_LBUTTONUP:
     case WM_CANCELMODE:
+      if (FSelecting) {
+        FSelecting = false;
+        ReleaseCapture();
+      }
       if (FSizingCol >= 0) {
         const int col = FSizingCol;
         FSizingCol = -1;

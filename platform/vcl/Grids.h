@@ -2,7 +2,9 @@
 //   TDrawGrid    columns of their own widths (resizable by dragging a
 //                column edge in the header row), rows of their own heights,
 //                an optional fixed header row, row or cell selection by
-//                mouse and keys, a vertical scroll bar by rows; OnDrawCell
+//                mouse and keys (with goRangeSelect a range of rows: Shift
+//                with a click or a key, or a drag, extends it from the
+//                anchor), a vertical scroll bar by rows; OnDrawCell
 //                paints a cell (the grid paints it plainly otherwise);
 //   TStringGrid  a draw grid with a text per cell, word-wrapped when
 //                WordWrap is set.
@@ -22,11 +24,15 @@ namespace vcl {
 
 enum TGridOption : uint16_t {
   goFixedVertLine = 1, goFixedHorzLine = 2, goVertLine = 4, goHorzLine = 8,
-  goColSizing = 16, goRowSelect = 32, goThumbTracking = 64,
+  goColSizing = 16, goRowSelect = 32, goThumbTracking = 64, goRangeSelect = 128,
 };
 using TGridOptions = uint16_t;
 enum TGridDrawStateFlag : uint8_t { gdSelected = 1, gdFocused = 2, gdFixed = 4 };
 using TGridDrawState = uint8_t;
+// Selected cells, inclusive.
+struct TGridRect {
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
 
 class TDrawGrid;
 using TDrawCellEvent = std::function<void(TObject* sender, int col, int row, const RECT& rect,
@@ -60,6 +66,9 @@ class TDrawGrid : public TWinControl {
   // Selects a cell (asks OnSelectCell) and scrolls it into view.
   void SetCol(int col) { SelectCell(col, FRow); }
   void SetRow(int row) { SelectCell(FCol, row); }
+  // The selected range (the current cell alone without goRangeSelect).
+  TGridRect Selection() const;
+  void SetSelection(const TGridRect& rect);
   int TopRow() const { return FTopRow; }
   void SetTopRow(int row);
   // Scrollable rows fully visible from TopRow.
@@ -86,7 +95,8 @@ class TDrawGrid : public TWinControl {
   void KeyDown(WORD& key, TShiftState shift) override;
   // Paints a cell when there is no OnDrawCell.
   virtual void DrawCell(int col, int row, const RECT& rect, TGridDrawState state);
-  bool SelectCell(int col, int row);
+  // Selects a cell; extend keeps the range anchor (goRangeSelect).
+  bool SelectCell(int col, int row, bool extend = false);
 
  private:
   void Changed();
@@ -103,6 +113,8 @@ class TDrawGrid : public TWinControl {
   int FDefaultRowHeight = 24;
   TGridOptions FOptions = goFixedVertLine | goFixedHorzLine | goVertLine | goHorzLine;
   int FCol = 0, FRow = 1, FTopRow = 1;
+  int FAnchorCol = 0, FAnchorRow = 1;
+  bool FSelecting = false;
   int FSizingCol = -1, FSizingStart = 0, FSizingWidth = 0;
   TCanvas FCanvas;
 };

@@ -128,6 +128,42 @@ TEST_F(GridsTest, ClickAndKeysSelectRowsAndScrollThemIntoView) {
   EXPECT_EQ(grid->TopRow(), 1);
 }
 
+TEST_F(GridsTest, RangeSelectionByDragAndShiftKeys) {
+  grid->SetOptions(goRowSelect | goRangeSelect);
+  grid->SetFixedRows(0);
+  SendMessageW(grid->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 25));  // row 1
+  SendMessageW(grid->Handle(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(10, 85));    // row 3
+  SendMessageW(grid->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(10, 85));
+  TGridRect selection = grid->Selection();
+  EXPECT_EQ(selection.Top, 1);
+  EXPECT_EQ(selection.Bottom, 3);
+  EXPECT_EQ(selection.Right, 2);
+  {
+    TGridPixels pixels(grid);
+    EXPECT_EQ(pixels.At(10, 8), RowColor(0)) << "no header row now";
+    EXPECT_EQ(pixels.At(10, 28), SelectedColor);
+    EXPECT_EQ(pixels.At(130, 45), SelectedColor);
+    EXPECT_EQ(pixels.At(10, 85), SelectedColor);
+    EXPECT_EQ(pixels.At(10, 105), RowColor(4));
+  }
+  grid->SetFocus();
+  vcltest::PostKey(grid->Handle(), VK_UP);  // no Shift: one row
+  vcltest::PumpUntil([&] { return grid->Row() == 2; }, 2000);
+  EXPECT_EQ(grid->Selection().Top, 2);
+  EXPECT_EQ(grid->Selection().Bottom, 2);
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  keys[VK_SHIFT] = 0x80;
+  SetKeyboardState(keys);
+  vcltest::PostKey(grid->Handle(), VK_DOWN);
+  vcltest::PostKey(grid->Handle(), VK_DOWN);
+  vcltest::PumpUntil([&] { return grid->Row() == 4; }, 2000);
+  keys[VK_SHIFT] = 0;
+  SetKeyboardState(keys);
+  EXPECT_EQ(grid->Selection().Top, 2);
+  EXPECT_EQ(grid->Selection().Bottom, 4);
+}
+
 TEST_F(GridsTest, HeaderEdgeDragResizesAColumn) {
   int resized = -1;
   grid->OnColumnResized = [&](TObject*, int col) { resized = col; };
