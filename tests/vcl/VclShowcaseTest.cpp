@@ -196,6 +196,53 @@ TEST_F(ShowcaseTest, CheckListBoxTogglesByClickAndSpace) {
   EXPECT_TRUE(checks->Checked(2));
 }
 
+TEST_F(ShowcaseTest, SpeedButtonGroupsAndImagePlacement) {
+  TComponentPtr<TForm> form(new TForm(nullptr));
+  form->AfterConstruction();
+  form->SetBounds(50, 50, 300, 200);
+  std::vector<TSpeedButton*> group;
+  for (int i = 0; i < 3; ++i) {
+    auto* button = Place<TSpeedButton>(form.get(), 10 + i * 30, 10, 25, 25);
+    button->SetGroupIndex(1);
+    group.push_back(button);
+  }
+  auto* plain = Place<TSpeedButton>(form.get(), 120, 10, 25, 25);
+  form->Show();
+  auto click = [&](TSpeedButton* button) {
+    const LPARAM at = MAKELPARAM(button->Left() + 5, button->Top() + 5);
+    SendMessageW(form->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(form->Handle(), WM_LBUTTONUP, 0, at);
+  };
+  click(group[1]);
+  EXPECT_TRUE(group[1]->Down());
+  click(group[2]);
+  EXPECT_FALSE(group[1]->Down()) << "one button of a group is down";
+  EXPECT_TRUE(group[2]->Down());
+  click(group[2]);
+  EXPECT_TRUE(group[2]->Down()) << "the last one stays down without AllowAllUp";
+  for (TSpeedButton* button : group) button->SetAllowAllUp(true);
+  click(group[2]);
+  EXPECT_FALSE(group[2]->Down());
+  int clicks = 0;
+  plain->OnClick = [&](TObject*) { ++clicks; };
+  click(plain);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_FALSE(plain->Down()) << "no group: never down";
+
+  auto* image = Place<TImage>(form.get(), 10, 50, 100, 50);
+  auto picture = std::make_unique<TBitmap>();
+  picture->SetSize(40, 40);
+  image->Picture().SetGraphic(std::move(picture));
+  EXPECT_EQ(image->DestRect().right, 40);
+  image->SetStretch(true);
+  image->SetProportional(true);
+  image->SetCenter(true);
+  const RECT fitted = image->DestRect();
+  EXPECT_EQ(fitted.right - fitted.left, 50);
+  EXPECT_EQ(fitted.bottom - fitted.top, 50);
+  EXPECT_EQ(fitted.left, 25);
+}
+
 TEST(DialogsTest, FilterAndMultipleSelectionTexts) {
   EXPECT_EQ(MakeFilter(L"Text|*.txt|All|*.*"), std::wstring(L"Text\0*.txt\0All\0*.*\0\0", 20));
   const wchar_t one[] = L"C:\\dir\\file.txt\0";
