@@ -329,11 +329,11 @@ bool TMenu::IsShortCut(const TMessage& message) {
 }
 
 TMainMenu::~TMainMenu() {
-  if (FWindow && GetMenu(FWindow) == Handle()) ::SetMenu(FWindow, nullptr);
+  if (FWindow && HandleIfMade() && GetMenu(FWindow) == HandleIfMade()) ::SetMenu(FWindow, nullptr);
 }
 
 void TMainMenu::MenuChanged() {
-  if (FWindow && GetMenu(FWindow) == Handle()) DrawMenuBar(FWindow);
+  if (FWindow && HandleIfMade() && GetMenu(FWindow) == HandleIfMade()) DrawMenuBar(FWindow);
 }
 
 // ------------------------------------------------------------- TPopupMenu
@@ -377,7 +377,7 @@ void TPopupList::MainWndProc(TMessage& message) {
   try {
     WndProc(message);
   } catch (const std::exception& e) {
-    if (auto* handler = Application) handler->HandleException(&e);
+    Application->HandleException(&e);
   }
 }
 

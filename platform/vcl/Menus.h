@@ -143,6 +143,8 @@ class TMenu : public TComponent {
 
  protected:
   virtual HMENU MakeHandle() = 0;
+  // The handle when it was made, else null (never makes one).
+  HMENU HandleIfMade() const { return FHandle; }
 
  private:
   friend class TMenuItem;
