@@ -214,6 +214,15 @@ TEST_F(ComCtrlsTest, ListAndComboBoxesKeepItemsObjectsAndOrder) {
   EXPECT_EQ(combo->Items(1), L"third");
   EXPECT_EQ(combo->Items(2), L"first");
   combo->SetDropDownCount(12);
+  int drops = 0, closes = 0;
+  combo->OnDropDown = [&](TObject*) { ++drops; };
+  combo->OnCloseUp = [&](TObject*) { ++closes; };
+  combo->SetDroppedDown(true);
+  EXPECT_TRUE(combo->DroppedDown());
+  combo->SetDroppedDown(false);
+  EXPECT_FALSE(combo->DroppedDown());
+  EXPECT_EQ(drops, 1);
+  EXPECT_EQ(closes, 1);
   int selects = 0;
   combo->OnSelect = [&](TObject*) { ++selects; };
   combo->SetItemIndex(1);

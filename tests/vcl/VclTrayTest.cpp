@@ -102,6 +102,30 @@ TEST_F(TrayTest, IconIsAddedShowsABalloonAndGoesAway) {
   EXPECT_FALSE(IconExists(window));
 }
 
+TEST_F(TrayTest, ImageListDrawsItsImages) {
+  TComponentPtr<TImageList> images(new TImageList(nullptr));
+  images->SetSize(16, 16);
+  for (TColor color : {clRed, clLime}) {
+    TBitmap frame;
+    Fill(frame, color);
+    images->Add(frame);
+  }
+  TBitmap target;
+  target.SetSize(40, 20);
+  target.Canvas().Brush().Color = clWhite;
+  target.Canvas().FillRect({0, 0, 40, 20});
+  images->Draw(target.Canvas(), 2, 2, 1);
+  images->Draw(target.Canvas(), 20, 2, 0);
+  images->Draw(target.Canvas(), 20, 2, 7);  // out of range: nothing
+  EXPECT_EQ(target.Canvas().Pixel(10, 10), clLime);
+  EXPECT_EQ(target.Canvas().Pixel(28, 10), clRed);
+  EXPECT_EQ(target.Canvas().Pixel(1, 1), clWhite);
+  TIcon icon;
+  EXPECT_FALSE(images->GetIcon(2, icon));
+  images->Delete(0);
+  EXPECT_EQ(images->Count(), 1);
+}
+
 TEST_F(TrayTest, ClipboardText) {
   const std::wstring text = L"Gr\u00FC\u00DFe, \u043C\u0438\u0440\r\nline two";
   ASSERT_TRUE(Clipboard().SetAsText(text));
