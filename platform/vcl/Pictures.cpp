@@ -116,20 +116,13 @@ HRESULT CreateImagingFactory(IWICImagingFactory** factory) {
                                       reinterpret_cast<void**>(factory));
 }
 
-}  // namespace
-
-void DecodePictureFile(const std::wstring& path, TBitmap& bitmap) {
-  TComScope com;
-  TComRelease<IWICImagingFactory> factory;
-  if (const HRESULT hr = CreateImagingFactory(&factory.Ptr); FAILED(hr))
-    throw EInvalidGraphic(L"The imaging component is not available (" + std::to_wstring(hr) + L")");
-  TComRelease<IWICBitmapDecoder> decoder;
+// Converts the first frame of a decoder into the bitmap.
+void DecodeFrames(IWICImagingFactory* factory, IWICBitmapDecoder* decoder,
+                  const std::wstring& path, TBitmap& bitmap) {
   TComRelease<IWICBitmapFrameDecode> frame;
   TComRelease<IWICFormatConverter> converter;
   UINT width = 0, height = 0;
-  if (FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
-                                                WICDecodeMetadataCacheOnDemand, &decoder)) ||
-      FAILED(decoder->GetFrame(0, &frame)) || FAILED(factory->CreateFormatConverter(&converter)) ||
+  if (FAILED(decoder->GetFrame(0, &frame)) || FAILED(factory->CreateFormatConverter(&converter)) ||
       FAILED(converter->Initialize(frame.Ptr, GUID_WICPixelFormat32bppPBGRA,
                                    WICBitmapDitherTypeNone, nullptr, 0,
                                    WICBitmapPaletteTypeCustom)) ||
@@ -146,9 +139,49 @@ void DecodePictureFile(const std::wstring& path, TBitmap& bitmap) {
   bitmap.Assign(decoded);
 }
 
+IWICImagingFactory* NeedFactory(TComRelease<IWICImagingFactory>& factory) {
+  if (const HRESULT hr = CreateImagingFactory(&factory.Ptr); FAILED(hr))
+    throw EInvalidGraphic(L"The imaging component is not available (" + std::to_wstring(hr) + L")");
+  return factory.Ptr;
+}
+
+}  // namespace
+
+void DecodePictureFile(const std::wstring& path, TBitmap& bitmap) {
+  TComScope com;
+  TComRelease<IWICImagingFactory> factory;
+  NeedFactory(factory);
+  TComRelease<IWICBitmapDecoder> decoder;
+  if (FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                WICDecodeMetadataCacheOnDemand, &decoder)))
+    Invalid(path);
+  DecodeFrames(factory.Ptr, decoder.Ptr, path, bitmap);
+}
+
+void DecodePictureMemory(const void* data, size_t size, const std::wstring& what,
+                         TBitmap& bitmap) {
+  if (!data || size == 0 || size > 0x7FFFFFFF) Invalid(what);
+  TComScope com;
+  TComRelease<IWICImagingFactory> factory;
+  NeedFactory(factory);
+  TComRelease<IWICStream> stream;
+  TComRelease<IWICBitmapDecoder> decoder;
+  if (FAILED(factory->CreateStream(&stream)) ||
+      FAILED(stream->InitializeFromMemory(static_cast<BYTE*>(const_cast<void*>(data)),
+                                          static_cast<DWORD>(size))) ||
+      FAILED(factory->CreateDecoderFromStream(stream.Ptr, nullptr, WICDecodeMetadataCacheOnDemand,
+                                              &decoder)))
+    Invalid(what);
+  DecodeFrames(factory.Ptr, decoder.Ptr, what, bitmap);
+}
+
 // -------------------------------------------------------------- TWICImage
 
 void TWICImage::LoadFromFile(const std::wstring& path) { DecodePictureFile(path, FBitmap); }
+
+void TWICImage::LoadFromMemory(const void* data, size_t size, const std::wstring& what) {
+  DecodePictureMemory(data, size, what, FBitmap);
+}
 
 // ------------------------------------------------------------- TJPEGImage
 
@@ -174,6 +207,11 @@ void TJPEGImage::Assign(TBitmap& source) {
 void TJPEGImage::LoadFromFile(const std::wstring& path) {
   DecodePictureFile(path, FBitmap);
   FBitmap.SetAlphaFormat(afIgnored);  // JPEG has no alpha: every pixel is opaque
+}
+
+void TJPEGImage::LoadFromMemory(const void* data, size_t size, const std::wstring& what) {
+  DecodePictureMemory(data, size, what, FBitmap);
+  FBitmap.SetAlphaFormat(afIgnored);
 }
 
 void TJPEGImage::SaveToFile(const std::wstring& path) {
@@ -219,6 +257,27 @@ void TPicture::LoadFromFile(const std::wstring& path) {
   }
   graphic->LoadFromFile(path);
   SetGraphic(std::move(graphic));
+}
+
+void TPicture::LoadFromMemory(const void* data, size_t size, const std::wstring& what) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (data && size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+    auto jpeg = std::make_unique<TJPEGImage>();
+    jpeg->LoadFromMemory(data, size, what);
+    SetGraphic(std::move(jpeg));
+  } else {
+    auto image = std::make_unique<TWICImage>();
+    image->LoadFromMemory(data, size, what);
+    SetGraphic(std::move(image));
+  }
+}
+
+void TPicture::LoadFromResourceName(HINSTANCE instance, const std::wstring& name) {
+  HRSRC resource = FindResourceW(instance, name.c_str(), MAKEINTRESOURCEW(10));  // RT_RCDATA
+  HGLOBAL loaded = resource ? LoadResource(instance, resource) : nullptr;
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (!data) throw EInvalidGraphic(L"Resource " + name + L" not found");
+  LoadFromMemory(data, SizeofResource(instance, resource), name);
 }
 
 void TPicture::SaveToFile(const std::wstring& path) {

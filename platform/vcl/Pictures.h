@@ -28,6 +28,10 @@ class EInvalidGraphic : public Exception {
 // Decodes a picture file into a 32-bit top-down bitmap with premultiplied
 // alpha; raises EInvalidGraphic.
 void DecodePictureFile(const std::wstring& path, TBitmap& bitmap);
+// The same for a picture held in memory (what names the picture in
+// errors).
+void DecodePictureMemory(const void* data, size_t size, const std::wstring& what,
+                         TBitmap& bitmap);
 
 class TWICImage : public TGraphic {
  public:
@@ -36,6 +40,7 @@ class TWICImage : public TGraphic {
   TBitmap& Bitmap() { return FBitmap; }
   void Draw(TCanvas& canvas, const RECT& rect) override { FBitmap.Draw(canvas, rect); }
   void LoadFromFile(const std::wstring& path) override;
+  void LoadFromMemory(const void* data, size_t size, const std::wstring& what);
   // Writes a .bmp file of the decoded pixels.
   void SaveToFile(const std::wstring& path) override { FBitmap.SaveToFile(path); }
 
@@ -57,6 +62,7 @@ class TJPEGImage : public TGraphic {
   void SetCompressionQuality(int quality);
   void Draw(TCanvas& canvas, const RECT& rect) override { FBitmap.Draw(canvas, rect); }
   void LoadFromFile(const std::wstring& path) override;
+  void LoadFromMemory(const void* data, size_t size, const std::wstring& what);
   // Baseline JPEG of the bitmap at CompressionQuality; the file is written
   // under a temporary name and renamed when complete.
   void SaveToFile(const std::wstring& path) override;
@@ -81,6 +87,11 @@ class TPicture {
   // GIF); null otherwise.
   TBitmap* Bitmap() const;
   void LoadFromFile(const std::wstring& path);
+  // A picture file's bytes in memory (JPEG becomes a TJPEGImage, anything
+  // else the imaging component reads a TWICImage).
+  void LoadFromMemory(const void* data, size_t size, const std::wstring& what = L"memory");
+  // An RCDATA resource of a module holding a picture file.
+  void LoadFromResourceName(HINSTANCE instance, const std::wstring& name);
   void SaveToFile(const std::wstring& path);
   void Clear() { SetGraphic(nullptr); }
 

@@ -154,6 +154,27 @@ TEST_F(PictureTest, PythonPicturesLoad) {
   EXPECT_NE(dynamic_cast<TJPEGImage*>(jpeg.Graphic()), nullptr);
 }
 
+TEST_F(PictureTest, PicturesLoadFromMemory) {
+  ASSERT_TRUE(Made);
+  for (const wchar_t* name : {L"sample.png", L"sample.gif", L"sample.jpg"}) {
+    SCOPED_TRACE(std::string(name, name + wcslen(name)));
+    const std::string bytes = testsupport::ReadFileBytes(Folder->File(name));
+    ASSERT_FALSE(bytes.empty());
+    TPicture picture;
+    picture.LoadFromMemory(bytes.data(), bytes.size());
+    ASSERT_EQ(picture.Width(), 40);
+    EXPECT_PRED2(Near, Pixel32(*picture.Bitmap(), 37, 10), 0x0000FFu);
+    EXPECT_EQ(dynamic_cast<TJPEGImage*>(picture.Graphic()) != nullptr, name[7] == L'j');
+  }
+  TPicture picture;
+  const char garbage[] = "not a picture at all";
+  EXPECT_THROW(picture.LoadFromMemory(garbage, sizeof(garbage)), EInvalidGraphic);
+  EXPECT_THROW(picture.LoadFromMemory(nullptr, 0), EInvalidGraphic);
+  EXPECT_THROW(picture.LoadFromResourceName(GetModuleHandleW(nullptr), L"NOSUCHPICTURE"),
+               EInvalidGraphic);
+  EXPECT_EQ(picture.Graphic(), nullptr);
+}
+
 TEST_F(PictureTest, BadFilesRaiseAndKeepThePicture) {
   ASSERT_TRUE(Made);
   testsupport::TTempFolder folder;
