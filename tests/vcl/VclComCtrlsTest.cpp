@@ -21,12 +21,10 @@ class ComCtrlsTest : public ::testing::Test {
   void SetUp() override {
     form.reset(new TForm(nullptr));
     form->AfterConstruction();
-    form->SetBounds(120, 80, 360, 260);
+    form->SetBounds(840, 360, 360, 260);
   }
   void ShowForm() {
     form->Show();
-    SetForegroundWindow(form->Handle());
-    vcltest::PumpUntil([&] { return form->Active(); }, 2000);
     Application->ProcessMessages();
   }
   TComponentPtr<TForm> form;

@@ -37,7 +37,7 @@ class GridsTest : public ::testing::Test {
   void SetUp() override {
     form.reset(new TForm(nullptr));
     form->AfterConstruction();
-    form->SetBounds(100, 100, 320, 260);
+    form->SetBounds(880, 700, 320, 260);
     grid = new TDrawGrid(form.get());
     grid->SetBounds(0, 0, 240, 180);
     grid->SetParent(form.get());

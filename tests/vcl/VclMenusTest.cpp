@@ -91,7 +91,7 @@ TEST_F(MenusTest, ItemChangesShowInTheSystemMenu) {
   file->Add(open);
   file->Add(save);
   form->SetMenu(menu);
-  form->SetBounds(40, 40, 300, 200);
+  form->SetBounds(900, 40, 300, 200);
   form->Show();
   HMENU bar = GetMenu(form->Handle());
   ASSERT_EQ(bar, menu->Handle());
@@ -151,10 +151,8 @@ TEST_F(MenusTest, AcceleratorsRunTheirItems) {
   auto* popup = new TPopupMenu(form.get());
   popup->Items()->Add(NewItem(form.get(), L"Full screen", TextToShortCut(L"Shift+F2"), &popupItem));
   form->SetMenu(menu);
-  form->SetBounds(60, 60, 300, 200);
+  form->SetBounds(900, 260, 300, 200);
   form->Show();
-  SetForegroundWindow(form->Handle());
-  vcltest::PumpUntil([&] { return form->Active(); }, 2000);
 
   BYTE keys[256] = {};
   GetKeyboardState(keys);
@@ -220,7 +218,7 @@ TEST_F(MenusTest, PopupListSeesTheMenuLoop) {
   // Choose the item from inside the menu loop.
   ChosenCommand = item->Command();
   SetTimer(nullptr, 0, 300, ChooseFromMenu);
-  popup->Popup(100, 100);
+  popup->Popup(1000, 100);
   vcltest::PumpUntil([&] { return clicks == 1; }, 3000);
   EXPECT_EQ(popups, 1);
   EXPECT_EQ(clicks, 1);
@@ -233,7 +231,7 @@ TEST_F(MenusTest, PopupListSeesTheMenuLoop) {
 TEST_F(MenusTest, HintsImagesAndContextMenus) {
   TComponentPtr<TForm> form(new TForm(nullptr));
   form->AfterConstruction();
-  form->SetBounds(80, 80, 300, 200);
+  form->SetBounds(900, 480, 300, 200);
   auto* menu = new TMainMenu(form.get());
   auto* images = new TImageList(form.get());
   TBitmap picture;
@@ -282,12 +280,12 @@ TEST_F(MenusTest, HintsImagesAndContextMenus) {
   panel->SetPopupMenu(popup);
   SetTimer(nullptr, 0, 200, CloseMenuSoon);
   SendMessageW(panel->Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(panel->Handle()),
-               MAKELPARAM(120, 120));
+               MAKELPARAM(1000, 600));
   EXPECT_EQ(popups, 1);
   EXPECT_EQ(popup->PopupComponent(), panel);
   popup->SetAutoPopup(false);
   SendMessageW(panel->Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(panel->Handle()),
-               MAKELPARAM(120, 120));
+               MAKELPARAM(1000, 600));
   EXPECT_EQ(popups, 1);
   panel->SetPopupMenu(nullptr);
 }

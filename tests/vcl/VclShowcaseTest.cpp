@@ -50,7 +50,7 @@ TEST_F(ShowcaseTest, FormWithEveryControl) {
   TComponentPtr<TForm> form(new TForm(nullptr));
   form->AfterConstruction();
   form->SetCaption(L"Every control");
-  form->SetBounds(0, 0, 760, 560);
+  form->SetBounds(500, 450, 760, 560);
   auto* menu = new TMainMenu(form.get());
   for (const wchar_t* caption : {L"&File", L"&Edit", L"&Help"}) {
     auto* item = new TMenuItem(form.get());
@@ -154,8 +154,6 @@ TEST_F(ShowcaseTest, FormWithEveryControl) {
   Place<TGroupBox>(form.get(), 324, 364, 140, 64, L"Group box");
 
   form->Show();
-  SetForegroundWindow(form->Handle());
-  vcltest::PumpUntil([&] { return form->Active(); }, 2000);
   RedrawWindow(form->Handle(), nullptr, nullptr,
                RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   vcltest::PumpUntil([] { return false; }, 300);
@@ -169,7 +167,7 @@ TEST_F(ShowcaseTest, FormWithEveryControl) {
 TEST_F(ShowcaseTest, CheckListBoxTogglesByClickAndSpace) {
   TComponentPtr<TForm> form(new TForm(nullptr));
   form->AfterConstruction();
-  form->SetBounds(50, 50, 300, 200);
+  form->SetBounds(900, 60, 300, 200);
   auto* checks = Place<TCheckListBox>(form.get(), 10, 10, 200, 120);
   for (const wchar_t* item : {L"one", L"two"}) checks->AddItem(item);
   int toggles = 0;
@@ -199,7 +197,7 @@ TEST_F(ShowcaseTest, CheckListBoxTogglesByClickAndSpace) {
 TEST_F(ShowcaseTest, SpeedButtonGroupsAndImagePlacement) {
   TComponentPtr<TForm> form(new TForm(nullptr));
   form->AfterConstruction();
-  form->SetBounds(50, 50, 300, 200);
+  form->SetBounds(900, 60, 300, 200);
   std::vector<TSpeedButton*> group;
   for (int i = 0; i < 3; ++i) {
     auto* button = Place<TSpeedButton>(form.get(), 10 + i * 30, 10, 25, 25);
