@@ -66,8 +66,6 @@ void ReleaseCachedFonts() {
   FontCache = nullptr;
 }
 
-int CachedFontCount() { return FontCache ? static_cast<int>(FontCache->size()) : 0; }
-
 void TFont::Assign(const TFont& source) {
   FName = source.FName;
   FHeight = source.FHeight;

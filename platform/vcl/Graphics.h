@@ -107,7 +107,6 @@ class TFont {
 
 // Frees every cached font (at program end; handles given out die).
 void ReleaseCachedFonts();
-int CachedFontCount();
 
 enum TPenStyle : uint8_t { psSolid, psDash, psDot, psClear };
 enum TBrushStyle : uint8_t { bsSolid, bsClear };
