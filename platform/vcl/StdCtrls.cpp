@@ -469,9 +469,9 @@ void TMemo::WndProc(TMessage& m) {
     m.Result = 0;
     return;
   }
-  // Tab moves on; Return and the arrows stay in the memo.
+  // Return and the arrows stay in the memo; Tab only with WantTabs.
   if (m.Msg == CM_WANTSPECIALKEY) {
-    m.Result = m.WParam != VK_TAB && m.WParam != VK_ESCAPE;
+    m.Result = m.WParam == VK_TAB ? FWantTabs : m.WParam != VK_ESCAPE;
     return;
   }
   TWinControl::WndProc(m);

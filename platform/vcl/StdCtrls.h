@@ -171,6 +171,9 @@ class TMemo : public TWinControl {
   void SetReadOnly(bool value);
   int MaxLength() const { return FMaxLength; }
   void SetMaxLength(int value);
+  // Tab types a tab character instead of moving to the next control.
+  bool WantTabs() const { return FWantTabs; }
+  void SetWantTabs(bool value) { FWantTabs = value; }
   // Caret and selection in characters.
   int SelStart() const;
   int SelLength() const;
@@ -191,6 +194,7 @@ class TMemo : public TWinControl {
   TScrollStyle FScrollBars = ssNone;
   bool FReadOnly = false;
   int FMaxLength = 0;
+  bool FWantTabs = false;
 };
 
 // Items with an object each, as combo and list boxes keep them.

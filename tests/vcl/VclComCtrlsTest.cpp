@@ -259,6 +259,10 @@ TEST_F(ComCtrlsTest, TrackBarMemoAndDatePickerState) {
   memo->SetWordWrap(false);  // a new window keeps the text
   EXPECT_EQ(memo->Lines().size(), 3u);
   EXPECT_NE(GetWindowLongW(memo->Handle(), GWL_STYLE) & ES_AUTOHSCROLL, 0);
+  EXPECT_EQ(memo->Perform(CM_WANTSPECIALKEY, VK_TAB), 0) << "Tab moves on";
+  EXPECT_EQ(memo->Perform(CM_WANTSPECIALKEY, VK_RETURN), 1);
+  memo->SetWantTabs(true);
+  EXPECT_EQ(memo->Perform(CM_WANTSPECIALKEY, VK_TAB), 1);
 
   auto* picker = new TDateTimePicker(form.get());
   picker->SetBounds(0, 140, 150, 21);
