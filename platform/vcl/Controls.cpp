@@ -101,6 +101,8 @@ HCURSOR CursorHandle(TCursor cursor) {
     case crSizeAll: id = IDC_SIZEALL; break;
     case crHandPoint: id = IDC_HAND; break;
     case crHourGlass: id = IDC_WAIT; break;
+    case crSizeWE: id = IDC_SIZEWE; break;
+    case crSizeNS: id = IDC_SIZENS; break;
     default: return nullptr;
   }
   return LoadCursorW(nullptr, id);

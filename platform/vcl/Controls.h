@@ -109,6 +109,8 @@ constexpr TCursor crIBeam = -4;
 constexpr TCursor crSizeAll = -22;
 constexpr TCursor crHandPoint = -21;
 constexpr TCursor crHourGlass = -11;
+constexpr TCursor crSizeWE = -9;
+constexpr TCursor crSizeNS = -7;
 // The system cursor of a shape (null for crDefault).
 HCURSOR CursorHandle(TCursor cursor);
 

@@ -294,6 +294,88 @@ void TPaintBox::Paint(HDC dc) {
   FCanvas.SetHandle(nullptr);
 }
 
+// -------------------------------------------------------------- TSplitter
+
+TSplitter::TSplitter(TComponent* owner) : TGraphicControl(owner) {
+  SetBounds(0, 0, 3, 100);
+  SetAlign(alLeft);
+  SetCursor(crSizeWE);
+}
+
+TControl* TSplitter::ResizedControl() const {
+  if (!Parent()) return nullptr;
+  for (int i = 0; i < Parent()->ControlCount(); ++i) {
+    TControl* c = Parent()->Controls(i);
+    if (c == this || !c->Visible() || c->Align() != Align()) continue;
+    const bool touches =
+        (Align() == alLeft && c->Left() + c->Width() == Left()) ||
+        (Align() == alRight && c->Left() == Left() + Width()) ||
+        (Align() == alTop && c->Top() + c->Height() == Top()) ||
+        (Align() == alBottom && c->Top() == Top() + Height());
+    if (touches) return c;
+  }
+  return nullptr;
+}
+
+int TSplitter::ParentPos(LPARAM point) const {
+  return Horizontal() ? Top() + static_cast<int16_t>(HIWORD(point))
+                      : Left() + static_cast<int16_t>(LOWORD(point));
+}
+
+void TSplitter::DragTo(int position) {
+  if (!FControl || !Parent()) return;
+  const int delta = position - FDownPos;
+  const bool grows = Align() == alLeft || Align() == alTop;
+  int size = FStartSize + (grows ? delta : -delta);
+  // What the client-aligned control keeps: the parent less every other
+  // control of the same axis.
+  const int parentSize = Horizontal() ? Parent()->ClientHeight() : Parent()->ClientWidth();
+  int others = 0;
+  for (int i = 0; i < Parent()->ControlCount(); ++i) {
+    TControl* c = Parent()->Controls(i);
+    if (c == FControl || !c->Visible()) continue;
+    const bool sameAxis = Horizontal() ? (c->Align() == alTop || c->Align() == alBottom)
+                                       : (c->Align() == alLeft || c->Align() == alRight);
+    if (sameAxis) others += Horizontal() ? c->Height() : c->Width();
+  }
+  size = std::min(size, parentSize - others - FMinSize);
+  size = std::max(size, FMinSize);
+  if (Horizontal()) {
+    FControl->SetHeight(size);
+  } else {
+    FControl->SetWidth(size);
+  }
+}
+
+void TSplitter::WndProc(TMessage& m) {
+  switch (m.Msg) {
+    case WM_LBUTTONDOWN:
+      FControl = ResizedControl();
+      FDownPos = ParentPos(m.LParam);
+      if (FControl) FStartSize = Horizontal() ? FControl->Height() : FControl->Width();
+      break;
+    case WM_MOUSEMOVE:
+      SetCursor(Horizontal() ? crSizeNS : crSizeWE);
+      if (FControl && (m.WParam & MK_LBUTTON)) DragTo(ParentPos(m.LParam));
+      break;
+    case WM_LBUTTONUP:
+      if (FControl) {
+        DragTo(ParentPos(m.LParam));
+        FControl = nullptr;
+        if (OnMoved) OnMoved(this);
+      }
+      break;
+    default:
+      break;
+  }
+  TGraphicControl::WndProc(m);
+}
+
+void TSplitter::Paint(HDC dc) {
+  RECT r{0, 0, Width(), Height()};
+  FillRect(dc, &r, CachedBrush(Color()));
+}
+
 // -------------------------------------------------------------- TTrayIcon
 
 TTrayIcon::TTrayIcon(TComponent* owner) : TComponent(owner) {

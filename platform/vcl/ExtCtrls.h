@@ -9,6 +9,9 @@
 //   TImage      a picture painted on the parent (stretched, centred or
 //               proportional);
 //   TPaintBox   a rectangle the program paints in OnPaint;
+//   TSplitter   a bar aligned beside a control of the same alignment that
+//               resizes it when dragged (never below MinSize, and leaving
+//               MinSize to the client-aligned control);
 //   TTrayIcon   an icon in the notification area (Shell_NotifyIconW): hint,
 //               balloon, animation through an image list, clicks and a
 //               pop-up menu; removed when hidden or freed.
@@ -170,6 +173,30 @@ class TPaintBox : public TGraphicControl {
 
  private:
   TCanvas FCanvas;
+};
+
+class TSplitter : public TGraphicControl {
+ public:
+  explicit TSplitter(TComponent* owner);
+  int MinSize() const { return FMinSize; }
+  void SetMinSize(int value) { FMinSize = value; }
+  // The control it resizes: the visible sibling of the same alignment
+  // whose edge touches the splitter, or null.
+  TControl* ResizedControl() const;
+  TNotifyEvent OnMoved;
+  void WndProc(TMessage& message) override;
+
+ protected:
+  void Paint(HDC dc) override;
+
+ private:
+  bool Horizontal() const { return Align() == alTop || Align() == alBottom; }
+  int ParentPos(LPARAM point) const;
+  void DragTo(int position);
+
+  int FMinSize = 30;
+  TControl* FControl = nullptr;
+  int FDownPos = 0, FStartSize = 0;
 };
 
 enum TBalloonFlags : uint8_t { bfNone, bfInfo, bfWarning, bfError };

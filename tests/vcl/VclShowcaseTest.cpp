@@ -241,6 +241,39 @@ TEST_F(ShowcaseTest, SpeedButtonGroupsAndImagePlacement) {
   EXPECT_EQ(fitted.left, 25);
 }
 
+TEST_F(ShowcaseTest, SplitterResizesItsNeighbourWithinLimits) {
+  TComponentPtr<TForm> form(new TForm(nullptr));
+  form->AfterConstruction();
+  form->SetBounds(900, 300, 300, 200);
+  form->SetClientWidth(300);
+  auto* left = Place<TPanel>(form.get(), 0, 0, 100, 100);
+  left->SetAlign(alLeft);
+  auto* splitter = Place<TSplitter>(form.get(), 100, 0, 3, 100);
+  splitter->SetAlign(alLeft);
+  auto* rest = Place<TPanel>(form.get(), 103, 0, 100, 100);
+  rest->SetAlign(alClient);
+  int moves = 0;
+  splitter->OnMoved = [&](TObject*) { ++moves; };
+  form->Show();
+  ASSERT_EQ(splitter->Left(), 100);
+  EXPECT_EQ(splitter->ResizedControl(), left);
+  auto drag = [&](int from, int to) {
+    SendMessageW(form->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(from, 50));
+    SendMessageW(form->Handle(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(to, 50));
+    SendMessageW(form->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(to, 50));
+  };
+  drag(101, 151);
+  EXPECT_EQ(left->Width(), 150);
+  EXPECT_EQ(splitter->Left(), 150);
+  EXPECT_EQ(rest->Left(), 153);
+  EXPECT_EQ(moves, 1);
+  drag(151, -40);
+  EXPECT_EQ(left->Width(), 30) << "MinSize";
+  drag(31, 400);
+  EXPECT_EQ(left->Width(), 300 - 3 - 30) << "the client control keeps MinSize";
+  EXPECT_EQ(rest->Width(), 30);
+}
+
 TEST(DialogsTest, FilterAndMultipleSelectionTexts) {
   EXPECT_EQ(MakeFilter(L"Text|*.txt|All|*.*"), std::wstring(L"Text\0*.txt\0All\0*.*\0\0", 20));
   const wchar_t one[] = L"C:\\dir\\file.txt\0";
