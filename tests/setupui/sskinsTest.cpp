@@ -1,0 +1,242 @@
+// The skin library over the built-in skin compiled into this test: every
+// skin id, every built-in picture at 100/125/150/200 % (scale variants used
+// as decoded, resampled otherwise), transformer chains and their caches,
+// MAINICON, and fonts.xml with its duplicate refused.
+#include "setup/ui/sskins.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/DebugUtil.h"
+#include "common/Exceptions.h"
+#include "common/OSUtil.h"
+#include "common/PrivateHeap.h"
+#include "setup/ui/sfonts.h"
+#include "tests/setupui/PixwellTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+int32_t gDpi = 96;
+int32_t ScaleForDpi(TObject*, uint8_t rounding, double value) { return RoundByKind(value * gDpi / 96, rounding); }
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+std::vector<std::wstring> BuiltinPictureNames() {
+  std::string listing = testsupport::ReadFileBytes(GetExeFolder() + L"skin\\SkinPictures.txt");
+  std::vector<std::wstring> names;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) names.emplace_back(line.begin(), line.end());
+  return names;
+}
+
+std::unique_ptr<TImage> Decode(const std::wstring& name) {
+  std::unique_ptr<TResourceData> data = LoadResourceData(name);
+  if (!data) return nullptr;
+  auto picture = std::make_unique<TImage>(0, 0, name);
+  if (!picture->LoadFromMemory(data->Memory(), data->Size())) return nullptr;
+  return picture;
+}
+
+bool SamePixels(const TImage& a, const TImage& b) {
+  if (a.Width != b.Width || a.Height != b.Height) return false;
+  return std::equal(a.Pixels, a.Pixels + size_t(a.Width) * a.Height, b.Pixels);
+}
+
+// Records the log lines.
+class TRecordingDebug : public TBaseDebug {
+ public:
+  explicit TRecordingDebug(const std::wstring& path) : TBaseDebug(path, true, false) {}
+  std::vector<std::wstring> Lines;
+
+ protected:
+  void LineWritten(TBaseDebugLevel, const std::wstring& text, const std::wstring&, TDateTime) override {
+    Lines.push_back(text);
+  }
+};
+
+class SSkinsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testsupport::BindPixwellForTests(); }
+  void SetUp() override {
+    gDpi = 96;
+    Library = std::make_unique<TSkinLibrary>(L"1");
+  }
+  TImage* Get(const std::wstring& value, int32_t dpi, uint8_t mode = 0) {
+    gDpi = dpi;
+    return Library->GetImage(value, mode, ScaleForDpi, nullptr, 0);
+  }
+  std::unique_ptr<TSkinLibrary> Library;
+};
+
+TEST_F(SSkinsTest, EverySkinIdResolves) {
+  EXPECT_EQ(Library.get(), SkinLibrary());
+  for (TSkinId id = 1; id <= 62; ++id) {
+    TSkin* skin = Library->GetSkin(id);
+    ASSERT_NE(nullptr, skin) << int(id);
+    EXPECT_TRUE(skin->Shared);
+    EXPECT_STREQ(SkinClasses[id].Name, skin->SkinClassName());
+    EXPECT_EQ(skin, Library->GetSkin(id)) << "shared, made once";
+    std::string name = skin->SkinClassName();
+    std::string kind = name.substr(0, name.find('_'));
+    EXPECT_NE(0, SkinIdByClassName(kind)) << name;
+    EXPECT_NE(nullptr, CreateSkinOfKind(kind, false)) << kind;
+  }
+  EXPECT_EQ(nullptr, SkinClasses[0].Name);
+  EXPECT_EQ(nullptr, SkinClasses[63].Name);
+  EXPECT_EQ(3, SkinIdByClassName("TButtonSkin"));  // the first button id
+  EXPECT_EQ(1, Library->ResolveSkinId(0, "TAdviceFormSkin"));
+  EXPECT_EQ(7, Library->ResolveSkinId(7, "TAdviceFormSkin"));
+  EXPECT_EQ(0, Library->ResolveSkinId(0, "TVisualEffectSkin"));
+  EXPECT_EQ(L"59", TSkinLibrary::SkinIdToStr(59));
+  EXPECT_STREQ("TLabelSkin_PloverLogoText", Library->GetSkin(59)->SkinClassName());
+}
+
+TEST_F(SSkinsTest, SkinValuesAndDefaults) {
+  auto* gray = static_cast<TButtonSkin*>(Library->GetSkin(24));
+  EXPECT_EQ(0xFF3D3D3Du, gray->TextColorHot);
+  EXPECT_EQ(0xFF1F1F1Fu, gray->TextColorDown);
+  auto* back = static_cast<TLtGrayButtonSkin*>(Library->GetSkin(30));
+  EXPECT_EQ(0xFF0F0F0Fu, back->TextColorHot);
+  EXPECT_EQ(0xFF000000u, back->TextColorDown);
+  EXPECT_EQ(L"go_back.png|NormalToActiveTransformer", back->GlyphHot.Value);
+  EXPECT_EQ(27, back->GlyphGap.Value);
+  for (TSkinId id : {4, 6}) {
+    auto* plain = static_cast<TButtonSkin*>(Library->GetSkin(id));
+    EXPECT_EQ(22, plain->Cursor);
+    EXPECT_EQ(1, plain->GlyphPosition);
+    EXPECT_EQ(6, plain->GlyphGap.Value);
+    EXPECT_TRUE(plain->Normal.Value.empty() && plain->GlyphNormal.Value.empty() && plain->FontNormal.Spec.empty());
+  }
+  std::unique_ptr<TSkin> priv = CreateSkinOfKind("TButtonSkin", false);
+  auto* button = static_cast<TButtonSkin*>(priv.get());
+  EXPECT_FALSE(button->Shared);
+  EXPECT_EQ(22, button->Cursor);
+  EXPECT_EQ(-1, button->Normal.CachedDPI);
+  auto* setup = static_cast<TDialogFormSkin*>(Library->GetSkin(56));
+  EXPECT_EQ(2, setup->WindowKind);
+  EXPECT_EQ(4, setup->HitMap.PictureMode);
+  EXPECT_TRUE(setup->FrameMargins.Absolute);
+  EXPECT_EQ(5, setup->Further[2].Value);
+  EXPECT_EQ(15, static_cast<TFormSkin*>(Library->GetSkin(13))->ResizeCorner.Value);
+  EXPECT_EQ(15, static_cast<TDialogFormSkin*>(Library->GetSkin(13))->Further[1].Value);
+}
+
+// Every built-in picture at the four scales: the size is the base size
+// scaled; an exact variant comes as decoded.
+TEST_F(SSkinsTest, EveryBuiltinPictureAtEveryScale) {
+  std::vector<std::wstring> names = BuiltinPictureNames();
+  ASSERT_GE(names.size(), 40u);
+  for (const std::wstring& name : names) {
+    std::unique_ptr<TImage> base = Decode(name);
+    ASSERT_NE(nullptr, base) << Narrow(name);
+    std::wstring stem = name.substr(0, name.rfind(L'.') + 1);
+    for (int32_t dpi : {96, 120, 144, 192}) {
+      TImage* picture = Get(name, dpi);
+      int32_t percent = dpi * 100 / 96;
+      EXPECT_EQ(RoundByKind(base->Width * percent / 100.0, 0), picture->Width) << Narrow(name) << " " << percent;
+      EXPECT_EQ(RoundByKind(base->Height * percent / 100.0, 0), picture->Height) << Narrow(name) << " " << percent;
+      std::unique_ptr<TImage> exact = Decode(stem + L"x" + std::to_wstring(percent) + L".png");
+      if (exact) {
+        EXPECT_TRUE(SamePixels(*exact, *picture)) << Narrow(name) << " " << percent;
+      }
+      if (percent == 100) {
+        EXPECT_TRUE(SamePixels(*base, *picture)) << Narrow(name);
+      }
+    }
+  }
+}
+
+TEST_F(SSkinsTest, VariantChoiceAndResampling) {
+  // 150 % with a base and an x200 variant: the variant, resampled.
+  TImage* button = Get(L"ButtonBlue_normal.png", 144);
+  EXPECT_EQ(36, button->Width);
+  // Mixed-case spelling finds the upper-case resource; cached per spelling.
+  EXPECT_EQ(Get(L"ButtonBlue_normal.png", 192), Get(L"ButtonBlue_normal.png", 192));
+  EXPECT_NE(Get(L"BUTTONBLUE_NORMAL.PNG", 192), Get(L"ButtonBlue_normal.png", 192));
+  // Picture mode 4 stays at its own size.
+  EXPECT_EQ(64, Get(L"Form2Mask.png", 192, 4)->Width);
+  EXPECT_THROW(Get(L"NoSuchPicture.png", 96), Exception);
+  try {
+    Get(L"NoSuchPicture.png", 96);
+  } catch (const Exception& e) {
+    EXPECT_EQ(L"TSkinLibrary unable to find transformed image NoSuchPicture.png", e.Message());
+  }
+}
+
+// Using a variant keeps only the cached picture: the decoded base picture
+// is freed, not leaked.
+TEST_F(SSkinsTest, VariantLoadFreesTheBasePicture) {
+  struct TCase {
+    const wchar_t* Name;
+    int32_t Dpi;
+  } cases[] = {{L"EditBack_Focused.png", 192}, {L"EditBack_Focused.png", 120}, {L"Checked.png", 144}};
+  for (const TCase& c : cases) {
+    TPrivateHeapStats before{}, after{};
+    Get(L"CreateImage:FF000000,1,1", 96);  // the heap exists
+    PrivateHeapStats(PrivateHeapImages, before);
+    Get(c.Name, c.Dpi);
+    PrivateHeapStats(PrivateHeapImages, after);
+    EXPECT_EQ(before.BlockCount + 1, after.BlockCount) << Narrow(c.Name) << " " << c.Dpi;
+  }
+}
+
+TEST_F(SSkinsTest, TransformerChainsAndCaches) {
+  TImage* normal = Get(L"ButtonBlue_normal.png", 96);
+  TImage* disabled = Get(L"ButtonBlue_normal.png|NormalToDisabledDesaturateTransformer", 96);
+  ASSERT_NE(normal, disabled);
+  TBGRAColor c = disabled->GetPixel(12, 12);
+  EXPECT_EQ((c >> 16) & 0xFF, c & 0xFF) << "grey";
+  TImage* pressed = Get(L"ScrollbarUp_normal.png|NormalToPressedDarkTransformer", 96);
+  EXPECT_EQ(pressed, Get(L"ScrollbarUp_normal.png|NormalToPressedDarkTransformer", 96));
+  EXPECT_NE(pressed, Get(L"ScrollbarUp_normal.png|NormalToPressedDarkTransformer", 192));
+  TImage* turned = Get(L"HScrollbarRoller_normal.png|Rotate90CWTransformer", 96, 4);
+  TImage* roller = Get(L"HScrollbarRoller_normal.png", 96, 4);
+  ASSERT_EQ(roller->Height, turned->Width);
+  EXPECT_EQ(roller->GetPixel(3, roller->Height - 1 - 5), turned->GetPixel(5, 3));
+  TImage* half = Get(L"FF804020|NormalToOpacity60Transformer|MirrorXTransformer", 96);
+  EXPECT_EQ(0x99804020u, half->GetPixel(0, 0));  // 255 * 154 / 256
+  try {
+    Get(L"ButtonBlue_normal.png|NoSuchTransformer", 96);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(L"Unknown transformer NOSUCHTRANSFORMER: ButtonBlue_normal.png|NoSuchTransformer", e.Message());
+  }
+  EXPECT_EQ(nullptr, Library->GetTransformedImage(L"Missing.png|InversionTransformer", {}));
+}
+
+TEST_F(SSkinsTest, MainIconAndPictureIcons) {
+  TIconImage* icon = Library->FindIcon(L"MAINICON");
+  ASSERT_NE(nullptr, icon);
+  EXPECT_EQ(icon, Library->GetIcon(L"MAINICON"));
+  EXPECT_NE(nullptr, icon->Large);
+  TIconImage* checked = Library->FindIcon(L"Checked.png");
+  ASSERT_NE(nullptr, checked);
+  EXPECT_TRUE(checked->OwnsLarge);
+  EXPECT_EQ(nullptr, Library->FindIcon(L""));
+  EXPECT_EQ(nullptr, Library->FindIcon(L"NOICON"));
+  EXPECT_THROW(Library->GetIcon(L"NOICON"), Exception);
+}
+
+TEST_F(SSkinsTest, FontsXmlAndItsDuplicate) {
+  testsupport::TTempFolder folder;
+  TRecordingDebug log(folder.File(L"skins.log"));
+  CreateFontsLibrary();
+  Library->LoadFontsXml(L"fonts.xml");
+  EXPECT_TRUE(log.Lines.empty()) << Narrow(log.Lines.empty() ? L"" : log.Lines[0]);
+  EXPECT_NE(nullptr, Library->GetFont(L"PT Sans_15b", 0, ScaleForDpi, nullptr));
+  // The same faces again: the fonts library refuses them.
+  Library->LoadFontsXml(L"fonts.xml");
+  bool refused = false;
+  for (const std::wstring& line : log.Lines)
+    refused = refused || line.find(L"TSkinLibrary Unable to add custom font PTSans-Reg.ttf") != std::wstring::npos;
+  EXPECT_TRUE(refused);
+  FreeFontsLibrary();
+}
+
+}  // namespace
