@@ -1,12 +1,14 @@
 #include "setup/ui/sskins.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <exception>
 
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
 #include "common/NOM.h"
 #include "common/NOMXML.h"
+#include "setup/ui/PixwellAPI.h"
 #include "setup/ui/sfonts.h"
 
 namespace {
@@ -252,12 +254,85 @@ TImage* TSkinLibrary::LoadImage(const std::wstring& value, const TImageScaleCont
   if (hit != FLoaded.end()) return hit->second.get();
   std::unique_ptr<TImage> picture = CreateProceduralImage(value, context, ResolveFilePicture);
   if (!picture) {
-    TImageFormat format = ImageFormatFromFileName(value);
-    if (format == ifUnknown) return nullptr;
-    picture = ScaledRasterLoad(value, percent, context, format);
+    size_t dot = value.rfind(L'.');
+    std::wstring ext = dot == std::wstring::npos ? std::wstring() : value.substr(dot);
+    for (wchar_t& c : ext) c = wchar_t(towlower(c));
+    if (ext == L".webp") picture = LoadAnimated(value);
+    if (ext == L".svg") {
+      picture = LoadSvg(value, context);
+    } else if (!picture) {
+      TImageFormat format = ImageFormatFromFileName(value);
+      if (format == ifUnknown) return nullptr;
+      picture = ScaledRasterLoad(value, percent, context, format);
+    }
   }
   if (!picture) return nullptr;
   return (FLoaded[key] = std::move(picture)).get();
+}
+
+std::unique_ptr<TImage> TSkinLibrary::LoadSvg(const std::wstring& value, const TImageScaleContext& context) {
+  std::unique_ptr<TResourceData> data = FindSkinResource(value);
+  if (!data) return nullptr;
+  TPixwellHandle document = Pixwell.PixwellSVGDOMCreateFromMemory(data->Memory(), uint32_t(data->Size()));
+  if (!document) return nullptr;
+  TPixwellPointF container{0, 0};
+  Pixwell.PixwellSVGDOMGetContainerSize(document, &container);
+  int32_t w = RoundByKind(container.X, 0), h = RoundByKind(container.Y, 0);
+  if (w <= 0 || h <= 0) {
+    Pixwell.PixwellSVGDOMDestroy(document);
+    return nullptr;
+  }
+  if (context.PictureMode != 4) {
+    w = ScaleLength(context, w);
+    h = ScaleLength(context, h);
+  }
+  std::unique_ptr<TImage> picture;
+  if (context.PictureMode == 5)
+    picture = std::make_unique<TImageWithSvg>(w, h, value, document, container);
+  else
+    picture = std::make_unique<TImage>(w, h, value);
+  TPixwellHandle canvas = picture->GetCanvasHandle(2);
+  if (canvas) {
+    if (w != RoundByKind(container.X, 0) || h != RoundByKind(container.Y, 0))
+      Pixwell.PixwellCanvasScale(canvas, float(w / container.X), float(h / container.Y));
+    Pixwell.PixwellSVGDOMRender(document, canvas);
+  }
+  picture->FreeCanvas();
+  if (context.PictureMode != 5) Pixwell.PixwellSVGDOMDestroy(document);
+  return picture;
+}
+
+std::unique_ptr<TImage> TSkinLibrary::LoadAnimated(const std::wstring& value) {
+  std::unique_ptr<TResourceData> data = FindSkinResource(value);
+  if (!data) return nullptr;
+  TPixwellHandle codec = Pixwell.PixwellCodecCreate(data->Memory(), uint32_t(data->Size()));
+  if (!codec) return nullptr;
+  TCodecInfo info{};
+  if (!Pixwell.PixwellCodecGetInfo(codec, &info) || info.FrameCount <= 1) {
+    Pixwell.PixwellCodecDestroy(codec);
+    return nullptr;
+  }
+  return std::make_unique<TMultiFrameImage>(codec, std::move(data), value);
+}
+
+TImageWithSvg::TImageWithSvg(int32_t width, int32_t height, const std::wstring& name, TPixwellHandle document,
+                             TPixwellPointF containerSize)
+    : TImage(width, height, name),
+      ContainerWidth(float(containerSize.X)),
+      ContainerHeight(float(containerSize.Y)),
+      Document(document) {}
+
+TImageWithSvg::~TImageWithSvg() {
+  if (Document) Pixwell.PixwellSVGDOMDestroy(Document);
+}
+
+void TImageWithSvg::DrawSvg(TImage& target, TPoint point, float xScale, float yScale) const {
+  TPixwellHandle canvas = target.GetCanvasHandle(2);
+  if (!canvas) return;
+  Pixwell.PixwellCanvasScale(canvas, xScale, yScale);
+  Pixwell.PixwellCanvasTranslate(canvas, float(point.x), float(point.y));
+  Pixwell.PixwellSVGDOMRender(Document, canvas);
+  target.FreeCanvas();
 }
 
 std::unique_ptr<TImage> TSkinLibrary::DecodeResource(const std::wstring& name, bool& found) const {

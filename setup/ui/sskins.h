@@ -27,6 +27,22 @@ class TDrawingFont;
 using TImageTransformer = std::unique_ptr<TImage> (*)(TSkinLibrary& library, const TImage& source,
                                                       const std::wstring& value);
 
+// A picture that keeps the SVG document it was rendered from (picture
+// mode 5), so buttons can render it again at their own place.
+class TImageWithSvg : public TImage {
+ public:
+  // Takes the document.
+  TImageWithSvg(int32_t width, int32_t height, const std::wstring& name, TPixwellHandle document,
+                TPixwellPointF containerSize);
+  ~TImageWithSvg() override;
+  // Renders the document into the target's canvas: scaled, then moved to
+  // the point.
+  void DrawSvg(TImage& target, TPoint point, float xScale, float yScale) const;
+
+  float ContainerWidth, ContainerHeight;
+  TPixwellHandle Document;
+};
+
 class TSkinLibrary : public TObject {
  public:
   struct TImageTransformerItem {
@@ -81,6 +97,8 @@ class TSkinLibrary : public TObject {
   int32_t ScalePercent(const TImageScaleContext& context) const;
   std::unique_ptr<TImage> ScaledRasterLoad(const std::wstring& value, int32_t percent,
                                            const TImageScaleContext& context, TImageFormat format);
+  std::unique_ptr<TImage> LoadSvg(const std::wstring& value, const TImageScaleContext& context);
+  std::unique_ptr<TImage> LoadAnimated(const std::wstring& value);
   std::unique_ptr<TImage> DecodeResource(const std::wstring& name, bool& found) const;
 
   std::unique_ptr<TSkin> FSkins[63];

@@ -210,6 +210,32 @@ TEST_F(SSkinsTest, TransformerChainsAndCaches) {
   EXPECT_EQ(nullptr, Library->GetTransformedImage(L"Missing.png|InversionTransformer", {}));
 }
 
+TEST_F(SSkinsTest, SvgPictures) {
+  TImage* square = Get(L"square.svg", 192);
+  EXPECT_EQ(40, square->Width);
+  EXPECT_EQ(20, square->Height);
+  EXPECT_EQ(0xFFFF0000u, square->GetPixel(39, 19));
+  EXPECT_EQ(nullptr, dynamic_cast<TImageWithSvg*>(square));
+  auto* kept = dynamic_cast<TImageWithSvg*>(Get(L"square.svg", 96, 5));
+  ASSERT_NE(nullptr, kept);
+  EXPECT_EQ(20, kept->ContainerWidth);
+  TImage target(30, 30, L"");
+  kept->DrawSvg(target, {5, 5}, 1, 1);
+  EXPECT_EQ(0xFFFF0000u, target.GetPixel(24, 14));
+  EXPECT_EQ(0u, target.GetPixel(4, 4));
+  EXPECT_THROW(Get(L"EmptySize.svg", 96), Exception);
+}
+
+// "FILE:" draws a library picture; after an "UPRRECT:" it is clipped to
+// the band; a missing picture draws nothing.
+TEST_F(SSkinsTest, FileSubResource) {
+  TImage* p = Get(L"IMAGE:00000000,30,30;UPRRECT:10,0,FF00FF00;FILE:0,0,ButtonBlue_normal.png;FILE:0,0,None.png", 96);
+  testsupport::SavePicture(*p, L"SkinFileSubResource");
+  EXPECT_EQ(0xFF288DEAu, p->GetPixel(12, 5));   // the button inside the band
+  EXPECT_EQ(0u, p->GetPixel(12, 15));           // clipped below the band
+  EXPECT_EQ(0xFF00FF00u, p->GetPixel(27, 5));   // the band beside the button
+}
+
 TEST_F(SSkinsTest, MainIconAndPictureIcons) {
   TIconImage* icon = Library->FindIcon(L"MAINICON");
   ASSERT_NE(nullptr, icon);
