@@ -1,8 +1,7 @@
 // Resources, icons and coordinates: the built-in skin compiled into this
 // test (pictures with their scale variants, fonts.xml, the fonts, MAINICON),
 // the icon file's entry choice, icons made from pictures, and the text forms
-// of logical coordinates. Saves a contact sheet of every built-in picture at
-// 100 % and 200 % as <build>\setupui-pictures\BuiltinSkinContactSheet.png.
+// of logical coordinates.
 #include "setup/ui/sresload.h"
 
 #include <gtest/gtest.h>
@@ -243,13 +242,9 @@ std::vector<std::wstring> BuiltinPictureNames() {
 }
 
 // Every built-in picture decodes; its variants are the base size scaled.
-// The contact sheet shows each at 100 % and at 200 % (the x200 variant, or
-// the base resampled where there is none) on a grey checker (white glyphs show).
-TEST_F(SResLoadTest, BuiltinPicturesAndContactSheet) {
+TEST_F(SResLoadTest, BuiltinPicturesAndVariants) {
   std::vector<std::wstring> names = BuiltinPictureNames();
   ASSERT_GE(names.size(), 40u);
-  std::vector<std::pair<std::unique_ptr<TImage>, std::unique_ptr<TImage>>> rows;
-  int32_t sheetW = 0, sheetH = 0;
   for (const std::wstring& name : names) {
     std::unique_ptr<TImage> base = DecodeResource(name);
     ASSERT_NE(nullptr, base) << std::string(name.begin(), name.end());
@@ -257,35 +252,10 @@ TEST_F(SResLoadTest, BuiltinPicturesAndContactSheet) {
     for (int percent : {125, 200}) {
       std::unique_ptr<TImage> variant = DecodeResource(stem + L"x" + std::to_wstring(percent) + L".png");
       if (!variant) continue;
-      EXPECT_NEAR(base->Width * percent / 100.0, variant->Width, 1.0) << std::string(name.begin(), name.end());
-      EXPECT_NEAR(base->Height * percent / 100.0, variant->Height, 1.0) << std::string(name.begin(), name.end());
+      EXPECT_NEAR(base->Width * percent / 100.0, variant->Width, 0.5) << std::string(name.begin(), name.end());
+      EXPECT_NEAR(base->Height * percent / 100.0, variant->Height, 0.5) << std::string(name.begin(), name.end());
     }
-    std::unique_ptr<TImage> big = DecodeResource(stem + L"x200.png");
-    if (!big) {
-      big = std::make_unique<TImage>(base->Width * 2, base->Height * 2, name);
-      ASSERT_TRUE(big->ScalePixelsFrom(base.get(), 4));
-    }
-    sheetW = std::max(sheetW, base->Width + big->Width + 24);
-    sheetH += std::max(base->Height, big->Height) + 8;
-    rows.emplace_back(std::move(base), std::move(big));
   }
-  // Two columns of rows.
-  int32_t half = sheetH / 2 + 200;
-  TImage sheet(sheetW * 2 + 16, half, L"BuiltinSkinContactSheet");
-  for (int32_t y = 0; y < sheet.Height; ++y)
-    for (int32_t x = 0; x < sheet.Width; ++x) sheet.ScanLine(y)[x] = ((x / 8 + y / 8) & 1) ? 0xFFA8B0B8 : 0xFFC4CAD0;
-  int32_t x0 = 8, y = 8;
-  for (auto& [base, big] : rows) {
-    int32_t h = std::max(base->Height, big->Height);
-    if (y + h > sheet.Height) {
-      x0 += sheetW;
-      y = 8;
-    }
-    sheet.DrawImagePixelOp({x0, y}, base.get(), BlendPixelOp, 0);
-    sheet.DrawImagePixelOp({x0 + base->Width + 16, y}, big.get(), BlendPixelOp, 0);
-    y += h + 8;
-  }
-  testsupport::SavePicture(sheet, L"BuiltinSkinContactSheet");
 }
 
 // The hit map's pixels are exact colour codes, never smoothed.

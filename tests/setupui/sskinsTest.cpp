@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -150,6 +151,37 @@ TEST_F(SSkinsTest, EveryBuiltinPictureAtEveryScale) {
       }
     }
   }
+}
+
+// The contact sheet: every built-in picture as the library gives it at
+// 100 % and at 200 %, on a grey checker (white glyphs show), saved as
+// <build>\setupui-pictures\BuiltinSkinContactSheet.png.
+TEST_F(SSkinsTest, ContactSheet) {
+  std::vector<std::pair<TImage*, TImage*>> rows;
+  int32_t columnW = 0, totalH = 0;
+  for (const std::wstring& name : BuiltinPictureNames()) {
+    TImage* normal = Get(name, 96);
+    TImage* big = Get(name, 192);
+    rows.emplace_back(normal, big);
+    columnW = std::max(columnW, normal->Width + big->Width + 24);
+    totalH += std::max(normal->Height, big->Height) + 8;
+  }
+  ASSERT_FALSE(rows.empty());
+  TImage sheet(columnW * 2 + 16, totalH / 2 + 200, L"BuiltinSkinContactSheet");
+  for (int32_t y = 0; y < sheet.Height; ++y)
+    for (int32_t x = 0; x < sheet.Width; ++x) sheet.ScanLine(y)[x] = ((x / 8 + y / 8) & 1) ? 0xFFA8B0B8 : 0xFFC4CAD0;
+  int32_t x0 = 8, y = 8;
+  for (auto [normal, big] : rows) {
+    int32_t h = std::max(normal->Height, big->Height);
+    if (y + h > sheet.Height) {
+      x0 += columnW;
+      y = 8;
+    }
+    sheet.DrawImagePixelOp({x0, y}, normal, BlendPixelOp, 0);
+    sheet.DrawImagePixelOp({x0 + normal->Width + 16, y}, big, BlendPixelOp, 0);
+    y += h + 8;
+  }
+  testsupport::SavePicture(sheet, L"BuiltinSkinContactSheet");
 }
 
 TEST_F(SSkinsTest, VariantChoiceAndResampling) {
