@@ -1,11 +1,18 @@
 #include "setup/ui/scoords.h"
 
+#include <algorithm>
 #include <cwchar>
 
 std::wstring CoordToStr(double value) {
-  wchar_t text[40];
-  swprintf(text, 40, L"%.15G", value);
-  return text;
+  wchar_t buffer[40];
+  swprintf(buffer, 40, L"%.15G", value);
+  // The exponent without "+" and leading zeros ("1E20", "1E-5").
+  std::wstring text = buffer;
+  size_t e = text.find(L'E');
+  if (e == std::wstring::npos) return text;
+  std::wstring digits = text.substr(e + 2);
+  digits.erase(0, std::min(digits.find_first_not_of(L'0'), digits.size() - 1));
+  return text.substr(0, e + 1) + (text[e + 1] == L'-' ? L"-" : L"") + digits;
 }
 
 std::wstring PointFToStr(const TPointF& point) { return CoordToStr(point.X) + L"," + CoordToStr(point.Y); }

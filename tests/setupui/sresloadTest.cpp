@@ -81,7 +81,8 @@ class SResLoadTest : public ::testing::Test {
 
 TEST(SCoords, TextFormsAndArithmetic) {
   EXPECT_EQ(L"1,2,3.5,4", RectFToStr({1, 2, 3.5, 4}));
-  EXPECT_EQ(L"-0.25,1E+20", PointFToStr({-0.25, 1e20}));
+  EXPECT_EQ(L"-0.25,1E20", PointFToStr({-0.25, 1e20}));
+  EXPECT_EQ(L"1E-5", CoordToStr(1e-5));
   EXPECT_EQ(L"0.1", CoordToStr(0.1));
   TRectF r{0, 0, 10, 10};
   DeflateRectF(r, {1, 2, 3, 4});
