@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -240,6 +241,79 @@ TEST_F(SSkinsTest, TransformerChainsAndCaches) {
     EXPECT_EQ(L"Unknown transformer NOSUCHTRANSFORMER: ButtonBlue_normal.png|NoSuchTransformer", e.Message());
   }
   EXPECT_EQ(nullptr, Library->GetTransformedImage(L"Missing.png|InversionTransformer", {}));
+}
+
+// Every registered transformer against the pixel rule it stands for, on an
+// asymmetric picture with soft edges.
+TEST_F(SSkinsTest, EveryTransformerFollowsItsRule) {
+  const TImage* src = Get(L"go_back.png", 96);
+  const int32_t w = src->Width, h = src->Height;
+  auto opacity = [](uint32_t k) {
+    return [k](TBGRAColor c) {
+      uint32_t a = c >> 24;
+      return (c & 0xFFFFFF) | (k >= 128 ? a * (k + 1) / 256 : a * k / 256) << 24;
+    };
+  };
+  auto bright = [](int32_t d) {
+    return [d](TBGRAColor c) {
+      TBGRAColor r = c & 0xFF000000;
+      for (int s = 0; s < 24; s += 8) r |= TBGRAColor(std::clamp(int32_t((c >> s) & 0xFF) + d, 0, 255)) << s;
+      return r;
+    };
+  };
+  struct TPixelRule {
+    const wchar_t* Name;
+    std::function<TBGRAColor(TBGRAColor)> Rule;
+  } pixelRules[] = {
+      {L"NormalToActiveTransformer", bright(-20)},      {L"NormalToPressedTransformer", bright(-50)},
+      {L"NormalToActiveDarkTransformer", bright(25)},   {L"NormalToPressedDarkTransformer", bright(50)},
+      {L"InversionTransformer", [](TBGRAColor c) { return (c & 0xFF000000) | (~c & 0xFFFFFF); }},
+      {L"NormalToOpacity80Transformer", opacity(204)},  {L"NormalToOpacity60Transformer", opacity(153)},
+      {L"NormalToOpacity10Transformer", opacity(26)},   {L"NormalToOpacity40Transformer", opacity(102)},
+      {L"NormalToOpacity30Transformer", opacity(76)},
+  };
+  for (const TPixelRule& r : pixelRules) {
+    const TImage* out = Get(std::wstring(L"go_back.png|") + r.Name, 96);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        ASSERT_EQ(r.Rule(src->GetPixel(x, y)), out->GetPixel(x, y)) << Narrow(r.Name) << " " << x << "," << y;
+  }
+  struct TPlaceRule {
+    const wchar_t* Name;
+    bool Swap;
+    std::function<TPoint(int32_t, int32_t)> From;
+  } placeRules[] = {
+      {L"MirrorBothTransformer", false, [&](int32_t x, int32_t y) { return TPoint{w - 1 - x, h - 1 - y}; }},
+      {L"Rotate90CWTransformer", true, [&](int32_t x, int32_t y) { return TPoint{y, h - 1 - x}; }},
+      {L"MirrorXTransformer", false, [&](int32_t x, int32_t y) { return TPoint{w - 1 - x, y}; }},
+      {L"MirrorYTransformer", false, [&](int32_t x, int32_t y) { return TPoint{x, h - 1 - y}; }},
+  };
+  for (const TPlaceRule& r : placeRules) {
+    const TImage* out = Get(std::wstring(L"go_back.png|") + r.Name, 96);
+    ASSERT_EQ(r.Swap ? h : w, out->Width) << Narrow(r.Name);
+    for (int32_t y = 0; y < out->Height; ++y)
+      for (int32_t x = 0; x < out->Width; ++x) {
+        TPoint from = r.From(x, y);
+        ASSERT_EQ(src->GetPixel(from.x, from.y), out->GetPixel(x, y)) << Narrow(r.Name) << " " << x << "," << y;
+      }
+  }
+  // Premultiplied, doubled opacity and the desaturations by their effect.
+  const TImage* bits = Get(L"go_back.png|WindowsBitsTransformer", 96);
+  const TImage* twice = Get(L"go_back.png|DoubleOpacityTransformer", 96);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      TBGRAColor c = src->GetPixel(x, y), p = bits->GetPixel(x, y), d = twice->GetPixel(x, y);
+      uint32_t a = c >> 24;
+      ASSERT_EQ(a, p >> 24);
+      ASSERT_NEAR(int((c & 0xFF) * a / 255), int(p & 0xFF), 1) << x << "," << y;
+      ASSERT_NEAR(int(a + a * (255 - a) / 255), int(d >> 24), 1) << x << "," << y;
+    }
+  for (const wchar_t* grey : {L"NormalToDisabledDesaturateTransformer", L"NormalToDisabledDesaturateInvTransformer"}) {
+    TBGRAColor c = Get(std::wstring(L"ButtonBlue_normal.png|") + grey, 96)->GetPixel(12, 12);
+    EXPECT_EQ((c >> 16) & 0xFF, c & 0xFF) << Narrow(grey);
+  }
+  TBGRAColor inactive = Get(L"ButtonBlue_normal.png|ActiveToInactiveTransformer", 96)->GetPixel(12, 12);
+  EXPECT_NE((inactive >> 16) & 0xFF, inactive & 0xFF) << "0.75, not fully grey";
 }
 
 TEST_F(SSkinsTest, SvgPictures) {
