@@ -1,0 +1,163 @@
+// The small dialogs opened the way their callers open them and driven by
+// messages: the chat panel heights, the domain choice and the credentials
+// prompt. A screenshot of each is saved.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "client/services/i18n.h"
+#include "client/shell/AuthCredentialsFrm.h"
+#include "client/shell/ChatPanelHeightFrm.h"
+#include "client/shell/ClientSeams.h"
+#include "client/shell/Common.h"
+#include "client/shell/SelectDomainFrm.h"
+#include "client/shell/VelMainFrm.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "tests/support/TestSupport.h"
+#include "tests/vcl/VclTestSupport.h"
+
+using namespace vcl;
+
+namespace {
+
+class SmallDialogsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { vcltest::EnsureApplication(); }
+  void SetUp() override {
+    SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
+    SetAppSettings(&Settings);
+    ClientSeams().Text = [](int32_t id) { return I18NText(static_cast<TI18NTextId>(id)); };
+    SetI18NLanguage(lEn);
+  }
+  void TearDown() override {
+    ClientSeams().Text = nullptr;
+    SetI18NLanguage(lRu);
+    SetAppSettings(nullptr);
+    FreeClientIni();
+    SetClientIniFileForTests(L"");
+  }
+  void WriteIni(const std::string& text) {
+    FreeClientIni();
+    testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), text);
+  }
+  std::string Ini() {
+    ClientIni().FlushToFile();
+    return testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
+  }
+  // Shows the form modally; act() runs once its window is visible.
+  template <class T>
+  static TModalResult Run(T& form, const std::function<void(T&)>& act) {
+    TComponentPtr<vcl::TTimer> timer(new vcl::TTimer(nullptr));
+    timer->SetInterval(50);
+    int ticks = 0;
+    bool acted = false;
+    timer->SetOnTimer([&](::TObject*) {
+      if (++ticks > 200) form.SetModalResult(mrAbort);
+      if (acted || !IsWindowVisible(form.Handle())) return;
+      acted = true;
+      act(form);
+    });
+    return form.ShowModal();
+  }
+  static void Click(TWinControl* control) { SendMessageW(control->Handle(), BM_CLICK, 0, 0); }
+  static void Type(TWinControl* edit, const std::wstring& text) {
+    SendMessageW(edit->Handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+
+  testsupport::TTempFolder Folder;
+  TVelAppSettings Settings;
+};
+
+}  // namespace
+
+TEST_F(SmallDialogsTest, ChatPanelHeightsReadAndWriteTheSettingsValue) {
+  struct Case {
+    const char* ini;
+    int shown[3];
+    const char* typed;  // into the default height, or null
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"", {200, 1, 360}, nullptr, ""},                        // the default: no key
+      {"[Main]\nChatPanelHeights=300;50;900\n", {300, 50, 900}, nullptr,
+       "[Main]\nChatPanelHeights=300;50;900\n"},  // the same value: file untouched
+      {"[Main]\nChatPanelHeights=200;1\n", {200, 1, 350}, nullptr,
+       "[Main]\r\nChatPanelHeights=200;1;350\r\n"},            // two numbers: built-in values
+      {"[Main]\nChatPanelHeights=200;x;400\n", {200, 1, 350}, nullptr,
+       "[Main]\r\nChatPanelHeights=200;1;350\r\n"},
+      {"[Main]\nChatPanelHeights=250;1;360\n", {250, 1, 360}, "200", "[Main]\r\n"},  // back: key goes
+  };
+  for (const Case& c : cases) {
+    WriteIni(c.ini);
+    TComponentPtr<TChatPanelHeightForm> form(new TChatPanelHeightForm(nullptr));
+    const TModalResult result = Run<TChatPanelHeightForm>(*form, [&](TChatPanelHeightForm& f) {
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(c.shown[i], f.Heights[i]->Value()) << c.ini;
+      if (c.typed) {
+        std::string typed(c.typed);
+        Type(f.Heights[0], std::wstring(typed.begin(), typed.end()));
+      }
+      if (*c.ini == '\0') vcltest::SaveScreenshot("ChatPanelHeightForm", f.Handle());
+      Click(f.OkButton);
+    });
+    EXPECT_EQ(mrOk, result) << c.ini;
+    EXPECT_EQ(c.stored, Ini()) << c.ini;
+  }
+  // Cancel writes nothing.
+  WriteIni("[Main]\nChatPanelHeights=300;50;900\n");
+  TComponentPtr<TChatPanelHeightForm> form(new TChatPanelHeightForm(nullptr));
+  EXPECT_EQ(mrCancel, Run<TChatPanelHeightForm>(*form, [](TChatPanelHeightForm& f) {
+              Type(f.Heights[0], L"10");
+              Click(f.CancelButton);
+            }));
+  EXPECT_EQ("[Main]\nChatPanelHeights=300;50;900\n", Ini());
+  EXPECT_EQ(L"Chat panel height settings", form->Caption());
+}
+
+TEST_F(SmallDialogsTest, DomainChoiceListsCaptionedDomainsAndReportsTheDomainItself) {
+  TDomainDesc* one = Settings.AddDomain(L"one.vel.test", 1, 1, L"First", L"one");
+  Settings.AddDomain(L"hidden.vel.test", 2, 1, L"", L"hid");
+  TDomainDesc* three = Settings.AddDomain(L"three.vel.test", 3, 1, L"Third", L"three");
+  TComponentPtr<TSelectDomainForm> form(new TSelectDomainForm(nullptr));
+  EXPECT_EQ(L"Выбор домена", form->Caption());
+  EXPECT_EQ(L" Доступные домены ", form->DomainsGroup->Caption());
+  ASSERT_EQ(2u, form->DomainsGroup->Items().size());
+  EXPECT_EQ(L"Third", form->DomainsGroup->Items()[1]);
+  EXPECT_EQ(2 * 25 + 75, form->ClientHeight());
+  form->SetSelectedDomain(three);
+  EXPECT_EQ(1, form->DomainsGroup->ItemIndex());
+  EXPECT_EQ(three, form->SelectedDomain());
+  const TModalResult result = Run<TSelectDomainForm>(*form, [](TSelectDomainForm& f) {
+    vcltest::SaveScreenshot("SelectDomainForm", f.Handle());
+    Click(f.DomainsGroup->Buttons(0));
+    Click(f.OkButton);
+  });
+  EXPECT_EQ(mrOk, result);
+  EXPECT_EQ(one, form->SelectedDomain());
+  // A domain that is not listed preselects nothing.
+  form->SetSelectedDomain(Settings.GetDomain(1));
+  EXPECT_EQ(nullptr, form->SelectedDomain());
+}
+
+TEST_F(SmallDialogsTest, CredentialsPromptReturnsWhatWasTyped) {
+  TComponentPtr<TAuthCredentialsForm> form(new TAuthCredentialsForm(nullptr));
+  form->SetCaption(L"Restricted area");
+  form->UserEdit->SetText(L"stored");
+  const TModalResult result = Run<TAuthCredentialsForm>(*form, [](TAuthCredentialsForm& f) {
+    EXPECT_EQ(L"stored", f.UserEdit->Text());
+    EXPECT_TRUE(GetWindowLongW(f.PasswordEdit->Handle(), GWL_STYLE) & ES_PASSWORD);
+    Type(f.UserEdit, L"player");
+    Type(f.PasswordEdit, L"secret");
+    vcltest::SaveScreenshot("AuthCredentialsForm", f.Handle());
+    Click(f.OkButton);
+  });
+  EXPECT_EQ(mrOk, result);
+  EXPECT_EQ(L"player", form->UserEdit->Text());
+  EXPECT_EQ(L"secret", form->PasswordEdit->Text());
+  EXPECT_FALSE(GetWindowLongW(form->Handle(), GWL_STYLE) & WS_SYSMENU);
+
+  TComponentPtr<TAuthCredentialsForm> cancelled(new TAuthCredentialsForm(nullptr));
+  EXPECT_EQ(mrCancel, Run<TAuthCredentialsForm>(*cancelled, [](TAuthCredentialsForm& f) {
+              Click(f.CancelButton);
+            }));
+}
