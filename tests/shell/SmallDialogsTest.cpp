@@ -10,6 +10,7 @@
 #include "client/shell/AuthCredentialsFrm.h"
 #include "client/shell/ChatPanelHeightFrm.h"
 #include "client/shell/ClientSeams.h"
+#include "client/shell/DownloadsFrm.h"
 #include "client/shell/Common.h"
 #include "client/shell/SelectDomainFrm.h"
 #include "client/shell/VelMainFrm.h"
@@ -160,4 +161,41 @@ TEST_F(SmallDialogsTest, CredentialsPromptReturnsWhatWasTyped) {
   EXPECT_EQ(mrCancel, Run<TAuthCredentialsForm>(*cancelled, [](TAuthCredentialsForm& f) {
               Click(f.CancelButton);
             }));
+}
+
+TEST_F(SmallDialogsTest, DownloadsGridShowsEachDownloadAndFitsItsColumns) {
+  DownloadsSource() = nullptr;
+  TComponentPtr<TDownloadsForm> form(new TDownloadsForm(nullptr));
+  EXPECT_EQ(L"Downloads", form->Caption());
+  EXPECT_EQ(2, form->Grid->RowCount());  // none: the header and one empty row
+  EXPECT_EQ(L"Filename", form->CellText(0, 0));
+  EXPECT_EQ(L"Progress", form->CellText(1, 0));
+  EXPECT_EQ(L"File", form->CellText(2, 0));
+  EXPECT_EQ(L"", form->CellText(0, 1));
+
+  DownloadsSource() = [] {
+    return std::vector<TDownloadRow>{
+        {L"map.zip", 1024, 4096, L"C:\\Downloads\\map.zip"},
+        {L"video.avi", 5000000000LL, 6000000000LL, L"C:\\Downloads\\video.avi"}};
+  };
+  form->RefreshRows();
+  EXPECT_EQ(3, form->Grid->RowCount());
+  EXPECT_EQ(L"1024/4096", form->CellText(1, 1));
+  EXPECT_EQ(L"5000000000/6000000000", form->CellText(1, 2));
+  EXPECT_EQ(L"C:\\Downloads\\video.avi", form->CellText(2, 2));
+
+  form->SetBounds(20, 20, 700, 300);
+  form->Show();
+  form->Grid->SetRow(2);
+  vcltest::PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(170, form->Grid->ColWidths(0));
+  EXPECT_EQ(170, form->Grid->ColWidths(1));
+  EXPECT_EQ(form->ClientWidth() - 390, form->Grid->ColWidths(2));
+  // The minimum size holds.
+  form->SetBounds(20, 20, 300, 100);
+  EXPECT_GE(form->Width(), 580);
+  EXPECT_GE(form->Height(), 230);
+  vcltest::PumpUntil([] { return false; }, 200);
+  vcltest::SaveScreenshot("DownloadsForm", form->Handle());
+  DownloadsSource() = nullptr;
 }
