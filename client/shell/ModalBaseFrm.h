@@ -18,3 +18,13 @@ class TBaseForm : public TModalBaseForm {
  public:
   using TModalBaseForm::TModalBaseForm;
 };
+
+#include <functional>
+#include <string>
+
+// The message box the client's dialogs show their errors with; empty: the
+// client's own message box (ShowClientMessageBox).
+using TDialogMessageBox =
+    std::function<int(const std::wstring& text, const std::wstring& caption, unsigned flags)>;
+TDialogMessageBox& DialogMessageBox();
+int ShowDialogMessage(const std::wstring& text, const std::wstring& caption, unsigned flags);

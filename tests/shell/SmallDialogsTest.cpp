@@ -11,6 +11,7 @@
 #include "client/shell/ChatPanelHeightFrm.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/DownloadsFrm.h"
+#include "client/shell/LoginSettingsFrm.h"
 #include "client/shell/Common.h"
 #include "client/shell/SelectDomainFrm.h"
 #include "client/shell/VelMainFrm.h"
@@ -198,4 +199,62 @@ TEST_F(SmallDialogsTest, DownloadsGridShowsEachDownloadAndFitsItsColumns) {
   vcltest::PumpUntil([] { return false; }, 200);
   vcltest::SaveScreenshot("DownloadsForm", form->Handle());
   DownloadsSource() = nullptr;
+}
+
+// Opened as the main menu does; the product gives no page field for the
+// domain, so the domain row is hidden and the stored domain kept.
+TEST_F(SmallDialogsTest, LoginDialogStoresOnlyMatchingPasswords) {
+  std::vector<TStoredLogin> saved;
+  std::vector<std::wstring> boxes;
+  LoadStoredLogin() = [] { return TStoredLogin{L"old@vel.test", L"world2", L"pw"}; };
+  SaveStoredLogin() = [&](const TStoredLogin& login) { saved.push_back(login); };
+  DialogMessageBox() = [&](const std::wstring& text, const std::wstring& caption, unsigned flags) {
+    boxes.push_back(caption + L"|" + std::to_wstring(flags) + L"|" + text);
+    return IDOK;
+  };
+  TComponentPtr<vcl::TTimer> timer(new vcl::TTimer(nullptr));
+  timer->SetInterval(50);
+  int step = 0;
+  int ticks = 0;
+  timer->SetOnTimer([&](::TObject*) {
+    HWND window = FindWindowW(L"TLoginSettingsForm", nullptr);
+    auto* form = dynamic_cast<TLoginSettingsForm*>(TWinControl::FindControl(window));
+    if (!form || !IsWindowVisible(window)) return;
+    if (++ticks > 200) form->SetModalResult(mrAbort);
+    if (step == 0) {
+      EXPECT_EQ(L"Login and password settings", form->Caption());
+      EXPECT_EQ(L"old@vel.test", form->EmailEdit->Text());
+      EXPECT_EQ(L"pw", form->ConfirmEdit->Text());
+      EXPECT_FALSE(form->DomainEdit->Visible());
+      EXPECT_EQ(form->EmailEdit->Top() + 43, form->PasswordEdit->Top());
+      EXPECT_EQ(form->EmailEdit->Handle(), GetFocus());
+      Type(form->EmailEdit, L"new@vel.test");
+      Type(form->PasswordEdit, L"one");
+      Type(form->ConfirmEdit, L"two");
+      vcltest::SaveScreenshot("LoginSettingsForm", window);
+      Click(form->OkButton);
+      step = 1;
+    } else if (step == 1) {
+      // Still open, both passwords emptied, nothing stored.
+      EXPECT_EQ(L"", form->PasswordEdit->Text());
+      EXPECT_EQ(L"", form->ConfirmEdit->Text());
+      EXPECT_TRUE(saved.empty());
+      Type(form->PasswordEdit, L"same");
+      Type(form->ConfirmEdit, L"same");
+      Click(form->OkButton);
+      step = 2;
+    }
+  });
+  ShowLoginSettingsDialog();
+  EXPECT_EQ(2, step);
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ(L"Error|16|Password and confirmation password missmatch. Correct input data.",
+            boxes[0]);
+  ASSERT_EQ(1u, saved.size());
+  EXPECT_EQ(L"new@vel.test", saved[0].Email);
+  EXPECT_EQ(L"world2", saved[0].Domain);
+  EXPECT_EQ(L"same", saved[0].Password);
+  LoadStoredLogin() = nullptr;
+  SaveStoredLogin() = nullptr;
+  DialogMessageBox() = nullptr;
 }
