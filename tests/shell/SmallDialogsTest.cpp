@@ -14,6 +14,7 @@
 #include "client/shell/LoginSettingsFrm.h"
 #include "client/shell/Common.h"
 #include "client/shell/SelectDomainFrm.h"
+#include "client/shell/VelAboutFrm.h"
 #include "client/shell/VelMainFrm.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "tests/support/TestSupport.h"
@@ -257,4 +258,52 @@ TEST_F(SmallDialogsTest, LoginDialogStoresOnlyMatchingPasswords) {
   LoadStoredLogin() = nullptr;
   SaveStoredLogin() = nullptr;
   DialogMessageBox() = nullptr;
+}
+
+TEST_F(SmallDialogsTest, AboutBoxShowsTheVersionAndClosesByClickOrEscape) {
+  TComponentPtr<TAboutForm> form(new TAboutForm(nullptr));
+  EXPECT_EQ(L" About...", form->Caption());
+  EXPECT_EQ(L"Version " + Settings.GetFullVersionText(), form->VersionLabel->Caption());
+  const TModalResult clicked = Run<TAboutForm>(*form, [](TAboutForm& f) {
+    // The close area lights up under the mouse.
+    POINT centre{f.CloseArea->Width() / 2, f.CloseArea->Height() / 2};
+    ClientToScreen(f.CloseArea->Handle(), &centre);
+    SetCursorPos(centre.x, centre.y);
+    vcltest::PumpUntil([&] { return f.CloseHighlighted; }, 2000);
+    EXPECT_TRUE(f.CloseHighlighted);
+    vcltest::SaveScreenshot("AboutForm", f.Handle());
+    const LPARAM at = MAKELPARAM(5, 5);
+    PostMessageW(f.CloseArea->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(f.CloseArea->Handle(), WM_LBUTTONUP, 0, at);
+  });
+  EXPECT_EQ(mrOk, clicked);
+
+  TComponentPtr<TAboutForm> second(new TAboutForm(nullptr));
+  EXPECT_EQ(mrCancel, Run<TAboutForm>(*second, [](TAboutForm& f) {
+              vcltest::PostKey(f.Handle(), VK_ESCAPE);
+            }));
+}
+
+TEST_F(SmallDialogsTest, AboutBoxPictureBouncesInsideTheWindow) {
+  TComponentPtr<TAboutForm> form(new TAboutForm(nullptr));
+  TPanel* picture = form->BouncePicture;
+  const int maxLeft = form->ClientWidth() - picture->Width();
+  const int maxTop = form->ClientHeight() - picture->Height();
+  picture->SetBounds(maxLeft - 1, 5, picture->Width(), picture->Height());
+  form->BounceStep();
+  EXPECT_EQ(maxLeft, picture->Left());
+  EXPECT_EQ(6, picture->Top());
+  form->BounceStep();  // turns at the right edge
+  EXPECT_EQ(maxLeft - 1, picture->Left());
+  EXPECT_EQ(7, picture->Top());
+  for (int i = 0; i < 2000; ++i) {
+    form->BounceStep();
+    ASSERT_GE(picture->Left(), 0);
+    ASSERT_LE(picture->Left(), maxLeft);
+    ASSERT_GE(picture->Top(), 0);
+    ASSERT_LE(picture->Top(), maxTop);
+  }
+  form->StartBounce();
+  EXPECT_TRUE(form->BounceTimer->Enabled());
+  EXPECT_EQ(20u, form->BounceTimer->Interval());
 }
