@@ -11,6 +11,7 @@
 #include "client/shell/ChatPanelHeightFrm.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/DownloadsFrm.h"
+#include "client/shell/LocationPluginFrm.h"
 #include "client/shell/LoginSettingsFrm.h"
 #include "client/shell/Common.h"
 #include "client/shell/SelectDomainFrm.h"
@@ -306,4 +307,55 @@ TEST_F(SmallDialogsTest, AboutBoxPictureBouncesInsideTheWindow) {
   form->StartBounce();
   EXPECT_TRUE(form->BounceTimer->Enabled());
   EXPECT_EQ(20u, form->BounceTimer->Interval());
+}
+
+TEST_F(SmallDialogsTest, ToolButtonOrderMovesItemsAndStoresOrderAndTicks) {
+  TPluginButtonInfo notes{L"Notes", L"Notepad", 2, true};
+  TPluginButtonInfo shots{L"Shots", L"Screenshots", 0, false};
+  TPluginButtonInfo radio{L"Radio", L"Radio", 1, true};
+  PluginButtons() = [&] { return std::vector<TPluginButtonInfo*>{&notes, &shots, &radio}; };
+  int arranged = 0;
+  ArrangePluginButtons() = [&] { ++arranged; };
+  WriteIni("");
+  TComponentPtr<TLocationPluginForm> form(new TLocationPluginForm(nullptr));
+  EXPECT_EQ(L"Manage plugins", form->Caption());
+  EXPECT_GE(form->ClientHeight(), 280);
+  auto order = [&] {
+    std::wstring list;
+    for (int i = 0; i < form->ButtonList->Count(); ++i)
+      list += form->ButtonList->Items(i) + (form->ButtonList->Checked(i) ? L"+ " : L"- ");
+    return list;
+  };
+  EXPECT_EQ(L"Screenshots- Radio+ Notepad+ ", order());
+  const TModalResult result = Run<TLocationPluginForm>(*form, [&](TLocationPluginForm& f) {
+    vcltest::SaveScreenshot("LocationPluginForm", f.Handle());
+    Click(f.UpButton);  // no selection: nothing
+    f.ButtonList->SetItemIndex(0);
+    Click(f.UpButton);  // first up: nothing
+    f.ButtonList->SetItemIndex(2);
+    Click(f.DownButton);  // last down: nothing
+    EXPECT_EQ(L"Screenshots- Radio+ Notepad+ ", order());
+    Click(f.TopButton);  // Notepad to the top, with its tick, still selected
+    EXPECT_EQ(L"Notepad+ Screenshots- Radio+ ", order());
+    EXPECT_EQ(0, f.ButtonList->ItemIndex());
+    f.ButtonList->SetItemIndex(1);
+    Click(f.BottomButton);
+    EXPECT_EQ(L"Notepad+ Radio+ Screenshots- ", order());
+    Click(f.UpButton);
+    EXPECT_EQ(L"Notepad+ Screenshots- Radio+ ", order());
+    f.ButtonList->SetChecked(1, true);
+    Click(f.OkButton);
+  });
+  EXPECT_EQ(mrOk, result);
+  EXPECT_EQ(0, notes.Order);
+  EXPECT_EQ(1, shots.Order);
+  EXPECT_TRUE(shots.Visible);
+  EXPECT_EQ(2, radio.Order);
+  EXPECT_EQ(1, arranged);
+  // Saved at once.
+  EXPECT_EQ("[PluginsInfo]\r\nNotesOrder=0\r\nNotes=1\r\nShotsOrder=1\r\nShots=1\r\n"
+            "RadioOrder=2\r\nRadio=1\r\n",
+            testsupport::ReadFileBytes(Folder.File(L"VelClient.ini")));
+  PluginButtons() = nullptr;
+  ArrangePluginButtons() = nullptr;
 }
