@@ -168,3 +168,23 @@ TEST_F(ClientOptionsFormTest, ChangedProxyModeAsksForARestart) {
     }
   }
 }
+
+// Back to automatic while only the proxy reaches the servers: the fix
+// announces its own restart, so the dialog adds no second message.
+TEST_F(ClientOptionsFormTest, AutomaticModeLetsTheAccessFixAnnounceTheRestart) {
+  WriteIni("[Main]\nAntiBlockMode=2\n");
+  int restarts = 0;
+  OptionsHost().Restart = [&] { ++restarts; };
+  GetOptions().SetInetAccessProblemType(4);
+  auto result = Run([&](TClientOptionsForm& form) {
+    form.ProxyModeBox->SetItemIndex(0);
+    Click(form.OkButton);
+  });
+  EXPECT_TRUE(result.first);
+  EXPECT_TRUE(result.second);
+  ASSERT_EQ(1u, Boxes.size());
+  EXPECT_EQ(L"Vel|16|" + ClientText(2), Boxes[0]);
+  EXPECT_EQ(1, restarts);
+  EXPECT_TRUE(GetOptions().GetAntiBlock());
+  EXPECT_EQ("[Main]\r\nAntiBlock=1\r\n", Ini());
+}
