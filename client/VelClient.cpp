@@ -10,6 +10,7 @@
 #include "client/shell/ClientMain.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/Common.h"
+#include "client/shell/Options.h"
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/VelMainFrm.h"
 #include "common/CrashUtil.h"
@@ -33,6 +34,8 @@ void WireClientServices() {
     SetI18NLanguage(static_cast<TI18NLanguage>(language));
   };
   seams.BindUpdateLibrary = [] { return BindQuillPatchApi(GetExeFolder(), true); };
+  seams.UsingAntiBlock = [] { return GetOptions().GetUsingAntiBlock(); };
+  seams.SetSkipNonSilentUpdate = [](bool value) { GetOptions().SetSkipNonSilentUpdate(value); };
 }
 
 }  // namespace
@@ -53,6 +56,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Unit finalisation: language options, the settings file, the services
   // still registered, the symbol engine; a normal end writes no dump.
   FreeLanguageOptions();
+  FreeOptions();
   FreeClientIni();
   TearDownProgramServices();
   DisableExceptionHooks();

@@ -152,6 +152,10 @@ std::wstring ClientText(int32_t id) {
     case 1:
       return L"Unable to start application because \"%s\" component failed to load "
              L"Download installation files and reinstall program";
+    case 2:
+      return L"The client has found problems reaching its servers and will be restarted to "
+             L"fix them.";
+    case 3: return L"For the new settings to take effect the client will be restarted.";
     case 295: return L"One copy of client is already running, please use it.";
     case 296: return L"Client start canceled";
     case 297:

@@ -1,0 +1,40 @@
+#include "client/shell/AuthCredentialsFrm.h"
+
+#include "client/shell/Common.h"
+
+using namespace vcl;
+
+TAuthCredentialsForm::TAuthCredentialsForm(TComponent* owner) : TBaseForm(owner) {
+  SetBorderStyle(bsDialog);
+  SetBorderIcons(0);
+  SetPosition(poScreenCenter);
+  SetClientWidth(300);
+  SetClientHeight(118);
+  TLabel* userLabel = new TLabel(this);
+  userLabel->SetCaption(ClientText(699));
+  userLabel->SetParent(this);
+  userLabel->SetBounds(12, 15, 80, 15);
+  UserEdit = new TEdit(this);
+  UserEdit->SetParent(this);
+  UserEdit->SetBounds(96, 12, 192, 21);
+  TLabel* passwordLabel = new TLabel(this);
+  passwordLabel->SetCaption(ClientText(46));
+  passwordLabel->SetParent(this);
+  passwordLabel->SetBounds(12, 47, 80, 15);
+  PasswordEdit = new TEdit(this);
+  PasswordEdit->SetPasswordChar(L'*');
+  PasswordEdit->SetParent(this);
+  PasswordEdit->SetBounds(96, 44, 192, 21);
+  OkButton = new TButton(this);
+  OkButton->SetCaption(ClientText(15));
+  OkButton->SetDefault(true);
+  OkButton->SetModalResult(mrOk);
+  OkButton->SetParent(this);
+  OkButton->SetBounds(ClientWidth() / 2 - 80, 82, 75, 25);
+  CancelButton = new TButton(this);
+  CancelButton->SetCaption(ClientText(16));
+  CancelButton->SetCancel(true);
+  CancelButton->SetModalResult(mrCancel);
+  CancelButton->SetParent(this);
+  CancelButton->SetBounds(ClientWidth() / 2 + 5, 82, 75, 25);
+}

@@ -1,0 +1,95 @@
+#include "client/shell/LoginSettingsFrm.h"
+
+#include "client/shell/Common.h"
+
+using namespace vcl;
+
+namespace {
+
+constexpr int DomainRowHeight = 43;
+
+}  // namespace
+
+std::function<TStoredLogin()>& LoadStoredLogin() {
+  static std::function<TStoredLogin()> load;
+  return load;
+}
+
+std::function<void(const TStoredLogin&)>& SaveStoredLogin() {
+  static std::function<void(const TStoredLogin&)> save;
+  return save;
+}
+
+TLoginSettingsForm::TLoginSettingsForm(TComponent* owner) : TBaseForm(owner) {
+  SetBorderStyle(bsDialog);
+  SetPosition(poOwnerFormCenter);
+  SetCaption(ClientText(155));
+  if (LoadStoredLogin()) FStored = LoadStoredLogin()();
+  DomainUsed = AppSettings() && !AppSettings()->GetLoginFieldName(1).empty();
+
+  auto addRow = [this](const std::wstring& caption, int top, TLabel** label) {
+    TLabel* rowLabel = new TLabel(this);
+    rowLabel->SetCaption(caption);
+    rowLabel->SetParent(this);
+    rowLabel->SetBounds(12, top, 260, 15);
+    if (label) *label = rowLabel;
+    TEdit* edit = new TEdit(this);
+    edit->SetParent(this);
+    edit->SetBounds(12, top + 17, 260, 21);
+    return edit;
+  };
+  EmailEdit = addRow(L"Email:", 10, nullptr);
+  DomainEdit = addRow(ClientText(48), 10 + DomainRowHeight, &DomainLabel);
+  const int shift = DomainUsed ? 0 : DomainRowHeight;
+  PasswordEdit = addRow(ClientText(46), 10 + 2 * DomainRowHeight - shift, nullptr);
+  ConfirmEdit = addRow(ClientText(47), 10 + 3 * DomainRowHeight - shift, nullptr);
+  PasswordEdit->SetPasswordChar(L'*');
+  ConfirmEdit->SetPasswordChar(L'*');
+  if (!DomainUsed) {
+    DomainLabel->SetVisible(false);
+    DomainEdit->SetVisible(false);
+    DomainEdit->SetEnabled(false);
+  }
+  EmailEdit->SetText(FStored.Email);
+  DomainEdit->SetText(FStored.Domain);
+  PasswordEdit->SetText(FStored.Password);
+  ConfirmEdit->SetText(FStored.Password);
+
+  SetClientWidth(284);
+  SetClientHeight(10 + 4 * DomainRowHeight + 45 - shift);
+  const int buttonTop = ClientHeight() - 35;
+  OkButton = new TButton(this);
+  OkButton->SetCaption(ClientText(15));
+  OkButton->SetDefault(true);
+  OkButton->SetParent(this);
+  OkButton->SetBounds(ClientWidth() / 2 - 80, buttonTop, 75, 25);
+  OkButton->OnClick = [this](::TObject* sender) { OkClick(sender); };
+  CancelButton = new TButton(this);
+  CancelButton->SetCaption(ClientText(16));
+  CancelButton->SetCancel(true);
+  CancelButton->SetModalResult(mrCancel);
+  CancelButton->SetParent(this);
+  CancelButton->SetBounds(ClientWidth() / 2 + 5, buttonTop, 75, 25);
+  SetActiveControl(EmailEdit);
+}
+
+void TLoginSettingsForm::OkClick(::TObject*) {
+  if (PasswordEdit->Text() != ConfirmEdit->Text()) {
+    ShowDialogMessage(ClientText(156), ClientText(13), MB_ICONERROR);
+    PasswordEdit->SetText(std::wstring());
+    ConfirmEdit->SetText(std::wstring());
+    if (PasswordEdit->HandleAllocated()) ::SetFocus(PasswordEdit->Handle());
+    return;
+  }
+  TStoredLogin login;
+  login.Email = EmailEdit->Text();
+  login.Domain = DomainUsed ? DomainEdit->Text() : FStored.Domain;
+  login.Password = PasswordEdit->Text();
+  if (SaveStoredLogin()) SaveStoredLogin()(login);
+  SetModalResult(mrOk);
+}
+
+void ShowLoginSettingsDialog() {
+  TComponentPtr<TLoginSettingsForm> form(new TLoginSettingsForm(Application));
+  form->ShowModal();
+}

@@ -1,0 +1,30 @@
+// ModalBaseFrm: the base of the client's dialogs. TModalBaseForm joins the
+// topmost band each time it is shown, without being moved, resized or
+// activated; TBaseForm is the common base of the client's dialogs and its
+// main form framework.
+#pragma once
+
+#include "platform/vcl/Forms.h"
+
+class TModalBaseForm : public vcl::TForm {
+ public:
+  explicit TModalBaseForm(vcl::TComponent* owner);
+  // The OnShow handler: SetWindowPos HWND_TOPMOST, no move, size or
+  // activation. A derived form that sets its own OnShow replaces it.
+  void FormShow(::TObject* sender);
+};
+
+class TBaseForm : public TModalBaseForm {
+ public:
+  using TModalBaseForm::TModalBaseForm;
+};
+
+#include <functional>
+#include <string>
+
+// The message box the client's dialogs show their errors with; empty: the
+// client's own message box (ShowClientMessageBox).
+using TDialogMessageBox =
+    std::function<int(const std::wstring& text, const std::wstring& caption, unsigned flags)>;
+TDialogMessageBox& DialogMessageBox();
+int ShowDialogMessage(const std::wstring& text, const std::wstring& caption, unsigned flags);

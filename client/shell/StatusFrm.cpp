@@ -1,0 +1,56 @@
+#include "client/shell/StatusFrm.h"
+
+#include "client/shell/Common.h"
+
+using namespace vcl;
+
+namespace {
+
+TStatusForm* GStatusForm = nullptr;
+
+}  // namespace
+
+TStatusForm::TStatusForm(TComponent* owner) : TBaseForm(owner) {
+  SetCaption(ClientText(255));
+  SetBorderStyle(bsSizeToolWin);
+  SetFormStyle(fsStayOnTop);
+  SetClientWidth(360);
+  SetClientHeight(110);
+  NoticeLabel = new TLabel(this);
+  NoticeLabel->SetWordWrap(true);
+  NoticeLabel->SetCaption(ClientText(256));
+  NoticeLabel->SetParent(this);
+  NoticeLabel->SetBounds(8, 8, 344, 40);
+  StatusPanel = new TPanel(this);
+  StatusPanel->SetBevelOuter(bvLowered);
+  StatusPanel->SetParent(this);
+  StatusPanel->SetBounds(8, 56, 344, 46);
+  CloseTimer = new vcl::TTimer(this);
+  CloseTimer->SetEnabled(false);
+  CloseTimer->SetOnTimer([](::TObject*) { ShowStatusText(std::wstring(), clWhite, 0); });
+}
+
+TStatusForm* StatusForm() { return GStatusForm; }
+
+void ShowStatusText(const std::wstring& text, TColor color, uint32_t timeoutMs) {
+  if (!GStatusForm) {
+    GStatusForm = new TStatusForm(Application);
+    GStatusForm->OnDestroy = [](::TObject*) { GStatusForm = nullptr; };
+  }
+  TStatusForm& form = *GStatusForm;
+  form.CloseTimer->SetEnabled(false);
+  if (text.empty()) {
+    form.Hide();
+    return;
+  }
+  if (timeoutMs > 0) {
+    form.CloseTimer->SetInterval(timeoutMs);
+    form.CloseTimer->SetEnabled(true);
+  }
+  form.StatusPanel->SetColor(color);
+  form.StatusPanel->SetCaption(text);
+  if (!form.Visible()) form.Show();
+  form.BringToFront();
+}
+
+void ShowBackpackError() { ShowStatusText(ClientText(257), StatusFailureColor, 3000); }
