@@ -10,6 +10,9 @@
 #include "client/shell/ClientMain.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/Common.h"
+#include "client/shell/InterComSelfService.h"
+#include "client/shell/StoredCredentials.h"
+#include "client/shell/UninstallUtils.h"
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/VelMainFrm.h"
 #include "common/CrashUtil.h"
@@ -33,6 +36,17 @@ void WireClientServices() {
     SetI18NLanguage(static_cast<TI18NLanguage>(language));
   };
   seams.BindUpdateLibrary = [] { return BindQuillPatchApi(GetExeFolder(), true); };
+  seams.RunUninstall = [] { RunUninstall(); };
+  seams.TryActivateRunningInstance = [] {
+    TAppSettings& settings = *AppSettings();
+    return TryActivateRunningInstanceOn(
+        GetSelfServicePipeName(settings.GetProjectName(), settings.ExeFolder),
+        settings.GetProtocolCommand());
+  };
+  seams.UpdateClientProtocol = [] {
+    const TProtocolDesc protocol = AppSettings()->GetProtocolDesc();
+    UpdateClientProtocol(protocol.Scheme, protocol.DisplayName, GetExePath());
+  };
 }
 
 }  // namespace
