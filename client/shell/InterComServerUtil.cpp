@@ -247,7 +247,8 @@ void TICServerThread::Execute() {
   }
   for (auto& child : FChildren)
     if (child->Connected) child->Disconnected();
-  for (int i = 0; i < 1000; ++i) {
+  // Within the owner's destruction wait (2000 ms).
+  for (int i = 0; i < 400; ++i) {
     Sweep();
     if (FChildren.empty()) break;
     SleepEx(3, TRUE);

@@ -1,8 +1,10 @@
 #include "client/shell/InterComUtil.h"
 
 #include <cstring>
+#include <new>
 
 #include "common/NOMXML.h"
+#include "common/PrivateHeap.h"
 #include "common/Streams.h"
 
 bool TICAddress::IsZero() const {
@@ -32,14 +34,16 @@ const uint8_t* TICMessageMemoryStreamData::GetData() const {
 }
 
 TICMessageAlignMemData::TICMessageAlignMemData(const void* data, uint32_t size) : FSize(size) {
-  FBlock = std::make_unique<uint8_t[]>(size + 15);
-  FData = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(FBlock.get()) + 15) &
+  FBlock = PrivateHeapAlloc(2, static_cast<intptr_t>(size) + 15);
+  if (!FBlock) throw std::bad_alloc();
+  FData = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(FBlock) + 15) &
                                      ~static_cast<uintptr_t>(15));
   if (size) memcpy(FData, data, size);
 }
 
 void TICMessageAlignMemData::Clear() {
-  FBlock.reset();
+  if (FBlock) PrivateHeapFree(2, FBlock);
+  FBlock = nullptr;
   FData = nullptr;
   FSize = 0;
 }

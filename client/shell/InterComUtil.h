@@ -100,16 +100,19 @@ class TICMessageMemoryStreamData : public IICMessageData {
   std::string FBytes;
 };
 
-// A copy of bytes in a 16-byte aligned block.
+// A copy of bytes in a 16-byte aligned block of the private heap 2.
 class TICMessageAlignMemData : public IICMessageData {
  public:
   TICMessageAlignMemData(const void* data, uint32_t size);
+  ~TICMessageAlignMemData() override { Clear(); }
+  TICMessageAlignMemData(const TICMessageAlignMemData&) = delete;
+  TICMessageAlignMemData& operator=(const TICMessageAlignMemData&) = delete;
   const uint8_t* GetData() const override { return FData; }
   uint32_t GetSize() const override { return FSize; }
   void Clear() override;
 
  private:
-  std::unique_ptr<uint8_t[]> FBlock;
+  void* FBlock = nullptr;
   uint8_t* FData = nullptr;
   uint32_t FSize = 0;
 };

@@ -297,3 +297,41 @@ TEST(SelfServicePipeName, FolderDigestIgnoresCaseAndSeparatesFolders) {
   EXPECT_EQ(GetSelfServicePipeName(L"P", L"C:\\"), L"P_A372F8EA5D7D9C5DE268206A1B4D832C");
   for (wchar_t c : a.substr(10)) EXPECT_TRUE((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'));
 }
+
+TEST_F(PipeServiceTest, APeerGoneBeforeTheDrainIsStillServedInOrder) {
+  TICDispatchServer server(Name, false);
+  std::vector<std::wstring> seen;
+  server.RegisterHandler(L"Note", 0, nullptr, [&](TICDispatchClient&, TNOMNode& node) {
+    seen.push_back(node.FindAttr(L"n") ? node.FindAttr(L"n")->Value : L"?");
+    // A handler that runs a nested drain (a modal dialog would): reported once.
+    server.ProcessMessages(0);
+    return true;
+  });
+  {
+    TRawPipe pipe(Name);
+    ASSERT_TRUE(pipe.Open());
+    pipe.Init(1, 1, 0);
+    for (int i = 1; i <= 3; ++i)
+      ASSERT_TRUE(pipe.Write(Packet(ICShortFormat, ickXmlLast, "<Note n=\"" + std::to_string(i) + "\"/>")));
+  }
+  Sleep(500);  // the pipe is closed before anything was drained
+  server.ProcessMessages(0);
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"1", L"2", L"3"}));
+  EXPECT_EQ(server.ClientCount(), 0) << "the disconnect freed the peer's client";
+  EXPECT_TRUE(Log.Has(L"Reenter 1"));
+}
+
+TEST_F(PipeServiceTest, DestroyingTheServerDisconnectsItsPeers) {
+  auto server = std::make_unique<TICDispatchServer>(Name, false);
+  TRawPipe pipe(Name);
+  ASSERT_TRUE(pipe.Open());
+  pipe.Init(1, 1, 0);
+  for (int i = 0; i < 100 && server->ChildCount() == 0; ++i) Sleep(20);
+  EXPECT_EQ(server->ChildCount(), 1);
+  const uint64_t start = GetTickCount64();
+  server.reset();
+  EXPECT_LT(GetTickCount64() - start, 2000u);
+  bool broken = false;
+  pipe.Read(200, &broken);
+  EXPECT_TRUE(broken);
+}

@@ -228,3 +228,16 @@ TEST_F(SelfServiceProgramTest, UninstallRefusesADriveRootAndAShellFolder) {
                                 L"VelClient.log", L"VelClient.ini"})
       DeleteFileW((folder + L"\\" + name).c_str());
 }
+
+TEST_F(SelfServiceProgramTest, UninstallClosesTheRunningClientFirst) {
+  TClientProcess running(Exe(), Folder.Path(), L"");
+  HWND box = WaitForBox(running.Id());
+  ASSERT_NE(box, nullptr) << "no running client";
+  TClientProcess client(Exe(), Folder.Path(), L"-uninstall");
+  HWND question = WaitForBox(client.Id());
+  ASSERT_NE(question, nullptr);
+  Press(question, IDYES);
+  EXPECT_EQ(running.Wait(15000), 0u) << "WM_QUIT ended the running client";
+  EXPECT_EQ(client.Wait(), 0u);
+  EXPECT_FALSE(Exists(Exe()));
+}
