@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,10 +196,10 @@ TEST_F(SelfServiceProgramTest, UninstallYesRemovesAndNoKeepsEverything) {
   EXPECT_FALSE(keyExists());
   EXPECT_FALSE(Exists(dataFolder));
   EXPECT_FALSE(Exists(shortcut));
-  for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"notes.txt",
-                              L"VelClient.ini", L"VelClient.log"})
-    EXPECT_FALSE(Exists(Folder.File(name))) << testsupport::UnixPath(name)
-                                            << ": nothing is left or written again";
+  for (const char* name : {"VelClient.exe", "zlib1.dll", "libcurl.dll", "notes.txt",
+                           "VelClient.ini", "VelClient.log"})
+    EXPECT_FALSE(Exists(Folder.File(std::wstring(name, name + strlen(name)))))
+        << name << ": nothing is left or written again";
 }
 
 TEST_F(SelfServiceProgramTest, UninstallRefusesADriveRootAndAShellFolder) {
