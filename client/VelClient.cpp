@@ -11,6 +11,9 @@
 #include "client/shell/ClientSeams.h"
 #include "client/shell/Common.h"
 #include "client/shell/Options.h"
+#include "client/shell/InterComSelfService.h"
+#include "client/shell/StoredCredentials.h"
+#include "client/shell/UninstallUtils.h"
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/VelMainFrm.h"
 #include "common/CrashUtil.h"
@@ -36,6 +39,17 @@ void WireClientServices() {
   seams.BindUpdateLibrary = [] { return BindQuillPatchApi(GetExeFolder(), true); };
   seams.UsingAntiBlock = [] { return GetOptions().GetUsingAntiBlock(); };
   seams.SetSkipNonSilentUpdate = [](bool value) { GetOptions().SetSkipNonSilentUpdate(value); };
+  seams.RunUninstall = [] { RunUninstall(); };
+  seams.TryActivateRunningInstance = [] {
+    TAppSettings& settings = *AppSettings();
+    return TryActivateRunningInstanceOn(
+        GetSelfServicePipeName(settings.GetProjectName(), settings.ExeFolder),
+        settings.GetProtocolCommand());
+  };
+  seams.UpdateClientProtocol = [] {
+    const TProtocolDesc protocol = AppSettings()->GetProtocolDesc();
+    UpdateClientProtocol(protocol.Scheme, protocol.DisplayName, GetExePath());
+  };
 }
 
 }  // namespace

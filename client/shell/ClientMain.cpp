@@ -4,8 +4,11 @@
 
 #include "client/services/GameClientCall.h"
 #include "client/shell/ClientSeams.h"
+#include "client/shell/ClientInterComUtil.h"
 #include "client/shell/ClientUtils.h"
+#include "client/shell/InterComSelfService.h"
 #include "client/shell/InterprocessWindow.h"
+#include "client/shell/UninstallUtils.h"
 #include "common/FileUtil.h"
 #include "common/OSDetect.h"
 #include "common/OSUtil.h"
@@ -74,6 +77,8 @@ std::string SystemCodePage(const std::wstring& text) {
 // ---------------------------------------------------------------- shutdown
 
 void ShutdownPrepared(TClientRun& run) {
+  // The pipe service ends with the window that would own it.
+  StopSelfServiceServer();
   // S1
   if (run.InstanceMutex) CloseHandle(run.InstanceMutex);
   run.InstanceMutex = nullptr;
@@ -209,6 +214,17 @@ void LogOSVersion() {
   }
 }
 
+// The first instance serves the folder's pipe, so later protocol starts
+// hand their URL over to it.
+void StartPipeService(TClientRun& run) {
+  TAppSettings& settings = *run.Settings;
+  StartSelfServiceServer(GetSelfServicePipeName(settings.GetProjectName(), settings.ExeFolder),
+                         settings, [](const std::wstring& url) {
+                           if (ClientSeams().ProcessProtocolCommand)
+                             ClientSeams().ProcessProtocolCommand(url);
+                         });
+}
+
 void SingleInstance(TClientRun& run) {
   TAppSettings& settings = *run.Settings;
   DWORD error = 0;
@@ -219,6 +235,7 @@ void SingleInstance(TClientRun& run) {
     if (ClientSeams().TryActivateRunningInstance && ClientSeams().TryActivateRunningInstance() == 3)
       throw TEndStart();
   }
+  if (settings.FirstInstance && !settings.GetProtocolDesc().Scheme.empty()) StartPipeService(run);
   if (settings.DebugLevel == 0 && !settings.FirstInstance) {
     HWND window = FindWindowW(settings.GetWindowClassName().c_str(), nullptr);
     ShowClientMessageBox(ClientText(296) + L"\r\n" + ClientText(295), std::wstring(),
@@ -344,6 +361,12 @@ void RunPrepared(TClientRun& run) {
   if (ClientSeams().CacheResetPackages) ClientSeams().CacheResetPackages();
   if (IsSwitchPresentIn(settings.GetCommandLineText(), L"-uninstall")) {
     if (ClientSeams().RunUninstall) ClientSeams().RunUninstall();
+    if (ProgramFolderRemoved()) {
+      // Nothing may be recreated in the removed folder: no settings file,
+      // no closing log line.
+      DiscardClientIni();
+      run.Log.reset();
+    }
     throw TEndStart();
   }
   if (IsSwitchPresentIn(settings.GetCommandLineText(), L"/updated") &&

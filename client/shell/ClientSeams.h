@@ -94,6 +94,10 @@ struct TClientSeams {
   std::function<void()> RunUninstall;
   // 3: handed over and acknowledged; anything else: the start goes on.
   std::function<int32_t()> TryActivateRunningInstance;
+  // A protocol URL handed over by a later start (checked already: http or
+  // https on a game-domain host); the main tab opens it. Empty slot: the
+  // URL is only logged.
+  std::function<void(const std::wstring& url)> ProcessProtocolCommand;
   // Options of the client window (TOptions).
   std::function<bool()> UsingAntiBlock;
   std::function<void(bool)> SetSkipNonSilentUpdate;

@@ -72,6 +72,8 @@ void FreeClientIni() {
   GIni.reset();
 }
 
+void DiscardClientIni() { GIni.reset(); }
+
 void SetClientIniFileForTests(const std::wstring& path) {
   GIni.reset();
   GIniOverride = path;
@@ -749,6 +751,12 @@ bool TAppSettings::IsProtocolLaunch() {
   const std::wstring prefix = scheme + L"://";
   const std::wstring value = GetSwitchValueIn(FCommandLine, prefix);
   return !value.empty();
+}
+
+std::wstring TAppSettings::GetProtocolCommand() {
+  const std::wstring scheme = GetProtocolDesc().Scheme;
+  if (scheme.empty()) return std::wstring();
+  return GetSwitchValueIn(FCommandLine, scheme + L"://");
 }
 
 // ---------------------------------------------------------------- messages

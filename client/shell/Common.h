@@ -35,6 +35,8 @@
 // auto-save off; FreeClientIni saves it when modified and frees it.
 TUnicodeIniFile& ClientIni();
 void FreeClientIni();
+// Frees it without saving (the program folder was removed).
+void DiscardClientIni();
 // Tests: use this file instead (empty: the program's own).
 void SetClientIniFileForTests(const std::wstring& path);
 
@@ -242,6 +244,8 @@ class TAppSettings : public TObject {
   std::wstring EncodeNickForUrl(const std::wstring& nick);
   std::wstring GetUrlHostPath(const std::wstring& url);
   bool IsProtocolLaunch();
+  // The text after scheme + "://" of the first such parameter.
+  std::wstring GetProtocolCommand();
   std::wstring GetCommandLineText() const { return FCommandLine; }
   // Tests: the command line the settings read (default: the process's).
   static void SetCommandLineForTests(const std::wstring& commandLine);

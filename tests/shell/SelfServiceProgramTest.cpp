@@ -1,0 +1,244 @@
+// The real VelClient.exe: protocol starts ("vel://...") hand their URL to
+// the running client of the same folder (one, then ten at once), and
+// "-uninstall" with Yes, with No, and from folders it must refuse.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/services/i18n.h"
+#include "common/FolderUtil.h"
+#include "common/OSUtil.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+class TClientProcess {
+ public:
+  TClientProcess(const std::wstring& exe, const std::wstring& folder, const std::wstring& arguments) {
+    std::wstring command = L"\"" + exe + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.c_str(), &startup, &FInfo))
+      ADD_FAILURE() << "cannot start VelClient.exe: " << GetLastError();
+  }
+  ~TClientProcess() {
+    if (FInfo.hProcess && WaitForSingleObject(FInfo.hProcess, 0) == WAIT_TIMEOUT) {
+      ADD_FAILURE() << "VelClient.exe was still running";
+      TerminateProcess(FInfo.hProcess, 99);
+      WaitForSingleObject(FInfo.hProcess, 5000);
+    }
+    if (FInfo.hProcess) CloseHandle(FInfo.hProcess);
+    if (FInfo.hThread) CloseHandle(FInfo.hThread);
+  }
+  // The exit code; 1000 when it did not end in time.
+  DWORD Wait(DWORD ms = 60000) {
+    if (!FInfo.hProcess || WaitForSingleObject(FInfo.hProcess, ms) != WAIT_OBJECT_0) return 1000;
+    DWORD code = 1001;
+    GetExitCodeProcess(FInfo.hProcess, &code);
+    return code;
+  }
+  DWORD Id() const { return FInfo.dwProcessId; }
+
+ private:
+  PROCESS_INFORMATION FInfo{};
+};
+
+struct TFoundBox {
+  DWORD ProcessId;
+  HWND Window = nullptr;
+};
+
+BOOL CALLBACK FindBoxOf(HWND window, LPARAM parameter) {
+  auto* found = reinterpret_cast<TFoundBox*>(parameter);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t className[64] = {};
+  GetClassNameW(window, className, 64);
+  if (owner == found->ProcessId && std::wstring(className) == L"#32770" && IsWindowVisible(window)) {
+    found->Window = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK CollectText(HWND window, LPARAM parameter) {
+  wchar_t text[1024] = {};
+  GetWindowTextW(window, text, 1024);
+  *reinterpret_cast<std::wstring*>(parameter) += std::wstring(text) + L"\n";
+  return TRUE;
+}
+
+HWND WaitForBox(DWORD processId) {
+  for (int i = 0; i < 600; ++i) {
+    TFoundBox found{processId};
+    EnumWindows(FindBoxOf, reinterpret_cast<LPARAM>(&found));
+    if (found.Window) return found.Window;
+    Sleep(100);
+  }
+  return nullptr;
+}
+
+std::wstring BoxText(HWND box) {
+  std::wstring text;
+  EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
+void Press(HWND box, int button) {
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+const wchar_t UninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\AD";
+
+class SelfServiceProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CopyProgram(Folder.Path()); }
+  static void CopyProgram(const std::wstring& folder) {
+    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll"})
+      ASSERT_TRUE(CopyFileW((GetExeFolder() + name).c_str(), (folder + L"\\" + name).c_str(), FALSE))
+          << "cannot copy " << testsupport::UnixPath(GetExeFolder() + name);
+  }
+  std::string Log() { return testsupport::ReadFileBytes(Folder.File(L"VelClient.log")); }
+  std::wstring Exe() { return Folder.File(L"VelClient.exe"); }
+
+  testsupport::TTempFolder Folder{true};
+};
+
+}  // namespace
+
+TEST_F(SelfServiceProgramTest, ProtocolStartsHandTheirUrlToTheRunningClient) {
+  // Without the update library the first client stays at its error box;
+  // it serves the folder's pipe from its timer meanwhile.
+  TClientProcess first(Exe(), Folder.Path(), L"");
+  HWND box = WaitForBox(first.Id());
+  ASSERT_NE(box, nullptr) << "no error box";
+  {
+    TClientProcess starter(Exe(), Folder.Path(), L"\"vel://https://game.vel.example/news?id=1\"");
+    EXPECT_EQ(starter.Wait(), 0u) << "acknowledged (otherwise it would stop at its warning box)";
+  }
+  std::vector<std::unique_ptr<TClientProcess>> starters;
+  for (int i = 0; i < 10; ++i)
+    starters.push_back(std::make_unique<TClientProcess>(
+        Exe(), Folder.Path(), L"vel://https://game.vel.example/n" + std::to_wstring(i)));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(starters[i]->Wait(90000), 0u) << "starter " << i;
+  starters.clear();
+  // A link a web page made: acknowledged, but never opened.
+  {
+    TClientProcess starter(Exe(), Folder.Path(), L"vel://file:///c:/windows/notepad.exe");
+    EXPECT_EQ(starter.Wait(), 0u);
+  }
+  Press(box, IDOK);
+  EXPECT_EQ(first.Wait(), 0u);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Protocol command: https://game.vel.example/news?id=1"), std::string::npos) << log;
+  for (int i = 0; i < 10; ++i)
+    EXPECT_NE(log.find("Protocol command: https://game.vel.example/n" + std::to_string(i) + "\r"),
+              std::string::npos) << "starter " << i << "\n" << log;
+  EXPECT_NE(log.find("Protocol command dropped: file:///c:/windows/notepad.exe"), std::string::npos);
+  EXPECT_EQ(log.find("Failed to send ProtocolCommand"), std::string::npos) << log;
+}
+
+TEST_F(SelfServiceProgramTest, UninstallYesRemovesAndNoKeepsEverything) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  // The product's data folder suffix is "3"; it starts in Russian.
+  const std::wstring dataFolder = std::wstring(temp) + L"VelClient3\\Cache";
+  InstallClientTexts();
+  SetI18NLanguage(lRu);
+  const std::wstring shortcut = GetKnownPath(kpkDesktop) + L"\\" + I18NText(536) + L".lnk";
+  auto prepare = [&] {
+    CreateDirectoryW((std::wstring(temp) + L"VelClient3").c_str(), nullptr);
+    CreateDirectoryW(dataFolder.c_str(), nullptr);
+    testsupport::WriteFileBytes(dataFolder + L"\\entry.bin", "x");
+    testsupport::WriteFileBytes(shortcut, "link");
+    testsupport::WriteFileBytes(Folder.File(L"notes.txt"), "n");
+    testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), "[Main]\r\nDebug=1\r\n");
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, UninstallKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    RegSetValueExW(key, L"DisplayName", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"AD"), 6);
+    RegCloseKey(key);
+  };
+  auto keyExists = [] {
+    HKEY key = nullptr;
+    const bool found = RegOpenKeyExW(HKEY_CURRENT_USER, UninstallKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (key) RegCloseKey(key);
+    return found;
+  };
+  prepare();
+  {
+    TClientProcess client(Exe(), Folder.Path(), L"-uninstall");
+    HWND question = WaitForBox(client.Id());
+    ASSERT_NE(question, nullptr);
+    Press(question, IDNO);
+    EXPECT_EQ(client.Wait(), 0u);
+  }
+  EXPECT_TRUE(keyExists());
+  EXPECT_TRUE(Exists(dataFolder + L"\\entry.bin"));
+  EXPECT_TRUE(Exists(shortcut));
+  EXPECT_TRUE(Exists(Folder.File(L"notes.txt")));
+  EXPECT_TRUE(Exists(Exe()));
+
+  {
+    TClientProcess client(Exe(), Folder.Path(), L"-uninstall");
+    HWND question = WaitForBox(client.Id());
+    ASSERT_NE(question, nullptr);
+    Press(question, IDYES);
+    EXPECT_EQ(client.Wait(), 0u);
+  }
+  EXPECT_FALSE(keyExists());
+  EXPECT_FALSE(Exists(dataFolder));
+  EXPECT_FALSE(Exists(shortcut));
+  for (const char* name : {"VelClient.exe", "zlib1.dll", "libcurl.dll", "notes.txt",
+                           "VelClient.ini", "VelClient.log"})
+    EXPECT_FALSE(Exists(Folder.File(std::wstring(name, name + strlen(name)))))
+        << name << ": nothing is left or written again";
+}
+
+TEST_F(SelfServiceProgramTest, UninstallRefusesADriveRootAndAShellFolder) {
+  // The run's own prefix: its drive C: lies inside the build tree.
+  const std::wstring desktopProgram = GetKnownPath(kpkDesktop);
+  CopyProgram(desktopProgram);
+  CopyProgram(L"C:");
+  struct TRow {
+    const char* Name;
+    std::wstring Folder;
+  };
+  const TRow rows[] = {{"drive root", L"C:\\"}, {"desktop", desktopProgram + L"\\"}};
+  for (const TRow& row : rows) {
+    testsupport::WriteFileBytes(row.Folder + L"keep.txt", "k");
+    TClientProcess client(row.Folder + L"VelClient.exe", row.Folder, L"-uninstall");
+    HWND box = WaitForBox(client.Id());
+    ASSERT_NE(box, nullptr) << row.Name;
+    EXPECT_NE(BoxText(box).find(L"refused"), std::wstring::npos)
+        << row.Name << ": " << testsupport::UnixPath(BoxText(box));
+    Press(box, IDOK);
+    EXPECT_EQ(client.Wait(), 0u) << row.Name;
+    EXPECT_TRUE(Exists(row.Folder + L"keep.txt")) << row.Name;
+    EXPECT_TRUE(Exists(row.Folder + L"VelClient.exe")) << row.Name;
+  }
+  for (const std::wstring& folder : {desktopProgram, std::wstring(L"C:")})
+    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"keep.txt",
+                                L"VelClient.log", L"VelClient.ini"})
+      DeleteFileW((folder + L"\\" + name).c_str());
+}
+
+TEST_F(SelfServiceProgramTest, UninstallClosesTheRunningClientFirst) {
+  TClientProcess running(Exe(), Folder.Path(), L"");
+  HWND box = WaitForBox(running.Id());
+  ASSERT_NE(box, nullptr) << "no running client";
+  TClientProcess client(Exe(), Folder.Path(), L"-uninstall");
+  HWND question = WaitForBox(client.Id());
+  ASSERT_NE(question, nullptr);
+  Press(question, IDYES);
+  EXPECT_EQ(running.Wait(15000), 0u) << "WM_QUIT ended the running client";
+  EXPECT_EQ(client.Wait(), 0u);
+  EXPECT_FALSE(Exists(Exe()));
+}
