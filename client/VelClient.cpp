@@ -10,6 +10,7 @@
 #include "client/shell/ClientMain.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/Common.h"
+#include "client/shell/EngineStart.h"
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/VelMainFrm.h"
 #include "common/CrashUtil.h"
@@ -33,6 +34,7 @@ void WireClientServices() {
     SetI18NLanguage(static_cast<TI18NLanguage>(language));
   };
   seams.BindUpdateLibrary = [] { return BindQuillPatchApi(GetExeFolder(), true); };
+  WireEngineSeams();
 }
 
 }  // namespace

@@ -158,6 +158,17 @@ std::string LastLine(const std::string& text) {
   return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
 }
 
+// The settings file without its day of the last daily cleaning, which the
+// engine start writes before it finds no engine; false when it is missing.
+bool CutCheckCache(std::string& ini) {
+  const size_t at = ini.find("CheckCache=");
+  if (at == std::string::npos) return false;
+  const size_t end = ini.find("\r\n", at);
+  if (end == std::string::npos) return false;
+  ini.erase(at, end + 2 - at);
+  return true;
+}
+
 }  // namespace
 
 TEST_F(VelClientTest, UpdateOnlyWithoutEngineLogsAndFails) {
@@ -171,7 +182,9 @@ TEST_F(VelClientTest, UpdateOnlyWithoutEngineLogsAndFails) {
   EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << log;
   EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
   // Only the values that differ from their defaults are in the settings file.
-  EXPECT_EQ(Ini(), "[Main]\r\nCurrentDomain=game.vel.example\r\nCurrentLanguage=ru\r\n");
+  std::string ini = Ini();
+  EXPECT_TRUE(CutCheckCache(ini)) << ini;
+  EXPECT_EQ(ini, "[Main]\r\nCurrentDomain=game.vel.example\r\nCurrentLanguage=ru\r\n");
   WIN32_FIND_DATAW data;
   HANDLE dumps = FindFirstFileW(Folder.File(L"dump*.dmp").c_str(), &data);
   EXPECT_EQ(dumps, INVALID_HANDLE_VALUE) << "a normal end writes no crash dump";
@@ -189,7 +202,9 @@ TEST_F(VelClientTest, StoredListWithADuplicateHostFallsBackToTheBuiltInList) {
   EXPECT_EQ(client.Wait(), 1u);
   EXPECT_NE(Log().find("configClient.xml refused: duplicate host a.vel.test"), std::string::npos)
       << Log();
-  EXPECT_EQ(Ini(), "[Main]\r\nCurrentDomain=game.vel.example\r\nCurrentLanguage=ru\r\n")
+  std::string ini = Ini();
+  CutCheckCache(ini);
+  EXPECT_EQ(ini, "[Main]\r\nCurrentDomain=game.vel.example\r\nCurrentLanguage=ru\r\n")
       << "the built-in default domain, and the bad update line removed";
 }
 

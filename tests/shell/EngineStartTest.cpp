@@ -1,0 +1,273 @@
+// The engine housekeeping of the client: the cleaning routines and the daily
+// cleaning, the restart mutex, the Flash plug-in's process guard (a test DLL
+// that imports CreateProcessA), leftover engine children, the start
+// parameters from the settings file, and an engine start that fails cleanly.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <memory>
+#include <cwctype>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/shell/ClientSeams.h"
+#include "client/shell/ClientUtils.h"
+#include "client/shell/Common.h"
+#include "client/shell/EngineStart.h"
+#include "client/shell/VelMainFrm.h"
+#include "common/OSUtil.h"
+#include "common/SysInfoUtil.h"
+#include "tests/support/TestLog.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void Touch(const std::wstring& path) { testsupport::WriteFileBytes(path, "x"); }
+
+void MakeFolder(const std::wstring& path) { CreateDirectoryW(path.c_str(), nullptr); }
+
+// A fresh settings file, data folder and settings object per test.
+class EngineStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
+    TAppSettings::SetCommandLineForTests(L"VelClient.exe");
+    ResetDataFolderForTests(Folder.Path());
+    Settings = CreateAppSettings<TVelAppSettings>();
+    SetAppSettings(Settings.get());
+  }
+  void TearDown() override {
+    SetAppSettings(nullptr);
+    Settings.reset();
+    FreeClientIni();
+    SetClientIniFileForTests(L"");
+    TAppSettings::SetCommandLineForTests(L"");
+    ResetDataFolderForTests(L"");
+    ClientSeams() = TClientSeams();
+  }
+
+  testsupport::TTempFolder Folder;
+  testsupport::TCapturingDebug Log;
+  std::unique_ptr<TVelAppSettings> Settings;
+};
+
+}  // namespace
+
+TEST(EngineStart, FlashVersionComesFromTheFileName) {
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* version;
+  } cases[] = {
+      {L"pepflashplayer32_32_0_0_223.dll", L"32.0.0.223"},
+      {L"pepflashplayer32_11_2.dll", L""},  // four parts: no version
+      {L"a_1_2_3_4_5.dll", L"1.2.3.4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FlashVersionFromFileName(c.name), c.version) << c.name;
+  EXPECT_EQ(FlashPluginPath(),
+            GetExeFolder() + L"Chrome\\87.4280.2292\\Flash\\pepflashplayer32_32_0_0_223.dll");
+}
+
+TEST_F(EngineStartTest, StartParametersComeFromTheChromeSection) {
+  TAppParams params;
+  InitCefParams(params);
+  EXPECT_EQ(params.RenderProcessLimit, -1);  // key absent: no limit
+  EXPECT_FALSE(params.DisableGpu);
+  EXPECT_TRUE(params.ExternalMessagePump);
+  EXPECT_EQ(params.FlashVersion, L"32.0.0.223");
+  EXPECT_EQ(params.EngineFolder, GetExeFolder() + L"Chrome\\87.4280.2292");
+  EXPECT_TRUE(params.AfterLibraryLoaded != nullptr);
+
+  ClientIni().WriteInteger(L"Chrome", L"RenderProcessLimit", 3);
+  ClientIni().WriteBool(L"Chrome", L"DisableGPU", true);
+  ClientIni().WriteBool(L"Chrome", L"DisableGPUCompositing", true);
+  ClientIni().WriteBool(L"Chrome", L"IgnoreCertificateErrors", true);
+  InitCefParams(params);
+  EXPECT_EQ(params.RenderProcessLimit, 3);
+  EXPECT_TRUE(params.DisableGpu);
+  EXPECT_TRUE(params.DisableGpuCompositing);
+  EXPECT_EQ(params.IgnoreCertificateErrors & 0xFF, 1);
+}
+
+TEST_F(EngineStartTest, TempFoldersLoseTheirFilesAndGoWhenEmpty) {
+  const std::wstring program = Folder.File(L"program");
+  MakeFolder(program);
+  MakeFolder(program + L"\\TmpA");
+  Touch(program + L"\\TmpA\\one.bin");
+  Touch(program + L"\\TmpA\\two.bin");
+  MakeFolder(program + L"\\tmpB");
+  Touch(program + L"\\tmpB\\file.bin");
+  MakeFolder(program + L"\\tmpB\\sub");
+  Touch(program + L"\\tmpB\\sub\\kept.bin");
+  MakeFolder(program + L"\\keepTmp");
+  Touch(program + L"\\keepTmp\\kept.bin");
+  Touch(program + L"\\tmpfile.bin");
+
+  DeleteTempFoldersIn(program);
+
+  EXPECT_FALSE(Exists(program + L"\\TmpA"));
+  EXPECT_FALSE(Exists(program + L"\\tmpB\\file.bin"));
+  EXPECT_TRUE(Exists(program + L"\\tmpB\\sub\\kept.bin"));  // subfolders are not entered
+  EXPECT_TRUE(Exists(program + L"\\keepTmp\\kept.bin"));
+  EXPECT_TRUE(Exists(program + L"\\tmpfile.bin"));
+}
+
+TEST_F(EngineStartTest, DumpFilesAreTheCrashWritersNames) {
+  const std::vector<std::wstring> gone = {L"dump0.dmp", L"dump17.dmp", L"dump123456.dmp",
+                                          L"Dump2.DMP", L"dump.dmp"};
+  const std::vector<std::wstring> kept = {L"mydump1.dmp", L"dump1.txt", L"dump1.dmp.bak"};
+  for (const auto& name : gone) Touch(Folder.File(name));
+  for (const auto& name : kept) Touch(Folder.File(name));
+  DeleteDumpFilesIn(Folder.Path());
+  for (const auto& name : gone) EXPECT_FALSE(Exists(Folder.File(name))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(Exists(Folder.File(name))) << name;
+}
+
+TEST_F(EngineStartTest, FlashSharedObjectsOfTheTrustPathOnly) {
+  const std::wstring objects = Folder.File(L"Macromedia\\Flash Player\\#SharedObjects");
+  MakeFolder(Folder.File(L"Macromedia"));
+  MakeFolder(Folder.File(L"Macromedia\\Flash Player"));
+  MakeFolder(objects);
+  MakeFolder(objects + L"\\X1");
+  MakeFolder(objects + L"\\X1\\game.example");
+  Touch(objects + L"\\X1\\game.example\\save.sol");
+  MakeFolder(objects + L"\\X1\\other.example");
+  Touch(objects + L"\\X1\\other.example\\save.sol");
+
+  DeleteFlashSharedObjectsIn(Folder.Path(), L"");  // no trust path: nothing
+  EXPECT_TRUE(Exists(objects + L"\\X1\\game.example\\save.sol"));
+  DeleteFlashSharedObjectsIn(Folder.Path(), L"game.example");
+  EXPECT_FALSE(Exists(objects + L"\\X1\\game.example\\save.sol"));
+  EXPECT_TRUE(Exists(objects + L"\\X1\\other.example\\save.sol"));
+}
+
+// The daily cleaning: the engine's disk cache files go on the first start of
+// a day only; the other files of the data folder stay.
+TEST_F(EngineStartTest, DailyCleaningLeavesOnlyTheOtherFiles) {
+  const std::wstring data = GetDataFolder();
+  ASSERT_TRUE(Exists(data));
+  const std::vector<std::wstring> cache = {L"index", L"Index", L"f_000001", L"data_0", L"F_00a"};
+  const std::vector<std::wstring> kept = {L"index.bak", L"xf_1", L"data", L"Cookies", L"the.ver"};
+  auto create = [&] {
+    for (const auto& name : cache) Touch(data + L"\\" + name);
+    for (const auto& name : kept) Touch(data + L"\\" + name);
+  };
+  create();
+  MakeFolder(data + L"\\f_folder");
+
+  ClientIni().WriteInt64(L"Main", L"CheckCache", 12345);
+  EXPECT_TRUE(RunDailyCleaning());
+  for (const auto& name : cache) EXPECT_FALSE(Exists(data + L"\\" + name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(Exists(data + L"\\" + name)) << name;
+  EXPECT_TRUE(Exists(data + L"\\f_folder"));
+  const int64_t day = ClientIni().ReadInt64(L"Main", L"CheckCache", 0);
+  EXPECT_EQ(day % 900, 0);  // a local midnight (whole quarter hours of the zone bias)
+  EXPECT_LE(day, static_cast<int64_t>(time(nullptr)) + 14 * 3600);
+
+  create();  // the second start of the same day cleans nothing
+  EXPECT_FALSE(RunDailyCleaning());
+  for (const auto& name : cache) EXPECT_TRUE(Exists(data + L"\\" + name)) << name;
+}
+
+TEST_F(EngineStartTest, RestartMutexWaitEndsWhenThePreviousProcessLetsGo) {
+  Settings->ProgramId = L"VelEngineStartTest" + std::to_wstring(GetCurrentProcessId());
+  // No previous process: the first try creates it fresh.
+  const DWORD started = GetTickCount();
+  WaitForRestartMutex(true);
+  EXPECT_LT(GetTickCount() - started, 1000u);
+
+  HANDLE held = CreateRestartMutex();
+  ASSERT_TRUE(held != nullptr);
+  std::thread release([held] {
+    Sleep(300);
+    CloseHandle(held);
+  });
+  const DWORD waitStart = GetTickCount();
+  WaitForRestartMutex(true);
+  release.join();
+  EXPECT_GE(GetTickCount() - waitStart, 250u);
+  EXPECT_LT(GetTickCount() - waitStart, 5000u);
+  WaitForRestartMutex(false);  // no wait at all
+}
+
+// The guard over a plug-in's CreateProcessA import: "NOT SANDBOXED" after the
+// first character fails with error 5, other command lines start.
+TEST(EngineStart, ProcessGuardRefusesUnsandboxedPluginProcesses) {
+  HMODULE probe = LoadLibraryW((GetExeFolder() + L"FlashProbe.dll").c_str());
+  ASSERT_TRUE(probe != nullptr);
+  using TStart = DWORD (*)(char*);
+  auto start = reinterpret_cast<TStart>(
+      reinterpret_cast<void*>(GetProcAddress(probe, "ProbeStartProcess")));
+  ASSERT_TRUE(start != nullptr);
+  std::string unsandboxed = "cmd.exe /c exit 0 --NOT SANDBOXED";
+  std::string plain = "cmd.exe /c exit 0";
+  std::string first = "NOT SANDBOXED";  // at the first character: not refused
+  EXPECT_EQ(start(unsandboxed.data()), 0u);  // unguarded: it starts
+
+  ASSERT_TRUE(InstallCreateProcessGuard(probe));
+  EXPECT_EQ(start(unsandboxed.data()), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(start(plain.data()), 0u);
+  EXPECT_NE(start(first.data()), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  ASSERT_TRUE(InstallCreateProcessGuard(probe));  // a second patch keeps the system routine
+  EXPECT_EQ(start(plain.data()), 0u);
+  FreeLibrary(probe);
+}
+
+// Started by the next test as a leftover engine child of this program.
+TEST(EngineStartChild, WaitsWhenStartedAsAnEngineChild) {
+  std::wstring line = GetCommandLineW();
+  for (wchar_t& c : line) c = static_cast<wchar_t>(towlower(c));
+  if (line.find(L"--type=") == std::wstring::npos) GTEST_SKIP() << "only as a child";
+  Sleep(60000);
+}
+
+TEST(EngineStart, LeftoverEngineChildrenAreTerminated) {
+  testsupport::TCapturingDebug log;
+  struct Case {
+    const wchar_t* arguments;
+    bool orphan;
+  } cases[] = {
+      {L" --type=renderer --gtest_filter=EngineStartChild.*", true},
+      {L" --gtest_filter=EngineStartChild.* --TYPE=gpu-process", true},
+      {L" --gtest_filter=EngineStartChild.* --x --type=utility", false},
+  };
+  for (const Case& c : cases) {
+    std::wstring line = L"\"" + GetExePath() + L"\"" + c.arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &info));
+    CloseHandle(info.hThread);
+    Sleep(500);  // let the child set up its command line
+    KillOrphanRenderers();
+    const bool ended = WaitForSingleObject(info.hProcess, 5000) == WAIT_OBJECT_0;
+    EXPECT_EQ(ended, c.orphan) << c.arguments;
+    if (!ended) {
+      // Not an orphan by its first parameters, but a frozen engine child.
+      KillFrozenRenderers();
+      EXPECT_EQ(WaitForSingleObject(info.hProcess, 5000), WAIT_OBJECT_0) << c.arguments;
+      EXPECT_TRUE(log.Has(L"Chrome frozen process terminated. PID: " +
+                          std::to_wstring(info.dwProcessId)));
+    } else {
+      EXPECT_TRUE(log.Has(L"Successfully terminated " + std::to_wstring(info.dwProcessId)));
+    }
+    CloseHandle(info.hProcess);
+  }
+}
+
+// Without an engine library in the engine folder the start fails cleanly
+// (the start-up logs "No Chrome"), after the daily cleaning ran.
+TEST_F(EngineStartTest, StartWithoutEngineFailsCleanly) {
+  ClientIni().WriteInt64(L"Main", L"CheckCache", 1);
+  Touch(GetDataFolder() + L"\\index");
+  EXPECT_FALSE(StartCef());
+  EXPECT_FALSE(CefContainerExists());
+  EXPECT_FALSE(Exists(GetDataFolder() + L"\\index"));
+  ShutdownBrowserEngine();  // nothing to end: returns at once
+}
