@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "client/browser/CEFUtil.h"
+#include "client/shell/ClientSeams.h"
 #include "common/FileUtil.h"
 #include "common/OSDetect.h"
 #include "common/OSUtil.h"
@@ -256,4 +258,80 @@ bool IsVistaWithoutServicePack1() {
   OSVERSIONINFOEXW info{};
   GetOSVersionInfo(info);
   return IsVistaWithoutServicePack1Of(info);
+}
+
+// ---------------------------------------------------------------- application hooks
+
+namespace {
+
+TAppHandlers* GAppHandlers = nullptr;
+
+}  // namespace
+
+TAppHandlers::TAppHandlers(vcl::TComponent* owner) : vcl::TCustomApplicationEvents(owner) {
+  OnMessage = [this](MSG& msg, bool& handled) { OnMessageHandler(msg, handled); };
+  OnRestore = [this](TObject* sender) { OnRestoreHandler(sender); };
+  FPumpTimer = new vcl::TTimer(this);
+  FPumpTimer->SetEnabled(false);
+  FPumpTimer->SetInterval(10);
+  FPumpTimer->SetOnTimer([](TObject*) {
+    if (CefContainerExists()) DoCefMessageLoopWork();
+  });
+}
+
+void TAppHandlers::StartPump() { FPumpTimer->SetEnabled(true); }
+
+void TAppHandlers::OnMessageHandler(MSG& msg, bool& handled) {
+  if (!CefContainerExists()) return;
+  vcl::TApplication* app = vcl::Application;
+  if (!app->IsPreProcessMessage(msg) && !app->IsHintMsg(msg) && !app->IsMDIMsg(msg) &&
+      !app->IsKeyMsg(msg) && !app->IsDlgMsg(msg)) {
+    if (TabListHandleKey) TabListHandleKey(msg);
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  msg.message = WM_NULL;
+  handled = true;
+}
+
+void TAppHandlers::OnRestoreHandler(TObject*) {
+  if (vcl::Application->MainForm() || !UpdateCheckRunning || !UpdateCheckRunning()) return;
+  ShowWindowNoAnimation(vcl::Application->Handle(), SW_RESTORE);
+  if (ClientSeams().ShowSplash) ClientSeams().ShowSplash();
+}
+
+TAppHandlers* AppHandlers() { return GAppHandlers; }
+
+void CreateAppHandlers() {
+  if (!GAppHandlers) GAppHandlers = new TAppHandlers(nullptr);
+}
+
+void FreeAppHandlers() {
+  TAppHandlers* handlers = GAppHandlers;
+  GAppHandlers = nullptr;
+  delete handlers;
+}
+
+bool IsWindowAnimationOn() {
+  ANIMATIONINFO info{};
+  info.cbSize = sizeof(info);
+  static_assert(sizeof(ANIMATIONINFO) == 8);
+  return SystemParametersInfoW(SPI_GETANIMATION, sizeof(info), &info, 0) && info.iMinAnimate != 0;
+}
+
+void SetWindowAnimation(bool on) {
+  ANIMATIONINFO info{};
+  info.cbSize = sizeof(info);
+  info.iMinAnimate = on ? 1 : 0;
+  SystemParametersInfoW(SPI_SETANIMATION, sizeof(info), &info, 0);
+}
+
+void ShowWindowNoAnimation(HWND window, int showCommand) {
+  if (!IsWindowAnimationOn()) {
+    ShowWindow(window, showCommand);
+    return;
+  }
+  SetWindowAnimation(false);
+  ShowWindow(window, showCommand);
+  SetWindowAnimation(true);
 }

@@ -219,6 +219,7 @@ bool StartCef() {
                      settings ? settings->EngineLogSeverity : 99, EngineLogPath(),
                      settings ? settings->RemoteDebuggingPort : 0))
     return false;
+  if (AppHandlers()) AppHandlers()->StartPump();
   CefRefreshWebPlugins();
   CreateProbeBrowser();
   return true;
@@ -368,4 +369,6 @@ void WireEngineSeams() {
   seams.CreateRestartMutex = &CreateRestartMutex;
   seams.ClearEngineDiskCache = &ClearEngineDiskCache;
   seams.DeleteFlashSharedObjects = &DeleteFlashSharedObjects;
+  seams.CreateAppHandlers = &CreateAppHandlers;
+  seams.FreeAppHandlers = &FreeAppHandlers;
 }

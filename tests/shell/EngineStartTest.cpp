@@ -271,3 +271,26 @@ TEST_F(EngineStartTest, StartWithoutEngineFailsCleanly) {
   EXPECT_FALSE(Exists(GetDataFolder() + L"\\index"));
   ShutdownBrowserEngine();  // nothing to end: returns at once
 }
+
+// Before the engine exists the application processes messages itself; the
+// pump timer waits for the engine start.
+TEST(AppHandlers, IdleUntilTheEngineRuns) {
+  CreateAppHandlers();
+  ASSERT_TRUE(AppHandlers() != nullptr);
+  TAppHandlers& handlers = *AppHandlers();
+  EXPECT_EQ(handlers.PumpTimer()->Interval(), 10u);
+  EXPECT_FALSE(handlers.PumpTimer()->Enabled());
+  bool seen = false;
+  handlers.TabListHandleKey = [&](MSG&) { seen = true; };
+  MSG msg{};
+  msg.message = WM_KEYDOWN;
+  bool handled = false;
+  handlers.OnMessageHandler(msg, handled);
+  EXPECT_FALSE(handled);
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_KEYDOWN));
+  EXPECT_FALSE(seen);
+  handlers.StartPump();
+  EXPECT_TRUE(handlers.PumpTimer()->Enabled());
+  FreeAppHandlers();
+  EXPECT_TRUE(AppHandlers() == nullptr);
+}

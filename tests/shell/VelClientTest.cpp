@@ -17,6 +17,7 @@
 #include "common/VersionUtil.h"
 #include "common/Streams.h"
 #include "net/EncodingUtil.h"
+#include "common/SysInfoUtil.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -189,6 +190,31 @@ TEST_F(VelClientTest, UpdateOnlyWithoutEngineLogsAndFails) {
   HANDLE dumps = FindFirstFileW(Folder.File(L"dump*.dmp").c_str(), &data);
   EXPECT_EQ(dumps, INVALID_HANDLE_VALUE) << "a normal end writes no crash dump";
   if (dumps != INVALID_HANDLE_VALUE) FindClose(dumps);
+}
+
+// The stand-in engine in the installation's engine folder: the client
+// starts it, cleans the engine cache of the day, and ends it in order; no
+// process started from the client's folder outlives it.
+TEST_F(VelClientTest, UpdateOnlyStartsAndEndsTheEngine) {
+  const std::wstring engine = Folder.File(L"Chrome");
+  ASSERT_TRUE(CreateDirectoryW(engine.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((engine + L"\\87.4280.2292").c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW((GetExeFolder() + L"platform\\libcef\\libcef.dll").c_str(),
+                        (engine + L"\\87.4280.2292\\libcef.dll").c_str(), FALSE));
+  TClientProcess client(Folder.Path(), L"-updateonly");
+  client.Wait();
+  const std::string log = Log();
+  EXPECT_EQ(log.find("No Chrome"), std::string::npos) << log;
+  EXPECT_NE(log.find("Probe browser not created"), std::string::npos) << log;
+  EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  std::string ini = Ini();
+  EXPECT_TRUE(CutCheckCache(ini)) << ini;
+  // Nothing started from the client's folder is left running.
+  Sleep(500);
+  for (const TDiagProcessInfo& process : GetDiagProcessList(false, true))
+    EXPECT_EQ(process.ImagePath.find(Folder.Path()), std::wstring::npos)
+        << testsupport::UnixPath(process.ImagePath) << " " << process.ProcessId;
 }
 
 TEST_F(VelClientTest, StoredListWithADuplicateHostFallsBackToTheBuiltInList) {
