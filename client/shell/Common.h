@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
+#include "client/browser/CEFWrap.h"
 #include "client/shell/SettingsScheme.h"
 #include "common/BaseObject.h"
 #include "common/DebugUtil.h"
@@ -322,3 +325,62 @@ std::wstring GetDataFolder();
 [[noreturn]] void RaiseApplicationError();
 // The UTF-16 text of the shell's translated texts (the seam, else English).
 std::wstring ClientText(int32_t id);
+
+// ---------------------------------------------------------------- synchronous engine requests
+
+// What the header lines of an answer say.
+struct TWebResponseInfo {
+  uint8_t KeepAlive = 0;
+  int64_t ContentLength = -1;  // -1: absent
+  TDateTime Date = 0;          // 0: absent
+  TDateTime LastModified = 0;
+};
+void ResetWebResponseInfo(TWebResponseInfo& info);
+// "Connection: Keep-Alive", "Content-Length" (a 64-bit integer), "Date" and
+// "Last-Modified" (RFC 822); names compared exactly.
+void ParseWebResponseInfo(const TKeyValueRecordDynArray& headers, TWebResponseInfo& info);
+
+using TWebUrlRequestProcess = std::function<bool()>;
+
+// Request status of the engine: 0 not finished, 1 success, 2 I/O pending,
+// 3 cancelled, 4 failed.
+struct TWebUrlRequestParams {
+  std::wstring Url;
+  std::wstring Method = L"GET";
+  std::string PostData;
+  TStream* ResponseStream = nullptr;  // the caller's; may be null
+  TWebUrlRequestProcess KeepWaiting;  // false ends the wait
+  int32_t StatusCode = 0;             // -1: the request did not succeed
+  TKeyValueRecordDynArray ResponseHeaders;
+  TWebResponseInfo ResponseInfo;
+  std::wstring StatusText, MimeType;
+  bool AllowCredentialsWithoutBody = false;
+  bool AllowCredentials = false;
+  int32_t RequestStatus = 0;
+};
+
+// Every field to its default; KeepWaiting handles one application message
+// (the settings' HandleMessageOnce) and answers whether to go on.
+void ResetWebUrlRequestParams(TWebUrlRequestParams& params);
+// Sends the request through the engine (its cookies, proxy and name
+// resolution) and waits, pumping messages through KeepWaiting, until it
+// ends. A request the engine refuses to create (or no engine at all) ends
+// at once with RequestStatus 4 and StatusCode -1.
+void ExecuteWebUrlRequest(TWebUrlRequestParams& params);
+// A GET with stored credentials; the body is read and dropped.
+void RequestWebUrl(const std::wstring& url);
+// The header map of an engine request or response as name/value pairs.
+TKeyValueRecordDynArray GetRequestHeaders(const TCefPtr<ICefRequest>& request);
+TKeyValueRecordDynArray GetResponseHeaders(const TCefPtr<ICefResponse>& response);
+
+// The "Http request state not changed:" watch of the wait: true (and the
+// time noted) when the state or the stream position changed since the
+// last pass; Stalled answers whether 30 s passed without progress (and
+// restarts the count).
+struct TWebUrlRequestProgress {
+  int32_t LastStatus = -1;
+  int64_t LastPosition = -1;
+  int64_t LastProgress = 0;
+  void Note(int64_t now, int32_t status, int64_t position);
+  bool Stalled(int64_t now);
+};

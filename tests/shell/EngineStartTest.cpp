@@ -24,6 +24,19 @@
 
 namespace {
 
+std::wstring StandInFolder() { return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef"; }
+
+// The stand-in engine starts this program as its watchdog sub-process: that
+// run ends here, before any test, with the engine's code.
+const int SubProcessHook = [] {
+  if (GetProcessTypeSwitch() != L"watchdog") return 0;
+  TAppParams params;
+  InitAppParams(params);
+  params.EngineFolder = StandInFolder();
+  ExecuteCefSubProcess(params);
+  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
+}();
+
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -293,4 +306,78 @@ TEST(AppHandlers, IdleUntilTheEngineRuns) {
   EXPECT_TRUE(handlers.PumpTimer()->Enabled());
   FreeAppHandlers();
   EXPECT_TRUE(AppHandlers() == nullptr);
+}
+
+TEST(WebUrlRequest, ResponseHeadersGiveTheResponseInfo) {
+  TWebResponseInfo info;
+  ParseWebResponseInfo({{L"Connection", L"Keep-Alive"},
+                        {L"Content-Length", L"5000000000"},
+                        {L"Last-Modified", L"Tue, 15 Nov 1994 08:12:31 GMT"},
+                        {L"date", L"Tue, 15 Nov 1994 08:12:31 GMT"}},
+                       info);
+  EXPECT_EQ(info.KeepAlive, 1);
+  EXPECT_EQ(info.ContentLength, 5000000000LL);
+  EXPECT_NE(info.LastModified, 0);
+  EXPECT_EQ(info.Date, 0);  // names are compared exactly
+  TWebResponseInfo other;
+  ParseWebResponseInfo({{L"Connection", L"close"}, {L"Content-Length", L"12x"}}, other);
+  EXPECT_EQ(other.KeepAlive, 0);
+  EXPECT_EQ(other.ContentLength, -1);
+}
+
+// A download that stalls for 95 s is reported three times; progress of the
+// stream or the status restarts the count.
+TEST(WebUrlRequest, StallIsReportedEvery30Seconds) {
+  TWebUrlRequestProgress progress;
+  progress.Note(1000, 0, 0);
+  int reports = 0;
+  for (int64_t now = 1000; now <= 1095; ++now) {
+    progress.Note(now, 2, 10);
+    if (progress.Stalled(now)) ++reports;
+  }
+  EXPECT_EQ(reports, 3);
+  progress.Note(1100, 2, 11);  // the stream grew
+  EXPECT_FALSE(progress.Stalled(1129));
+  EXPECT_TRUE(progress.Stalled(1130));
+}
+
+// The engine refuses the request (no engine; the stand-in answers no URL
+// requests): the call ends at once with status 4 and code -1 and never
+// waits; the engine then ends in order and leaves no child process.
+TEST(WebUrlRequest, RefusedRequestFailsAtOnceAndTheEngineEndsInOrder) {
+  testsupport::TCapturingDebug log;
+  int waits = 0;
+  TWebUrlRequestParams params;
+  ResetWebUrlRequestParams(params);
+  params.Url = L"http://127.0.0.1:1/x";
+  params.KeepWaiting = [&] { return ++waits < 1000000; };
+  ExecuteWebUrlRequest(params);
+  EXPECT_EQ(params.RequestStatus, 4);
+  EXPECT_EQ(params.StatusCode, -1);
+
+  testsupport::TTempFolder cache;
+  TAppParams engine;
+  InitAppParams(engine);
+  engine.EngineFolder = StandInFolder();
+  engine.ExternalMessagePump = true;
+  ASSERT_TRUE(InitializeCef(engine, cache.Path(), L"", L"", L"", L"", 99,
+                            cache.File(L"Chrome.log"), 0));
+  ResetWebUrlRequestParams(params);
+  params.Url = L"http://127.0.0.1:1/x";
+  params.PostData = "body";
+  params.KeepWaiting = [&] { return ++waits < 1000000; };
+  const DWORD started = GetTickCount();
+  ExecuteWebUrlRequest(params);
+  EXPECT_EQ(params.RequestStatus, 4);
+  EXPECT_EQ(params.StatusCode, -1);
+  EXPECT_EQ(waits, 0);
+  EXPECT_LT(GetTickCount() - started, 5000u);
+  EXPECT_TRUE(log.Has(L"Http request refused by the engine: http://127.0.0.1:1/x"));
+
+  ShutdownBrowserEngine();
+  EXPECT_FALSE(CefContainerExists());
+  Sleep(300);
+  for (const TDiagProcessInfo& process : GetDiagProcessList(false, true))
+    EXPECT_NE(process.ParentProcessId, GetCurrentProcessId())
+        << testsupport::UnixPath(process.ImagePath) << " " << process.ProcessId;
 }
