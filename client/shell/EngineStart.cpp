@@ -10,6 +10,7 @@
 #include "client/shell/ClientSeams.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
+#include "client/shell/EnginesUtil.h"
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
 #include "common/FileUtil.h"
@@ -85,11 +86,7 @@ bool UsingAntiBlock() {
   return ClientSeams().UsingAntiBlock && ClientSeams().UsingAntiBlock();
 }
 
-std::atomic<int32_t> GLiveContextHandlers{0};
-
 }  // namespace
-
-std::atomic<int32_t>& LiveRequestContextHandlers() { return GLiveContextHandlers; }
 
 std::wstring FlashVersionFromFileName(const std::wstring& fileName) {
   std::wstring text = fileName;
@@ -220,6 +217,7 @@ bool StartCef() {
                      settings ? settings->RemoteDebuggingPort : 0))
     return false;
   if (AppHandlers()) AppHandlers()->StartPump();
+  if (settings && settings->UrlParam.empty()) RestoreCookies();
   CefRefreshWebPlugins();
   CreateProbeBrowser();
   return true;
@@ -245,7 +243,7 @@ void ShutdownBrowserEngine() {
     }
   }
   ShutdownCef();
-  for (int round = 0; round < 100 && GLiveContextHandlers.load() > 0; ++round) Sleep(20);
+  for (int round = 0; round < 100 && LiveRequestContextHandlers().load() > 0; ++round) Sleep(20);
   KillFrozenRenderers();
 }
 

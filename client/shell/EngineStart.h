@@ -68,9 +68,5 @@ BOOL WINAPI GuardedCreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                                   LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
                                   LPPROCESS_INFORMATION processInformation);
 
-// The live request-context handlers of the tabs (changed by the engine's
-// threads); the shutdown waits for them.
-std::atomic<int32_t>& LiveRequestContextHandlers();
-
 // Fills the engine slots of the client's seams with the routines here.
 void WireEngineSeams();
