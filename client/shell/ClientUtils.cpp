@@ -6,6 +6,11 @@
 
 #include "client/browser/CEFUtil.h"
 #include "client/shell/ClientSeams.h"
+#include "client/shell/Common.h"
+#include "common/DebugUtil.h"
+#include "common/HasherUtil.h"
+#include "common/ShellUtil.h"
+#include "net/DNSCacheUtil.h"
 #include "common/FileUtil.h"
 #include "common/OSDetect.h"
 #include "common/OSUtil.h"
@@ -334,4 +339,48 @@ void ShowWindowNoAnimation(HWND window, int showCommand) {
   SetWindowAnimation(false);
   ShowWindow(window, showCommand);
   SetWindowAnimation(true);
+}
+
+bool OpenInSystemBrowser(const std::wstring& url) {
+  return ShellExecuteSafe(L"open", url, L"", L"", SW_SHOWNORMAL) > 32;
+}
+
+// ---------------------------------------------------------------- the client's HTTP service
+
+void TBrowserClientHttpService::RequestIpSpec() {
+  if (!CurlAddrInfoCache()) return;
+  ++FIpSpecRequests;
+  GlobalDebug().Debug(L"Load " + SpecUrl);
+  // The tag carries the request's number; it is never dereferenced.
+  RequestUrl(SpecUrl, reinterpret_cast<TObject*>(static_cast<uintptr_t>(FIpSpecRequests)), 0,
+             [this](THttpReceiveContext& context) { IpSpecReceived(context); }, false, false,
+             true);
+}
+
+void TBrowserClientHttpService::IpSpecReceived(THttpReceiveContext& context) {
+  if (reinterpret_cast<uintptr_t>(context.Tag) != static_cast<uintptr_t>(FIpSpecRequests)) return;
+  GlobalDebug().Debug(L"Got ipspec");
+  TCurlAddrInfoCache* cache = CurlAddrInfoCache();
+  if (!context.Body || !cache) return;
+  context.Body->SetPosition(0);
+  if (ThreadMD5Hasher().HashStream(*context.Body, 4096) == cache->LoadedDigest()) return;
+  context.Body->SetPosition(0);
+  if (!cache->LoadScheme(*context.Body)) return;
+  try {
+    context.Body->SetPosition(0);
+    std::unique_ptr<TMemoryStream> scrambled =
+        WriteScrambledStream(*context.Body, IPRulesContainerKey());
+    scrambled->SaveToFile(SavePath.empty() ? GetConfigIPRulesPath() : SavePath);
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, L"TBrowserClientHttpService.IpSpecReceived");
+  }
+  if (TChromeAddrInfoCache* engineCache = ChromeAddrInfoCache()) {
+    context.Body->SetPosition(0);
+    engineCache->LoadScheme(*context.Body);
+  }
+}
+
+std::unique_ptr<TClientHttpService> TBrowserClientHttpServiceSingleton::CreateService() {
+  // Asynchronous (the timer pool pumps it), its traffic log beside the program.
+  return std::make_unique<TBrowserClientHttpService>(*this, true, std::wstring(), false);
 }

@@ -2,7 +2,8 @@
 // names beside the program, the data folder, command-line look-ups, URL and
 // byte-string routines of the content cache and the page code, a few text
 // and time helpers, the Windows version checks of the start-up, and the
-// application's message hook with the engine's pump timer.
+// application's message hook with the engine's pump timer, and the client's
+// HTTP service with its refresh of the IP rules.
 //
 // Threads: the URL and byte-string routines touch no shared state and are
 // also called on the engine's IO thread; GetDataFolder caches its answer on
@@ -15,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "net/ClientTransportUtil.h"
 #include "net/EncodingUtil.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
@@ -136,3 +138,41 @@ void FreeAppHandlers();
 bool IsWindowAnimationOn();
 void SetWindowAnimation(bool on);
 void ShowWindowNoAnimation(HWND window, int showCommand);
+
+// Opens the URL in the system's default browser (ShellExecuteSafe "open").
+bool OpenInSystemBrowser(const std::wstring& url);
+
+// ---------------------------------------------------------------- the client's HTTP service
+
+// The IP rules file on the publisher's content network.
+constexpr const wchar_t* IpSpecUrl = L"http://cdn.vel.example/torrents/ipspec.xml";
+// How often the main window asks for it.
+constexpr uint32_t IpSpecRefreshMs = 7200000;
+
+// The client's HTTP service: its refresh of the IP rules. Only the answer
+// to the latest request counts; an unchanged file (same MD5 as the rules
+// loaded) is skipped; a file the name cache refuses is not stored; an
+// accepted one is saved scrambled and handed to the engine's cache too.
+class TBrowserClientHttpService : public TClientHttpService {
+ public:
+  using TClientHttpService::TClientHttpService;
+  // Nothing without the libcurl name cache.
+  void RequestIpSpec();
+  void IpSpecReceived(THttpReceiveContext& context);
+  int32_t IpSpecRequests() const { return FIpSpecRequests; }
+
+  std::wstring SpecUrl = IpSpecUrl;
+  std::wstring SavePath;  // empty: GetConfigIPRulesPath
+
+ private:
+  int32_t FIpSpecRequests = 0;
+};
+
+class TBrowserClientHttpServiceSingleton : public TClientHttpServiceSingleton {
+ public:
+  using TClientHttpServiceSingleton::TClientHttpServiceSingleton;
+  std::unique_ptr<TClientHttpService> CreateService() override;
+  TBrowserClientHttpService* BrowserService() const {
+    return static_cast<TBrowserClientHttpService*>(Service());
+  }
+};
