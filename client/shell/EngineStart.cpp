@@ -231,6 +231,30 @@ void CreateProbeBrowser() {
 
 void FreeProbeBrowser() {}
 
+bool WaitForProbeLoad(const std::function<int32_t()>& loadCount, int32_t start,
+                      uint32_t limitMs) {
+  const DWORD began = GetTickCount();
+  while (loadCount() == start) {
+    if (ApplicationTerminated() || GetTickCount() - began >= limitMs) {
+      GlobalDebug().Message(L"Probe page not loaded; the start goes on");
+      return false;
+    }
+    if (AppSettings()) {
+      AppSettings()->HandleMessageOnce();
+    } else {
+      MSG msg;
+      if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) MarkApplicationTerminated();
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      } else {
+        Sleep(1);
+      }
+    }
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- shutdown
 
 void ShutdownBrowserEngine() {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "client/browser/CEFUtil.h"
@@ -35,6 +36,13 @@ void KillOrphanRenderers();
 // logs the refusal and goes on; the wait for its load is bounded.
 void CreateProbeBrowser();
 void FreeProbeBrowser();
+
+// The bound of the wait for the probe page.
+constexpr uint32_t ProbeLoadWaitMs = 30000;
+// Handles application messages until loadCount() differs from start, the
+// application terminates, or limitMs passes. True when the load ended.
+bool WaitForProbeLoad(const std::function<int32_t()>& loadCount, int32_t start,
+                      uint32_t limitMs = ProbeLoadWaitMs);
 
 HANDLE CreateRestartMutex();
 void WaitForRestartMutex(bool wait);

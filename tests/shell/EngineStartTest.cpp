@@ -381,3 +381,34 @@ TEST(WebUrlRequest, RefusedRequestFailsAtOnceAndTheEngineEndsInOrder) {
     EXPECT_NE(process.ParentProcessId, GetCurrentProcessId())
         << testsupport::UnixPath(process.ImagePath) << " " << process.ProcessId;
 }
+
+// The wait for the probe page ends with the load, when the application
+// terminates, or at its bound; messages keep flowing meanwhile.
+TEST(ProbeBrowser, LoadWaitIsBounded) {
+  testsupport::TCapturingDebug log;
+  ResetApplicationTerminated();
+  int32_t loads = 0;
+  int timerTicks = 0;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, nullptr);
+  auto count = [&] {
+    MSG msg;
+    if (PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE)) ++timerTicks;
+    if (timerTicks > 3) loads = 1;
+    return loads;
+  };
+  EXPECT_TRUE(WaitForProbeLoad(count, 0, 20000));
+  KillTimer(nullptr, timer);
+
+  const DWORD started = GetTickCount();
+  EXPECT_FALSE(WaitForProbeLoad([] { return 5; }, 5, 300));  // never loads
+  EXPECT_GE(GetTickCount() - started, 290u);
+  EXPECT_LT(GetTickCount() - started, 10000u);
+  EXPECT_TRUE(log.Has(L"Probe page not loaded"));
+
+  PostQuitMessage(0);  // the application ends while it waits
+  const DWORD quitStart = GetTickCount();
+  EXPECT_FALSE(WaitForProbeLoad([] { return 5; }, 5, 20000));
+  EXPECT_LT(GetTickCount() - quitStart, 10000u);
+  EXPECT_TRUE(ApplicationTerminated());
+  ResetApplicationTerminated();
+}
