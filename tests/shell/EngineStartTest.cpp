@@ -412,3 +412,56 @@ TEST(ProbeBrowser, LoadWaitIsBounded) {
   EXPECT_TRUE(ApplicationTerminated());
   ResetApplicationTerminated();
 }
+
+// The fetching handler serves what arrives and keeps only a complete 200
+// answer in the cache; without an engine the fetch fails at once.
+TEST(FetchingResourceHandler, StoresOnlyACompleteOkAnswer) {
+  testsupport::TCapturingDebug log;
+  struct Case {
+    int32_t requestStatus, status;
+    const wchar_t* contentLength;  // null: none
+    const char* body;
+    bool stored;
+  } cases[] = {
+      {1, 200, L"5", "hello", true},
+      {1, 200, nullptr, "hello", true},
+      {1, 404, nullptr, "not found", false},
+      {1, 500, L"5", "error", false},
+      {1, 200, L"10", "hello", false},  // cut short
+      {4, 200, nullptr, "hello", false},
+      {3, 0, nullptr, "", false},
+  };
+  for (const Case& c : cases) {
+    int stores = 0;
+    std::string kept;
+    auto store = [&](const std::string& host, const std::string& path, TStream& body, TDateTime) {
+      ++stores;
+      EXPECT_EQ(host, "game.vel.example");
+      EXPECT_EQ(path, "/pkg/a.swf");
+      kept.resize(static_cast<size_t>(body.GetStreamSize()));
+      if (!kept.empty()) body.ReadBuffer(kept.data(), static_cast<int32_t>(kept.size()));
+      return true;
+    };
+    auto* handler = new TCefClientResourceHandler(L"http://game.vel.example/pkg/a.swf",
+                                                  "game.vel.example", "/pkg/a.swf", store);
+    TCefPtr<ICefResourceHandler> ref(handler);
+    EXPECT_EQ(stores, 0);  // the refused fetch stores nothing
+    EXPECT_FALSE(handler->Pending());
+    const std::string body = c.body;
+    handler->FetchData(body.data(), body.size());
+    TKeyValueRecordDynArray headers;
+    if (c.contentLength) headers.push_back({L"Content-Length", c.contentLength});
+    handler->FetchCompleted(c.requestStatus, c.status, headers);
+    EXPECT_EQ(stores, c.stored ? 1 : 0) << c.status << " " << c.body;
+    if (c.stored) {
+      EXPECT_EQ(kept, body);
+    }
+    // The page gets what arrived, whatever the cache kept.
+    char buffer[4] = {};
+    int read = 0;
+    std::string served;
+    while (handler->Read(buffer, sizeof buffer, &read, nullptr)) served.append(buffer, read);
+    EXPECT_EQ(served, body);
+  }
+  EXPECT_TRUE(log.Has(L"Http request refused by the engine: http://game.vel.example/pkg/a.swf"));
+}
