@@ -10,6 +10,7 @@
 #include "client/shell/InterprocessWindow.h"
 #include "client/shell/SelectLanguage.h"
 #include "common/DateTimeConvert.h"
+#include "common/NOMXML.h"
 #include "common/FileUtil.h"
 #include "common/HasherUtil.h"
 #include "common/OSUtil.h"
@@ -981,6 +982,30 @@ void ParseWebResponseInfo(const TKeyValueRecordDynArray& headers, TWebResponseIn
       info.LastModified = ParseRFC822Date(UnicodeToUtf8(header.Value));
     }
   }
+}
+
+std::unique_ptr<TNOMNode> ParseItemsXml(TStream& body) {
+  body.SetPosition(0);
+  std::wstring error;
+  std::unique_ptr<TNOMNode> root = LoadNOMTree(body, error, nullptr, 0, 0);
+  if (!error.empty()) GlobalDebug().Error(L"Items answer: " + error);
+  if (!root || root->Name != L"items") return nullptr;
+  return root;
+}
+
+std::unique_ptr<TNOMNode> RequestItemsXml(const std::wstring& urlOrKey, bool isKey) {
+  TWebUrlRequestParams params;
+  ResetWebUrlRequestParams(params);
+  params.Url = isKey ? (AppSettings() ? AppSettings()->GetCurrentUrl(urlOrKey) : std::wstring())
+                     : urlOrKey;
+  params.Method = L"POST";
+  params.PostData = "<?xml version=\"1.0\" encoding=\"utf-8\"?><ItemsRequest/>";
+  params.AllowCredentials = true;
+  TMemoryStream body;
+  params.ResponseStream = &body;
+  ExecuteWebUrlRequest(params);
+  if (params.StatusCode / 100 != 2) return nullptr;
+  return ParseItemsXml(body);
 }
 
 TKeyValueRecordDynArray GetRequestHeaders(const TCefPtr<ICefRequest>& request) {

@@ -30,6 +30,7 @@
 #include "common/BaseObject.h"
 #include "common/DebugUtil.h"
 #include "common/IniUtil.h"
+#include "common/NOM.h"
 #include "common/Streams.h"
 
 // ---------------------------------------------------------------- settings file
@@ -369,6 +370,13 @@ void ResetWebUrlRequestParams(TWebUrlRequestParams& params);
 void ExecuteWebUrlRequest(TWebUrlRequestParams& params);
 // A GET with stored credentials; the body is read and dropped.
 void RequestWebUrl(const std::wstring& url);
+// A POST of '<?xml version="1.0" encoding="utf-8"?><ItemsRequest/>' with
+// stored credentials to the URL (isKey: the current domain's URL template
+// of that key). The root of a 2xx answer named "items" (exactly), else null;
+// a parse error is logged.
+std::unique_ptr<TNOMNode> RequestItemsXml(const std::wstring& urlOrKey, bool isKey);
+// The root of an items answer body (from its start), or null.
+std::unique_ptr<TNOMNode> ParseItemsXml(TStream& body);
 // The header map of an engine request or response as name/value pairs.
 TKeyValueRecordDynArray GetRequestHeaders(const TCefPtr<ICefRequest>& request);
 TKeyValueRecordDynArray GetResponseHeaders(const TCefPtr<ICefResponse>& response);

@@ -465,3 +465,25 @@ TEST(FetchingResourceHandler, StoresOnlyACompleteOkAnswer) {
   }
   EXPECT_TRUE(log.Has(L"Http request refused by the engine: http://game.vel.example/pkg/a.swf"));
 }
+
+TEST(WebUrlRequest, ItemsAnswerNeedsTheRootItems) {
+  testsupport::TCapturingDebug log;
+  struct Case {
+    const char* body;
+    bool root;
+  } cases[] = {
+      {"<?xml version=\"1.0\"?><items><item id=\"1\"/></items>", true},
+      {"<Items/>", false},  // the name test is exact
+      {"<other/>", false},
+      {"<items><item></items>", false},
+  };
+  for (const Case& c : cases) {
+    TMemoryStream body;
+    const std::string text = c.body;
+    body.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+    EXPECT_EQ(ParseItemsXml(body) != nullptr, c.root) << c.body;
+  }
+  EXPECT_TRUE(log.Has(L"Items answer: "));
+  // A refused request gives no tree.
+  EXPECT_EQ(RequestItemsXml(L"http://127.0.0.1:1/items", false), nullptr);
+}
