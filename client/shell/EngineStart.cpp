@@ -169,6 +169,8 @@ void InitCefParams(TAppParams& params) {
   params.DisableGpuCompositing = ini.ReadBool(L"Chrome", L"DisableGPUCompositing", false);
   params.RenderProcessLimit = ini.ReadInteger(L"Chrome", L"RenderProcessLimit", -1);
   params.IgnoreCertificateErrors = ini.ReadBool(L"Chrome", L"IgnoreCertificateErrors", false);
+  params.BrowserProcessHandler =
+      TCefPtr<ICefBrowserProcessHandler>(new TChromeBrowserProcessHandler());
   params.AfterLibraryLoaded = &FlashAfterLibraryLoaded;
   params.ExternalMessagePump = true;
   if (TAppSettings* settings = AppSettings()) {

@@ -65,6 +65,91 @@ void StoreWhenChanged(const std::wstring& key, int index, const TCookieData& fou
 
 }  // namespace
 
+// ---------------------------------------------------------------- resource requests
+
+TCefPtr<ICefCookieAccessFilter> TClientResourceRequestHandler::GetCookieAccessFilter(
+    const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&) {
+  return nullptr;
+}
+
+cef_return_value_t TClientResourceRequestHandler::OnBeforeResourceLoad(
+    const TCefPtr<ICefBrowser>& browser, const TCefPtr<ICefFrame>& frame,
+    const TCefPtr<ICefRequest>& request, const TCefPtr<ICefRequestCallback>& callback) {
+  TObject* control = FControl.load();
+  if (!control || !BeforeResourceLoadHook) return RV_CONTINUE;
+  return BeforeResourceLoadHook(control, browser, frame, request, callback);
+}
+
+TCefPtr<ICefResourceHandler> TClientResourceRequestHandler::GetResourceHandler(
+    const TCefPtr<ICefBrowser>& browser, const TCefPtr<ICefFrame>& frame,
+    const TCefPtr<ICefRequest>& request) {
+  TObject* control = FControl.load();
+  if (!control || !ResourceHandlerHook) return nullptr;
+  return ResourceHandlerHook(control, browser, frame, request);
+}
+
+void TClientResourceRequestHandler::OnResourceRedirect(const TCefPtr<ICefBrowser>&,
+                                                       const TCefPtr<ICefFrame>&,
+                                                       const TCefPtr<ICefRequest>& request,
+                                                       const TCefPtr<ICefResponse>& response,
+                                                       std::wstring& newUrl) {
+  TObject* control = FControl.load();
+  if (control && ResourceRedirectHook) ResourceRedirectHook(control, request, response, newUrl);
+}
+
+bool TClientResourceRequestHandler::OnResourceResponse(const TCefPtr<ICefBrowser>&,
+                                                       const TCefPtr<ICefFrame>&,
+                                                       const TCefPtr<ICefRequest>& request,
+                                                       const TCefPtr<ICefResponse>& response) {
+  TObject* control = FControl.load();
+  if (!control || !ResourceResponseHook) return false;
+  return ResourceResponseHook(control, request, response);
+}
+
+TCefPtr<ICefResponseFilter> TClientResourceRequestHandler::GetResourceResponseFilter(
+    const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&,
+    const TCefPtr<ICefResponse>&) {
+  return nullptr;
+}
+
+void TClientResourceRequestHandler::OnProtocolExecution(const TCefPtr<ICefBrowser>&,
+                                                        const TCefPtr<ICefFrame>&,
+                                                        const TCefPtr<ICefRequest>& request,
+                                                        bool& allowOsExecution) {
+  TObject* control = FControl.load();
+  if (control && ProtocolExecutionHook && request)
+    ProtocolExecutionHook(control, request->GetUrl(), allowOsExecution);
+}
+
+TKeyValueRecordDynArray WithAcceptLanguage(TKeyValueRecordDynArray headers,
+                                           const std::wstring& language) {
+  headers.push_back({L"Accept-Language", language});
+  return headers;
+}
+
+cef_return_value_t AddAcceptLanguageHeader(const TCefPtr<ICefRequest>& request) {
+  if (!request) return RV_CONTINUE;
+  const std::wstring language =
+      AppSettings() ? AppSettings()->AcceptLanguage : std::wstring();
+  TCefStringMultimapWrap map;
+  request->GetHeaderMap(&map);
+  TKeyValueRecordDynArray headers;
+  for (int i = 0; i < map.Size(); ++i) {
+    TKeyValueRecord pair;
+    map.Key(i, pair.Key);
+    map.Value(i, pair.Value);
+    headers.push_back(std::move(pair));
+  }
+  TCefStringMultimapWrap changed;
+  changed.AppendAll(WithAcceptLanguage(std::move(headers), language));
+  request->SetHeaderMap(&changed);
+  return RV_CONTINUE;
+}
+
+void TChromeBrowserProcessHandler::OnScheduleMessagePumpWork(int64) {
+  ScheduleCefMessageLoopWork();
+}
+
 // ---------------------------------------------------------------- request context
 
 std::atomic<int32_t>& LiveRequestContextHandlers() { return GLiveContextHandlers; }

@@ -19,9 +19,131 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client/browser/CEFWrap.h"
+#include "common/BaseObject.h"
 #include "common/DateTimeConvert.h"
+
+// ---------------------------------------------------------------- resource requests
+
+// The resource-request handler of every tab and pop-up window. Each hook
+// runs only while the handler serves its browser control (until
+// Disconnect) and is set; the sender is the control's client.
+class TClientResourceRequestHandler : public TCefResourceRequestHandlerOwn {
+ public:
+  using TResourceHandlerHook = std::function<TCefPtr<ICefResourceHandler>(
+      TObject* sender, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+      const TCefPtr<ICefRequest>&)>;
+  using TBeforeResourceLoadHook = std::function<cef_return_value_t(
+      TObject* sender, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+      const TCefPtr<ICefRequest>&, const TCefPtr<ICefRequestCallback>&)>;
+  using TProtocolExecutionHook =
+      std::function<void(TObject* sender, const std::wstring& url, bool& allow)>;
+  using TResourceResponseHook = std::function<bool(TObject* sender, const TCefPtr<ICefRequest>&,
+                                                   const TCefPtr<ICefResponse>&)>;
+  using TResourceRedirectHook = std::function<void(TObject* sender, const TCefPtr<ICefRequest>&,
+                                                   const TCefPtr<ICefResponse>&, std::wstring&)>;
+
+  explicit TClientResourceRequestHandler(TObject* control) : FControl(control) {}
+  // The control goes: no hook runs any more.
+  void Disconnect() { FControl = nullptr; }
+
+  TCefPtr<ICefCookieAccessFilter> GetCookieAccessFilter(const TCefPtr<ICefBrowser>&,
+                                                        const TCefPtr<ICefFrame>&,
+                                                        const TCefPtr<ICefRequest>&) override;
+  cef_return_value_t OnBeforeResourceLoad(const TCefPtr<ICefBrowser>& browser,
+                                          const TCefPtr<ICefFrame>& frame,
+                                          const TCefPtr<ICefRequest>& request,
+                                          const TCefPtr<ICefRequestCallback>& callback) override;
+  TCefPtr<ICefResourceHandler> GetResourceHandler(const TCefPtr<ICefBrowser>& browser,
+                                                  const TCefPtr<ICefFrame>& frame,
+                                                  const TCefPtr<ICefRequest>& request) override;
+  void OnResourceRedirect(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                          const TCefPtr<ICefRequest>& request,
+                          const TCefPtr<ICefResponse>& response, std::wstring& newUrl) override;
+  bool OnResourceResponse(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                          const TCefPtr<ICefRequest>& request,
+                          const TCefPtr<ICefResponse>& response) override;
+  TCefPtr<ICefResponseFilter> GetResourceResponseFilter(const TCefPtr<ICefBrowser>&,
+                                                        const TCefPtr<ICefFrame>&,
+                                                        const TCefPtr<ICefRequest>&,
+                                                        const TCefPtr<ICefResponse>&) override;
+  void OnResourceLoadComplete(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                              const TCefPtr<ICefRequest>&, const TCefPtr<ICefResponse>&,
+                              cef_urlrequest_status_t, int64) override {}
+  void OnProtocolExecution(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                           const TCefPtr<ICefRequest>& request, bool& allowOsExecution) override;
+
+  TResourceHandlerHook ResourceHandlerHook;
+  TBeforeResourceLoadHook BeforeResourceLoadHook;
+  TProtocolExecutionHook ProtocolExecutionHook;
+  TResourceResponseHook ResourceResponseHook;
+  TResourceRedirectHook ResourceRedirectHook;
+
+ private:
+  std::atomic<TObject*> FControl;
+};
+
+// The tabs' before-load hook: the request's headers get "Accept-Language"
+// with the settings' text; the load continues.
+cef_return_value_t AddAcceptLanguageHeader(const TCefPtr<ICefRequest>& request);
+// The header list with "Accept-Language: language" appended.
+TKeyValueRecordDynArray WithAcceptLanguage(TKeyValueRecordDynArray headers,
+                                           const std::wstring& language);
+
+// The request handler with default answers (base of the pop-up handlers).
+class TCefRequestHandlerImp : public TCefRequestHandlerOwn {
+ public:
+  bool OnBeforeBrowse(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                      const TCefPtr<ICefRequest>&, bool, bool) override {
+    return false;
+  }
+  bool OnOpenUrlfromTab(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                        const std::wstring&, cef_window_open_disposition_t, bool) override {
+    return false;
+  }
+  TCefPtr<ICefResourceRequestHandler> GetResourceRequestHandler(
+      const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&, int,
+      int, const std::wstring&, bool&) override {
+    return nullptr;
+  }
+  bool GetAuthCredentials(const TCefPtr<ICefBrowser>&, const std::wstring&, bool,
+                          const std::wstring&, int, const std::wstring&, const std::wstring&,
+                          const TCefPtr<ICefAuthCallback>&) override {
+    return false;
+  }
+  bool OnQuotaRequest(const TCefPtr<ICefBrowser>&, const std::wstring&, int64,
+                      const TCefPtr<ICefRequestCallback>&) override {
+    return false;
+  }
+  bool OnCertificateError(const TCefPtr<ICefBrowser>&, cef_errorcode_t, const std::wstring&,
+                          const TCefPtr<ICefSslinfo>&,
+                          const TCefPtr<ICefRequestCallback>&) override {
+    return false;
+  }
+  bool OnSelectClientCertificate(const TCefPtr<ICefBrowser>&, bool, const std::wstring&, int,
+                                 const std::vector<TCefPtr<ICefX509certificate>>&,
+                                 const TCefPtr<ICefSelectClientCertificateCallback>&) override {
+    return false;
+  }
+  void OnPluginCrashed(const TCefPtr<ICefBrowser>&, const std::wstring&) override {}
+  void OnRenderViewReady(const TCefPtr<ICefBrowser>&) override {}
+  void OnRenderProcessTerminated(const TCefPtr<ICefBrowser>&, cef_termination_status_t) override {}
+  void OnDocumentAvailableInMainFrame(const TCefPtr<ICefBrowser>&) override {}
+};
+
+// The browser-process handler base: the engine's pump requests go to the
+// client's external pump.
+class TChromeBrowserProcessHandler : public TCefBrowserProcessHandlerOwn {
+ public:
+  void GetCookieableSchemes(TCefStringListWrap*, bool&) override {}
+  void OnContextInitialized() override {}
+  void OnBeforeChildProcessLaunch(const TCefPtr<ICefCommandLine>&) override {}
+  TCefPtr<ICefBase> GetPrintHandler() override { return nullptr; }
+  void OnScheduleMessagePumpWork(int64) override;
+  TCefPtr<ICefClient> GetDefaultClient() override { return nullptr; }
+};
 
 // ---------------------------------------------------------------- request context
 

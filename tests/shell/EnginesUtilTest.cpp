@@ -1,12 +1,14 @@
 // The shell's engine handlers and the two cookies kept in the registry: a
 // round trip across two runs of this program, the save decisions, the
-// plug-in policy and the live count of the request-context handlers.
+// plug-in policy and the live count of the request-context handlers, the
+// resource-request hooks and the browser-process handler.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <string>
 
+#include "client/browser/CEFUtil.h"
 #include "client/shell/EnginesUtil.h"
 #include "common/OSUtil.h"
 #include "tests/support/TestLog.h"
@@ -142,4 +144,51 @@ TEST(PersistedCookies, UpdateWithoutAnEngineIsLogged) {
   testsupport::TCapturingDebug log;
   UpdateCookie(L"https://game.vel.example", Sample());
   EXPECT_TRUE(log.Has(L"Unable to set cookie: \"kestrelcom\" for Url: https://game.vel.example"));
+}
+
+// The hooks run while the handler serves its control; after Disconnect the
+// engine's defaults answer.
+TEST(ResourceRequestHandler, HooksRunUntilDisconnect) {
+  TObject control;
+  auto* handler = new TClientResourceRequestHandler(&control);
+  TCefPtr<ICefResourceRequestHandler> ref(handler);
+  EXPECT_EQ(handler->OnBeforeResourceLoad(nullptr, nullptr, nullptr, nullptr), RV_CONTINUE);
+  EXPECT_FALSE(handler->OnResourceResponse(nullptr, nullptr, nullptr, nullptr));
+  int calls = 0;
+  handler->BeforeResourceLoadHook = [&](TObject* sender, const TCefPtr<ICefBrowser>&,
+                                        const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&,
+                                        const TCefPtr<ICefRequestCallback>&) {
+    EXPECT_EQ(sender, &control);
+    ++calls;
+    return RV_CONTINUE_ASYNC;
+  };
+  handler->ResourceResponseHook = [&](TObject*, const TCefPtr<ICefRequest>&,
+                                      const TCefPtr<ICefResponse>&) {
+    ++calls;
+    return true;
+  };
+  handler->ResourceRedirectHook = [&](TObject*, const TCefPtr<ICefRequest>&,
+                                      const TCefPtr<ICefResponse>&, std::wstring& url) {
+    ++calls;
+    url = L"http://moved.example/";
+  };
+  EXPECT_EQ(handler->OnBeforeResourceLoad(nullptr, nullptr, nullptr, nullptr), RV_CONTINUE_ASYNC);
+  EXPECT_TRUE(handler->OnResourceResponse(nullptr, nullptr, nullptr, nullptr));
+  std::wstring url;
+  handler->OnResourceRedirect(nullptr, nullptr, nullptr, nullptr, url);
+  EXPECT_EQ(url, L"http://moved.example/");
+  EXPECT_EQ(calls, 3);
+
+  handler->Disconnect();
+  EXPECT_EQ(handler->OnBeforeResourceLoad(nullptr, nullptr, nullptr, nullptr), RV_CONTINUE);
+  EXPECT_FALSE(handler->OnResourceResponse(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(handler->GetResourceHandler(nullptr, nullptr, nullptr) == nullptr);
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(BrowserProcessHandler, PumpRequestsGoToTheExternalPump) {
+  TCefPtr<ICefBrowserProcessHandler> handler(new TChromeBrowserProcessHandler());
+  const int32_t before = PendingCefPumpWork();
+  handler->OnScheduleMessagePumpWork(0);
+  EXPECT_EQ(PendingCefPumpWork(), before + 1);
 }
