@@ -1039,6 +1039,11 @@ bool TWebUrlRequestProgress::Stalled(int64_t now) {
 
 void ExecuteWebUrlRequest(TWebUrlRequestParams& params) {
   TCefPtr<ICefRequest> request = CefContainerExists() ? BuildEngineRequest(params) : nullptr;
+  if (request && !params.RequestHeaders.empty()) {
+    TCefStringMultimapWrap map;
+    map.AppendAll(params.RequestHeaders);
+    request->SetHeaderMap(&map);
+  }
   auto* client = new TCefWebUrlRequestClientImplementation(&params);
   TCefPtr<ICefUrlrequestClient> clientRef(client);
   TCefPtr<ICefUrlrequest> urlRequest;
@@ -1065,6 +1070,22 @@ void ExecuteWebUrlRequest(TWebUrlRequestParams& params) {
   ParseWebResponseInfo(params.ResponseHeaders, params.ResponseInfo);
   if (params.RequestStatus != 1) params.StatusCode = -1;
   client->Detach();
+}
+
+TCacheFetchResult EngineCacheRequest(const std::wstring& url, const TCacheHeaders& headers,
+                                     TStream& body, const TWebUrlRequestProcess& keepWaiting) {
+  TWebUrlRequestParams params;
+  ResetWebUrlRequestParams(params);
+  params.Url = url;
+  for (const TCacheHeader& header : headers) params.RequestHeaders.push_back({header.Key, header.Value});
+  params.ResponseStream = &body;
+  if (keepWaiting) params.KeepWaiting = keepWaiting;
+  ExecuteWebUrlRequest(params);
+  TCacheFetchResult result;
+  result.StatusCode = params.StatusCode;
+  for (const TKeyValueRecord& header : params.ResponseHeaders)
+    result.Headers.push_back({header.Key, header.Value});
+  return result;
 }
 
 void RequestWebUrl(const std::wstring& url) {

@@ -26,6 +26,7 @@
 #include <functional>
 
 #include "client/browser/CEFWrap.h"
+#include "client/services/CacheV2.h"
 #include "client/shell/SettingsScheme.h"
 #include "common/BaseObject.h"
 #include "common/DebugUtil.h"
@@ -341,14 +342,13 @@ void ResetWebResponseInfo(TWebResponseInfo& info);
 // "Last-Modified" (RFC 822); names compared exactly.
 void ParseWebResponseInfo(const TKeyValueRecordDynArray& headers, TWebResponseInfo& info);
 
-using TWebUrlRequestProcess = std::function<bool()>;
-
 // Request status of the engine: 0 not finished, 1 success, 2 I/O pending,
 // 3 cancelled, 4 failed.
 struct TWebUrlRequestParams {
   std::wstring Url;
   std::wstring Method = L"GET";
   std::string PostData;
+  TKeyValueRecordDynArray RequestHeaders;  // extra header lines
   TStream* ResponseStream = nullptr;  // the caller's; may be null
   TWebUrlRequestProcess KeepWaiting;  // false ends the wait
   int32_t StatusCode = 0;             // -1: the request did not succeed
@@ -377,6 +377,10 @@ void RequestWebUrl(const std::wstring& url);
 std::unique_ptr<TNOMNode> RequestItemsXml(const std::wstring& urlOrKey, bool isKey);
 // The root of an items answer body (from its start), or null.
 std::unique_ptr<TNOMNode> ParseItemsXml(TStream& body);
+// The content cache's request function: a GET through the engine with the
+// header lines, the body into body; StatusCode -1 when it did not complete.
+TCacheFetchResult EngineCacheRequest(const std::wstring& url, const TCacheHeaders& headers,
+                                     TStream& body, const TWebUrlRequestProcess& keepWaiting);
 // The header map of an engine request or response as name/value pairs.
 TKeyValueRecordDynArray GetRequestHeaders(const TCefPtr<ICefRequest>& request);
 TKeyValueRecordDynArray GetResponseHeaders(const TCefPtr<ICefResponse>& response);

@@ -487,3 +487,17 @@ TEST(WebUrlRequest, ItemsAnswerNeedsTheRootItems) {
   // A refused request gives no tree.
   EXPECT_EQ(RequestItemsXml(L"http://127.0.0.1:1/items", false), nullptr);
 }
+
+// The content cache's request function over the engine: a refused request
+// answers -1 at once.
+TEST(WebUrlRequest, CacheRequestFunctionAnswersMinusOneWhenRefused) {
+  testsupport::TCapturingDebug log;
+  TMemoryStream body;
+  int waits = 0;
+  const TCacheFetchResult result = EngineCacheRequest(
+      L"http://127.0.0.1:1/pkg/a.swf", {{L"If-Modified-Since", L"Tue, 15 Nov 1994 08:12:31 GMT"}},
+      body, [&] { return ++waits < 1000000; });
+  EXPECT_EQ(result.StatusCode, -1);
+  EXPECT_EQ(waits, 0);
+  EXPECT_EQ(body.GetStreamSize(), 0);
+}
