@@ -45,6 +45,14 @@ void Touch(const std::wstring& path) { testsupport::WriteFileBytes(path, "x"); }
 
 void MakeFolder(const std::wstring& path) { CreateDirectoryW(path.c_str(), nullptr); }
 
+// Who saw the hook test's message, in order.
+std::vector<std::string>* HookOrder = nullptr;
+
+LRESULT CALLBACK HookProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_APP + 7 && HookOrder) HookOrder->push_back("window");
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
 // A fresh settings file, data folder and settings object per test.
 class EngineStartTest : public ::testing::Test {
  protected:
@@ -373,6 +381,32 @@ TEST(WebUrlRequest, RefusedRequestFailsAtOnceAndTheEngineEndsInOrder) {
   EXPECT_EQ(waits, 0);
   EXPECT_LT(GetTickCount() - started, 5000u);
   EXPECT_TRUE(log.Has(L"Http request refused by the engine: http://127.0.0.1:1/x"));
+
+  // Once the engine exists every message is dispatched by the hook, the tab
+  // list first, and hidden from the application's own processing.
+  CreateAppHandlers();
+  std::vector<std::string> order;
+  HookOrder = &order;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = HookProbeProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"EngineStartHookProbe";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowW(L"EngineStartHookProbe", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              wc.hInstance, nullptr);
+  ASSERT_TRUE(window != nullptr);
+  AppHandlers()->TabListHandleKey = [&](MSG&) { order.push_back("tabs"); };
+  MSG msg{};
+  msg.hwnd = window;
+  msg.message = WM_APP + 7;
+  bool handled = false;
+  AppHandlers()->OnMessageHandler(msg, handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_NULL));
+  EXPECT_EQ(order, (std::vector<std::string>{"tabs", "window"}));
+  DestroyWindow(window);
+  HookOrder = nullptr;
+  FreeAppHandlers();
 
   ShutdownBrowserEngine();
   EXPECT_FALSE(CefContainerExists());
