@@ -312,6 +312,20 @@ TEST(AppHandlers, IdleUntilTheEngineRuns) {
   EXPECT_FALSE(seen);
   handlers.StartPump();
   EXPECT_TRUE(handlers.PumpTimer()->Enabled());
+
+  // Restore during the update check brings the splash back; otherwise not.
+  int splashes = 0;
+  ClientSeams().ShowSplash = [&] { ++splashes; };
+  handlers.OnRestoreHandler(nullptr);
+  EXPECT_EQ(splashes, 0);  // no update processor
+  bool checking = true;
+  handlers.UpdateCheckRunning = [&] { return checking; };
+  handlers.OnRestoreHandler(nullptr);
+  EXPECT_EQ(splashes, 1);
+  checking = false;
+  handlers.OnRestoreHandler(nullptr);
+  EXPECT_EQ(splashes, 1);
+  ClientSeams() = TClientSeams();
   FreeAppHandlers();
   EXPECT_TRUE(AppHandlers() == nullptr);
 }
