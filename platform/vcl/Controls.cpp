@@ -1,5 +1,7 @@
 #include "platform/vcl/Controls.h"
 
+#include <windowsx.h>
+
 #include <commctrl.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 
 #include "common/Exceptions.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/Menus.h"
 
 namespace vcl {
 
@@ -98,6 +101,8 @@ HCURSOR CursorHandle(TCursor cursor) {
     case crSizeAll: id = IDC_SIZEALL; break;
     case crHandPoint: id = IDC_HAND; break;
     case crHourGlass: id = IDC_WAIT; break;
+    case crSizeWE: id = IDC_SIZEWE; break;
+    case crSizeNS: id = IDC_SIZENS; break;
     default: return nullptr;
   }
   return LoadCursorW(nullptr, id);
@@ -860,6 +865,12 @@ void TWinControl::WndProc(TMessage& m) {
     case WM_CAPTURECHANGED:
       FCaptureControl = nullptr;
       break;
+    case WM_CONTEXTMENU:
+      if (ShowPopupMenu(m.LParam)) {
+        m.Result = 1;
+        return;
+      }
+      break;
     case WM_SETFOCUS:
       if (TCustomForm* form = GetParentForm(this)) form->SetFocusedControl(this);
       DefaultHandler(m);
@@ -971,6 +982,23 @@ void TWinControl::WndProc(TMessage& m) {
       break;
   }
   TControl::WndProc(m);
+}
+
+bool TWinControl::ShowPopupMenu(LPARAM screenPoint) {
+  POINT point{GET_X_LPARAM(screenPoint), GET_Y_LPARAM(screenPoint)};
+  TControl* target = this;
+  if (screenPoint == -1) {
+    // From the keyboard: below the control's top-left corner.
+    point = ClientToScreen(POINT{0, 0});
+  } else if (TControl* graphic = GraphicControlAt(ScreenToClient(point), false);
+             graphic && graphic->PopupMenu()) {
+    target = graphic;
+  }
+  TPopupMenu* menu = target->PopupMenu();
+  if (!menu || !menu->AutoPopup()) return false;
+  menu->SetPopupComponent(target);
+  menu->Popup(point.x, point.y);
+  return true;
 }
 
 void TWinControl::CNKeyDown(TMessage& m) {

@@ -109,6 +109,8 @@ constexpr TCursor crIBeam = -4;
 constexpr TCursor crSizeAll = -22;
 constexpr TCursor crHandPoint = -21;
 constexpr TCursor crHourGlass = -11;
+constexpr TCursor crSizeWE = -9;
+constexpr TCursor crSizeNS = -7;
 // The system cursor of a shape (null for crDefault).
 HCURSOR CursorHandle(TCursor cursor);
 
@@ -118,6 +120,7 @@ std::wstring GetLongHint(const std::wstring& hint);
 
 class TWinControl;
 class TCustomForm;
+class TPopupMenu;
 
 class TControl : public TComponent {
  public:
@@ -177,6 +180,11 @@ class TControl : public TComponent {
   bool EffectiveShowHint() const;
   TCursor Cursor() const { return FCursor; }
   void SetCursor(TCursor cursor) { FCursor = cursor; }
+  // Shown at a right click (WM_CONTEXTMENU) when its AutoPopup is set; a
+  // control without one leaves the click to its parent. Not owned: set it
+  // back to null before the menu is freed.
+  TPopupMenu* PopupMenu() const { return FPopupMenu; }
+  void SetPopupMenu(TPopupMenu* menu) { FPopupMenu = menu; }
 
   TFont& Font() { return FFont; }
   bool ParentFont() const { return FParentFont; }
@@ -257,6 +265,7 @@ class TControl : public TComponent {
   bool FClicked = false;
   bool FAutoSize = false;
   TCursor FCursor = crDefault;
+  TPopupMenu* FPopupMenu = nullptr;
   TFont FFont;
   bool FParentFont = true;
   TColor FColor = clBtnFace;
@@ -394,6 +403,7 @@ class TWinControl : public TControl {
   void MainWndProc(TMessage& message);
   bool HandlePaintMessage(TMessage& message);
   void CNKeyDown(TMessage& message);
+  bool ShowPopupMenu(LPARAM screenPoint);
   void InsertControl(TControl* control);
   void RemoveControl(TControl* control);
   static LRESULT CALLBACK InitWndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -1,5 +1,7 @@
 #include "platform/vcl/ExtCtrls.h"
 
+#include <shellapi.h>
+
 #include <algorithm>
 
 namespace vcl {
@@ -235,6 +237,264 @@ void TTimer::UpdateTimer() {
   FTimer->SetOnTimer([this](TObject*) {
     if (FOnTimer) FOnTimer(this);
   });
+}
+
+
+// ----------------------------------------------------------------- TImage
+
+TImage::TImage(TComponent* owner) : TGraphicControl(owner) {
+  SetBounds(0, 0, 105, 105);
+  FPicture.OnChange = [this] { Invalidate(); };
+}
+
+void TImage::SetStretch(bool value) { FStretch = value; Invalidate(); }
+void TImage::SetCenter(bool value) { FCenter = value; Invalidate(); }
+void TImage::SetProportional(bool value) { FProportional = value; Invalidate(); }
+
+RECT TImage::DestRect() const {
+  int w = FPicture.Width(), h = FPicture.Height();
+  if (FStretch && w > 0 && h > 0) {
+    if (FProportional) {
+      // The largest size of the picture's shape that fits.
+      if (static_cast<int64_t>(Width()) * h < static_cast<int64_t>(Height()) * w) {
+        h = MulDiv(h, Width(), w);
+        w = Width();
+      } else {
+        w = MulDiv(w, Height(), h);
+        h = Height();
+      }
+    } else {
+      w = Width();
+      h = Height();
+    }
+  }
+  int x = 0, y = 0;
+  if (FCenter) {
+    x = (Width() - w) / 2;
+    y = (Height() - h) / 2;
+  }
+  return {x, y, x + w, y + h};
+}
+
+void TImage::Paint(HDC dc) {
+  if (!FPicture.Graphic()) return;
+  TCanvas canvas(dc);
+  canvas.StretchDraw(DestRect(), *FPicture.Graphic());
+}
+
+// -------------------------------------------------------------- TPaintBox
+
+TPaintBox::TPaintBox(TComponent* owner) : TGraphicControl(owner) { SetBounds(0, 0, 105, 105); }
+
+void TPaintBox::Paint(HDC dc) {
+  FCanvas.SetHandle(dc);
+  FCanvas.Font().Assign(Font());
+  FCanvas.Brush().Color = Color();
+  if (OnPaint) OnPaint(this);
+  FCanvas.SetHandle(nullptr);
+}
+
+// -------------------------------------------------------------- TSplitter
+
+TSplitter::TSplitter(TComponent* owner) : TGraphicControl(owner) {
+  SetBounds(0, 0, 3, 100);
+  SetAlign(alLeft);
+  SetCursor(crSizeWE);
+}
+
+TControl* TSplitter::ResizedControl() const {
+  if (!Parent()) return nullptr;
+  for (int i = 0; i < Parent()->ControlCount(); ++i) {
+    TControl* c = Parent()->Controls(i);
+    if (c == this || !c->Visible() || c->Align() != Align()) continue;
+    const bool touches =
+        (Align() == alLeft && c->Left() + c->Width() == Left()) ||
+        (Align() == alRight && c->Left() == Left() + Width()) ||
+        (Align() == alTop && c->Top() + c->Height() == Top()) ||
+        (Align() == alBottom && c->Top() == Top() + Height());
+    if (touches) return c;
+  }
+  return nullptr;
+}
+
+int TSplitter::ParentPos(LPARAM point) const {
+  return Horizontal() ? Top() + static_cast<int16_t>(HIWORD(point))
+                      : Left() + static_cast<int16_t>(LOWORD(point));
+}
+
+void TSplitter::DragTo(int position) {
+  if (!FControl || !Parent()) return;
+  const int delta = position - FDownPos;
+  const bool grows = Align() == alLeft || Align() == alTop;
+  int size = FStartSize + (grows ? delta : -delta);
+  // What the client-aligned control keeps: the parent less every other
+  // control of the same axis.
+  const int parentSize = Horizontal() ? Parent()->ClientHeight() : Parent()->ClientWidth();
+  int others = 0;
+  for (int i = 0; i < Parent()->ControlCount(); ++i) {
+    TControl* c = Parent()->Controls(i);
+    if (c == FControl || !c->Visible()) continue;
+    const bool sameAxis = Horizontal() ? (c->Align() == alTop || c->Align() == alBottom)
+                                       : (c->Align() == alLeft || c->Align() == alRight);
+    if (sameAxis) others += Horizontal() ? c->Height() : c->Width();
+  }
+  size = std::min(size, parentSize - others - FMinSize);
+  size = std::max(size, FMinSize);
+  if (Horizontal()) {
+    FControl->SetHeight(size);
+  } else {
+    FControl->SetWidth(size);
+  }
+}
+
+void TSplitter::WndProc(TMessage& m) {
+  switch (m.Msg) {
+    case WM_LBUTTONDOWN:
+      FControl = ResizedControl();
+      FDownPos = ParentPos(m.LParam);
+      if (FControl) FStartSize = Horizontal() ? FControl->Height() : FControl->Width();
+      break;
+    case WM_MOUSEMOVE:
+      SetCursor(Horizontal() ? crSizeNS : crSizeWE);
+      if (FControl && (m.WParam & MK_LBUTTON)) DragTo(ParentPos(m.LParam));
+      break;
+    case WM_LBUTTONUP:
+      if (FControl) {
+        DragTo(ParentPos(m.LParam));
+        FControl = nullptr;
+        if (OnMoved) OnMoved(this);
+      }
+      break;
+    default:
+      break;
+  }
+  TGraphicControl::WndProc(m);
+}
+
+void TSplitter::Paint(HDC dc) {
+  RECT r{0, 0, Width(), Height()};
+  FillRect(dc, &r, CachedBrush(Color()));
+}
+
+// -------------------------------------------------------------- TTrayIcon
+
+TTrayIcon::TTrayIcon(TComponent* owner) : TComponent(owner) {
+  FWindow = AllocateUtilWindow(TWindowMethod::Of<&TTrayIcon::WndProc>(this));
+}
+
+TTrayIcon::~TTrayIcon() {
+  if (FAdded) Notify(NIM_DELETE, 0);
+  DeallocateUtilWindow(FWindow);
+}
+
+void TTrayIcon::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation != opRemove) return;
+  if (component == FPopupMenu) FPopupMenu = nullptr;
+  if (component == FIcons) FIcons = nullptr;
+}
+
+bool TTrayIcon::Notify(DWORD action, UINT flags) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = FWindow;
+  data.uID = IconId;
+  data.uFlags = flags;
+  data.uCallbackMessage = CallbackMessage;
+  data.hIcon = FFrame.Handle() ? FFrame.Handle() : FIcon.Handle();
+  lstrcpynW(data.szTip, FHint.c_str(), ARRAYSIZE(data.szTip));
+  if (flags & NIF_INFO) {
+    lstrcpynW(data.szInfoTitle, BalloonTitle.c_str(), ARRAYSIZE(data.szInfoTitle));
+    lstrcpynW(data.szInfo, BalloonHint.c_str(), ARRAYSIZE(data.szInfo));
+    data.uTimeout = BalloonTimeout;
+    static constexpr DWORD InfoFlags[] = {NIIF_NONE, NIIF_INFO, NIIF_WARNING, NIIF_ERROR};
+    data.dwInfoFlags = InfoFlags[BalloonFlags];
+  }
+  return Shell_NotifyIconW(action, &data) != 0;
+}
+
+void TTrayIcon::Update() {
+  if (!FVisible) {
+    if (FAdded) Notify(NIM_DELETE, 0);
+    FAdded = false;
+    return;
+  }
+  const UINT flags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  if (FAdded) {
+    Notify(NIM_MODIFY, flags);
+  } else {
+    FAdded = Notify(NIM_ADD, flags);
+  }
+}
+
+void TTrayIcon::SetVisible(bool value) {
+  FVisible = value;
+  Update();
+}
+
+void TTrayIcon::SetHint(const std::wstring& hint) {
+  FHint = hint;
+  if (FAdded) Update();
+}
+
+bool TTrayIcon::ShowBalloonHint() { return FAdded && Notify(NIM_MODIFY, NIF_INFO); }
+
+void TTrayIcon::SetIconIndex(int index) {
+  FIconIndex = index;
+  if (FIcons && FIcons->GetIcon(index, FFrame)) Update();
+}
+
+void TTrayIcon::SetAnimate(bool value) {
+  FAnimate = value;
+  if (!FTimer) {
+    FTimer = std::make_unique<TTimer>(nullptr);
+    FTimer->SetOnTimer([this](TObject* sender) { AnimateStep(sender); });
+  }
+  FTimer->SetInterval(FAnimateInterval);
+  FTimer->SetEnabled(value);
+  if (!value) {
+    FFrame.SetHandle(nullptr);
+    Update();
+  }
+}
+
+void TTrayIcon::SetAnimateInterval(uint32_t value) {
+  FAnimateInterval = value;
+  if (FTimer) FTimer->SetInterval(value);
+}
+
+void TTrayIcon::AnimateStep(TObject*) {
+  if (!FIcons || FIcons->Count() == 0) return;
+  SetIconIndex((FIconIndex + 1) % FIcons->Count());
+  if (OnAnimate) OnAnimate(this);
+}
+
+void TTrayIcon::WndProc(TMessage& m) {
+  if (m.Msg != CallbackMessage) {
+    m.Result = DefWindowProcW(FWindow, m.Msg, m.WParam, m.LParam);
+    return;
+  }
+  switch (LOWORD(m.LParam)) {
+    case WM_LBUTTONUP:
+      if (OnClick) OnClick(this);
+      break;
+    case WM_LBUTTONDBLCLK:
+      if (OnDblClick) OnDblClick(this);
+      break;
+    case WM_RBUTTONUP:
+      if (FPopupMenu) {
+        POINT point;
+        GetCursorPos(&point);
+        FPopupMenu->SetPopupComponent(this);
+        FPopupMenu->Popup(point.x, point.y);
+      }
+      break;
+    case NIN_BALLOONUSERCLICK:
+      if (OnBalloonClick) OnBalloonClick(this);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace vcl

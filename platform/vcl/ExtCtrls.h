@@ -1,10 +1,20 @@
-// ExtCtrls: panels, bevels, radio groups and the component timer.
+// ExtCtrls: panels, bevels, radio groups, the component timer, pictures
+// on forms and the tray icon.
 //   TPanel      a window of our own with raised/lowered bevels and a centred
 //               caption (Windows has no native panel); the bevels and
 //               BorderWidth narrow the area of aligned children;
 //   TBevel      lines and boxes painted on the parent;
 //   TRadioGroup a group box whose Items become radio buttons in Columns;
-//   TTimer      a component over the common library's window timer.
+//   TTimer      a component over the common library's window timer;
+//   TImage      a picture painted on the parent (stretched, centred or
+//               proportional);
+//   TPaintBox   a rectangle the program paints in OnPaint;
+//   TSplitter   a bar aligned beside a control of the same alignment that
+//               resizes it when dragged (never below MinSize, and leaving
+//               MinSize to the client-aligned control);
+//   TTrayIcon   an icon in the notification area (Shell_NotifyIconW): hint,
+//               balloon, animation through an image list, clicks and a
+//               pop-up menu; removed when hidden or freed.
 //
 // Threads: user-interface thread only.
 #pragma once
@@ -14,6 +24,9 @@
 #include <vector>
 
 #include "common/TimerUtil.h"
+#include "platform/vcl/ImgList.h"
+#include "platform/vcl/Menus.h"
+#include "platform/vcl/Pictures.h"
 #include "platform/vcl/StdCtrls.h"
 
 namespace vcl {
@@ -120,6 +133,140 @@ class TTimer : public TComponent {
   TNotifyEvent FOnTimer;
   bool FEnabled = true;
   uint32_t FInterval = 1000;
+};
+
+class TImage : public TGraphicControl {
+ public:
+  explicit TImage(TComponent* owner);
+
+  // Changes repaint the image.
+  TPicture& Picture() { return FPicture; }
+  bool Stretch() const { return FStretch; }
+  void SetStretch(bool value);
+  bool Center() const { return FCenter; }
+  void SetCenter(bool value);
+  // With Stretch: keeps the picture's aspect ratio.
+  bool Proportional() const { return FProportional; }
+  void SetProportional(bool value);
+  // Where the picture goes in the control's own coordinates.
+  RECT DestRect() const;
+
+ protected:
+  void Paint(HDC dc) override;
+
+ private:
+  TPicture FPicture;
+  bool FStretch = false;
+  bool FCenter = false;
+  bool FProportional = false;
+};
+
+class TPaintBox : public TGraphicControl {
+ public:
+  explicit TPaintBox(TComponent* owner);
+  // The canvas while OnPaint runs (its origin is the box's corner).
+  TCanvas& Canvas() { return FCanvas; }
+  TNotifyEvent OnPaint;
+
+ protected:
+  void Paint(HDC dc) override;
+
+ private:
+  TCanvas FCanvas;
+};
+
+class TSplitter : public TGraphicControl {
+ public:
+  explicit TSplitter(TComponent* owner);
+  int MinSize() const { return FMinSize; }
+  void SetMinSize(int value) { FMinSize = value; }
+  // The control it resizes: the visible sibling of the same alignment
+  // whose edge touches the splitter, or null.
+  TControl* ResizedControl() const;
+  TNotifyEvent OnMoved;
+  void WndProc(TMessage& message) override;
+
+ protected:
+  void Paint(HDC dc) override;
+
+ private:
+  bool Horizontal() const { return Align() == alTop || Align() == alBottom; }
+  int ParentPos(LPARAM point) const;
+  void DragTo(int position);
+
+  int FMinSize = 30;
+  TControl* FControl = nullptr;
+  int FDownPos = 0, FStartSize = 0;
+};
+
+enum TBalloonFlags : uint8_t { bfNone, bfInfo, bfWarning, bfError };
+
+class TTrayIcon : public TComponent {
+ public:
+  explicit TTrayIcon(TComponent* owner);
+  ~TTrayIcon() override;
+
+  // Shown (added to the notification area) while Visible.
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool value);
+  TIcon& Icon() { return FIcon; }
+  // Call after changing Icon.
+  void IconChanged() { Update(); }
+  const std::wstring& Hint() const { return FHint; }
+  void SetHint(const std::wstring& hint);
+  std::wstring BalloonTitle;
+  std::wstring BalloonHint;
+  TBalloonFlags BalloonFlags = bfNone;
+  uint32_t BalloonTimeout = 10000;
+  // Shows the balloon (title, text, flags); false when the shell refused.
+  bool ShowBalloonHint();
+
+  // Animation: with Animate set the icon steps through Icons every
+  // AnimateInterval milliseconds (the list is not owned).
+  TImageList* Icons() const { return FIcons; }
+  void SetIcons(TImageList* icons) { FIcons = icons; }
+  int IconIndex() const { return FIconIndex; }
+  void SetIconIndex(int index);
+  bool Animate() const { return FAnimate; }
+  void SetAnimate(bool value);
+  uint32_t AnimateInterval() const { return FAnimateInterval; }
+  void SetAnimateInterval(uint32_t value);
+
+  // Shown at the pointer on a right click (not owned).
+  TPopupMenu* PopupMenu() const { return FPopupMenu; }
+  void SetPopupMenu(TPopupMenu* menu) { FPopupMenu = menu; }
+
+  TNotifyEvent OnClick;
+  TNotifyEvent OnDblClick;
+  TNotifyEvent OnBalloonClick;
+  TNotifyEvent OnAnimate;
+
+  // The window that receives the icon's messages and its id (tests).
+  HWND Window() const { return FWindow; }
+  static constexpr UINT IconId = 1;
+  static constexpr UINT CallbackMessage = WM_APP + 0x310;
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+ private:
+  void Update();
+  bool Notify(DWORD action, UINT flags);
+  void WndProc(TMessage& message);
+  void AnimateStep(TObject* sender);
+
+  HWND FWindow = nullptr;
+  bool FVisible = false;
+  bool FAdded = false;
+  TIcon FIcon;
+  TIcon FFrame;
+  std::wstring FHint;
+  TImageList* FIcons = nullptr;
+  int FIconIndex = 0;
+  bool FAnimate = false;
+  uint32_t FAnimateInterval = 1000;
+  std::unique_ptr<TTimer> FTimer;
+  TPopupMenu* FPopupMenu = nullptr;
 };
 
 }  // namespace vcl

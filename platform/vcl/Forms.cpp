@@ -6,6 +6,7 @@
 
 #include "common/DebugUtil.h"
 #include "common/TextUtil.h"
+#include "platform/vcl/Menus.h"
 
 namespace vcl {
 
@@ -233,6 +234,10 @@ void TCustomForm::CreateWnd() {
     throw;
   }
   FMakingWindow = false;
+  if (FMenu) {
+    FMenu->SetWindow(Handle());
+    ::SetMenu(Handle(), FMenu->Handle());
+  }
   SendMessageW(Handle(), WM_SETICON, ICON_BIG,
                reinterpret_cast<LPARAM>(LoadIconW(GetModuleHandleW(nullptr), L"MAINICON")));
 }
@@ -490,8 +495,48 @@ bool TCustomForm::DialogKey(TMessage& m) {
   }
 }
 
+void TCustomForm::SetMenu(TMainMenu* menu) {
+  if (menu == FMenu) return;
+  if (FMenu && HandleAllocated()) ::SetMenu(Handle(), nullptr);
+  if (FMenu) FMenu->SetWindow(nullptr);
+  FMenu = menu;
+  if (FMenu && HandleAllocated()) {
+    FMenu->SetWindow(Handle());
+    ::SetMenu(Handle(), FMenu->Handle());
+  }
+}
+
+void TCustomForm::Notification(TComponent* component, TOperation operation) {
+  TWinControl::Notification(component, operation);
+  if (operation == opRemove && component == FMenu) SetMenu(nullptr);
+}
+
+bool TCustomForm::IsShortCut(TMessage& message) {
+  if (FMenu && FMenu->IsShortCut(message)) return true;
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* popup = dynamic_cast<TPopupMenu*>(Components(i)); popup && popup->IsShortCut(message))
+      return true;
+  return false;
+}
+
 void TCustomForm::WndProc(TMessage& m) {
   switch (m.Msg) {
+    case WM_COMMAND:
+      // A menu command (no control window, notification 0).
+      if (m.LParam == 0 && HIWORD(m.WParam) == 0) {
+        if (TMenuItem* item = TMenuItem::FindByCommand(LOWORD(m.WParam))) {
+          item->Click();
+          return;
+        }
+      }
+      break;
+    case WM_MENUSELECT:
+      MenuSelectHint(m.WParam, m.LParam);
+      break;
+    case WM_DESTROY:
+      // The system would destroy the attached menu with the window.
+      if (FMenu) ::SetMenu(Handle(), nullptr);
+      break;
     case WM_CLOSE:
       Close();
       m.Result = 0;

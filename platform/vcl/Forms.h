@@ -70,6 +70,8 @@ class EInvalidOperation : public Exception {
   using Exception::Exception;
 };
 
+class TMainMenu;
+
 class TCustomForm : public TWinControl {
  public:
   explicit TCustomForm(TComponent* owner);
@@ -117,8 +119,13 @@ class TCustomForm : public TWinControl {
   // Forgets a control of the form that is being freed.
   void ControlRemoved(TControl* control);
 
-  // Menu shortcuts of the form (none here); true when the key was used.
-  virtual bool IsShortCut(TMessage& message) { (void)message; return false; }
+  // The menu bar (null: none); the form does not own it. A menu owned by
+  // the form is forgotten when it is freed.
+  TMainMenu* Menu() const { return FMenu; }
+  void SetMenu(TMainMenu* menu);
+  // Menu shortcuts of the form: the menu bar's, then those of the pop-up
+  // menus the form owns; true when the key ran an item.
+  virtual bool IsShortCut(TMessage& message);
 
   void AfterConstruction() override;
   void BeforeDestruction() override;
@@ -150,6 +157,7 @@ class TCustomForm : public TWinControl {
   void CreateWnd() override;
   void VisibleChanged() override;
   void WMWindowPosChanged(const WINDOWPOS& pos) override;
+  void Notification(TComponent* component, TOperation operation) override;
 
  private:
   void CloseModal();
@@ -175,6 +183,7 @@ class TCustomForm : public TWinControl {
   bool FMakingWindow = false;
   TWinControl* FActiveControl = nullptr;
   TWinControl* FFocusedControl = nullptr;
+  TMainMenu* FMenu = nullptr;
 };
 
 class TForm : public TCustomForm {

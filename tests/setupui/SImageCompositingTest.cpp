@@ -10,21 +10,8 @@
 #include "setup/ui/SImageEffects.h"
 #include "setup/ui/simage.h"
 #include "tests/setupui/PixwellTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/TestLog.h"
-
-// ---------------------------------------------------------------- allocation counting
-
-namespace {
-std::atomic<int> Allocations{0};
-}
-
-void* operator new(size_t size) {
-  ++Allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -231,10 +218,10 @@ TEST_F(Compositing, ColumnMapIsReusedWithoutAllocating) {
   TImage dest(40, 40, L"dest");
   dest.DrawNineSliceOp({0, 0}, {30, 20}, {3, 3, 3, 3}, &source, nullptr, nullptr, 0);
   const int32_t* map = dest.ColumnMap.data();
-  int before = Allocations.load();
+  int before = testsupport::AllocationCount();
   dest.DrawNineSliceOp({0, 0}, {20, 30}, {3, 3, 3, 3}, &source, nullptr, nullptr, 0);
   dest.DrawNineSliceOp({5, 5}, {30, 12}, {3, 3, 3, 3}, &source, BlendPixelOp, nullptr, 0);
-  EXPECT_EQ(Allocations.load(), before);
+  EXPECT_EQ(testsupport::AllocationCount(), before);
   EXPECT_EQ(dest.ColumnMap.data(), map);
   EXPECT_EQ(dest.ColumnMap.size(), 30u);
   dest.DrawNineSliceOp({0, 0}, {40, 20}, {3, 3, 3, 3}, &source, nullptr, nullptr, 0);

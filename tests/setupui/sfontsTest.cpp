@@ -12,21 +12,8 @@
 #include "common/ThreadUtil.h"
 #include "setup/ui/PixwellAPI.h"
 #include "tests/setupui/PixwellTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/TestLog.h"
-
-// ---------------------------------------------------------------- allocation counting
-
-namespace {
-std::atomic<int> Allocations{0};
-}
-
-void* operator new(size_t size) {
-  ++Allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -256,11 +243,11 @@ TEST_F(Fonts, CacheHitsAllocateNothingAndFullCachesEmptyWholesale) {
   TLineCharInds lines;
   const int32_t first = Font->MeasureLine(text, 200, fit);
   Font->MeasureWrapped(text, 150, size, &lines, true, cut, fit, 1000);
-  int before = Allocations.load();
+  int before = testsupport::AllocationCount();
   EXPECT_EQ(Font->MeasureLine(text, 200, fit), first);
   Font->MeasureWrapped(text, 150, size, &lines, true, cut, fit, 1000);
   TDrawingFont::MeasureAny(Font, text, fit, tfSingleLine, 200, 100, size);
-  EXPECT_EQ(Allocations.load(), before);
+  EXPECT_EQ(testsupport::AllocationCount(), before);
   EXPECT_GT(lines.Count, 1);
 
   // The active cache takes the shaped texts; nested activation keeps it.

@@ -68,19 +68,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(200, body)
 
     def answer(self, status, body):
-        self.send_response(status)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-
-def main():
-    args = servertool.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.args = args
-    servertool.serve(server, args)
+        servertool.send_body(self, status, body, "application/octet-stream")
 
 
 if __name__ == "__main__":
-    main()
+    servertool.run_http(Handler)

@@ -85,12 +85,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(206, block, [("Content-Range", "bytes %d-%d/%d" % (first, last, size))])
 
 
-def main():
-    args = servertool.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.args = args
-    servertool.serve(server, args)
-
-
 if __name__ == "__main__":
-    main()
+    servertool.run_http(Handler)
