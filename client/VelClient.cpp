@@ -14,6 +14,7 @@
 #include "client/shell/InterComSelfService.h"
 #include "client/shell/StoredCredentials.h"
 #include "client/shell/UninstallUtils.h"
+#include "client/shell/EngineStart.h"
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/VelMainFrm.h"
 #include "common/CrashUtil.h"
@@ -50,6 +51,7 @@ void WireClientServices() {
     const TProtocolDesc protocol = AppSettings()->GetProtocolDesc();
     UpdateClientProtocol(protocol.Scheme, protocol.DisplayName, GetExePath());
   };
+  WireEngineSeams();
 }
 
 }  // namespace

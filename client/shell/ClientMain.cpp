@@ -269,7 +269,7 @@ void BindLibraries(TClientRun& run) {
 void CreateHttpService(TClientRun& run) {
   TAppSettings& settings = *run.Settings;
   const bool antiBlock = UsingAntiBlock();
-  SetHttpServiceSingleton(MakeClientHttpServiceSingleton<TClientHttpServiceSingleton>(
+  SetHttpServiceSingleton(MakeClientHttpServiceSingleton<TBrowserClientHttpServiceSingleton>(
       antiBlock, SystemCodePage(settings.UserProxy), settings.LogHttpTraffic,
       SystemCodePage(settings.GetUserAgentSuffix()), std::wstring(), std::wstring(),
       std::wstring(), settings.GetBuildNumber(), settings.GetRevision(), 0,

@@ -4,6 +4,13 @@
 
 #include <random>
 
+#include "client/browser/CEFUtil.h"
+#include "client/shell/ClientSeams.h"
+#include "client/shell/Common.h"
+#include "common/DebugUtil.h"
+#include "common/HasherUtil.h"
+#include "common/ShellUtil.h"
+#include "net/DNSCacheUtil.h"
 #include "common/FileUtil.h"
 #include "common/OSDetect.h"
 #include "common/OSUtil.h"
@@ -256,4 +263,124 @@ bool IsVistaWithoutServicePack1() {
   OSVERSIONINFOEXW info{};
   GetOSVersionInfo(info);
   return IsVistaWithoutServicePack1Of(info);
+}
+
+// ---------------------------------------------------------------- application hooks
+
+namespace {
+
+TAppHandlers* GAppHandlers = nullptr;
+
+}  // namespace
+
+TAppHandlers::TAppHandlers(vcl::TComponent* owner) : vcl::TCustomApplicationEvents(owner) {
+  OnMessage = [this](MSG& msg, bool& handled) { OnMessageHandler(msg, handled); };
+  OnRestore = [this](TObject* sender) { OnRestoreHandler(sender); };
+  FPumpTimer = new vcl::TTimer(this);
+  FPumpTimer->SetEnabled(false);
+  FPumpTimer->SetInterval(10);
+  FPumpTimer->SetOnTimer([](TObject*) {
+    if (CefContainerExists()) DoCefMessageLoopWork();
+  });
+}
+
+void TAppHandlers::StartPump() { FPumpTimer->SetEnabled(true); }
+
+void TAppHandlers::OnMessageHandler(MSG& msg, bool& handled) {
+  if (!CefContainerExists()) return;
+  vcl::TApplication* app = vcl::Application;
+  if (!app->IsPreProcessMessage(msg) && !app->IsHintMsg(msg) && !app->IsMDIMsg(msg) &&
+      !app->IsKeyMsg(msg) && !app->IsDlgMsg(msg)) {
+    if (TabListHandleKey) TabListHandleKey(msg);
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  msg.message = WM_NULL;
+  handled = true;
+}
+
+void TAppHandlers::OnRestoreHandler(TObject*) {
+  if (vcl::Application->MainForm() || !UpdateCheckRunning || !UpdateCheckRunning()) return;
+  ShowWindowNoAnimation(vcl::Application->Handle(), SW_RESTORE);
+  if (ClientSeams().ShowSplash) ClientSeams().ShowSplash();
+}
+
+TAppHandlers* AppHandlers() { return GAppHandlers; }
+
+void CreateAppHandlers() {
+  if (!GAppHandlers) GAppHandlers = new TAppHandlers(nullptr);
+}
+
+void FreeAppHandlers() {
+  TAppHandlers* handlers = GAppHandlers;
+  GAppHandlers = nullptr;
+  delete handlers;
+}
+
+bool IsWindowAnimationOn() {
+  ANIMATIONINFO info{};
+  info.cbSize = sizeof(info);
+  static_assert(sizeof(ANIMATIONINFO) == 8);
+  return SystemParametersInfoW(SPI_GETANIMATION, sizeof(info), &info, 0) && info.iMinAnimate != 0;
+}
+
+void SetWindowAnimation(bool on) {
+  ANIMATIONINFO info{};
+  info.cbSize = sizeof(info);
+  info.iMinAnimate = on ? 1 : 0;
+  SystemParametersInfoW(SPI_SETANIMATION, sizeof(info), &info, 0);
+}
+
+void ShowWindowNoAnimation(HWND window, int showCommand) {
+  if (!IsWindowAnimationOn()) {
+    ShowWindow(window, showCommand);
+    return;
+  }
+  SetWindowAnimation(false);
+  ShowWindow(window, showCommand);
+  SetWindowAnimation(true);
+}
+
+bool OpenInSystemBrowser(const std::wstring& url) {
+  return ShellExecuteSafe(L"open", url, L"", L"", SW_SHOWNORMAL) > 32;
+}
+
+// ---------------------------------------------------------------- the client's HTTP service
+
+void TBrowserClientHttpService::RequestIpSpec() {
+  if (!CurlAddrInfoCache()) return;
+  ++FIpSpecRequests;
+  GlobalDebug().Debug(L"Load " + SpecUrl);
+  // The tag carries the request's number; it is never dereferenced.
+  RequestUrl(SpecUrl, reinterpret_cast<TObject*>(static_cast<uintptr_t>(FIpSpecRequests)), 0,
+             [this](THttpReceiveContext& context) { IpSpecReceived(context); }, false, false,
+             true);
+}
+
+void TBrowserClientHttpService::IpSpecReceived(THttpReceiveContext& context) {
+  if (reinterpret_cast<uintptr_t>(context.Tag) != static_cast<uintptr_t>(FIpSpecRequests)) return;
+  GlobalDebug().Debug(L"Got ipspec");
+  TCurlAddrInfoCache* cache = CurlAddrInfoCache();
+  if (!context.Body || !cache) return;
+  context.Body->SetPosition(0);
+  if (ThreadMD5Hasher().HashStream(*context.Body, 4096) == cache->LoadedDigest()) return;
+  context.Body->SetPosition(0);
+  if (!cache->LoadScheme(*context.Body)) return;
+  try {
+    context.Body->SetPosition(0);
+    std::unique_ptr<TMemoryStream> scrambled =
+        WriteScrambledStream(*context.Body, IPRulesContainerKey());
+    scrambled->SaveToFile(SavePath.empty() ? GetConfigIPRulesPath() : SavePath);
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, L"TBrowserClientHttpService.IpSpecReceived");
+  }
+  if (TChromeAddrInfoCache* engineCache = ChromeAddrInfoCache()) {
+    context.Body->SetPosition(0);
+    engineCache->LoadScheme(*context.Body);
+  }
+}
+
+std::unique_ptr<TClientHttpService> TBrowserClientHttpServiceSingleton::CreateService() {
+  // Asynchronous (the timer pool pumps it), its traffic log beside the program.
+  return std::make_unique<TBrowserClientHttpService>(*this, true, std::wstring(), false);
 }

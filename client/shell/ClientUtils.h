@@ -1,7 +1,9 @@
 // ClientUtils: the client's small free routines shared by many parts: file
 // names beside the program, the data folder, command-line look-ups, URL and
 // byte-string routines of the content cache and the page code, a few text
-// and time helpers and the Windows version checks of the start-up.
+// and time helpers, the Windows version checks of the start-up, and the
+// application's message hook with the engine's pump timer, and the client's
+// HTTP service with its refresh of the IP rules.
 //
 // Threads: the URL and byte-string routines touch no shared state and are
 // also called on the engine's IO thread; GetDataFolder caches its answer on
@@ -11,9 +13,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "net/ClientTransportUtil.h"
 #include "net/EncodingUtil.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Forms.h"
 
 // ---------------------------------------------------------------- folders and files
 
@@ -97,3 +103,76 @@ bool IsVistaWithoutServicePack1();
 // The decisions over a given version record (tests).
 bool IsXpWithoutServicePack2Of(const OSVERSIONINFOEXW& info);
 bool IsVistaWithoutServicePack1Of(const OSVERSIONINFOEXW& info);
+
+// ---------------------------------------------------------------- application hooks
+
+// The application's message hook and the engine's pump timer. Once the
+// engine exists every message is dispatched here (the tab list sees it
+// first) and hidden from the application's own processing; before that the
+// application processes messages as usual. One instance, made by the
+// start-up after the application object and freed first at shutdown.
+class TAppHandlers : public vcl::TCustomApplicationEvents {
+ public:
+  explicit TAppHandlers(vcl::TComponent* owner);
+  // Enables the 10 ms pump timer (the engine start, once the engine runs).
+  void StartPump();
+  vcl::TTimer* PumpTimer() const { return FPumpTimer; }
+  void OnMessageHandler(MSG& msg, bool& handled);
+  void OnRestoreHandler(TObject* sender);
+
+  // The tab list's first look at a message (empty: no tab list).
+  std::function<void(MSG& msg)> TabListHandleKey;
+  // The update check is running (empty: no update processor).
+  std::function<bool()> UpdateCheckRunning;
+
+ private:
+  vcl::TTimer* FPumpTimer = nullptr;
+};
+
+// The process's hook (null before CreateAppHandlers / after FreeAppHandlers).
+TAppHandlers* AppHandlers();
+void CreateAppHandlers();
+void FreeAppHandlers();
+
+// Minimise/restore animation of the system.
+bool IsWindowAnimationOn();
+void SetWindowAnimation(bool on);
+void ShowWindowNoAnimation(HWND window, int showCommand);
+
+// Opens the URL in the system's default browser (ShellExecuteSafe "open").
+bool OpenInSystemBrowser(const std::wstring& url);
+
+// ---------------------------------------------------------------- the client's HTTP service
+
+// The IP rules file on the publisher's content network.
+constexpr const wchar_t* IpSpecUrl = L"http://cdn.vel.example/torrents/ipspec.xml";
+// How often the main window asks for it.
+constexpr uint32_t IpSpecRefreshMs = 7200000;
+
+// The client's HTTP service: its refresh of the IP rules. Only the answer
+// to the latest request counts; an unchanged file (same MD5 as the rules
+// loaded) is skipped; a file the name cache refuses is not stored; an
+// accepted one is saved scrambled and handed to the engine's cache too.
+class TBrowserClientHttpService : public TClientHttpService {
+ public:
+  using TClientHttpService::TClientHttpService;
+  // Nothing without the libcurl name cache.
+  void RequestIpSpec();
+  void IpSpecReceived(THttpReceiveContext& context);
+  int32_t IpSpecRequests() const { return FIpSpecRequests; }
+
+  std::wstring SpecUrl = IpSpecUrl;
+  std::wstring SavePath;  // empty: GetConfigIPRulesPath
+
+ private:
+  int32_t FIpSpecRequests = 0;
+};
+
+class TBrowserClientHttpServiceSingleton : public TClientHttpServiceSingleton {
+ public:
+  using TClientHttpServiceSingleton::TClientHttpServiceSingleton;
+  std::unique_ptr<TClientHttpService> CreateService() override;
+  TBrowserClientHttpService* BrowserService() const {
+    return static_cast<TBrowserClientHttpService*>(Service());
+  }
+};

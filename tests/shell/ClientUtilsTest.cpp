@@ -1,12 +1,16 @@
 // The client's free routines: command-line look-ups, URL and byte-string
 // routines (with the path check of the content cache), hot keys, tick
-// arithmetic, the Windows version warnings and the data folder.
+// arithmetic, the Windows version warnings, the data folder and the IP
+// rules refresh of the client's HTTP service.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "client/shell/ClientUtils.h"
 #include "common/FileUtil.h"
+#include "net/DNSCacheUtil.h"
+#include "tests/support/TestCurl.h"
+#include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 
 TEST(ClientUtils, SwitchesMatchWholeParametersAndValuesMatchPrefixes) {
@@ -152,4 +156,101 @@ TEST(ClientUtils, DataFolderIsMadeInTempElseNamedInRoaming) {
   EXPECT_NE(fallback.find(L"\\Quarrystone\\ClientUtilsTest3\\Cache"), std::wstring::npos) << fallback;
   EXPECT_FALSE(FolderExistsTimed(fallback));
   ResetDataFolderForTests(L"");
+}
+
+// ---------------------------------------------------------------- the IP rules refresh
+
+namespace {
+
+int Count(const testsupport::TCapturingDebug& log, const std::wstring& text) {
+  int n = 0;
+  for (const std::wstring& line : log.Lines)
+    if (line.find(text) != std::wstring::npos) ++n;
+  return n;
+}
+
+std::string Rules(const std::string& host) {
+  return "<Root><IP4FailHost><Domain>" + host +
+         "</Domain><Port>443</Port><IP>127.0.0.1</IP></IP4FailHost></Root>";
+}
+
+std::string Unscrambled(const std::wstring& path) {
+  TMemoryStream file;
+  const std::string bytes = testsupport::ReadFileBytes(path);
+  file.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  file.SetPosition(0);
+  std::unique_ptr<TMemoryStream> plain = ReadScrambledStream(file, IPRulesContainerKey());
+  if (!plain) return std::string();
+  std::string text(static_cast<size_t>(plain->GetStreamSize()), '\0');
+  plain->SetPosition(0);
+  if (!text.empty()) plain->ReadBuffer(text.data(), static_cast<int32_t>(text.size()));
+  return text;
+}
+
+}  // namespace
+
+// A changed file is loaded and saved scrambled; an unchanged one is skipped;
+// a refused one (and a 404) is not saved; an answer to an older request is
+// ignored.
+TEST(IpSpecRefresh, OnlyNewAcceptedRulesAreStored) {
+  ASSERT_TRUE(testsupport::BindTestCurl());
+  testsupport::TCapturingDebug log;
+  log.Verbose = true;
+  testsupport::TPythonServer server(L"ipspec_server.py");
+  testsupport::TTempFolder folder;
+  InstallCurlAddrInfoCache(false, true, "ipspec-test-key");
+  ASSERT_TRUE(CurlAddrInfoCache() != nullptr);
+  auto singleton = MakeClientHttpServiceSingleton<TBrowserClientHttpServiceSingleton>(
+      false, std::string(), 0, std::string(), L"", L"", L"", 13, 1, 0, 0);
+  TBrowserClientHttpService& service = *singleton->BrowserService();
+  service.SpecUrl =
+      L"http://127.0.0.1:" + std::to_wstring(server.Port()) + L"/torrents/ipspec.xml";
+  service.SavePath = folder.File(L"configIPSpec.xml");
+  const std::wstring served = server.Folder().File(L"ipspec.xml");
+  auto refresh = [&] {
+    const int before = Count(log, L"Got ipspec");
+    service.RequestIpSpec();
+    return testsupport::StepUntil([&] { service.PumpHttpService(); },
+                                  [&] { return Count(log, L"Got ipspec") > before; });
+  };
+  auto saved = [&] {
+    return GetFileAttributesW(service.SavePath.c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+
+  testsupport::WriteFileBytes(served, Rules("one.test"));
+  ASSERT_TRUE(refresh());
+  EXPECT_TRUE(log.Has(L"Load " + service.SpecUrl));
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(Unscrambled(service.SavePath), Rules("one.test"));
+  EXPECT_NE(testsupport::ReadFileBytes(service.SavePath), Rules("one.test"));
+
+  DeleteFileW(service.SavePath.c_str());
+  ASSERT_TRUE(refresh());  // the same file again: skipped
+  EXPECT_FALSE(saved());
+
+  testsupport::WriteFileBytes(served, "<Other/>");
+  ASSERT_TRUE(refresh());  // refused by the name cache
+  EXPECT_FALSE(saved());
+
+  DeleteFileW(served.c_str());
+  ASSERT_TRUE(refresh());  // 404: no body
+  EXPECT_FALSE(saved());
+
+  // An answer that carries an older request's number changes nothing.
+  THttpReceiveContext late{};
+  TMemoryStream body;
+  const std::string newer = Rules("two.test");
+  body.WriteBuffer(newer.data(), static_cast<int32_t>(newer.size()));
+  late.Body = &body;
+  late.Tag = reinterpret_cast<TObject*>(static_cast<uintptr_t>(service.IpSpecRequests() - 1));
+  const int before = Count(log, L"Got ipspec");
+  service.IpSpecReceived(late);
+  EXPECT_EQ(Count(log, L"Got ipspec"), before);
+  EXPECT_FALSE(saved());
+  late.Tag = reinterpret_cast<TObject*>(static_cast<uintptr_t>(service.IpSpecRequests()));
+  service.IpSpecReceived(late);  // the latest one counts
+  EXPECT_EQ(Unscrambled(service.SavePath), newer);
+
+  singleton.reset();
+  UninstallAddrInfoCaches();
 }

@@ -17,6 +17,7 @@
 #include "common/VersionUtil.h"
 #include "common/Streams.h"
 #include "net/EncodingUtil.h"
+#include "common/SysInfoUtil.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -158,6 +159,17 @@ std::string LastLine(const std::string& text) {
   return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
 }
 
+// The settings file without its day of the last daily cleaning, which the
+// engine start writes before it finds no engine; false when it is missing.
+bool CutCheckCache(std::string& ini) {
+  const size_t at = ini.find("CheckCache=");
+  if (at == std::string::npos) return false;
+  const size_t end = ini.find("\r\n", at);
+  if (end == std::string::npos) return false;
+  ini.erase(at, end + 2 - at);
+  return true;
+}
+
 }  // namespace
 
 TEST_F(VelClientTest, UpdateOnlyWithoutEngineLogsAndFails) {
@@ -171,11 +183,38 @@ TEST_F(VelClientTest, UpdateOnlyWithoutEngineLogsAndFails) {
   EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << log;
   EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
   // Only the values that differ from their defaults are in the settings file.
-  EXPECT_EQ(Ini(), "[Main]\r\nCurrentDomain=game.vel.example\r\nCurrentLanguage=ru\r\n");
+  std::string ini = Ini();
+  EXPECT_TRUE(CutCheckCache(ini)) << ini;
+  EXPECT_EQ(ini, "[Main]\r\nCurrentDomain=game.vel.example\r\nCurrentLanguage=ru\r\n");
   WIN32_FIND_DATAW data;
   HANDLE dumps = FindFirstFileW(Folder.File(L"dump*.dmp").c_str(), &data);
   EXPECT_EQ(dumps, INVALID_HANDLE_VALUE) << "a normal end writes no crash dump";
   if (dumps != INVALID_HANDLE_VALUE) FindClose(dumps);
+}
+
+// The stand-in engine in the installation's engine folder: the client
+// starts it, cleans the engine cache of the day, and ends it in order; no
+// process started from the client's folder outlives it.
+TEST_F(VelClientTest, UpdateOnlyStartsAndEndsTheEngine) {
+  const std::wstring engine = Folder.File(L"Chrome");
+  ASSERT_TRUE(CreateDirectoryW(engine.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((engine + L"\\87.4280.2292").c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW((GetExeFolder() + L"platform\\libcef\\libcef.dll").c_str(),
+                        (engine + L"\\87.4280.2292\\libcef.dll").c_str(), FALSE));
+  TClientProcess client(Folder.Path(), L"-updateonly");
+  client.Wait();
+  const std::string log = Log();
+  EXPECT_EQ(log.find("No Chrome"), std::string::npos) << log;
+  EXPECT_NE(log.find("Probe browser not created"), std::string::npos) << log;
+  EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  std::string ini = Ini();
+  EXPECT_TRUE(CutCheckCache(ini)) << ini;
+  // Nothing started from the client's folder is left running.
+  Sleep(500);
+  for (const TDiagProcessInfo& process : GetDiagProcessList(false, true))
+    EXPECT_EQ(process.ImagePath.find(Folder.Path()), std::wstring::npos)
+        << testsupport::UnixPath(process.ImagePath) << " " << process.ProcessId;
 }
 
 TEST_F(VelClientTest, StoredListWithADuplicateHostFallsBackToTheBuiltInList) {
@@ -189,7 +228,9 @@ TEST_F(VelClientTest, StoredListWithADuplicateHostFallsBackToTheBuiltInList) {
   EXPECT_EQ(client.Wait(), 1u);
   EXPECT_NE(Log().find("configClient.xml refused: duplicate host a.vel.test"), std::string::npos)
       << Log();
-  EXPECT_EQ(Ini(), "[Main]\r\nCurrentDomain=game.vel.example\r\nCurrentLanguage=ru\r\n")
+  std::string ini = Ini();
+  CutCheckCache(ini);
+  EXPECT_EQ(ini, "[Main]\r\nCurrentDomain=game.vel.example\r\nCurrentLanguage=ru\r\n")
       << "the built-in default domain, and the bad update line removed";
 }
 

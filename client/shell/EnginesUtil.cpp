@@ -1,0 +1,301 @@
+#include "client/shell/EnginesUtil.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "client/browser/CEFUtil.h"
+#include "client/shell/Common.h"
+#include "common/DebugUtil.h"
+#include "common/Exceptions.h"
+#include "net/EncodingUtil.h"
+
+namespace {
+
+std::atomic<int32_t> GLiveContextHandlers{0};
+TCookieData GCookies[2];
+
+constexpr int32_t kPluginPolicyAllow = 0;
+
+std::wstring ReadText(HKEY key, const wchar_t* name) {
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      type != REG_SZ || size == 0)
+    return std::wstring();
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) !=
+      ERROR_SUCCESS)
+    return std::wstring();
+  text.resize(wcsnlen(text.c_str(), size / sizeof(wchar_t)));
+  return text;
+}
+
+bool ReadFlag(HKEY key, const wchar_t* name) {
+  DWORD type = 0;
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD)
+    return false;
+  return value != 0;
+}
+
+void WriteText(HKEY key, const wchar_t* name, const std::wstring& text) {
+  if (RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
+    throw Exception(std::wstring(L"Cannot write the registry value ") + name);
+}
+
+void WriteFlag(HKEY key, const wchar_t* name, bool on) {
+  const DWORD value = on ? 1 : 0;
+  if (RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                     sizeof(value)) != ERROR_SUCCESS)
+    throw Exception(std::wstring(L"Cannot write the registry value ") + name);
+}
+
+// Stores the found cookie when its value or expiry differs from the record.
+void StoreWhenChanged(const std::wstring& key, int index, const TCookieData& found) {
+  TCookieData& stored = GCookies[index];
+  if (found.Value == stored.Value && found.Expires == stored.Expires) return;
+  stored = found;
+  SaveCookieTo(key, stored, PersistedCookieNames[index]);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- resource requests
+
+TCefPtr<ICefCookieAccessFilter> TClientResourceRequestHandler::GetCookieAccessFilter(
+    const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&) {
+  return nullptr;
+}
+
+cef_return_value_t TClientResourceRequestHandler::OnBeforeResourceLoad(
+    const TCefPtr<ICefBrowser>& browser, const TCefPtr<ICefFrame>& frame,
+    const TCefPtr<ICefRequest>& request, const TCefPtr<ICefRequestCallback>& callback) {
+  TObject* control = FControl.load();
+  if (!control || !BeforeResourceLoadHook) return RV_CONTINUE;
+  return BeforeResourceLoadHook(control, browser, frame, request, callback);
+}
+
+TCefPtr<ICefResourceHandler> TClientResourceRequestHandler::GetResourceHandler(
+    const TCefPtr<ICefBrowser>& browser, const TCefPtr<ICefFrame>& frame,
+    const TCefPtr<ICefRequest>& request) {
+  TObject* control = FControl.load();
+  if (!control || !ResourceHandlerHook) return nullptr;
+  return ResourceHandlerHook(control, browser, frame, request);
+}
+
+void TClientResourceRequestHandler::OnResourceRedirect(const TCefPtr<ICefBrowser>&,
+                                                       const TCefPtr<ICefFrame>&,
+                                                       const TCefPtr<ICefRequest>& request,
+                                                       const TCefPtr<ICefResponse>& response,
+                                                       std::wstring& newUrl) {
+  TObject* control = FControl.load();
+  if (control && ResourceRedirectHook) ResourceRedirectHook(control, request, response, newUrl);
+}
+
+bool TClientResourceRequestHandler::OnResourceResponse(const TCefPtr<ICefBrowser>&,
+                                                       const TCefPtr<ICefFrame>&,
+                                                       const TCefPtr<ICefRequest>& request,
+                                                       const TCefPtr<ICefResponse>& response) {
+  TObject* control = FControl.load();
+  if (!control || !ResourceResponseHook) return false;
+  return ResourceResponseHook(control, request, response);
+}
+
+TCefPtr<ICefResponseFilter> TClientResourceRequestHandler::GetResourceResponseFilter(
+    const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&,
+    const TCefPtr<ICefResponse>&) {
+  return nullptr;
+}
+
+void TClientResourceRequestHandler::OnProtocolExecution(const TCefPtr<ICefBrowser>&,
+                                                        const TCefPtr<ICefFrame>&,
+                                                        const TCefPtr<ICefRequest>& request,
+                                                        bool& allowOsExecution) {
+  TObject* control = FControl.load();
+  if (control && ProtocolExecutionHook && request)
+    ProtocolExecutionHook(control, request->GetUrl(), allowOsExecution);
+}
+
+TKeyValueRecordDynArray WithAcceptLanguage(TKeyValueRecordDynArray headers,
+                                           const std::wstring& language) {
+  headers.push_back({L"Accept-Language", language});
+  return headers;
+}
+
+cef_return_value_t AddAcceptLanguageHeader(const TCefPtr<ICefRequest>& request) {
+  if (!request) return RV_CONTINUE;
+  const std::wstring language =
+      AppSettings() ? AppSettings()->AcceptLanguage : std::wstring();
+  TCefStringMultimapWrap map;
+  request->GetHeaderMap(&map);
+  TKeyValueRecordDynArray headers;
+  for (int i = 0; i < map.Size(); ++i) {
+    TKeyValueRecord pair;
+    map.Key(i, pair.Key);
+    map.Value(i, pair.Value);
+    headers.push_back(std::move(pair));
+  }
+  TCefStringMultimapWrap changed;
+  changed.AppendAll(WithAcceptLanguage(std::move(headers), language));
+  request->SetHeaderMap(&changed);
+  return RV_CONTINUE;
+}
+
+void TChromeBrowserProcessHandler::OnScheduleMessagePumpWork(int64) {
+  ScheduleCefMessageLoopWork();
+}
+
+// ---------------------------------------------------------------- request context
+
+std::atomic<int32_t>& LiveRequestContextHandlers() { return GLiveContextHandlers; }
+
+TCefRequestContextHandlerImp::TCefRequestContextHandlerImp() { ++GLiveContextHandlers; }
+TCefRequestContextHandlerImp::~TCefRequestContextHandlerImp() { --GLiveContextHandlers; }
+
+void TCefRequestContextHandlerImp::OnRequestContextInitialized(
+    const TCefPtr<ICefRequestContext>&) {}
+
+bool TCefRequestContextHandlerImp::OnBeforePluginLoad(const std::wstring& mimeType,
+                                                      const std::wstring&, int,
+                                                      const std::wstring&,
+                                                      const TCefPtr<ICefWebPluginInfo>&,
+                                                      cef_plugin_policy_t* policy) {
+  if (mimeType != L"application/vnd.unity" || !policy) return false;
+  *policy = static_cast<cef_plugin_policy_t>(kPluginPolicyAllow);
+  return true;
+}
+
+TCefPtr<ICefResourceRequestHandler> TCefRequestContextHandlerImp::GetResourceRequestHandler(
+    const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&, int, int,
+    const std::wstring&, bool&) {
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- persisted cookies
+
+bool operator==(const TCookieData& a, const TCookieData& b) {
+  return a.Name == b.Name && a.Value == b.Value && a.Expires == b.Expires && a.Path == b.Path &&
+         a.Domain == b.Domain && a.HttpOnly == b.HttpOnly && a.Secure == b.Secure;
+}
+
+TCookieData& PersistedCookie(int index) { return GCookies[index & 1]; }
+
+std::wstring CookiesRegistryKey() {
+  return AppSettings() ? AppSettings()->GetCookiesKey() : std::wstring();
+}
+
+std::wstring FormatCookieExpires(TDateTime expires) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.15g", static_cast<double>(expires));
+  return Utf8ToUnicode(text);
+}
+
+TDateTime ParseCookieExpires(const std::wstring& text) {
+  const std::string bytes = UnicodeToUtf8(text);
+  if (bytes.empty()) return 0;
+  char* end = nullptr;
+  const double value = std::strtod(bytes.c_str(), &end);
+  if (!end || *end != '\0') return 0;
+  return value;
+}
+
+void LoadCookie(TCookieData& record, const std::string& name) {
+  LoadCookieFrom(CookiesRegistryKey(), record, name);
+}
+
+void SaveCookie(const TCookieData& record, const std::string& name) {
+  SaveCookieTo(CookiesRegistryKey(), record, name);
+}
+
+void LoadCookieFrom(const std::wstring& key, TCookieData& record, const std::string& name) {
+  record = TCookieData();
+  if (key.empty()) return;
+  HKEY handle = nullptr;
+  const std::wstring path = key + L"\\" + Utf8ToUnicode(name);
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+    return;
+  try {
+    record.Name = UnicodeToUtf8(ReadText(handle, L"Name"));
+    record.Value = UnicodeToUtf8(ReadText(handle, L"Value"));
+    record.Path = UnicodeToUtf8(ReadText(handle, L"Path"));
+    record.Domain = UnicodeToUtf8(ReadText(handle, L"Domain"));
+    record.Expires = ParseCookieExpires(ReadText(handle, L"Expires"));
+    record.HttpOnly = ReadFlag(handle, L"HttpOnly");
+    record.Secure = ReadFlag(handle, L"Secure");
+  } catch (const std::exception& e) {
+    record = TCookieData();
+    GlobalDebug().Exception(&e, L"LoadCookie");
+  }
+  RegCloseKey(handle);
+}
+
+void SaveCookieTo(const std::wstring& key, const TCookieData& record, const std::string& name) {
+  if (key.empty()) return;
+  HKEY handle = nullptr;
+  const std::wstring path = key + L"\\" + Utf8ToUnicode(name);
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
+                      nullptr) != ERROR_SUCCESS) {
+    GlobalDebug().Error(L"Unable to save cookie " + Utf8ToUnicode(name));
+    return;
+  }
+  try {
+    WriteText(handle, L"Name", Utf8ToUnicode(record.Name));
+    WriteText(handle, L"Value", Utf8ToUnicode(record.Value));
+    WriteText(handle, L"Path", Utf8ToUnicode(record.Path));
+    WriteText(handle, L"Domain", Utf8ToUnicode(record.Domain));
+    WriteText(handle, L"Expires", FormatCookieExpires(record.Expires));
+    WriteFlag(handle, L"HttpOnly", record.HttpOnly);
+    WriteFlag(handle, L"Secure", record.Secure);
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, L"SaveCookie");
+  }
+  RegCloseKey(handle);
+}
+
+void SaveCookiesFrom(const TFindCookie& find, const std::wstring& key) {
+  TCookieData found;
+  if (find && find(PersistedCookieNames[0], found)) {
+    StoreWhenChanged(key, 0, found);
+    TCookieData second;
+    if (find(PersistedCookieNames[1], second)) StoreWhenChanged(key, 1, second);
+    return;
+  }
+  if (GCookies[0].Value.empty()) return;
+  for (int i = 0; i < 2; ++i) {
+    GCookies[i] = TCookieData();
+    GCookies[i].Name = PersistedCookieNames[i];
+    SaveCookieTo(key, GCookies[i], PersistedCookieNames[i]);
+  }
+}
+
+void UpdateCookie(const std::wstring& url, const TCookieData& record) {
+  TCefPtr<ICefCookieManager> manager;
+  if (CefContainerExists()) {
+    CheckCookieThread();
+    manager = TCefCookieManagerRef::Global(nullptr);
+  }
+  // Visiting and setting the engine's cookies needs an engine with a cookie
+  // store; until then the engine refuses, and says so.
+  (void)manager;
+  GlobalDebug().Error(L"Unable to set cookie: \"" + Utf8ToUnicode(record.Name) +
+                      L"\" for Url: " + url);
+}
+
+void RestoreCookies() {
+  TAppSettings* settings = AppSettings();
+  const std::wstring host =
+      settings && settings->CurrentDomain ? settings->CurrentDomain->Host : std::wstring();
+  for (int i = 0; i < 2; ++i) {
+    TCookieData& record = GCookies[i];
+    LoadCookie(record, PersistedCookieNames[i]);
+    record.Name = PersistedCookieNames[i];
+    record.Secure = true;
+    record.HttpOnly = true;
+    if (!record.Value.empty() && !host.empty()) UpdateCookie(L"https://" + host, record);
+  }
+}
