@@ -4,7 +4,9 @@
 #include <windowsx.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,6 +129,14 @@ class TBrowser {
   void KeyEvent(const char* type, int vk, const std::wstring& text, int modifiers);
   void Resize();
   void OnTitle(const std::wstring& title);  // UI thread
+  // A page this browser opened (window.open), attached and waiting.
+  void OnPopup(const std::string& sessionId, const std::string& targetId, const std::string& url);  // UI thread
+  void OnWindowOpen(const json& params);  // UI thread
+  bool IsPopup = false;
+  template <class H, class G>
+  H* Handler(G getter) {
+    return FClient && FClient->*getter ? (FClient->*getter)(FClient) : nullptr;
+  }
   const std::string& TargetId() const { return FTargetId; }
 
   static TBrowser* OfWindow(HWND hwnd) {
@@ -150,10 +160,6 @@ class TBrowser {
   void UpdateHistory();                                         // any thread
   void FinishClose();                                           // UI thread
   void Paint(HDC dc);
-  template <class H, class G>
-  H* Handler(G getter) {
-    return FClient && FClient->*getter ? (FClient->*getter)(FClient) : nullptr;
-  }
   // Runs fn on the UI thread with this browser kept alive.
   void OnUI(std::function<void()> fn) {
     AddRefAll();
@@ -178,6 +184,14 @@ class TBrowser {
   bool FFailed = false;
   int FTransition = TT_EXPLICIT;
   std::wstring FTitle;
+  // window.open calls and attached pop-up targets not yet paired (UI thread).
+  struct TPendingPopup {
+    std::string SessionId, TargetId;
+  };
+  std::deque<json> FWindowOpens;
+  std::deque<TPendingPopup> FPendingPopups;
+  void PairPopups();
+  void OpenPopup(const TPendingPopup& target, const json& open);
   // The latest frame (reader thread writes, UI thread paints).
   std::mutex FFrameLock;
   TFramePixels FPixels;
@@ -251,7 +265,7 @@ int CEF_CALLBACK BIsSame(cef_browser_t* self, cef_browser_t* that) {
   Release(that);
   return same;
 }
-int CEF_CALLBACK BIsPopup(cef_browser_t*) { return 0; }
+int CEF_CALLBACK BIsPopup(cef_browser_t* self) { return Own(self)->IsPopup; }
 int CEF_CALLBACK BHasDocument(cef_browser_t* self) { return !Own(self)->Url.empty(); }
 cef_frame_t* CEF_CALLBACK BMainFrame(cef_browser_t* self) { return Own(self)->Frame(); }
 size_t CEF_CALLBACK BFrameCount(cef_browser_t*) { return 1; }
@@ -598,13 +612,28 @@ void TBrowser::OnEvent(const std::string& method, const json& params) {
       OnUI([this, status] { FStatus = status; });
     }
   } else if (method == "Page.loadEventFired") {
-    OnUI([this] { OnLoadFinished(FStatus); });
+    // The title once more before the load ends (a page whose script came
+    // too late to report it).
+    AddRefAll();
+    FSession.Send("Runtime.evaluate", {{"expression", "document.title"}}, FSessionId,
+                  [this](const json& reply) {
+                    std::string title;
+                    if (reply.contains("result")) title = reply["result"]["result"].value("value", "");
+                    const std::wstring wide = Wide(title);
+                    OnUI([this, wide] {
+                      if (!wide.empty()) OnTitle(wide);
+                      OnLoadFinished(FStatus);
+                    });
+                    ReleaseAll();
+                  });
     UpdateHistory();
   } else if (method == "Runtime.bindingCalled") {
     if (params.value("name", "") == kTitleBinding) {
       const std::wstring title = Wide(params.value("payload", ""));
       OnUI([this, title] { OnTitle(title); });
     }
+  } else if (method == "Page.windowOpen") {
+    OnUI([this, params] { OnWindowOpen(params); });
   } else if (method == "Page.javascriptDialogOpening") {
     OnUI([this, params] { OnDialog(params); });
   }
@@ -715,6 +744,101 @@ void TBrowser::OnDialog(const json& params) {
   // Not handled (or suppressed): the page gets the answer a closed dialog gives.
   if (!handled || suppress) DCont(&cb->S, type == "alert" ? 1 : 0, nullptr);
   Release(&cb->S);
+}
+
+void TBrowser::OnPopup(const std::string& sessionId, const std::string& targetId,
+                       const std::string&) {
+  FPendingPopups.push_back({sessionId, targetId});
+  PairPopups();
+}
+
+void TBrowser::OnWindowOpen(const json& params) {
+  FWindowOpens.push_back(params);
+  PairPopups();
+}
+
+void TBrowser::PairPopups() {
+  while (!FPendingPopups.empty() && !FWindowOpens.empty()) {
+    const TPendingPopup target = FPendingPopups.front();
+    const json open = FWindowOpens.front();
+    FPendingPopups.pop_front();
+    FWindowOpens.pop_front();
+    OpenPopup(target, open);
+  }
+}
+
+namespace {
+
+// "width=300" and friends of window.open's feature list.
+void ReadFeatures(const json& list, cef_popup_features_t& f) {
+  if (!list.is_array()) return;
+  for (const json& item : list) {
+    const std::string text = item.is_string() ? item.get<std::string>() : "";
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = text.substr(0, eq);
+    const int value = std::atoi(text.c_str() + eq + 1);
+    if (key == "left" || key == "screenx") f.x = value, f.xSet = 1;
+    if (key == "top" || key == "screeny") f.y = value, f.ySet = 1;
+    if (key == "width") f.width = value, f.widthSet = 1;
+    if (key == "height") f.height = value, f.heightSet = 1;
+  }
+}
+
+}  // namespace
+
+void TBrowser::OpenPopup(const TPendingPopup& pending, const json& open) {
+  const std::string& sessionId = pending.SessionId;
+  const std::string& targetId = pending.TargetId;
+  const std::string url = open.value("url", "");
+  cef_window_info_t info = {};
+  info.style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_VISIBLE;
+  info.x = info.y = static_cast<int>(CW_USEDEFAULT);
+  info.width = 800;
+  info.height = 600;
+  cef_client_t* client = FClient;
+  AddRef(client);
+  cef_browser_settings_t settings = {};
+  settings.size = sizeof(settings);
+  cef_popup_features_t features = {};
+  ReadFeatures(open.value("windowFeatures", json::array()), features);
+  if (features.widthSet) info.width = features.width;
+  if (features.heightSet) info.height = features.height;
+  cef_dictionary_value_t* extra = nullptr;
+  int noScript = 0, cancel = 0;
+  const std::wstring target = Wide(url), name = Wide(open.value("windowName", ""));
+  const cef_string_t t = View(target), n = View(name);
+  cef_life_span_handler_t* life = Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
+  if (FClose == TCloseState::Open && life && life->on_before_popup)
+    cancel = life->on_before_popup(life, Browser(), Frame(), &t, &n, WOD_NEW_POPUP,
+                                   open.value("userGesture", false), &features,
+                                   &info, &client, &settings, &extra, &noScript);
+  Release(life);
+  Release(extra);
+  if (cancel || FClose != TCloseState::Open) {
+    Release(client);
+    // A page waiting for its debugger does not close: let it run first.
+    FSession.Send("Runtime.runIfWaitingForDebugger", json::object(), sessionId);
+    FSession.Send("Target.closeTarget", {{"targetId", targetId}}, "");
+    return;
+  }
+  auto* popup = new TBrowser(client, sessionId, targetId, FSession);
+  Release(client);
+  popup->IsPopup = true;
+  if (!popup->CreateWindowFor(info)) {
+    FSession.Send("Target.closeTarget", {{"targetId", targetId}}, "");
+    popup->ReleaseAll();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(RegistryLock);
+    Registry()[targetId] = popup;
+  }
+  popup->Start("");
+  cef_life_span_handler_t* popupLife =
+      popup->Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
+  if (popupLife && popupLife->on_after_created) popupLife->on_after_created(popupLife, popup->Browser());
+  Release(popupLife);
 }
 
 // ---------------------------------------------------------------- closing
@@ -844,20 +968,65 @@ LRESULT TBrowser::WindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 namespace {
 
-// Events of the browser target (reader thread): pop-ups later.
-void OnBrowserTargetEvent(const std::string&, const json&) {}
+// Page targets attached automatically and not yet claimed by their
+// creator: target id → session id.
+std::mutex AttachLock;
+std::condition_variable AttachChanged;
+std::map<std::string, std::string>& Attached() {
+  static auto* const attached = new std::map<std::string, std::string>;
+  return *attached;
+}
+
+TBrowser* FindBrowser(const std::string& targetId) {
+  std::lock_guard<std::mutex> guard(RegistryLock);
+  auto it = Registry().find(targetId);
+  if (it == Registry().end()) return nullptr;
+  it->second->AddRefAll();
+  return it->second;
+}
+
+// Events of the browser target (reader thread): every new page is attached
+// and waits; a page opened by one of ours is a pop-up of that browser, any
+// other is claimed by CreateBrowser.
+void OnBrowserTargetEvent(const std::string& method, const json& params) {
+  if (method != "Target.attachedToTarget") return;
+  const json& info = params["targetInfo"];
+  const std::string sessionId = params.value("sessionId", "");
+  const std::string targetId = info.value("targetId", "");
+  if (info.value("type", "") != "page") return;
+  TBrowser* opener = FindBrowser(info.value("openerId", ""));
+  if (!opener) {
+    std::lock_guard<std::mutex> guard(AttachLock);
+    Attached()[targetId] = sessionId;
+    AttachChanged.notify_all();
+    return;
+  }
+  const std::string url = info.value("url", "");
+  if (!PostUITask([opener, sessionId, targetId, url] {
+        opener->OnPopup(sessionId, targetId, url);
+        opener->ReleaseAll();
+      }))
+    opener->ReleaseAll();
+}
+
+std::string WaitForAttach(const std::string& targetId, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(AttachLock);
+  AttachChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                         [&] { return Attached().count(targetId) != 0; });
+  auto it = Attached().find(targetId);
+  if (it == Attached().end()) return {};
+  std::string sessionId = it->second;
+  Attached().erase(it);
+  return sessionId;
+}
 
 void WatchBrowserTarget(TChromium& chromium) {
   if (chromium.BrowserTargetWatched) return;
   chromium.BrowserTargetWatched = true;
   TDevToolsSession& session = chromium.Session();
   session.AddListener("", &OnBrowserTargetEvent);
-}
-
-// Waits for the auto-attached session of a page target.
-std::string AttachToTarget(TDevToolsSession& session, const std::string& targetId) {
-  const json reply = session.Call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, "");
-  return reply.contains("result") ? reply["result"].value("sessionId", "") : "";
+  session.Call("Target.setAutoAttach",
+               {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
 }
 
 }  // namespace
@@ -875,7 +1044,7 @@ cef_browser_t* CreateBrowser(const cef_window_info_t* info, cef_client_t* client
     return nullptr;
   }
   const std::string targetId = created["result"].value("targetId", "");
-  const std::string sessionId = AttachToTarget(session, targetId);
+  const std::string sessionId = WaitForAttach(targetId, 10000);
   if (sessionId.empty()) {
     Log("cannot attach to the page target");
     return nullptr;

@@ -30,6 +30,19 @@ const int SubProcessHook = [] {
   ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
 }();
 
+// The child mode of this program (the kill test): VEL_TEST_BROWSER_CHILD
+// names a file written once a page shows in a browser; then it waits to be
+// killed.
+void RunBrowserChild(const std::wstring& readyFile, const std::wstring& url);
+const int ChildHook = [] {
+  wchar_t ready[MAX_PATH], url[512];
+  if (!GetEnvironmentVariableW(L"VEL_TEST_BROWSER_CHILD", ready, MAX_PATH) ||
+      !GetEnvironmentVariableW(L"VEL_TEST_BROWSER_URL", url, 512))
+    return 0;
+  RunBrowserChild(ready, url);
+  ExitProcess(0);
+}();
+
 std::string Utf8(const cef_string_t* s) {
   if (!s || !s->str) return {};
   std::string out;
@@ -51,6 +64,8 @@ struct TTestClient {
   ceftest::TFake<cef_jsdialog_handler_t> Dialog;
   std::vector<std::string> Events;
   int DoCloseAnswer = 0;
+  int PopupAnswer = 0;  // on_before_popup: 1 cancels
+  cef_browser_t* Popup = nullptr;  // the pop-up browser, with a reference
   // Answer of on_jsdialog: the callback's answer (-1: not handled).
   int DialogAnswer = 1;
 
@@ -111,8 +126,23 @@ struct TTestClient {
       ReleaseArg(b);
     };
     Life.S.on_after_created = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK {
+      if (b->is_popup(b)) {
+        Current->Events.push_back("popup_created");
+        Current->Popup = b;  // keeps the reference
+        return;
+      }
       Current->Events.push_back("created");
       ReleaseArg(b);
+    };
+    Life.S.on_before_popup = [](cef_life_span_handler_t*, cef_browser_t* b, cef_frame_t* f,
+                                const cef_string_t* url, const cef_string_t*,
+                                cef_window_open_disposition_t, int, const cef_popup_features_t*,
+                                cef_window_info_t*, cef_client_t**, cef_browser_settings_t*,
+                                cef_dictionary_value_t**, int*) CEF_CALLBACK -> int {
+      Current->Events.push_back("before_popup:" + Utf8(url));
+      ReleaseArg(b);
+      ReleaseArg(f);
+      return Current->PopupAnswer;
     };
     Life.S.do_close = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK -> int {
       Current->Events.push_back("do_close");
@@ -188,7 +218,14 @@ class BrowserPage : public ::testing::Test {
     ASSERT_NE(nullptr, Parent);
   }
   void TearDown() override {
-    if (Browser && !Client.Has("before_close")) {
+    if (Client.Popup) {
+      cef_browser_host_t* host = Client.Popup->get_host(Client.Popup);
+      host->close_browser(host, 1);
+      ReleaseArg(host);
+      Pump([&] { return Client.Count("before_close") == 1; }, 10000);
+      ReleaseArg(Client.Popup);
+    }
+    if (Browser && Client.Count("before_close") < (Client.Popup ? 2 : 1)) {
       cef_browser_host_t* host = Browser->get_host(Browser);
       host->close_browser(host, 1);
       ReleaseArg(host);
@@ -315,6 +352,67 @@ void BrowserPage::SaveScreenshot(const std::wstring& name) {
                              unixBmp + "'");
 }
 
+void RunBrowserChild(const std::wstring& readyFile, const std::wstring& url) {
+  TAppParams params;
+  InitAppParams(params);
+  params.EngineFolder = StandInFolder();
+  params.ExternalMessagePump = true;
+  if (!InitializeCef(params, L"", L"", L"", L"", L"", 0, L"", 0)) return;
+  cef_window_info_t info = {};
+  info.style = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+  info.width = 300;
+  info.height = 200;
+  cef_string_t u = {};
+  u.str = const_cast<char16*>(url.c_str());
+  u.length = url.size();
+  cef_browser_t* browser =
+      cef_browser_host_create_browser_sync(&info, nullptr, &u, nullptr, nullptr, nullptr);
+  if (!browser) return;
+  for (int i = 0; i < 100; ++i) {
+    DoCefMessageLoopWork();
+    Sleep(10);
+  }
+  testsupport::WriteFileBytes(readyFile, "ready");
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    DoCefMessageLoopWork();
+    Sleep(10);
+  }
+}
+
+TEST(BrowserProcess, KilledLeavesNoChromiumAfterFiveSeconds) {
+  testsupport::TPythonServer server(L"page_server.py");
+  testsupport::TTempFolder folder;
+  const std::wstring ready = folder.Path() + L"\\ready";
+  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(server.Port()) + L"/plain";
+  SetEnvironmentVariableW(L"VEL_TEST_BROWSER_CHILD", ready.c_str());
+  SetEnvironmentVariableW(L"VEL_TEST_BROWSER_URL", url.c_str());
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &si, &pi);
+  SetEnvironmentVariableW(L"VEL_TEST_BROWSER_CHILD", nullptr);
+  SetEnvironmentVariableW(L"VEL_TEST_BROWSER_URL", nullptr);
+  ASSERT_TRUE(started);
+  CloseHandle(pi.hThread);
+  const DWORD start = GetTickCount();
+  while (GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES && GetTickCount() - start < 30000)
+    Sleep(50);
+  const bool wasReady = GetFileAttributesW(ready.c_str()) != INVALID_FILE_ATTRIBUTES;
+  EXPECT_NE("", ChromiumProcessesOf(pi.dwProcessId)) << "the child's Chromium runs";
+  TerminateProcess(pi.hProcess, 9);
+  WaitForSingleObject(pi.hProcess, 5000);
+  CloseHandle(pi.hProcess);
+  ASSERT_TRUE(wasReady);
+  Sleep(5000);
+  EXPECT_EQ("", ChromiumProcessesOf(pi.dwProcessId)) << "the watchdog ended the child's Chromium";
+}
+
 TEST_F(BrowserPage, PageAppearsInTheWindowAndTakesClicksAndKeys) {
   Open(Page("/block"));
   ASSERT_TRUE(Pump([&] { return Client.Has("end:200"); })) << Client.Joined();
@@ -371,6 +469,25 @@ TEST_F(BrowserPage, ConfirmReachesTheDialogHandlerAndTheAnswerThePage) {
   Client.DialogAnswer = 1;
   Click(100, 50);
   EXPECT_TRUE(Pump([&] { return Client.Has("title:answer:true"); })) << Client.Joined();
+}
+
+TEST_F(BrowserPage, WindowOpenAsksBeforePopupAndOpensAPopupBrowser) {
+  Open(Page("/opener"));
+  ASSERT_TRUE(Pump([&] { return Client.Has("end:200"); })) << Client.Joined();
+  const std::string want = "before_popup:" + Page("/plain");
+  Client.PopupAnswer = 1;  // cancelled: no pop-up browser
+  Click(100, 50);
+  ASSERT_TRUE(Pump([&] { return Client.Has(want); })) << Client.Joined();
+  Pump([] { return false; }, 500);
+  EXPECT_FALSE(Client.Has("popup_created"));
+  Client.PopupAnswer = 0;
+  Click(100, 50);
+  ASSERT_TRUE(Pump([&] { return Client.Has("popup_created"); })) << Client.Joined();
+  EXPECT_EQ(2, Client.Count(want));
+  EXPECT_TRUE(Pump([&] { return Client.Has("title:Plain"); })) << "the pop-up loads its page";
+  cef_browser_host_t* host = Client.Popup->get_host(Client.Popup);
+  EXPECT_TRUE(IsWindow(host->get_window_handle(host)));
+  ReleaseArg(host);
 }
 
 TEST_F(BrowserPage, CloseRunsDoCloseThenBeforeCloseOnce) {
