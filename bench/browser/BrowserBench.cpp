@@ -107,8 +107,8 @@ int wmain(int argc, wchar_t** argv) {
   info.style = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
   info.width = 800;
   info.height = 600;
-  const cef_string_t blank = View(L"about:blank");
-  cef_browser_t* browser = cef_browser_host_create_browser_sync(&info, &Client.S, &blank, nullptr, nullptr, nullptr);
+  const cef_string_t first = View(url);
+  cef_browser_t* browser = cef_browser_host_create_browser_sync(&info, &Client.S, &first, nullptr, nullptr, nullptr);
   if (!browser) return 3;
   cef_frame_t* frame = browser->get_main_frame(browser);
   Pump(nullptr, LoadEnds, 1);
