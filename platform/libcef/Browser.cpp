@@ -145,7 +145,7 @@ class TBrowser {
   LRESULT WindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
   int Id = 0;
-  HWND Window = nullptr;
+  std::atomic<HWND> Window{nullptr};  // written on the UI thread; the reader invalidates it
   std::string Url;        // UI thread
   bool Loading = false;   // UI thread
   bool CanBack = false, CanForward = false;
@@ -855,7 +855,7 @@ void TBrowser::CloseBrowser(bool force) {
   // engine does; kept: the program destroys the window itself.
   if (!keep) {
     HWND root = GetAncestor(Window, GA_ROOT);
-    PostMessageW(root ? root : Window, WM_CLOSE, 0, 0);
+    PostMessageW(root ? root : Window.load(), WM_CLOSE, 0, 0);
   }
 }
 

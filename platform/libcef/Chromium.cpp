@@ -177,7 +177,9 @@ void TChromium::Stop() {
   const DWORD start = GetTickCount();
   while (!LinuxPidsOf(GetCurrentProcessId()).empty() && GetTickCount() - start < 5000) Sleep(50);
   FSession->Close();
-  FSession.reset();
+  // Browsers still open keep using the closed session (their commands then
+  // go nowhere): it is never freed.
+  FSession.release();
   EndChromiumOf(GetCurrentProcessId(), 0);
   RemoveFolder(FProfile);
 }

@@ -33,7 +33,8 @@ class TChromium {
   // when it does not come up within timeoutMs.
   bool Start(int timeoutMs = 20000);
   // Closes the browser and waits until its processes are gone (bounded);
-  // removes the profile folder.
+  // removes the profile folder. The session is closed but stays valid for
+  // browsers that outlive the shutdown.
   void Stop();
   bool Running() const { return FSession && FSession->IsOpen(); }
   TDevToolsSession& Session() { return *FSession; }
