@@ -452,6 +452,29 @@ TEST_F(BrowserPage, LoadEventsComeInTheEngineOrder) {
   ReleaseArg(frame);
 }
 
+TEST_F(BrowserPage, FindAndFrameCommandsReachThePage) {
+  Open(Page("/plain"));
+  ASSERT_TRUE(Pump([&] { return Client.Has("end:200"); })) << Client.Joined();
+  const std::string report = "document.title='sel:'+window.getSelection().toString()";
+  cef_browser_host_t* host = Browser->get_host(Browser);
+  const std::wstring text = L"lai";
+  cef_string_t t = {};
+  t.str = const_cast<char16*>(text.c_str());
+  t.length = text.size();
+  host->find(host, 1, &t, 1, 0, 0);
+  Execute(report);
+  EXPECT_TRUE(Pump([&] { return Client.Has("title:sel:lai"); })) << Client.Joined();
+  cef_frame_t* frame = Browser->get_main_frame(Browser);
+  frame->select_all(frame);
+  Execute(report);
+  EXPECT_TRUE(Pump([&] { return Client.Has("title:sel:plain"); })) << Client.Joined();
+  host->stop_finding(host, 1);
+  Execute(report);
+  EXPECT_TRUE(Pump([&] { return Client.Has("title:sel:"); })) << Client.Joined();
+  ReleaseArg(frame);
+  ReleaseArg(host);
+}
+
 TEST_F(BrowserPage, UnresolvableHostGivesTheNameError) {
   Open("http://no-such-host.invalid/");
   ASSERT_TRUE(Pump([&] { return Client.Has("loading:0"); })) << Client.Joined();
