@@ -1,7 +1,9 @@
 #include "common/JSON.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -12,6 +14,113 @@
 #include "common/TextUtil.h"
 
 namespace {
+
+// ---------------------------------------------------------------- blocks
+// A block has a header in front of it: the chunk it was carved from, or none
+// for a block of the general memory manager. A chunk counts the blocks not
+// freed yet; while a parse carves from it the count carries a large bias, so
+// that frees in the meantime never bring it to 0. The parse settles the
+// count when it moves on to the next chunk or ends; whoever brings it to 0
+// frees the chunk.
+struct TJSONChunk {
+  std::atomic<int32_t> Live;
+};
+
+constexpr size_t BlockHeader = 8;  // keeps the blocks 8-byte aligned
+constexpr size_t ChunkHeader = 8;
+constexpr size_t ChunkSize = 32 * 1024;
+constexpr size_t LargestCarved = ChunkSize / 8;
+constexpr int32_t CarvingBias = 1 << 30;
+static_assert(sizeof(TJSONChunk) <= ChunkHeader && sizeof(TJSONChunk*) <= BlockHeader);
+
+void FreeChunk(TJSONChunk* chunk) {
+  chunk->~TJSONChunk();
+  std::free(chunk);
+}
+
+// The chunks one parse carves blocks from, one after the other.
+class TJSONArena {
+ public:
+  TJSONArena() = default;
+  ~TJSONArena() { Retire(); }
+  TJSONArena(const TJSONArena&) = delete;
+  TJSONArena& operator=(const TJSONArena&) = delete;
+
+  // nullptr for blocks too large to carve.
+  void* Allocate(size_t size) {
+    if (size > LargestCarved) return nullptr;
+    size_t need = (size + BlockHeader + 7) & ~size_t{7};
+    if (need > static_cast<size_t>(FEnd - FNext)) {
+      Retire();
+      NewChunk();
+    }
+    char* header = FNext;
+    FNext += need;
+    ++FCarved;
+    *reinterpret_cast<TJSONChunk**>(header) = FChunk;
+    return header + BlockHeader;
+  }
+
+ private:
+  void NewChunk() {
+    void* memory = std::malloc(ChunkSize);
+    if (!memory) throw std::bad_alloc();
+    FChunk = new (memory) TJSONChunk{};
+    FChunk->Live.store(CarvingBias, std::memory_order_relaxed);
+    FNext = static_cast<char*>(memory) + ChunkHeader;
+    FEnd = static_cast<char*>(memory) + ChunkSize;
+    FCarved = 0;
+  }
+  void Retire() {
+    if (!FChunk) return;
+    int32_t settle = FCarved - CarvingBias;
+    if (FChunk->Live.fetch_add(settle, std::memory_order_acq_rel) + settle == 0)
+      FreeChunk(FChunk);
+    FChunk = nullptr;
+    FNext = FEnd = nullptr;
+  }
+
+  TJSONChunk* FChunk = nullptr;
+  char* FNext = nullptr;
+  char* FEnd = nullptr;
+  int32_t FCarved = 0;
+};
+
+// The arena in use and the thread whose parse uses it (0: none). One parse
+// at a time carves; a parse on another thread meanwhile takes its blocks
+// from the general memory manager, one run from inside a loader carves from
+// the outer parse's arena. (A thread check costs far less per block than a
+// thread-local variable under this run-time.)
+TJSONArena* CurrentArena = nullptr;
+std::atomic<DWORD> CurrentArenaThread{0};
+
+TJSONArena* ArenaOfThisThread() {
+  DWORD owner = CurrentArenaThread.load(std::memory_order_relaxed);
+  return owner != 0 && owner == GetCurrentThreadId() ? CurrentArena : nullptr;
+}
+
+// Makes the parse carve its blocks from an arena of its own when no other
+// parse does.
+class TArenaScope {
+ public:
+  TArenaScope() {
+    DWORD none = 0;
+    FOwner = CurrentArenaThread.compare_exchange_strong(none, GetCurrentThreadId(),
+                                                        std::memory_order_acquire);
+    if (FOwner) CurrentArena = &FArena;
+  }
+  ~TArenaScope() {
+    if (!FOwner) return;
+    CurrentArena = nullptr;
+    CurrentArenaThread.store(0, std::memory_order_release);
+  }
+  TArenaScope(const TArenaScope&) = delete;
+  TArenaScope& operator=(const TArenaScope&) = delete;
+
+ private:
+  TJSONArena FArena;
+  bool FOwner = false;
+};
 
 // UTF-8 to UTF-16; each byte that does not start a valid, shortest-form
 // sequence of a Unicode scalar value becomes U+FFFD.
@@ -356,6 +465,27 @@ bool TJSONParser::ReadMember(TObject* object) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- blocks
+
+void* JSONAllocateBlock(size_t size) {
+  if (TJSONArena* arena = ArenaOfThisThread())
+    if (void* block = arena->Allocate(size)) return block;
+  if (size > SIZE_MAX - BlockHeader) throw std::bad_alloc();
+  char* header = static_cast<char*>(::operator new(size + BlockHeader));
+  *reinterpret_cast<TJSONChunk**>(header) = nullptr;
+  return header + BlockHeader;
+}
+
+void JSONFreeBlock(void* block) noexcept {
+  if (!block) return;
+  char* header = static_cast<char*>(block) - BlockHeader;
+  TJSONChunk* chunk = *reinterpret_cast<TJSONChunk**>(header);
+  if (!chunk)
+    ::operator delete(header);
+  else if (chunk->Live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    FreeChunk(chunk);
+}
+
 // ---------------------------------------------------------------- values
 
 std::wstring TJSONstring::AsString() const { return Utf8ToUtf16(Value); }
@@ -552,6 +682,7 @@ void TSimpleJsonLoader::BadNumber(TObject*, const std::string&) {}
 
 bool ParseJSON(const std::string& text, TJsonLoader& loader, int32_t start) {
   if (text.empty() || text.size() >= 0x7FFFFFFF) return false;
+  TArenaScope arena;
   return TJSONParser(text, loader).Run(start);
 }
 

@@ -28,8 +28,10 @@
 // the same way in every translation unit.
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,36 @@ class TStream;
 // Arrays and objects nested deeper than this fail the parse.
 inline constexpr int32_t JSONMaxDepth = 512;
 
-class TJSONbase : public TObject {};
+// The blocks of the tree's values and of their lists. While ParseJSON runs,
+// blocks are carved from larger chunks that the parse takes in turn, so a
+// document of many small values costs a few allocations instead of one per
+// value; a chunk goes back once all its blocks are freed (by any thread).
+// Outside a parse a block comes from the general memory manager. Either
+// way each block is freed through JSONFreeBlock; nothing else may free it.
+void* JSONAllocateBlock(size_t size);
+void JSONFreeBlock(void* block) noexcept;
+
+// The allocator of the tree's lists (the same blocks).
+template <class T>
+struct TJSONAllocator {
+  using value_type = T;
+  TJSONAllocator() = default;
+  template <class U>
+  TJSONAllocator(const TJSONAllocator<U>&) {}
+  T* allocate(size_t count) {
+    if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(JSONAllocateBlock(count * sizeof(T)));
+  }
+  void deallocate(T* block, size_t) noexcept { JSONFreeBlock(block); }
+  template <class U>
+  bool operator==(const TJSONAllocator<U>&) const { return true; }
+};
+
+class TJSONbase : public TObject {
+ public:
+  static void* operator new(size_t size) { return JSONAllocateBlock(size); }
+  static void operator delete(void* block) noexcept { JSONFreeBlock(block); }
+};
 
 class TJSONInteger : public TJSONbase {
  public:
@@ -128,8 +159,10 @@ class TJSONObject : public TJSONStruct {
   TJSONbase* MemberValue(int32_t index) const;
 
  private:
-  std::vector<std::unique_ptr<TJSONbase>> FElements;
-  std::vector<std::unique_ptr<TJSONobjectMethod>> FMembers;
+  std::vector<std::unique_ptr<TJSONbase>, TJSONAllocator<std::unique_ptr<TJSONbase>>> FElements;
+  std::vector<std::unique_ptr<TJSONobjectMethod>,
+              TJSONAllocator<std::unique_ptr<TJSONobjectMethod>>>
+      FMembers;
 };
 
 // Null-safe view of a value of a tree, for chains of look-ups:

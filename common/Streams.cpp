@@ -274,6 +274,12 @@ void TMemoryStream::SetSize(int64_t newSize) {
   if (oldPosition > n) FPosition = n;
 }
 
+void TMemoryStream::Reserve(int64_t capacity) {
+  if (capacity <= FCapacity) return;
+  if (capacity > INT32_MAX) throw EStreamError(OutOfMemoryText);
+  ChangeCapacity(static_cast<int32_t>(capacity));
+}
+
 void TMemoryStream::Clear() {
   ChangeCapacity(0);
   FSize = 0;

@@ -153,6 +153,10 @@ class TMemoryStream : public TCustomMemoryStream {
   void SetSize(int64_t newSize) override;
   // Frees the block; size and position 0.
   void Clear();
+  // Makes the capacity at least capacity bytes (nothing when it already is)
+  // without changing size, position or contents, so that writes up to there
+  // do not reallocate. Raises as Write does when no block can be had.
+  void Reserve(int64_t capacity);
 
  protected:
   // The block for the new capacity (private heap 0): the same block when the

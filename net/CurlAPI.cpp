@@ -1,5 +1,11 @@
 #include "net/CurlAPI.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
 #include "common/DebugUtil.h"
 #include "common/DynLoadUtil.h"
 #include "common/ProgramServices.h"
@@ -51,6 +57,96 @@ class TCurlBinding : public TDllBinding {
 
 TProgramService<TCurlBinding> GCurlBinding(L"CurlAPI");
 
+// ---- libcurl's memory
+// libcurl allocates through these (curl_global_init_mem). A block carries
+// its size in a header in front of it. Large blocks (a transfer's receive
+// buffer) are not given back when freed but kept as spares for the next
+// transfer: a fresh large block costs a new mapping whose every page faults
+// in on first use, which under wine's socket layer is paid on every
+// transfer. CurlReleaseSpareBuffers gives the spares back.
+using TCurlMallocCallback = void*(__cdecl*)(size_t size);
+using TCurlFreeCallback = void(__cdecl*)(void* block);
+using TCurlReallocCallback = void*(__cdecl*)(void* block, size_t size);
+using TCurlStrdupCallback = char*(__cdecl*)(const char* text);
+using TCurlCallocCallback = void*(__cdecl*)(size_t count, size_t size);
+using TCurlGlobalInitMem = TCurlCode(__cdecl*)(int32_t flags, TCurlMallocCallback,
+                                               TCurlFreeCallback, TCurlReallocCallback,
+                                               TCurlStrdupCallback, TCurlCallocCallback);
+
+constexpr size_t CurlBlockHeader = 2 * sizeof(void*);  // keeps malloc's alignment
+constexpr size_t CurlLargeBlock = 0x40000;             // kept as a spare from here on
+constexpr size_t CurlMaxSpares = 64;
+
+std::mutex SpareLock;
+std::vector<void*> Spares;  // headers of free large blocks
+std::atomic<size_t> SpareCount{0};
+
+size_t& BlockSize(void* header) { return *static_cast<size_t*>(header); }
+
+void* __cdecl CurlMalloc(size_t size) {
+  if (size > SIZE_MAX - CurlBlockHeader) return nullptr;
+  void* header = nullptr;
+  if (size >= CurlLargeBlock && SpareCount.load(std::memory_order_relaxed) > 0) {
+    std::lock_guard<std::mutex> lock(SpareLock);
+    for (size_t i = Spares.size(); i-- > 0;) {
+      if (BlockSize(Spares[i]) != size) continue;
+      header = Spares[i];
+      Spares.erase(Spares.begin() + static_cast<ptrdiff_t>(i));
+      SpareCount.store(Spares.size(), std::memory_order_relaxed);
+      break;
+    }
+  }
+  if (!header) header = std::malloc(size + CurlBlockHeader);
+  if (!header) return nullptr;
+  BlockSize(header) = size;
+  return static_cast<char*>(header) + CurlBlockHeader;
+}
+
+void __cdecl CurlFree(void* block) {
+  if (!block) return;
+  void* header = static_cast<char*>(block) - CurlBlockHeader;
+  if (BlockSize(header) >= CurlLargeBlock) {
+    std::lock_guard<std::mutex> lock(SpareLock);
+    if (Spares.size() < CurlMaxSpares) {
+      Spares.push_back(header);
+      SpareCount.store(Spares.size(), std::memory_order_relaxed);
+      return;
+    }
+  }
+  std::free(header);
+}
+
+void* __cdecl CurlRealloc(void* block, size_t size) {
+  if (!block) return CurlMalloc(size);
+  void* header = static_cast<char*>(block) - CurlBlockHeader;
+  size_t old = BlockSize(header);
+  if (old >= CurlLargeBlock || size >= CurlLargeBlock) {
+    void* moved = CurlMalloc(size);
+    if (!moved) return nullptr;
+    std::memcpy(moved, block, old < size ? old : size);
+    CurlFree(block);
+    return moved;
+  }
+  void* grown = std::realloc(header, size + CurlBlockHeader);
+  if (!grown) return nullptr;
+  BlockSize(grown) = size;
+  return static_cast<char*>(grown) + CurlBlockHeader;
+}
+
+char* __cdecl CurlStrdup(const char* text) {
+  size_t length = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(CurlMalloc(length));
+  if (copy) std::memcpy(copy, text, length);
+  return copy;
+}
+
+void* __cdecl CurlCalloc(size_t count, size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  void* block = CurlMalloc(count * size);
+  if (block) std::memset(block, 0, count * size);
+  return block;
+}
+
 TCurlBinding& CurlBinding() { return GCurlBinding.Get(); }
 
 }  // namespace
@@ -74,7 +170,13 @@ bool CurlGlobalInit() {
     GlobalDebug().Error(L"curl_global_init is nil");
     return false;
   }
-  TCurlCode code = Curl.curl_global_init(CURL_GLOBAL_ALL);
+  // The same initialisation, with libcurl's memory going through the
+  // functions above when the library offers it.
+  auto initMem = reinterpret_cast<TCurlGlobalInitMem>(
+      reinterpret_cast<void*>(GetProcAddress(CurlModule(), "curl_global_init_mem")));
+  TCurlCode code = initMem ? initMem(CURL_GLOBAL_ALL, &CurlMalloc, &CurlFree, &CurlRealloc,
+                                     &CurlStrdup, &CurlCalloc)
+                           : Curl.curl_global_init(CURL_GLOBAL_ALL);
   if (code == CURLE_OK) {
     GlobalInitDone = true;
   } else {
@@ -87,6 +189,18 @@ void CurlGlobalCleanup() {
   if (!GlobalInitDone) return;
   GlobalInitDone = false;
   if (Curl.curl_global_cleanup) Curl.curl_global_cleanup();
+  CurlReleaseSpareBuffers();
 }
 
 bool CurlGlobalInitDone() { return GlobalInitDone; }
+
+void CurlReleaseSpareBuffers() {
+  if (SpareCount.load(std::memory_order_relaxed) == 0) return;
+  std::vector<void*> spares;
+  {
+    std::lock_guard<std::mutex> lock(SpareLock);
+    spares.swap(Spares);
+    SpareCount.store(0, std::memory_order_relaxed);
+  }
+  for (void* header : spares) std::free(header);
+}

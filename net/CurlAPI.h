@@ -139,6 +139,7 @@ constexpr int32_t CURLOPT_CAINFO_BLOB = 40309;
 constexpr int32_t CURLINFO_RESPONSE_CODE = 0x200002;
 constexpr int32_t CURLINFO_FILETIME = 0x20000E;
 constexpr int32_t CURLINFO_FILETIME_T = 0x60000E;
+constexpr int32_t CURLINFO_CONTENT_LENGTH_DOWNLOAD_T = 0x60000F;
 constexpr int32_t CURLINFO_CONTENT_TYPE = 0x100012;
 constexpr int32_t CURLINFO_PRIMARY_IP = 0x100020;
 
@@ -236,7 +237,9 @@ void UnbindCurlApi();
 HMODULE CurlModule();
 bool CurlApiBound();
 
-// curl_global_init(CURL_GLOBAL_ALL) unless it already succeeded; a failure
+// curl_global_init(CURL_GLOBAL_ALL) unless it already succeeded (through
+// curl_global_init_mem with the unit's allocation functions when the library
+// exports it); a failure
 // is logged ("curl_global_init " + code) and the next call tries again.
 // False while libcurl is not bound. Main thread, before other threads use
 // curl.
@@ -244,3 +247,8 @@ bool CurlGlobalInit();
 // curl_global_cleanup when CurlGlobalInit succeeded (the flag is cleared).
 void CurlGlobalCleanup();
 bool CurlGlobalInitDone();
+// libcurl's large blocks (the receive buffers of finished transfers) are
+// kept for the next transfers (see CurlGlobalInit); this gives them back to
+// the system. Any thread; the HTTP service calls it when it has nothing left
+// to do. Cheap when there is nothing to give back.
+void CurlReleaseSpareBuffers();

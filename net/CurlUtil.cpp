@@ -10,6 +10,9 @@
 
 namespace {
 
+// Announced body lengths from here on are not reserved ahead.
+constexpr int64_t MaxReservedResponse = int64_t{1} << 30;
+
 const wchar_t* const ShareTag = L"TCurlShare";
 const wchar_t* const SListTag = L"TCurlSList";
 const wchar_t* const PerformTag = L"TPerformEasyCurl";
@@ -510,10 +513,32 @@ bool TEasyCurl::BeforePerform() {
 // (including the trailers after a chunked body) are only appended.
 void TEasyCurl::HeaderReceived(const char* data, size_t length) {
   if (StartsWithStatusLine(data, length)) {
+    FResponseReserved = false;
     FHeaderStream->Clear();
     if (FResponse && FClearResponseOnHeader) TruncateStream(*FResponse);
   }
   FHeaderStream->WriteBuffer(data, static_cast<int32_t>(length));
+}
+
+// A memory-stream body would otherwise grow step by step, each step
+// reallocating and copying what arrived so far (steps of at most 10 MB: a
+// 100 MB body is copied many times over). With the length the answer
+// announces, the block is made that large once; size and position stay as
+// they are, so what the stream holds is the same either way. Lengths of a
+// gigabyte or more, or a block that cannot be had, leave the growth as it
+// was.
+void TEasyCurl::ReserveResponse() {
+  FResponseReserved = true;
+  auto* memory = dynamic_cast<TMemoryStream*>(FResponse);
+  int64_t length = -1;
+  if (!memory || Curl.curl_easy_getinfo(FHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                        &length) != CURLE_OK)
+    return;
+  if (length <= 0 || length >= MaxReservedResponse) return;
+  try {
+    memory->Reserve(memory->GetPosition() + length);
+  } catch (const std::exception&) {
+  }
 }
 
 size_t __cdecl TEasyCurl::WriteCallback(char* data, size_t size, size_t count, void* user) {
@@ -521,8 +546,10 @@ size_t __cdecl TEasyCurl::WriteCallback(char* data, size_t size, size_t count, v
   try {
     size_t length = size * count;
     size_t taken = length;
-    if (length > 0 && self->FResponse)
+    if (length > 0 && self->FResponse) {
+      if (!self->FResponseReserved) self->ReserveResponse();
       taken = static_cast<size_t>(self->FResponse->Write(data, static_cast<int32_t>(length)));
+    }
     if (self->OnWrite) self->OnWrite(*self);
     return taken;
   } catch (const std::exception& e) {

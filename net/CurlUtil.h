@@ -198,6 +198,8 @@ class TEasyCurl : public TObject {
   bool GetInfo(const wchar_t* getter, const wchar_t* infoName, int32_t info, void* value);
   bool InstallCallbacks();
   void HeaderReceived(const char* data, size_t length);
+  // Before the first body bytes of an answer: room for its announced length.
+  void ReserveResponse();
 
   static size_t __cdecl WriteCallback(char* data, size_t size, size_t count, void* user);
   static size_t __cdecl ReadCallback(char* data, size_t size, size_t count, void* user);
@@ -212,6 +214,7 @@ class TEasyCurl : public TObject {
   TStream* FRequestBody = nullptr;
   TStream* FResponse = nullptr;
   bool FClearResponseOnHeader = true;
+  bool FResponseReserved = false;  // ReserveResponse done for this answer
   std::unique_ptr<TMemoryStream> FHeaderStream;
   TRawByteStringDynArray FHeaderLines;
   std::unique_ptr<TCurlSList> FHeaderList;

@@ -209,12 +209,17 @@ THttpService::THttpService(bool asynchronous, const std::wstring& trafficLogName
   }
   if (asynchronous) {
     FAsynchronous = true;
-    if (TTimerPool* pool = TimerPool45())
+    if (TTimerPool* pool = TimerPool45()) {
       pool->Add(this, [this](TObject*) { PumpHttpService(); });
+      FBusyTimer = std::make_unique<TTimer>(BusyPumpIntervalMs);
+      FBusyTimer->ChangeEnabled(false);
+      FBusyTimer->SetOnTimer([this](TObject*) { BusyPump(); });
+    }
   }
 }
 
 THttpService::~THttpService() {
+  FBusyTimer.reset();
   if (FAsynchronous) {
     if (TTimerPool* pool = TimerPool45()) pool->Remove(this);
   }
@@ -250,6 +255,37 @@ void THttpService::RequestUrl(const std::wstring& url, TObject* tag, int64_t ifM
   QueueHttpRequest(context);
 }
 
+namespace {
+
+void InitBigGetContext(THttpService& service, THttpRequestContext& context,
+                       const std::wstring& url, bool gzip, THttpReceivedEvent onReceived) {
+  service.InitRequestContext(context);
+  context.Url = url;
+  context.OnReceived = std::move(onReceived);
+  context.TagOwned = true;
+  context.NoCache = true;
+  context.Gzip = gzip;
+}
+
+}  // namespace
+
+void THttpService::RequestHead(const std::wstring& url, bool gzip,
+                               THttpReceivedEvent onReceived) {
+  THttpRequestContext context;
+  InitBigGetContext(*this, context, url, gzip, std::move(onReceived));
+  context.NoBody = true;
+  QueueHttpRequest(context);
+}
+
+void THttpService::RequestRange(const std::wstring& url, bool gzip, int64_t first, int64_t last,
+                                THttpReceivedEvent onReceived) {
+  THttpRequestContext context;
+  InitBigGetContext(*this, context, url, gzip, std::move(onReceived));
+  context.RangeFrom = first;
+  context.RangeTo = last;
+  QueueHttpRequest(context);
+}
+
 void THttpService::QueueHttpRequest(THttpRequestContext& context) {
   TRawByteStringDynArray headers = context.Headers;
   if (headers.empty()) {
@@ -269,6 +305,31 @@ void THttpService::QueueHttpRequest(THttpRequestContext& context) {
   PrepareUrl(url, noUserProxy);
   FQueued.push_back(std::make_unique<THttpChannel>(*this, noUserProxy, std::move(headers),
                                                    UnicodeToUtf8(url), context));
+  UpdateBusyTimer();
+}
+
+// A tick of the busy timer: one run, and when transfers that ended in it
+// made room for queued ones, a second run at once that starts them (rather
+// than a tick later).
+void THttpService::BusyPump() {
+  size_t active = FActive.size();
+  PumpHttpService();
+  if (!FQueued.empty() && FActive.size() < std::min(active, MaxActiveChannels))
+    PumpHttpService();
+}
+
+// The 45 ms pool bounds the latency of every step of a transfer: a small
+// file needs a few steps, so a batch of them would wait mostly for ticks.
+// While there are channels the service therefore runs the same pump on a
+// timer of its own as well; without channels that timer is stopped, so an
+// idle service costs no more than its pool registration.
+void THttpService::UpdateBusyTimer() {
+  if (!FBusyTimer) return;
+  try {
+    FBusyTimer->ChangeEnabled(!FActive.empty() || !FQueued.empty() || !FDone.empty());
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, L"THttpService");  // the pool still pumps
+  }
 }
 
 bool THttpService::UpdateTrafficLog() {
@@ -309,6 +370,10 @@ void THttpService::PumpHttpService() {
     AdvanceActiveChannels();
   }
   CompleteDoneChannels();
+  UpdateBusyTimer();
+  // Nothing left to do: the receive buffers kept for further transfers go
+  // back to the system.
+  if (FActive.empty() && FQueued.empty() && FDone.empty()) CurlReleaseSpareBuffers();
 }
 
 // Channels of a host at its limit stay queued; the others overtake them in

@@ -135,6 +135,9 @@ class TTrafficLog : public TBaseDebug {
 class THttpService : public TObject {
  public:
   static constexpr size_t MaxActiveChannels = 50;
+  // The interval of the pump's own timer while the service has channels
+  // (the system's shortest window-message timer).
+  static constexpr uint32_t BusyPumpIntervalMs = USER_TIMER_MINIMUM;
 
   // trafficLogName empty: "HttpTraffic.log"; unless nameIsFullPath the name
   // is taken in the program's folder. asynchronous: the 45 ms timer pool
@@ -163,6 +166,13 @@ class THttpService : public TObject {
   void RequestUrl(const std::wstring& url, TObject* tag, int64_t ifModifiedSince,
                   THttpReceivedEvent onReceived, bool tagOwned, bool atHead, bool noCache);
   void QueueHttpRequest(THttpRequestContext& context);
+  // The two requests of a ranged download (THttpBigGet): the service's
+  // defaults with no tag, no condition, no-cache, queued at the end, and
+  // gzip accepted only when asked. RequestHead fetches the headers only
+  // (HEAD); RequestRange the bytes first..last, both included.
+  void RequestHead(const std::wstring& url, bool gzip, THttpReceivedEvent onReceived);
+  void RequestRange(const std::wstring& url, bool gzip, int64_t first, int64_t last,
+                    THttpReceivedEvent onReceived);
   // One run: start queued channels, advance running ones, answer finished
   // ones. A run entered from a callback of a running one only answers.
   void PumpHttpService();
@@ -188,6 +198,9 @@ class THttpService : public TObject {
   size_t QueuedCount() const { return FQueued.size(); }
   size_t ActiveCount() const { return FActive.size(); }
   int32_t HostActiveCount(const std::string& hostKey) const;
+  // True while the service runs its pump on its own shorter timer as well
+  // (an asynchronous service on the pool, while it has channels).
+  bool SelfPumping() const { return FBusyTimer && FBusyTimer->Enabled(); }
 
  private:
   friend class THttpChannel;
@@ -200,6 +213,8 @@ class THttpService : public TObject {
                           THttpReceiveContext& context);
   void TakeServerTime(const TRawByteStringDynArray& headers);
   void ReleaseHostSlot(const std::string& hostKey);
+  void UpdateBusyTimer();
+  void BusyPump();
 
   std::unique_ptr<TCurlShare> FOwnShare;
   TCurlShare* FShare = nullptr;
@@ -212,6 +227,9 @@ class THttpService : public TObject {
   TDateTime FServerTime = 0;
   bool FAsynchronous = false;
   bool FInPumpSteps = false;
+  // An asynchronous service on the 45 ms pool also pumps itself on this
+  // shorter timer while it has channels (stopped when it has none).
+  std::unique_ptr<TTimer> FBusyTimer;
 };
 
 // The per-program owner of the HTTP layer: configures every transfer.

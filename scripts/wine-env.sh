@@ -27,7 +27,7 @@ vel_reg() { WINELOADER=$(vel_wine_loader) "$(vel_wine_loader)" reg "$@" >/dev/nu
 # print their own backtrace first (tests/support/main/FaultReport.h). The
 # ready mark names this setup's version: a changed setup makes the prefix
 # anew.
-vel_prefix_version=3
+vel_prefix_version=4
 vel_wine_prefix_init() {
   [ "$(cat "$WINEPREFIX/.vel-ready" 2>/dev/null)" = "$vel_prefix_version" ] && return 0
   rm -rf "$WINEPREFIX"
@@ -35,6 +35,9 @@ vel_wine_prefix_init() {
   WINELOADER=$(vel_wine_loader) "$(vel_wine_loader)" wineboot -i >/dev/null 2>&1 || true
   vel_reg add 'HKCU\Software\Wine' /v Version /d win10 /f
   vel_reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d '' /f
+  # Xvfb has no window manager: unmanaged windows spare wine's 2 s wait for
+  # one each time a shown window goes away.
+  vel_reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f
   local key
   for key in 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
              'HKLM\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug'; do

@@ -1,6 +1,5 @@
 // Main: the product layer of VelSetup: its settings class TVelSetupSettings
-// (names, folders and addresses of the product) and the setup's texts that
-// the start-up shows.
+// (names, folders and addresses of the product).
 #pragma once
 
 #include <memory>
@@ -23,6 +22,3 @@ std::unique_ptr<TSetupSettings> CreateVelSetupSettings();
 // The application class name of installer mode.
 extern const wchar_t* const VelSetupAppClassName;
 
-// Installs the setup's texts used by the start-up (ids 0 to 4: captions,
-// product name, unsupported Windows, component load failure).
-void InitSetupStartTexts();

@@ -15,6 +15,7 @@
 #include "common/si18n.h"
 #include "setup/GameRoomDebugUtil.h"
 #include "setup/SevenZipApi.h"
+#include "setup/ui/SetupTexts.h"
 
 namespace {
 
@@ -240,6 +241,7 @@ TSetupSession::~TSetupSession() {
 }
 
 void RunSetup(const std::wstring& appClassName, TSetupSettingsClass settingsClass) {
+  InstallSetupTexts();
   TSetupSession session(settingsClass);
   GlobalDebug().Message(L"Starting " + GetExePath());
   ClientDebug()->Verbose = Ini->ReadBool(L"Main", L"DebugMode", false);

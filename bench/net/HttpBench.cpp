@@ -2,7 +2,7 @@
 //   - many small files, all queued at once (at most 50 run at a time);
 //   - one big file;
 //   - the CPU the program uses while idle with and without the service
-//     registered on the 45 ms timer pool.
+//     registered on the 45 ms timer pool, and idle after the transfers.
 // The transfers run as in the client: a configured singleton's service,
 // pumped by the 45 ms timer pool from the message loop; for comparison the
 // same transfers are also run with the pump called continuously.
@@ -109,9 +109,49 @@ double IdleCpuPercent(double seconds) {
 
 }  // namespace
 
+// One fetch as a whole process, for timing side by side with another
+// program: HttpBench once <base URL> <small count> <big path> small|big
+// [timer|continuous]. Prints the seconds the fetch took; exit code 1 when a
+// transfer failed.
+int RunOnce(int argc, char** argv) {
+  std::string base8 = argv[2];
+  std::wstring base(base8.begin(), base8.end());
+  int smallCount = std::atoi(argv[3]);
+  std::string big8 = argv[4];
+  bool big = std::string(argv[5]) == "big";
+  bool byTimer = argc < 7 || std::string(argv[6]) != "continuous";
+  if (!BindCurlApi(GetExeFolder(), true) || !CurlGlobalInit()) {
+    std::fprintf(stderr, "libcurl.dll cannot be bound from the program's folder\n");
+    return 1;
+  }
+  CreateTimerPools();
+  SetHttpServiceSingleton(MakeClientHttpServiceSingleton<TClientHttpServiceSingleton>(
+      false, std::string(), uint8_t{0}, std::string("VelBench/1"), std::wstring(),
+      std::wstring(), std::wstring(), 0, 0, 0, 0));
+  std::vector<std::wstring> urls;
+  if (big) {
+    urls.push_back(base + std::wstring(big8.begin(), big8.end()));
+  } else {
+    for (int i = 0; i < smallCount; ++i)
+      urls.push_back(base + L"/small/" + std::to_wstring(i) + L".bin");
+  }
+  TRunResult result = Fetch(*GetClientHttpService(), urls, byTimer);
+  std::printf("seconds=%.3f bytes=%lld failures=%d\n", result.Seconds,
+              static_cast<long long>(result.Bytes), result.Failures);
+  std::fflush(stdout);
+  FreeHttpServiceSingleton();
+  FreeTimerPools();
+  UnbindCurlApi();
+  return result.Failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 6 && std::string(argv[1]) == "once") return RunOnce(argc, argv);
   if (argc < 5) {
-    std::fprintf(stderr, "usage: HttpBench <base URL> <small count> <big path> <idle seconds> [runs]\n");
+    std::fprintf(stderr,
+                 "usage: HttpBench <base URL> <small count> <big path> <idle seconds> [runs]\n"
+                 "       HttpBench once <base URL> <small count> <big path> small|big "
+                 "[timer|continuous]\n");
     return 2;
   }
   std::string base8 = argv[1];
@@ -144,6 +184,8 @@ int main(int argc, char** argv) {
   Report("small_continuous", Median(runs, [&] { return Fetch(service, small, false); }));
   Report("big_timer", Median(runs, [&] { return Fetch(service, {bigUrl}, true); }));
   Report("big_continuous", Median(runs, [&] { return Fetch(service, {bigUrl}, false); }));
+  // Idle again after transfers: the service's busy timer must be stopped.
+  std::printf("idle_cpu_percent_after_transfers=%.2f\n", IdleCpuPercent(idleSeconds));
 
   FreeHttpServiceSingleton();
   FreeTimerPools();

@@ -5,6 +5,13 @@
 #   - one 100 MB file, the service against a single curl;
 #   - the idle CPU of the program with and without the service's pump.
 #   bench/net/run-http-bench.sh [runs] [small count] [small bytes] [big MB]
+# The reference is curl.exe, the command-line tool built by scripts/setup
+# from the same source and configuration as libcurl.dll (recipe curl-tool),
+# run under the same wine: each fetch runs as a whole process, ours
+# ("HttpBench once", pumped by the 45 ms timer pool as in the client) and
+# curl.exe in turn (A B A B ...), and the ratios are medians of the pairs.
+# Native curl on Linux is shown as the machine's limit. The service's own
+# in-process figures (timer pool / pump called continuously) follow.
 # nginx (Debian's) serves a temporary folder on 127.0.0.1 with a free port
 # and a configuration of its own; everything is removed at the end. The
 # optimised build lives in <repo>/build-bench (VEL_BENCH_BUILD_DIR to change
@@ -67,13 +74,19 @@ base=http://127.0.0.1:$port
 for _ in $(seq 50); do curl -s -o /dev/null "$base/small/0.bin" && break; sleep 0.1; done
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+# Seconds one command takes as a whole process (its output is dropped).
+seconds_of() {
+  local t0 t1
+  t0=$(date +%s.%N); "$@" >/dev/null 2>&1 </dev/null || echo "failed: $*" >&2; t1=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
+}
 now() { date +%s.%N; }
 curl_small=$work/curl-small.cfg
 for ((i = 0; i < small_count; i++)); do
   printf 'url = "%s/small/%d.bin"\noutput = "/dev/null"\n' "$base" "$i"
 done >"$curl_small"
 curl_small_s=$(for ((r = 0; r < runs; r++)); do
-  t0=$(now); curl -s --parallel --parallel-max 50 -K "$curl_small"; t1=$(now)
+  t0=$(now); curl -s --parallel --parallel-max 50 -K "$curl_small" 2>/dev/null; t1=$(now)
   awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
 done | median)
 curl_big_s=$(for ((r = 0; r < runs; r++)); do
@@ -81,10 +94,43 @@ curl_big_s=$(for ((r = 0; r < runs; r++)); do
   awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
 done | median)
 
+# curl.exe beside its libcurl, inside the build folder so that winewrap
+# runs it in the benchmark's wine prefix.
+tool=${VEL_DEPS_CACHE:-/var/cache/vel-deps}/$triplet/curl-tool/bin
+[ -x "$tool/curl.exe" ] || { echo "curl.exe is missing: run scripts/setup" >&2; exit 1; }
+mkdir -p "$build/curl-tool"
+cp "$tool"/curl.exe "$tool"/libcurl*.dll "$(dirname "$exe")/zlib1.dll" "$build/curl-tool/"
+win() { printf 'Z:%s' "${1//\//\\}"; }
+wine_small=$work/curl-small-wine.cfg
+for ((i = 0; i < small_count; i++)); do
+  printf 'url = "%s/small/%d.bin"\noutput = "NUL"\n' "$base" "$i"
+done >"$wine_small"
+ours=("$repo/scripts/winewrap" "$exe" once "$base" "$small_count" /big.bin)
+theirs=("$repo/scripts/winewrap" "$build/curl-tool/curl.exe" -s)
+"${theirs[@]}" -o NUL "$base/small/0.bin"  # the prefix and wineserver up
+: >"$work/pairs"
+for ((r = 0; r < runs; r++)); do
+  a=$(seconds_of "${ours[@]}" small timer)
+  b=$(seconds_of "${theirs[@]}" --parallel --parallel-max 50 -K "$(win "$wine_small")")
+  echo "small $a $b" >>"$work/pairs"
+  a=$(seconds_of "${ours[@]}" big timer)
+  b=$(seconds_of "${theirs[@]}" -o NUL "$base/big.bin")
+  echo "big $a $b" >>"$work/pairs"
+done
+echo "Whole processes under wine, $runs pairs (A = the service, B = curl.exe), median seconds:"
+for kind in small big; do
+  awk -v k="$kind" '$1 == k { print $2 }' "$work/pairs" | median >"$work/a"
+  awk -v k="$kind" '$1 == k { print $3 }' "$work/pairs" | median >"$work/b"
+  awk -v k="$kind" '$1 == k { print $2 / $3 }' "$work/pairs" | median >"$work/r"
+  printf '%s_service_process_seconds=%.3f\n%s_curl_exe_seconds=%.3f\nratio_%s_vs_curl_exe=%.2f\n' \
+    "$kind" "$(cat "$work/a")" "$kind" "$(cat "$work/b")" "$kind" "$(cat "$work/r")"
+done
+
 echo "HttpBench ($triplet, $(basename "$build")): $small_count files of $small_bytes bytes, one of $big_mb MB"
 "$repo/scripts/winewrap" "$exe" "$base" "$small_count" /big.bin "$idle_seconds" "$runs" | tr -d '\r' >"$work/result"
 cat "$work/result"
 get() { sed -n "s/^$1=//p" "$work/result"; }
+echo "Native curl on Linux (the machine's limit):"
 printf 'curl_small_seconds=%.3f\ncurl_big_seconds=%.3f\n' "$curl_small_s" "$curl_big_s"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "ratio_small_timer=$(ratio "$(get small_timer_seconds)" "$curl_small_s")"

@@ -3,6 +3,8 @@
 # list of scripts/setup. A recipe may set
 #   VEL_DEP_SOURCE=<Debian source package>   (default: the recipe's name)
 #   VEL_DEP_NEEDS=(<other recipes>)          (built first, found by pkg-config)
+#   VEL_DEP_SOURCES=(<other recipe files>)   (files the recipe sources: part
+#                                             of its cache key)
 # and defines vel_recipe_build, run inside the unpacked source with
 # $VEL_PREFIX, $VEL_TRIPLET and $VEL_JOBS set and the helpers of
 # scripts/deps/build-helpers.sh at hand (vel_autotools, vel_cmake, vel_meson).
@@ -81,7 +83,7 @@ vel_fetch_source() {
 
 # Reads a recipe's settings without building anything.
 vel_recipe_settings() {  # name -> sets VEL_DEP_SOURCE, VEL_DEP_NEEDS
-  VEL_DEP_SOURCE=$1 VEL_DEP_NEEDS=()
+  VEL_DEP_SOURCE=$1 VEL_DEP_NEEDS=() VEL_DEP_SOURCES=()
   # shellcheck disable=SC1090
   source "$VEL_DEPS_DIR/$1.sh"
   unset -f vel_recipe_build
@@ -92,9 +94,11 @@ vel_recipe_settings() {  # name -> sets VEL_DEP_SOURCE, VEL_DEP_NEEDS
 vel_dep_stamp() {  # name triplet
   local name=$1 triplet=$2 need stamp
   vel_recipe_settings "$name"
-  local source=$VEL_DEP_SOURCE needs=("${VEL_DEP_NEEDS[@]}")
+  local source=$VEL_DEP_SOURCE needs=("${VEL_DEP_NEEDS[@]}") files=() file
+  for file in "${VEL_DEP_SOURCES[@]}"; do files+=("$VEL_DEPS_DIR/$file"); done
   stamp="$triplet $source $(vel_source_versions "$source" | head -n 1)"
-  stamp+=" $(cat "$VEL_DEPS_DIR/$name.sh" "$VEL_DEPS_DIR/build-helpers.sh" | sha256sum | cut -c1-16)"
+  stamp+=" $(cat "$VEL_DEPS_DIR/$name.sh" "${files[@]}" "$VEL_DEPS_DIR/build-helpers.sh" \
+             | sha256sum | cut -c1-16)"
   for need in "${needs[@]}"; do
     stamp+=" [$(vel_dep_stamp "$need" "$triplet")]"
   done

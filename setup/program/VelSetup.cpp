@@ -9,7 +9,6 @@
 #include "setup/SetupAppUtil.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  InitSetupStartTexts();
   RunSetup(VelSetupAppClassName, &CreateVelSetupSettings);
   FreeClientDebug();
   return 0;

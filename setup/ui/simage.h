@@ -30,6 +30,26 @@ using TBGRAColor = uint32_t;
 using TColorDynArray = std::vector<TBGRAColor>;
 // Right- and bottom-exclusive pixel rectangle.
 using TRect = RECT;
+// Two 32-bit signed integers (a position or a size).
+using TPoint = POINT;
+
+class TImage;
+
+// Per-pixel routines of the drawing loops: (destination pixel, source
+// colour, parameter) and (destination pixel, source colour, destination x,
+// destination y in buffer coordinates, parameter).
+using TPixelOp3 = void (*)(TBGRAColor* pixel, TBGRAColor color, intptr_t param);
+using TPixelOp5 = void (*)(TBGRAColor* pixel, TBGRAColor color, int32_t x, int32_t y, intptr_t param);
+
+// The parameter of MaskedBlendOp (passed as its address).
+struct TNinePatchMaskParams {
+  TImage* Dest;
+  TImage* Mask;
+  int32_t MaskLeft, MaskTop;  // destination buffer coordinates
+  int32_t MaskWidth, MaskHeight;
+  TRect MaskMargins;
+  uint8_t Threshold;
+};
 
 constexpr TBGRAColor ColorTransparent = 0x00000000;
 constexpr TBGRAColor ColorBlack = 0xFF000000;
@@ -80,6 +100,10 @@ class TImage : public TObject {
   virtual TBGRAColor* GetBits() { return Pixels; }
   virtual std::unique_ptr<TImage> CreateNew(int32_t width, int32_t height, const std::wstring& name,
                                             bool noClear) const;
+  // Slot 4: the alpha at (x, y) of this picture stretched as a nine-patch
+  // to size with the margins (left, top, right, bottom widths); 0 for an
+  // empty picture, coordinates outside it are held at its edges.
+  virtual uint8_t GetAlphaAt(int32_t x, int32_t y, TPoint size, const TRect& margins) const;
 
   // Negative sizes count as 0; ClipRect becomes the whole image.
   void SetSize(int32_t width, int32_t height, bool noClear);
@@ -108,6 +132,43 @@ class TImage : public TObject {
   void AssignRotated180(const TImage& source);
   void AssignMirrored(const TImage& source);
   void AssignFlipped(const TImage& source);
+
+  // Compositing. Positions and rectangles are logical: in a right-to-left
+  // image they are mirrored to buffer coordinates (the source's pixels keep
+  // their order). Everything is cut to ClipRect; a null source draws
+  // nothing.
+  //
+  // Copies the source's pixels at the position (no blending).
+  void DrawImage(TPoint pos, const TImage* source);
+  void DrawImagePixelOp(TPoint pos, const TImage* source, TPixelOp3 op, intptr_t param);
+  void DrawImagePixelOpXY(TPoint pos, const TImage* source, TPixelOp5 op, intptr_t param);
+  // The routine for every pixel of the rectangle (buffer coordinates, never
+  // mirrored) with the value as source colour.
+  void ForEachPixelOp(const TRect& rect, TPixelOp5 op, TBGRAColor value, intptr_t param);
+  // Nearest-neighbour nine-slice of the source over (pos, size): corners
+  // one to one, the middle bands stretched or shrunk; through op3, else
+  // op5, else plain copy. Reuses ColumnMap (allocates only when it grows).
+  void DrawNineSliceOp(TPoint pos, TPoint size, const TRect& margins, const TImage* source, TPixelOp3 op3,
+                       TPixelOp5 op5, intptr_t param);
+  // The picture as a nine-patch over (pos, size); with a mask, only where
+  // the mask (stretched as a nine-patch over maskRect) has an alpha above
+  // the threshold, blended at that alpha.
+  void DrawNinePatchMasked(TPoint pos, TPoint size, const TRect& margins, const TImage* picture,
+                           const TImage* mask, const TRect& maskRect, const TRect& maskMargins,
+                           uint8_t threshold);
+  // Fills this whole image from the source by the nine-slice maps (margins
+  // fitted to the source), plain copy, no clip.
+  void StretchNineSlice(const TImage* source, const TRect& margins);
+  // The drawing library's nine-slice (mode 0: canvas and bitmap of kind 2).
+  void DrawBitmapNine(const TImage* picture, const TRect& margins, const TRect& dest, bool smooth,
+                      uint8_t mode);
+  void DrawNinePatch(const TRect& dest, const TRect& margins, const TImage* picture, uint8_t mode);
+  // Scaled drawing with a sampling mode 0-4 (see ImageSampling).
+  void StretchDrawRect(TImage* picture, const TRect& source, const TRect& dest, uint8_t sampling,
+                       uint8_t mode, TPixwellHandle paint);
+  void StretchDraw(const TRect& dest, TImage* picture, uint8_t sampling, uint8_t mode);
+  // Resamples the whole source into this image's whole size.
+  bool ScalePixelsFrom(TImage* source, uint8_t sampling);
 
   bool DecodeFrame(TPixwellHandle codec, int32_t frame, int32_t priorFrame);
   // False (and 0 x 0) when nothing was decoded.
@@ -179,8 +240,77 @@ class TMultiFrameImage : public TImage {
   std::unique_ptr<TObject> FData;
 };
 
+// The drawing surface of one TImage: one-pixel lines, pixels and frames by
+// the program's own loops (BlendPixel, inside ClipRect), rectangle fills,
+// and anti-aliased rounded rectangles and triangles through the drawing
+// library's canvas of kind 2 with one paint kept between calls (it holds
+// the colour, style and stroke width the last operation set). Coordinates
+// are buffer coordinates; only FillRect mirrors in a right-to-left image.
+class TCanvas : public TObject {
+ public:
+  explicit TCanvas(TImage* image) : Image(image) {}
+  ~TCanvas() override { FreePaint(); }
+  TCanvas(const TCanvas&) = delete;
+  TCanvas& operator=(const TCanvas&) = delete;
+
+  void SetColor(TBGRAColor color);
+  // 0 is a hairline.
+  void SetStrokeWidth(float width);
+  // Answers the previous flag.
+  bool SetAntiAlias(bool on);
+
+  // Both ends included; x1 > x2 draws nothing.
+  void HorzLine(int32_t x1, int32_t y, int32_t x2, TBGRAColor color);
+  void VertLine(int32_t x, int32_t y1, int32_t y2, TBGRAColor color);
+  void SetPixel(int32_t x, int32_t y, TBGRAColor color);
+  // The outline includes column Right and row Bottom where they lie inside
+  // the clip.
+  void FrameRect(const TRect& rect, TBGRAColor color);
+  // Opaque colours and overwrite store; other colours blend.
+  void FillRect(const TRect& rect, TBGRAColor color, bool overwrite);
+
+  void DrawRoundRect(bool filled, float left, float top, float right, float bottom, float radius);
+  void StrokeRoundRect(float left, float top, float right, float bottom, float radius);
+  void FillRoundRectInset(TBGRAColor color, float left, float top, float right, float bottom, float radius,
+                          float inset);
+  void DrawRoundRectBorder(TBGRAColor color, float left, float top, float right, float bottom, float radius,
+                           float width);
+  void DrawFramedRoundRect(TBGRAColor fill, TBGRAColor border, float left, float top, float right, float bottom,
+                           float radius, float width);
+  void DrawTriangleUp(TBGRAColor fill, TBGRAColor border, float left, float top, float right, float bottom,
+                      float width);
+
+  TPixwellHandle Paint = 0;
+  TImage* Image;
+
+ private:
+  TPixwellHandle EnsurePaint();
+  void FreePaint();
+  // The inset that puts a stroke of the paint's width on whole pixels.
+  float StrokeInset();
+  void RoundRect(int32_t style, TPixwellRectF rect, float radius);
+  void Triangle(TBGRAColor color, int32_t style, float left, float top, float right, float bottom, float d);
+};
+
+// The image's canvas, made on first use.
+TCanvas& ImageCanvas(TImage& image);
+// A dotted outline on the rectangle's own border pixels.
+void DrawDottedFrame(TCanvas& canvas, const TRect& rect, TBGRAColor color);
+
 void BlendPixel(TBGRAColor* pixel, TBGRAColor color);
 void BlendPixelOpacity(TBGRAColor* pixel, TBGRAColor color, uint8_t opacity);
+// BlendPixel with the parameter unused; BlendPixelOpacity with the
+// parameter as opacity 0..255.
+void BlendPixelOp(TBGRAColor* pixel, TBGRAColor color, intptr_t param);
+void BlendPixelOpacityOp(TBGRAColor* pixel, TBGRAColor color, intptr_t param);
+// param: the address of a TNinePatchMaskParams.
+void MaskedBlendOp(TBGRAColor* pixel, TBGRAColor color, int32_t x, int32_t y, intptr_t param);
+// A coordinate of a picture of length target stretched as a nine-patch to
+// space, mapped back into the picture.
+int32_t MapNinePatchCoord(int32_t a, int32_t lead, int32_t trail, int32_t target, int32_t space);
+void MapNinePatchPoint(TPoint point, const TRect& margins, TPoint target, TPoint space, TPoint& out);
+// Shrinks a margin pair until it fits the length (at most four steps).
+bool FitNineMargins(int32_t& lead, int32_t& trail, int32_t available);
 void PremultiplyPixels(const TBGRAColor* source, TBGRAColor* dest, size_t count);
 void BrightenPixel(TBGRAColor* pixel, int32_t delta);
 void FillTransparentWithAverage(TImage& image);

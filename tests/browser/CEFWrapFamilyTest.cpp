@@ -11,20 +11,7 @@
 
 #include "client/browser/CEFWrap.h"
 #include "tests/browser/CefTestSupport.h"
-
-// ---------------------------------------------------------------- allocation counting
-
-namespace {
-std::atomic<int> Allocations{0};
-}
-
-void* operator new(size_t size) {
-  ++Allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 
@@ -183,16 +170,16 @@ TEST(CefWrapFamily, PlainOperationsAllocateNothing) {
   host.S.close_browser = &CloseBrowser;
   Seen = {};
   {
-    const int start = Allocations.load();
+    const int start = testsupport::AllocationCount();
     TCefPtr<ICefBrowser> browser = TCefBrowserRef::UnWrap(&engine.S);
-    EXPECT_EQ(start + 1, Allocations.load());  // the hook counts: one wrapper object
+    EXPECT_EQ(start + 1, testsupport::AllocationCount());  // the hook counts: one wrapper object
     TCefPtr<ICefBrowserHost> hostRef = TCefBrowserHostRef::UnWrap(&host.S);
-    const int before = Allocations.load();
+    const int before = testsupport::AllocationCount();
     EXPECT_TRUE(browser->CanGoBack());  // not 0 is true
     browser->GoBack();
     EXPECT_EQ(42, browser->GetIdentifier());
     hostRef->CloseBrowser(true);
-    EXPECT_EQ(before, Allocations.load());
+    EXPECT_EQ(before, testsupport::AllocationCount());
     EXPECT_EQ(1, Seen.Calls);
     EXPECT_EQ(1, Seen.IntArg);
     hostRef->CloseBrowser(false);

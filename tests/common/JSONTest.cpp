@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Streams.h"
@@ -378,4 +379,91 @@ TEST(JSON, SurvivesDamagedInput) {
   EXPECT_EQ(before, after) << "heap blocks left behind";
   EXPECT_GT(parsed, 100);
   EXPECT_GT(refused, 1000);
+}
+
+namespace {
+
+// An array of count objects, each with a number and a text long enough to
+// live outside the string itself.
+std::string ManyObjects(int count, const std::string& tag) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i)
+    text += (i ? "," : "") + std::string("{\"n\":") + std::to_string(i) + ",\"s\":\"" + tag +
+            " value number " + std::to_string(i) + "\"}";
+  return text + "]";
+}
+
+// Empty when the tree is the one ManyObjects made, else what differs.
+std::string CheckMany(const TJSONObject* root, int count, const std::string& tag) {
+  if (!root || root->Count() != count) return "count";
+  for (int i = 0; i < count; ++i) {
+    TJSONObject* item = root->GetObject(i);
+    if (!item || item->GetInt64("n", -1) != i) return "n of " + std::to_string(i);
+    auto* s = dynamic_cast<TJSONstring*>(item->FindMember("s"));
+    if (!s || s->Value != tag + " value number " + std::to_string(i))
+      return "s of " + std::to_string(i);
+  }
+  return "";
+}
+
+// Loads another document from inside a running parse.
+class TNestingLoader : public TSimpleJsonLoader {
+ public:
+  void String(TObject* container, const std::string& value) override {
+    if (!Inner) Inner = LoadJSON(ManyObjects(50, "inner"));
+    TSimpleJsonLoader::String(container, value);
+  }
+  std::unique_ptr<TJSONObject> Inner;
+};
+
+}  // namespace
+
+// The values of a parse share larger blocks; a tree is still an ordinary
+// owner of its values: freed on any thread, in any order with other trees,
+// mixed with values made outside a parse, while other threads parse.
+TEST(JSON, TreesOutliveTheirParse) {
+  const std::string a = ManyObjects(3000, "first"), b = ManyObjects(700, "second");
+  std::unique_ptr<TJSONObject> first = LoadJSON(a);
+  std::unique_ptr<TJSONObject> second = LoadJSON(b);
+  first->Add(std::make_unique<TJSONInteger>(7));  // made outside a parse
+  first->Add(std::make_unique<TJSONstring>(std::string(5000, 'x')));
+  EXPECT_EQ(first->Count(), 3002);
+  EXPECT_EQ(Dump(first->GetItem(3000)), "i7");
+  first.reset();
+  EXPECT_EQ(CheckMany(second.get(), 700, "second"), "") << "a tree freed before it";
+
+  // Two threads parse at once; each frees the other's trees.
+  std::vector<std::unique_ptr<TJSONObject>> fromMain, fromWorker;
+  std::string workerError;
+  std::thread worker([&] {
+    for (int i = 0; i < 20 && workerError.empty(); ++i) {
+      fromWorker.push_back(LoadJSON(b));
+      workerError = CheckMany(fromWorker.back().get(), 700, "second");
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    fromMain.push_back(LoadJSON(a));
+    ASSERT_EQ(CheckMany(fromMain.back().get(), 3000, "first"), "") << i;
+  }
+  worker.join();
+  EXPECT_EQ(workerError, "");
+  std::thread freer([&] { fromMain.clear(); });
+  fromWorker.clear();
+  freer.join();
+
+  // A document loaded from inside a parse, freed after and before the outer.
+  for (bool innerFirst : {false, true}) {
+    auto loader = std::make_unique<TNestingLoader>();
+    ASSERT_TRUE(ParseJSON(b, *loader));
+    std::unique_ptr<TJSONObject> inner = std::move(loader->Inner);
+    std::unique_ptr<TJSONObject> outer = std::move(loader->Root);
+    loader.reset();
+    if (innerFirst) inner.reset();
+    EXPECT_EQ(CheckMany(outer.get(), 700, "second"), "");
+    if (!innerFirst) {
+      outer.reset();
+      EXPECT_EQ(CheckMany(inner.get(), 50, "inner"), "");
+    }
+  }
+  EXPECT_EQ(CheckMany(second.get(), 700, "second"), "");
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -103,6 +104,37 @@ TEST(Streams, MemoryStreamGapsReadAsZeros) {
   EXPECT_EQ(std::string(289, '\0'), Bytes(stream).substr(11, 289));
   stream.SetSize(400);
   EXPECT_EQ(std::string(99, '\0'), Bytes(stream).substr(301));
+}
+
+// Room made ahead changes nothing a reader sees, and writes up to it keep
+// the block where it is.
+TEST(Streams, MemoryStreamReserve) {
+  TProbeStream stream;
+  stream.WriteBuffer("abc", 3);
+  stream.Seek(1, soBeginning);
+  stream.Reserve(1000);
+  EXPECT_EQ(1000, stream.Capacity());
+  EXPECT_EQ(3, stream.Size());
+  EXPECT_EQ(1, stream.GetPosition());
+  EXPECT_EQ("abc", Bytes(stream));
+  const void* block = stream.Memory();
+  std::string rest(999, 'z');
+  stream.WriteBuffer(rest.data(), 999);
+  EXPECT_EQ(block, stream.Memory());
+  EXPECT_EQ(1000, stream.Size());
+  EXPECT_EQ("a" + rest, Bytes(stream));
+  stream.Reserve(10);  // smaller than the capacity: nothing
+  EXPECT_EQ(1000, stream.Capacity());
+  stream.WriteBuffer("!", 1);  // past it: the growth rule again
+  EXPECT_EQ(1128, stream.Capacity());
+  EXPECT_THROW(stream.Reserve(int64_t{INT32_MAX} + 1), EStreamError);
+  EXPECT_EQ(1001, stream.Size());
+
+  TProbeStream gap;
+  gap.Reserve(64);
+  gap.Seek(4, soBeginning);
+  gap.WriteBuffer("x", 1);
+  EXPECT_EQ(std::string("\0\0\0\0x", 5), Bytes(gap)) << "a gap still reads as zeros";
 }
 
 TEST(Streams, MemoryStreamPositionsAndSizes) {

@@ -136,10 +136,13 @@ TEST_F(TransportUtilTest, AsynchronousServiceIsPumpedByTheTimerPool) {
   auto service = std::make_unique<TTestService>(true);
   EXPECT_TRUE(service->Asynchronous());
   EXPECT_EQ(TimerPool45()->RegistrationCount(service.get()), 1);
+  EXPECT_FALSE(service->SelfPumping()) << "idle: the pool's tick only";
   TAnswer answer;
   service->RequestUrl(Url(L"/hello"), nullptr, 0, Collect(answer), false, false, false);
   EXPECT_FALSE(answer.Done) << "never answered from the queueing call";
+  EXPECT_TRUE(service->SelfPumping()) << "busy: its own shorter timer as well";
   EXPECT_TRUE(testsupport::PumpMessagesUntil([&] { return answer.Done; }));
+  EXPECT_FALSE(service->SelfPumping()) << "idle again once the last answer is out";
   EXPECT_EQ(answer.Result, CURLE_OK);
   EXPECT_EQ(answer.Code, 200);
   EXPECT_EQ(answer.Body, "hello");
@@ -153,6 +156,51 @@ TEST_F(TransportUtilTest, AsynchronousServiceIsPumpedByTheTimerPool) {
   service.reset();
   EXPECT_EQ(TimerPool45()->RegistrationCount(key), 0);
   FreeTimerPools();
+}
+
+// A body whose length the answer announces is received into a block of
+// that size made once; bodies without a length, after a redirect or cut
+// short arrive as before.
+TEST_F(TransportUtilTest, BodyBlockSizedFromTheAnnouncedLength) {
+  SetHttpServiceSingleton(std::make_unique<TRecordingSingleton>());
+  TTestService service;
+  struct Row {
+    const wchar_t* Path;
+    TCurlCode Result;
+    std::string Body;
+    bool Exact;  // the block is exactly the body's size
+  } rows[] = {
+      {L"/file?size=3000000", CURLE_OK, Pattern(0, 3000000), true},
+      {L"/file?size=1", CURLE_OK, Pattern(0, 1), true},
+      {L"/redirect?n=1", CURLE_OK, "final", true},
+      {L"/chunked-trailer", CURLE_OK, "", false},
+      {L"/close-early", CURLE_PARTIAL_FILE, "", false},
+  };
+  for (const Row& row : rows) {
+    std::optional<int32_t> size, capacity;
+    TAnswer answer;
+    THttpReceivedEvent collect = Collect(answer);
+    service.RequestUrl(Url(row.Path), nullptr, 0,
+                       [&](THttpReceiveContext& c) {
+                         collect(c);
+                         if (c.Body) {
+                           size = c.Body->Size();
+                           capacity = c.Body->Capacity();
+                         }
+                       },
+                       false, false, false);
+    ASSERT_TRUE(PumpUntil(service, [&] { return answer.Done; })) << row.Path;
+    EXPECT_EQ(answer.Result, row.Result) << row.Path;
+    if (row.Result != CURLE_OK) continue;
+    ASSERT_TRUE(answer.Body && size && capacity) << row.Path;
+    if (!row.Body.empty()) {
+      EXPECT_EQ(*answer.Body, row.Body) << row.Path;
+    }
+    EXPECT_FALSE(answer.Body->empty()) << row.Path;
+    if (row.Exact) {
+      EXPECT_EQ(*capacity, *size) << row.Path;
+    }
+  }
 }
 
 // Good and bad answers, all queued at once: each reaches its callback with
@@ -330,7 +378,9 @@ TEST_F(TransportUtilTest, AtMostFiftyTransfersRunAtOnce) {
   service.PumpHttpService();
   EXPECT_EQ(service.ActiveCount(), 50u);
   EXPECT_EQ(service.QueuedCount(), 10u) << "the 51st request waits";
-  size_t peak = 0;
+  // Counted from the first run on: the server answers all 50 at once, so
+  // the next run may already see fewer.
+  size_t peak = service.ActiveCount();
   ASSERT_TRUE(PumpUntil(service, [&] {
     peak = std::max(peak, service.ActiveCount());
     return std::all_of(answers.begin(), answers.end(), [](const TAnswer& a) { return a.Done; });

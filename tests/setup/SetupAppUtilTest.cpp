@@ -15,6 +15,7 @@
 #include "common/PathUtil.h"
 #include "setup/GameRoomDebugUtil.h"
 #include "setup/Main.h"
+#include "setup/ui/SetupTexts.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -76,7 +77,7 @@ struct TClient {
 class SetupAppUtil : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitSetupStartTexts();
+    InstallSetupTexts();
     SetExePath(Root.File(L"VelSetup.exe"));
     SavedTmp = GetEnvVar(L"TMP");
     SavedTemp = GetEnvVar(L"TEMP");

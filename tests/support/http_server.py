@@ -16,19 +16,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(os.path.join(os.path.dirname(self.server.args.port_file), "requests.log"), "a") as f:
             f.write(self.requestline + "\n")
         body = b"hello" if self.path == "/hello" else b"not found"
-        self.send_response(200 if self.path == "/hello" else 404)
-        self.send_header("Content-Type", "text/plain")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-
-def main():
-    args = servertool.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.args = args
-    servertool.serve(server, args)
+        servertool.send_body(self, 200 if self.path == "/hello" else 404, body)
 
 
 if __name__ == "__main__":
-    main()
+    servertool.run_http(Handler)

@@ -30,3 +30,23 @@ def serve(server, args):
         time.sleep(0.05)
     server.shutdown()
     server.server_close()
+
+
+def send_body(handler, status, body, content_type="text/plain"):
+    """Answers a BaseHTTPRequestHandler request with a whole body."""
+    handler.send_response(status)
+    handler.send_header("Content-Type", content_type)
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
+
+
+def run_http(handler_class, extra=None):
+    """The main routine of a threading HTTP server on a free port of
+    127.0.0.1 with the given handler; the handler reaches the arguments as
+    self.server.args."""
+    import http.server
+    args = parse_args(extra)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler_class)
+    server.args = args
+    serve(server, args)

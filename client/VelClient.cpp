@@ -1,0 +1,62 @@
+// VelClient.exe: the program block. Wires the base library's start-up
+// (crash dumps, exception hooks and stack reports) and the client services
+// that are part of this build into the shell's seams, runs ClientMain with
+// the product's settings class and ends through the ordinary exit, so the
+// static objects and the program-wide services are torn down in order.
+#include <windows.h>
+
+#include "client/services/QuillPatchApi.h"
+#include "client/services/i18n.h"
+#include "client/shell/ClientMain.h"
+#include "client/shell/ClientSeams.h"
+#include "client/shell/Common.h"
+#include "client/shell/SelectLanguage.h"
+#include "client/shell/VelMainFrm.h"
+#include "common/CrashUtil.h"
+#include "common/DebugHookExceptUtil.h"
+#include "common/DebugStackInfoUtil.h"
+#include "common/DebugSymbolsUtil.h"
+#include "common/OSUtil.h"
+#include "common/ProgramServices.h"
+#include "common/si18n.h"
+
+namespace {
+
+// The client services of this build: the translated texts and the update
+// library's binding. (The application object routes its exception event to
+// the log, AppException, once the user-interface layer is linked in.)
+void WireClientServices() {
+  TClientSeams& seams = ClientSeams();
+  InstallClientTexts();
+  seams.Text = [](int32_t id) { return I18NText(static_cast<TI18NTextId>(id)); };
+  seams.SetLanguage = [](int32_t language) {
+    SetI18NLanguage(static_cast<TI18NLanguage>(language));
+  };
+  seams.BindUpdateLibrary = [] { return BindQuillPatchApi(GetExeFolder(), true); };
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Unit start-up: the crash-dump writer with its file name beside the
+  // program, the exception hooks and the stack blocks of the log's reports.
+  InstallCrashDumpWriter();
+  TVelAppSettings product;
+  PrepareCrashDumpName(0, product.GetBuildNumber(), product.GetRevision());
+  EnableExceptionHooks();
+  InstallStackReportProviders();
+  WireClientServices();
+
+  const int32_t exitCode = ClientMain(
+      []() -> std::unique_ptr<TAppSettings> { return CreateAppSettings<TVelAppSettings>(); });
+
+  // Unit finalisation: language options, the settings file, the services
+  // still registered, the symbol engine; a normal end writes no dump.
+  FreeLanguageOptions();
+  FreeClientIni();
+  TearDownProgramServices();
+  DisableExceptionHooks();
+  CleanupSymbols();
+  ClearCrashDumpFileName();
+  return exitCode;
+}

@@ -1,0 +1,99 @@
+// ClientUtils: the client's small free routines shared by many parts: file
+// names beside the program, the data folder, command-line look-ups, URL and
+// byte-string routines of the content cache and the page code, a few text
+// and time helpers and the Windows version checks of the start-up.
+//
+// Threads: the URL and byte-string routines touch no shared state and are
+// also called on the engine's IO thread; GetDataFolder caches its answer on
+// the main thread (first call); the rest is for the user-interface thread.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "net/EncodingUtil.h"
+
+// ---------------------------------------------------------------- folders and files
+
+// folder with a trailing "\" + name.
+std::wstring CombinePath(const std::wstring& folder, const std::wstring& name);
+// The program's path with its extension replaced.
+std::wstring GetIniFileName();              // ".ini"
+std::wstring GetLogFileName();              // ".log"
+std::wstring GetPHUpdateLogFileName();      // ".PHUpdateLog"
+std::wstring GetFlashLogFileName();         // ".FlashLog"
+std::wstring GetCacheUrlLogFileName();      // ".CacheUrl"
+std::wstring GetRemoteUrlLogFileName();     // ".RemoteUrl"
+
+// The data and cache folder: temp + program name + suffix + "\Cache"
+// (created), else roaming "Quarrystone\" + name + suffix + "\Cache" (not
+// created). Computed once per run; the suffix of the first call counts.
+std::wstring GetDataFolder(const std::wstring& suffix);
+// Tests only: forget the cached folder; tempOverride (when not empty) is used
+// in place of the system's temporary folder.
+void ResetDataFolderForTests(const std::wstring& tempOverride);
+
+// ---------------------------------------------------------------- command line
+
+// Some parameter (1 .. count) equals the switch after a leading "/" of
+// either has been turned into "-"; case-sensitive.
+bool IsSwitchPresent(const std::wstring& switchText);
+// The rest of the first parameter that begins with the prefix; empty when
+// none does.
+std::wstring GetSwitchValue(const std::wstring& prefix);
+bool HasSwitchValue(const std::wstring& prefix);
+// The same over a given command line (program name first), for tests and
+// for the hand-over of another process's command line.
+bool IsSwitchPresentIn(const std::wstring& commandLine, const std::wstring& switchText);
+std::wstring GetSwitchValueIn(const std::wstring& commandLine, const std::wstring& prefix);
+
+// ---------------------------------------------------------------- URLs and byte strings
+
+// URL + "?" (or "&" when the URL holds "?" after its first character) + a
+// random number below 2147483647.
+std::wstring AddRandomQueryParam(const std::wstring& url);
+// Lower-cased host: after "//" (or from the start) up to the next "/".
+std::wstring GetUrlHost(const std::wstring& url);
+// Lower-cased rest from the first "/" after the host, query included.
+std::wstring GetUrlPath(const std::wstring& url);
+// Extension with its dot of the last path segment (query cut off at "?").
+std::wstring GetUrlFileExt(const std::wstring& url);
+// True when host equals domain or ends with "." + domain; both compared
+// lower-cased. An empty host or domain never matches.
+bool HostMatchesDomain(const std::wstring& host, const std::wstring& domain);
+
+// Every byte in the reserved set (TByteSet of the network layer), >= 0x80
+// or <= 0x20 becomes "%" and two upper-case hex digits.
+std::string PercentEncodeSet(const std::string& bytes, const TByteSet& reserved);
+// Reserved: % & * + < = > ? [ ] (plus every byte <= 0x20 or >= 0x80).
+std::string PercentEncode(const std::string& bytes);
+std::string PercentDecode(const std::string& bytes);
+// Text before the separator, removed from source with the separator; empty
+// (source unchanged) when the separator is missing.
+std::string SplitOffAnsiToken(const std::string& separator, std::string& source);
+// A content path that may be used as a file name below the cache folder:
+// none of % & * + < > ? : \ , no byte >= 0x80 or < 0x20, no leading "/",
+// and no "." or ".." segment.
+bool IsSafeFileName(const std::string& bytes);
+std::string AnsiUpperCaseAscii(const std::string& bytes);
+// True with the rest after the prefix when text begins with it.
+bool SplitAfterPrefix(const std::wstring& text, const std::wstring& prefix, std::wstring& rest);
+
+// ---------------------------------------------------------------- small helpers
+
+// n when n >= 0, else -n - 1.
+int32_t NotIfNegative(int32_t n);
+// (now - then) >= span on unsigned 32-bit ticks (wrap-safe).
+bool TimeElapsed(uint32_t now, uint32_t then, uint32_t span);
+// Hot-key normalisation (Shift 0x2000, Ctrl 0x4000, Alt 0x8000).
+uint16_t NormalizeHotKey(uint16_t shortcut);
+
+// ---------------------------------------------------------------- Windows version
+
+bool IsXpWithoutServicePack2();
+bool IsVistaWithoutServicePack1();
+// The decisions over a given version record (tests).
+bool IsXpWithoutServicePack2Of(const OSVERSIONINFOEXW& info);
+bool IsVistaWithoutServicePack1Of(const OSVERSIONINFOEXW& info);

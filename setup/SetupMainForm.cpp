@@ -1,0 +1,251 @@
+#include "setup/SetupMainForm.h"
+
+#include <exception>
+
+#include "common/DebugUtil.h"
+#include "common/FileUtil.h"
+#include "common/OSUtil.h"
+#include "common/PathUtil.h"
+#include "common/RegistryUtil.h"
+#include "common/ShellUtil.h"
+#include "common/si18n.h"
+#include "setup/CommonUtil.h"
+
+const wchar_t* const EngineVersionFolder = L"Chrome\\87.4280.2292";
+const wchar_t* const UninstallKeyPath =
+    L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vel";
+const wchar_t* const PublisherName = L"Kestrel LLC";
+const wchar_t* const PublisherPortalUrl = L"https://games.velgame.example/";
+
+namespace {
+
+constexpr uint32_t ThreadDestroyWaitMs = 2000;
+constexpr uint32_t TickWaitMs = 500;
+constexpr int32_t EstimatedSizeKB = 0x21000;
+constexpr int32_t LanguageRussian = 1049;
+
+}  // namespace
+
+// ---- TChromeEngineDecompress
+
+TChromeEngineDecompress::TChromeEngineDecompress(TSetupMainForm& form, TBaseThread& thread)
+    : FForm(form) {
+  OnGetItemPath = [](const std::wstring& folder, const TSevenZipDecompressItem& item,
+                     std::wstring& path) { path = folder + item.Path; };
+  OnProgress = [this, &thread](int64_t, int64_t bytes) {
+    if (bytes >= 0) FForm.SetExtractProgress(BaseOffset + bytes, -1);
+    // A stop request cancels inside the library (E_ABORT).
+    return !thread.Terminated();
+  };
+}
+
+// ---- TClientFilesExtractThread
+
+TClientFilesExtractThread::TClientFilesExtractThread(const std::wstring& installFolder,
+                                                     TSetupMainForm& form)
+    : TThreadEx(false, ThreadDestroyWaitMs),
+      FForm(form),
+      FInstallFolder(IncludeTrailingSlash(installFolder)) {}
+
+TClientFilesExtractThread::~TClientFilesExtractThread() { StopThread(); }
+
+void TClientFilesExtractThread::Execute() {
+  bool ok = false;
+  try {
+    SetCurrentThreadName(L"TClientFilesExtractThread");
+    FErrorText.clear();
+    SetPriority(tpNormal);
+    ok = Extract();
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, L"TClientFilesExtractThread");
+    ok = false;
+  }
+  if (ok)
+    FSucceeded.store(true);
+  else
+    FFailed.store(true);
+}
+
+bool TClientFilesExtractThread::OpenArchive(TChromeEngineDecompress& archive,
+                                            const std::wstring& path, int64_t& total) {
+  TSevenZipDecompressOpenParams params;
+  InitSevenZipOpenParams(params);
+  if (!archive.OpenFile(path, params)) {
+    GlobalDebug().Error(L"Chrome.decompress.Open failed. FileName=" + path);
+    FErrorText = SI18NFormat(11, {path});
+    return false;
+  }
+  total = 0;
+  for (int32_t i = 0; i < archive.Count(); ++i) {
+    archive.SetSelected(i, true);
+    total += static_cast<int64_t>(archive.Items()[i].Size);
+  }
+  return true;
+}
+
+bool TClientFilesExtractThread::Extract() {
+  GlobalDebug().Message(L"decompress started");
+  TChromeEngineDecompress engine(FForm, *this);
+  TChromeEngineDecompress flash(FForm, *this);
+  const std::wstring folder = FForm.GetInstallerFilesFolder();
+  const std::wstring enginePath = folder + L"bin.7z";
+  const std::wstring flashPath = folder + L"binFlash.7z";
+  int64_t total1 = 0, total2 = 0;
+  if (!OpenArchive(engine, enginePath, total1)) return false;
+  flash.BaseOffset = total1;
+  if (!OpenArchive(flash, flashPath, total2)) return false;
+  FForm.SetExtractProgress(-1, total1 + total2);
+
+  const std::wstring engineFolder = FForm.GetEngineFolder();
+  ForceFolder(engineFolder);
+  if (!engine.Extract(IncludeTrailingSlash(engineFolder))) {
+    GlobalDebug().Error(L"Chrome.decompress.Extract failed. FileName=" + enginePath);
+    FErrorText = SI18NFormat(12, {enginePath});
+    return false;
+  }
+  const std::wstring flashFolder = engineFolder + L"\\Flash\\";
+  ForceFolder(flashFolder);
+  if (!flash.Extract(flashFolder)) {
+    GlobalDebug().Error(L"Flash.decompress.Extract failed. FileName=" + flashPath);
+    FErrorText = SI18NFormat(12, {flashPath});
+    return false;
+  }
+  if (Terminated()) return false;
+  if (!ExtractAppFiles(FInstallFolder, FForm.Settings().GetAppFiles())) return false;
+  GlobalDebug().Message(L"Chrome decompress finished");
+  return true;
+}
+
+// ---- TSetupMainForm
+
+TSetupMainForm::TSetupMainForm(TSetupSettings& settings, uint8_t channel)
+    : FSettings(settings), FChannel(channel) {}
+
+TSetupMainForm::~TSetupMainForm() { FExtractThread.reset(); }
+
+void TSetupMainForm::StartClientInstallation() {
+  if (FExtractThread) return;
+  FInstallState = cisExtracting;
+  FExtractThread = NewThread<TClientFilesExtractThread>(FSettings.GetInstallPath(), *this);
+}
+
+void TSetupMainForm::StopClientInstallation() {
+  if (FExtractThread) FExtractThread->Terminate();
+}
+
+void TSetupMainForm::FreeExtractThread() {
+  if (!FExtractThread) return;
+  FExtractThread->TerminateAndWait(TickWaitMs);
+  FExtractThread.reset();
+}
+
+void TSetupMainForm::ExtractionTick() {
+  if (!FExtractThread) return;
+  if (FExtractThread->Succeeded()) {
+    FreeExtractThread();
+    CreateShortcuts(FSettings.GetProductName(), FSettings.GetClientExePath());
+    WriteUninstallEntry();
+    FInstallState = cisInstalled;
+    FinishSetup();
+    return;
+  }
+  // A thread that ended without setting a flag ended by an exception.
+  if (FExtractThread->Failed() || FExtractThread->Finished()) {
+    FSetupError = SI18NText(17);
+    if (!FExtractThread->ErrorText().empty())
+      FSetupError += L"\r\n" + FExtractThread->ErrorText();
+    GlobalDebug().Error(L"Extract failed, installation aborted");
+    FreeExtractThread();
+    FInstallState = cisFailed;
+  }
+}
+
+void TSetupMainForm::SetExtractProgress(int64_t done, int64_t total) {
+  std::lock_guard<TCriticalSection> lock(FProgressLock);
+  if (done >= 0) FExtractDone = done;
+  if (total >= 0) FExtractTotal = total;
+}
+
+void TSetupMainForm::GetExtractProgress(int64_t& done, int64_t& total) {
+  std::lock_guard<TCriticalSection> lock(FProgressLock);
+  done = FExtractDone;
+  total = FExtractTotal;
+}
+
+std::wstring TSetupMainForm::GetEngineFolder() {
+  return IncludeTrailingSlash(FSettings.GetInstallPath()) + EngineVersionFolder;
+}
+
+std::wstring TSetupMainForm::GetInstallerFilesFolder() { return InstallerFilesPath(); }
+
+void TSetupMainForm::CreateClientIniFile() {
+  try {
+    TUnicodeIniFile ini(FSettings.GetClientIniPath(), true, ieDetect, false, false);
+    PrepareClientIniFile(ini);
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, L"CreateClientIniFile:");
+  }
+}
+
+void TSetupMainForm::PrepareClientIniFile(TUnicodeIniFile& ini) {
+  ini.WriteIntegerDef(L"Main", L"UMSLine", FChannel, 0);
+  if (FChannel != 2) return;
+  try {
+    TDebugModeClass flags;
+    flags.Parse(ini.ReadString(L"Main", L"DebugMode", L""));
+    flags.SetFlag(3, true);
+    ini.WriteStringDef(L"Main", L"DebugMode", flags.Text(), L"");
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, L"PrepareClientIniFile:");
+  }
+}
+
+void TSetupMainForm::FinishSetup() {}
+
+// ---- shortcuts and the uninstall entry
+
+void CreateShortcuts(const std::wstring& name, const std::wstring& target) {
+  const int kinds[] = {0, 2};  // desktop, Start-menu programs
+  for (int kind : kinds) {
+    const std::wstring folder = GetSpecialFolder(false, kind, false);
+    if (folder.empty()) {
+      GlobalDebug().Error(L"CreateShortcuts: no folder of kind " + std::to_wstring(kind));
+      continue;
+    }
+    std::wstring saved;
+    CreateShortcut(IncludeTrailingSlash(folder) + name + L".lnk", L"", target, L"", L"", target,
+                   0, 0, 0, saved);
+  }
+}
+
+void WriteUninstallEntry() {
+  try {
+    TSetupSettings* settings = SetupSettings();
+    if (!settings) throw Exception(L"No setup settings");
+    TUnicodeRegistry registry(KEY_ALL_ACCESS, false);
+    registry.SetRootKey(HKEY_CURRENT_USER);
+    if (!registry.OpenKey(UninstallKeyPath, true)) return;
+    uint32_t v[4] = {};
+    GetInstalledClientVersion(v[0], v[1], v[2], v[3]);
+    const std::wstring exe = settings->GetClientExePath();
+    registry.WriteString(L"DisplayIcon", exe);
+    registry.WriteString(L"DisplayName", settings->GetProductName());
+    registry.WriteString(L"DisplayVersion", std::to_wstring(v[0]) + L"." + std::to_wstring(v[1]) +
+                                                L"." + std::to_wstring(v[2]) + L"." +
+                                                std::to_wstring(v[3]));
+    registry.WriteInteger(L"MajorVersion", static_cast<int32_t>(v[0]));
+    registry.WriteInteger(L"MinorVersion", static_cast<int32_t>(v[1]));
+    registry.WriteInteger(L"VersionMajor", static_cast<int32_t>(v[2]));
+    registry.WriteInteger(L"VersionMinor", static_cast<int32_t>(v[3]));
+    registry.WriteString(L"InstallLocation", settings->GetInstallPath());
+    registry.WriteString(L"Publisher", PublisherName);
+    registry.WriteInteger(L"Language", LanguageRussian);
+    registry.WriteString(L"UninstallString", L"\"" + exe + L"\" -uninstall");
+    registry.WriteString(L"URLInfoAbout", PublisherPortalUrl);
+    registry.WriteInteger(L"NoModify", 1);
+    registry.WriteInteger(L"NoRepair", 1);
+    registry.WriteInteger(L"EstimatedSize", EstimatedSizeKB);
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, L"RegInstallation");
+  }
+}

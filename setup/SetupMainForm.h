@@ -1,0 +1,154 @@
+// SetupMainForm: the installation of the client, as the installer wizard
+// drives it. TSetupMainForm holds the installation's state without any
+// window: the wizard (which derives from it) starts the work, calls
+// ExtractionTick on every tick and reads the progress counters and the
+// result; a test does the same headless.
+//
+// The installation: TClientFilesExtractThread unpacks the engine archive
+// "bin.7z" into the engine folder (install folder + "Chrome\87.4280.2292")
+// and the Flash archive "binFlash.7z" into its "Flash\" folder, both from
+// the installer files folder, then copies the client's nine program files
+// from the program's resources. When the thread has succeeded, the tick
+// makes the two shortcuts, writes the per-user uninstall entry and calls
+// FinishSetup. The client's ini values are written by CreateClientIniFile.
+//
+// Cancelling (StopClientInstallation, or freeing the form) asks the thread
+// to stop: the unpacking stops at its next progress report (the 7-Zip
+// library gets E_ABORT) and the thread ends as failed; no thread is ended
+// inside the library unless it ignores the request for the destruction
+// wait.
+//
+// Threads: the form's operations belong to the main thread; the thread
+// writes the progress counters under the progress lock (SetExtractProgress)
+// and its result flags once at its end. A thread that ends by an exception
+// counts as failed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/BaseObject.h"
+#include "common/IniUtil.h"
+#include "common/Sync.h"
+#include "common/ThreadUtil.h"
+#include "setup/SetupAppUtil.h"
+#include "setup/SevenZipUtil.h"
+
+class TSetupMainForm;
+
+// The browser engine's version folder below the install folder.
+extern const wchar_t* const EngineVersionFolder;  // "Chrome\87.4280.2292"
+extern const wchar_t* const UninstallKeyPath;
+extern const wchar_t* const PublisherName;        // "Kestrel LLC"
+extern const wchar_t* const PublisherPortalUrl;
+
+// One archive of the installation; reports its progress, shifted by the
+// bytes of the archives before it, to the form. A false answer of the
+// progress report (the thread was asked to stop) cancels the unpacking.
+class TChromeEngineDecompress : public TSevenZipDecompress {
+ public:
+  TChromeEngineDecompress(TSetupMainForm& form, TBaseThread& thread);
+  int64_t BaseOffset = 0;
+
+ private:
+  TSetupMainForm& FForm;
+};
+
+class TClientFilesExtractThread : public TThreadEx {
+ public:
+  // Starts at once; waits up to 2000 ms for the thread when freed.
+  TClientFilesExtractThread(const std::wstring& installFolder, TSetupMainForm& form);
+  ~TClientFilesExtractThread() override;
+
+  bool Failed() const { return FFailed.load(); }
+  bool Succeeded() const { return FSucceeded.load(); }
+  // For the user; empty unless an archive failed. Read after a flag is set.
+  const std::wstring& ErrorText() const { return FErrorText; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  bool Extract();
+  bool OpenArchive(TChromeEngineDecompress& archive, const std::wstring& path,
+                   int64_t& total);
+
+  TSetupMainForm& FForm;
+  std::wstring FInstallFolder;
+  std::atomic<bool> FFailed{false};
+  std::atomic<bool> FSucceeded{false};
+  std::wstring FErrorText;
+};
+
+// The state of the installation as the wizard polls it.
+enum TClientInstallState : uint8_t {
+  cisIdle = 0,       // not started
+  cisExtracting = 1, // the thread runs
+  cisInstalled = 2,  // files, shortcuts and uninstall entry done; FinishSetup called
+  cisFailed = 3,     // SetupError holds the message for the user
+};
+
+class TSetupMainForm : public TObject {
+ public:
+  // settings: the setup's settings object (not owned); channel: 0 live,
+  // 1 beta, 2 alpha.
+  TSetupMainForm(TSetupSettings& settings, uint8_t channel);
+  // Frees a thread that is still there (see the unit comment).
+  ~TSetupMainForm() override;
+  TSetupMainForm(const TSetupMainForm&) = delete;
+  TSetupMainForm& operator=(const TSetupMainForm&) = delete;
+
+  // ---- installation (main thread)
+  // Starts the extraction thread into the settings' install folder.
+  void StartClientInstallation();
+  // One tick of the installation phase; see TClientInstallState.
+  virtual void ExtractionTick();
+  // Asks the thread to stop; the next tick sees it failed.
+  void StopClientInstallation();
+  TClientInstallState InstallState() const { return FInstallState; }
+  // Setup text 17, and the thread's error text on a second line.
+  const std::wstring& SetupError() const { return FSetupError; }
+
+  // ---- progress (any thread, under the progress lock)
+  // A negative value leaves its counter unchanged.
+  void SetExtractProgress(int64_t done, int64_t total);
+  void GetExtractProgress(int64_t& done, int64_t& total);
+
+  // ---- paths and the client's settings
+  // Install folder + EngineVersionFolder (no trailing backslash).
+  std::wstring GetEngineFolder();
+  // The folder of bin.7z and binFlash.7z (with a trailing backslash).
+  virtual std::wstring GetInstallerFilesFolder();
+  // Writes the client ini values (auto-save, automatic encoding).
+  void CreateClientIniFile();
+  // [Main] UMSLine = channel (removed for 0); for the alpha channel flag 3
+  // is added to [Main] DebugMode (the wizard replaces this).
+  virtual void PrepareClientIniFile(TUnicodeIniFile& ini);
+
+  TSetupSettings& Settings() { return FSettings; }
+  uint8_t Channel() const { return FChannel; }
+
+ protected:
+  // After the installation: the content download or the last page.
+  virtual void FinishSetup();
+  void FreeExtractThread();
+
+ private:
+  TSetupSettings& FSettings;
+  uint8_t FChannel;
+  TCriticalSection FProgressLock;
+  int64_t FExtractDone = -1;
+  int64_t FExtractTotal = -1;
+  std::unique_ptr<TClientFilesExtractThread> FExtractThread;
+  TClientInstallState FInstallState = cisIdle;
+  std::wstring FSetupError;
+};
+
+// The two links (desktop, then Start-menu programs of the current user):
+// folder + "\" + name + ".lnk" to target, with target's first icon.
+void CreateShortcuts(const std::wstring& name, const std::wstring& target);
+// HKCU\...\Uninstall\Vel with the values of the installed client; failures
+// are logged ("RegInstallation") and change nothing else.
+void WriteUninstallEntry();

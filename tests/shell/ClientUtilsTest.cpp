@@ -1,0 +1,155 @@
+// The client's free routines: command-line look-ups, URL and byte-string
+// routines (with the path check of the content cache), hot keys, tick
+// arithmetic, the Windows version warnings and the data folder.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client/shell/ClientUtils.h"
+#include "common/FileUtil.h"
+#include "tests/support/TestSupport.h"
+
+TEST(ClientUtils, SwitchesMatchWholeParametersAndValuesMatchPrefixes) {
+  const std::wstring line =
+      L"\"C:\\Vel\\VelClient.exe\" /updated -updateonly url:https://game.vel.example/x "
+      L"--shard_str=play.vel.test \"-firstlink=7 8\"";
+  EXPECT_TRUE(IsSwitchPresentIn(line, L"-updated")) << "a leading / reads as -";
+  EXPECT_TRUE(IsSwitchPresentIn(line, L"/updateonly"));
+  EXPECT_FALSE(IsSwitchPresentIn(line, L"-update")) << "whole parameters only";
+  EXPECT_FALSE(IsSwitchPresentIn(line, L"-UPDATEONLY")) << "case-sensitive";
+  EXPECT_FALSE(IsSwitchPresentIn(line, L"VelClient.exe")) << "the program name is no parameter";
+  EXPECT_EQ(GetSwitchValueIn(line, L"url:"), L"https://game.vel.example/x");
+  EXPECT_EQ(GetSwitchValueIn(line, L"--shard_str="), L"play.vel.test");
+  EXPECT_EQ(GetSwitchValueIn(line, L"-firstlink="), L"7 8");
+  EXPECT_EQ(GetSwitchValueIn(line, L"vel://"), L"");
+}
+
+TEST(ClientUtils, UrlPartsAreLowerCasedAndExtensionsKeepTheirCase) {
+  struct TRow {
+    const wchar_t* Url;
+    const wchar_t* Host;
+    const wchar_t* Path;
+    const wchar_t* Ext;
+  };
+  const TRow rows[] = {
+      {L"https://Game.Vel.Example/JS/Common.JS?v=1", L"game.vel.example", L"/js/common.js?v=1", L".JS"},
+      {L"http://game.vel.example", L"game.vel.example", L"", L""},
+      {L"game.vel.example/dir/", L"game.vel.example", L"/dir/", L""},
+      {L"http://h.test/a.b/file?x=y.z", L"h.test", L"/a.b/file?x=y.z", L""},
+  };
+  for (const TRow& row : rows) {
+    EXPECT_EQ(GetUrlHost(row.Url), row.Host) << row.Url;
+    EXPECT_EQ(GetUrlPath(row.Url), row.Path) << row.Url;
+    EXPECT_EQ(GetUrlFileExt(row.Url), row.Ext) << row.Url;
+  }
+}
+
+TEST(ClientUtils, HostsMatchADomainOnlyWholeOrAsSubdomain) {
+  struct TRow {
+    const wchar_t* Host;
+    bool Match;
+  };
+  const TRow rows[] = {
+      {L"game.vel.example", true},        {L"GAME.Vel.Example", true},
+      {L"www.game.vel.example", true},    {L"game.vel.example.evil.net", false},
+      {L"xgame.vel.example", false},      {L"vel.example", false},
+      {L"", false},
+  };
+  for (const TRow& row : rows)
+    EXPECT_EQ(HostMatchesDomain(row.Host, L"game.vel.example"), row.Match) << row.Host;
+  EXPECT_FALSE(HostMatchesDomain(L"game.vel.example", L""));
+}
+
+TEST(ClientUtils, PercentEncodingAndDecoding) {
+  EXPECT_EQ(PercentEncode("a b&c=d\x80Z9?"), "a%20b%26c%3Dd%80Z9%3F");
+  EXPECT_EQ(PercentEncodeSet("a&b\xC0", TByteSet()), "a&b%C0") << "empty reserved set";
+  struct TRow {
+    const char* In;
+    const char* Out;
+  };
+  const TRow rows[] = {{"%41%4a", "AJ"}, {"%4", "%4"}, {"%", "%"}, {"%zz1", "%zz1"},
+                       {"a%2", "a%2"}, {"%41%", "A%"}};
+  for (const TRow& row : rows) EXPECT_EQ(PercentDecode(row.In), row.Out) << row.In;
+}
+
+TEST(ClientUtils, SafeFileNamesRefuseTraversalDrivesAndSpecialBytes) {
+  struct TRow {
+    const char* Path;
+    bool Safe;
+  };
+  const TRow rows[] = {
+      {"js/common.js", true},      {"IMAGES/A-B_C.PNG", true},  {"a/./b", false},
+      {"../x", false},             {"a/../../x", false},        {"a/..", false},
+      {"..", false},               {"/abs/path", false},        {"\\abs", false},
+      {"c:/x", false},             {"a\\b", false},             {"a%2e", false},
+      {"a?b", false},              {"a*b", false},              {"a\x01", false},
+      {"\xC3\xA9", false},         {"..a/b..", true},
+  };
+  for (const TRow& row : rows) EXPECT_EQ(IsSafeFileName(row.Path), row.Safe) << row.Path;
+}
+
+TEST(ClientUtils, TokensPrefixesAndQueryBreakers) {
+  std::string source = "abc|def|";
+  EXPECT_EQ(SplitOffAnsiToken("|", source), "abc");
+  EXPECT_EQ(source, "def|");
+  std::string none = "nothing";
+  EXPECT_EQ(SplitOffAnsiToken("|", none), "");
+  EXPECT_EQ(none, "nothing");
+  std::wstring rest;
+  EXPECT_TRUE(SplitAfterPrefix(L"Nick:Someone", L"Nick:", rest));
+  EXPECT_EQ(rest, L"Someone");
+  EXPECT_FALSE(SplitAfterPrefix(L"nick:Someone", L"Nick:", rest));
+  const std::wstring plain = AddRandomQueryParam(L"http://h.test/s.xml");
+  EXPECT_EQ(plain.rfind(L"http://h.test/s.xml?", 0), 0u) << plain;
+  const std::wstring query = AddRandomQueryParam(L"http://h.test/s.xml?a=1");
+  EXPECT_EQ(query.rfind(L"http://h.test/s.xml?a=1&", 0), 0u) << query;
+  EXPECT_EQ(AnsiUpperCaseAscii("/js/common.js\xe9"), "/JS/COMMON.JS\xe9");
+}
+
+TEST(ClientUtils, HotKeysTicksAndComplements) {
+  constexpr uint16_t shift = 0x2000, ctrl = 0x4000, alt = 0x8000, f5 = VK_F5;
+  EXPECT_EQ(NormalizeHotKey(f5), alt | f5);
+  EXPECT_EQ(NormalizeHotKey(ctrl | alt | f5), 0);
+  EXPECT_EQ(NormalizeHotKey(shift | f5), ctrl | shift | f5);
+  EXPECT_EQ(NormalizeHotKey(ctrl | f5), ctrl | shift | f5);
+  EXPECT_EQ(NormalizeHotKey(0), 0);
+  EXPECT_TRUE(TimeElapsed(5, 0xFFFFFFF0u, 20)) << "across the wrap";
+  EXPECT_FALSE(TimeElapsed(5, 0xFFFFFFF0u, 22));
+  EXPECT_EQ(NotIfNegative(5), 5);
+  EXPECT_EQ(NotIfNegative(-1), 0);
+  EXPECT_EQ(NotIfNegative(-6), 5);
+}
+
+TEST(ClientUtils, ServicePackWarnings) {
+  OSVERSIONINFOEXW info{};
+  info.dwPlatformId = VER_PLATFORM_WIN32_NT;
+  info.dwMajorVersion = 5;
+  info.dwMinorVersion = 1;
+  EXPECT_TRUE(IsXpWithoutServicePack2Of(info));
+  wcscpy(info.szCSDVersion, L"Service Pack 3");
+  EXPECT_FALSE(IsXpWithoutServicePack2Of(info));
+  info.dwMajorVersion = 6;
+  info.dwMinorVersion = 0;
+  info.dwBuildNumber = 6000;
+  EXPECT_TRUE(IsVistaWithoutServicePack1Of(info));
+  info.dwBuildNumber = 6001;
+  EXPECT_FALSE(IsVistaWithoutServicePack1Of(info));
+  EXPECT_FALSE(IsXpWithoutServicePack2()) << "the test system is newer";
+  EXPECT_FALSE(IsVistaWithoutServicePack1());
+}
+
+TEST(ClientUtils, DataFolderIsMadeInTempElseNamedInRoaming) {
+  testsupport::TTempFolder temp;
+  ResetDataFolderForTests(temp.Path());
+  const std::wstring folder = GetDataFolder(L"3");
+  EXPECT_EQ(folder, temp.Path() + L"\\ClientUtilsTest3\\Cache");
+  EXPECT_TRUE(FolderExistsTimed(folder));
+  EXPECT_EQ(GetDataFolder(L"other"), folder) << "kept for the run";
+  // A temporary folder below a file cannot take the cache folder.
+  testsupport::WriteFileBytes(temp.File(L"blocker"), "x");
+  ResetDataFolderForTests(temp.File(L"blocker"));
+  const std::wstring fallback = GetDataFolder(L"3");
+  EXPECT_NE(fallback.find(L"\\Quarrystone\\ClientUtilsTest3\\Cache"), std::wstring::npos) << fallback;
+  EXPECT_FALSE(FolderExistsTimed(fallback));
+  ResetDataFolderForTests(L"");
+}

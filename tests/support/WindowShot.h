@@ -1,0 +1,96 @@
+// Window pictures for tests that a person looks at: the client area of a
+// window copied into 32-bit pixels, and a PNG file of them (zlib1.dll must
+// be bound). Header-only, so that it links with the common library of the
+// test itself.
+// Test-thread only.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/ZLibWinUtil.h"
+#include "tests/support/TestSupport.h"
+
+namespace testsupport {
+
+// The client area's pixels, top row first, as 0x00RRGGBB.
+struct TWindowShot {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  std::vector<uint32_t> Pixels;
+
+  uint32_t At(int32_t x, int32_t y) const { return Pixels[static_cast<size_t>(y) * Width + x]; }
+};
+
+// Copies what the window shows on the screen (the window is shown, on top).
+inline TWindowShot ShootWindow(HWND window) {
+  TWindowShot shot;
+  RECT client;
+  GetClientRect(window, &client);
+  shot.Width = client.right;
+  shot.Height = client.bottom;
+  HDC dc = GetDC(window);
+  HDC memory = CreateCompatibleDC(dc);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = shot.Width;
+  bi.bmiHeader.biHeight = -shot.Height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, shot.Width, shot.Height, dc, 0, 0, SRCCOPY);
+  GdiFlush();
+  const auto* p = static_cast<const uint32_t*>(bits);
+  shot.Pixels.assign(p, p + static_cast<size_t>(shot.Width) * shot.Height);
+  for (uint32_t& pixel : shot.Pixels) pixel &= 0xFFFFFF;
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(window, dc);
+  return shot;
+}
+
+// Writes the pixels as an 8-bit RGB PNG.
+inline void SavePng(const TWindowShot& shot, const std::wstring& path) {
+  auto be32 = [](std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, static_cast<uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    be32(out, ZLibCrc32(0, body.data(), body.size()));
+  };
+  std::string raw;
+  for (int32_t y = 0; y < shot.Height; ++y) {
+    raw += '\0';  // no filter
+    for (int32_t x = 0; x < shot.Width; ++x) {
+      uint32_t p = shot.At(x, y);
+      raw += static_cast<char>(p >> 16);
+      raw += static_cast<char>(p >> 8);
+      raw += static_cast<char>(p);
+    }
+  }
+  unsigned long size = ZLib.compressBound(static_cast<unsigned long>(raw.size()));
+  std::string packed(size, '\0');
+  ZLib.compress2(reinterpret_cast<uint8_t*>(packed.data()), &size,
+                 reinterpret_cast<const uint8_t*>(raw.data()),
+                 static_cast<unsigned long>(raw.size()), 9);
+  packed.resize(size);
+  std::string header;
+  be32(header, static_cast<uint32_t>(shot.Width));
+  be32(header, static_cast<uint32_t>(shot.Height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);
+  std::string png = "\x89PNG\r\n\x1A\n";
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", std::string());
+  WriteFileBytes(path, png);
+}
+
+}  // namespace testsupport
