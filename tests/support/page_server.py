@@ -44,20 +44,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             f.write(self.requestline + "\n")
         page = PAGES.get(self.path.split("?")[0])
         body = (page if page is not None else "<html><body>missing</body></html>").encode()
-        self.send_response(200 if page is not None else 404)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
-
-
-def main():
-    args = servertool.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.args = args
-    servertool.serve(server, args)
+        servertool.send_body(self, 200 if page is not None else 404, body, "text/html; charset=utf-8")
 
 
 if __name__ == "__main__":
-    main()
+    servertool.run_http(Handler)
