@@ -433,6 +433,20 @@ TEST_F(BrowserPage, PageAppearsInTheWindowAndTakesClicksAndKeys) {
   SaveScreenshot(L"BrowserPageClicked");
 }
 
+TEST_F(BrowserPage, PageFollowsTheWindowSize) {
+  Open(Page("/block"));
+  ASSERT_TRUE(Pump([&] { return Client.Has("end:200"); })) << Client.Joined();
+  const std::string report = "document.title='size:'+innerWidth+'x'+innerHeight";
+  Execute(report);
+  EXPECT_TRUE(Pump([&] { return Client.Has("title:size:400x300"); })) << Client.Joined();
+  MoveWindow(Window, 10, 10, 250, 180, TRUE);
+  Pump([] { return false; }, 300);
+  Execute(report);
+  EXPECT_TRUE(Pump([&] { return Client.Has("title:size:250x180"); })) << Client.Joined();
+  EXPECT_TRUE(WaitForPixel(50, 50, RGB(255, 0, 0)));
+  EXPECT_TRUE(WaitForPixel(200, 150, RGB(255, 255, 255)));
+}
+
 TEST_F(BrowserPage, LoadEventsComeInTheEngineOrder) {
   Open(Page("/plain"));
   ASSERT_TRUE(Pump([&] { return Client.Has("loading:0"); })) << Client.Joined();
