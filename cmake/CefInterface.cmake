@@ -25,13 +25,23 @@ add_custom_command(
   COMMENT "Generating the engine interface from CEFAPI.members" VERBATIM)
 add_custom_target(vel_cef_generated DEPENDS ${VEL_CEF_GEN}/cefgen.stamp)
 
+# Only the nlohmann folder is put on the stand-in's include path (a link in
+# the build tree): /usr/include itself holds the host's C headers.
+find_path(vel_nlohmann_parent nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(VEL_NLOHMANN_JSON_DIR ${CMAKE_BINARY_DIR}/include-nlohmann)
+file(MAKE_DIRECTORY ${VEL_NLOHMANN_JSON_DIR})
+file(CREATE_LINK ${vel_nlohmann_parent}/nlohmann ${VEL_NLOHMANN_JSON_DIR}/nlohmann SYMBOLIC)
+
 # vel_add_libcef(<target> <def file> <output folder>)
 # The stand-in libcef.dll (platform/libcef) with the exports of the .def.
 function(vel_add_libcef target def folder)
   add_library(${target} SHARED ${vel_libcef_sources} ${VEL_CEF_GEN}/LibCefStubs.cpp ${def})
   vel_target_defaults(${target})
   target_include_directories(${target} PRIVATE ${VEL_GEN_DIR})
-  target_link_libraries(${target} PRIVATE kernel32 user32 shell32)
+  # nlohmann-json (header-only, Debian's nlohmann-json3-dev) for the DevTools protocol.
+  target_include_directories(${target} SYSTEM PRIVATE ${VEL_NLOHMANN_JSON_DIR})
+  target_link_libraries(${target} PRIVATE kernel32 user32 gdi32 shell32 ole32 windowscodecs ws2_32)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME libcef
     RUNTIME_OUTPUT_DIRECTORY ${folder} ARCHIVE_OUTPUT_DIRECTORY ${folder})
   add_dependencies(${target} vel_cef_generated)

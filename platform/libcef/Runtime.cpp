@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "client/browser/LibCefExports.h"
+#include "platform/libcef/Chromium.h"
 #include "platform/libcef/CommandLine.h"
 #include "platform/libcef/Ledger.h"
 
@@ -88,6 +89,7 @@ struct TRuntime {
   std::mutex PumpLock;
   std::condition_variable PumpChanged;
   int PumpRequests = 0;
+  TChromium* Chromium = nullptr;  // UI thread
   HANDLE ShutdownEvent = nullptr;
   HANDLE Watchdog = nullptr;
   DWORD WatchdogPid = 0;
@@ -182,7 +184,9 @@ int RunWatchdog(TCommandLine& line) {
   const DWORD r = WaitForMultipleObjects(shutdown ? 2 : 1, handles, FALSE, INFINITE);
   CloseHandle(parent);
   if (shutdown) CloseHandle(shutdown);
-  return r == WAIT_OBJECT_0 + 1 ? kExitShutdown : kExitBrowserGone;
+  if (r == WAIT_OBJECT_0 + 1) return kExitShutdown;
+  EndChromiumOf(pid);  // the browser behind a dead browser process
+  return kExitBrowserGone;
 }
 
 void EndWatchdog() {
@@ -200,7 +204,48 @@ void EndWatchdog() {
   rt.WatchdogPid = 0;
 }
 
+// An engine task that runs a function.
+struct TFnTask {
+  cef_task_t S{};
+  std::atomic<int> Refs{1};
+  std::function<void()> Fn;
+  static TFnTask* Of(void* self) { return reinterpret_cast<TFnTask*>(self); }
+  static void CEF_CALLBACK AddRefFn(cef_base_ref_counted_t* self) { ++Of(self)->Refs; }
+  static int CEF_CALLBACK ReleaseFn(cef_base_ref_counted_t* self) {
+    if (--Of(self)->Refs != 0) return 0;
+    delete Of(self);
+    return 1;
+  }
+  static void CEF_CALLBACK Execute(cef_task_t* self) {
+    try {
+      Of(self)->Fn();
+    } catch (const std::exception&) {
+      Log(L"a stand-in task failed");
+    }
+  }
+};
+
 }  // namespace
+
+bool PostUITask(std::function<void()> fn) {
+  auto* task = new TFnTask;
+  task->S.base.size = sizeof(cef_task_t);
+  task->S.base.add_ref = &TFnTask::AddRefFn;
+  task->S.base.release = &TFnTask::ReleaseFn;
+  task->S.execute = &TFnTask::Execute;
+  task->Fn = std::move(fn);
+  return cef_post_task(TID_UI, &task->S) != 0;
+}
+
+bool OnUIThread() { return Rt().Running && GetCurrentThreadId() == Rt().UIThreadId; }
+
+TChromium* SharedChromium() {
+  TRuntime& rt = Rt();
+  if (!OnUIThread()) return nullptr;
+  if (!rt.Chromium) rt.Chromium = new TChromium;
+  if (!rt.Chromium->Running() && !rt.Chromium->Start()) return nullptr;
+  return rt.Chromium;
+}
 
 unsigned long WatchdogProcessId() { return Rt().WatchdogPid; }
 
@@ -307,6 +352,11 @@ LIBCEF_EXPORT void cef_shutdown() {
     {
       std::lock_guard<std::mutex> guard(rt.PostLock);
       rt.Running = false;  // from here every post is refused
+    }
+    if (rt.Chromium) {
+      rt.Chromium->Stop();
+      delete rt.Chromium;
+      rt.Chromium = nullptr;
     }
     rt.StopThreads = true;
     rt.IOTasks.Wake();

@@ -12,6 +12,7 @@
 // unknown process type 1.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace standin {
@@ -20,6 +21,16 @@ namespace standin {
 constexpr int kExitShutdown = 0;
 constexpr int kExitBadCommandLine = 1;
 constexpr int kExitBrowserGone = 2;
+
+// Hands fn to the UI thread (it runs inside cef_do_message_loop_work);
+// false when the runtime is not running (fn is dropped).
+bool PostUITask(std::function<void()> fn);
+bool OnUIThread();
+
+class TChromium;
+// The browser behind the stand-in, started on first use (UI thread); null
+// when it cannot be started or the runtime is not running.
+TChromium* SharedChromium();
 
 // Test control: the pid of the watchdog started by cef_initialize (0 for none).
 unsigned long WatchdogProcessId();

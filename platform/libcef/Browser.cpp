@@ -1,0 +1,1082 @@
+#include "platform/libcef/Browser.h"
+
+#include <windows.h>
+#include <windowsx.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/libcef/Chromium.h"
+#include "platform/libcef/FrameDecoder.h"
+#include "platform/libcef/NetErrors.h"
+#include "platform/libcef/Runtime.h"
+#include "platform/libcef/StandInLog.h"
+
+namespace standin {
+namespace {
+
+void Log(const std::string& text) { StandInLog("browser: " + text); }
+
+template <class T>
+void AddRef(T* p) {
+  if (p && p->base.add_ref) p->base.add_ref(&p->base);
+}
+template <class T>
+void Release(T* p) {
+  if (p && p->base.release) p->base.release(&p->base);
+}
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+std::string Utf8(const std::wstring& s) {
+  if (s.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+std::string Utf8(const cef_string_t* s) {
+  return s && s->str ? Utf8(std::wstring(s->str, s->length)) : std::string();
+}
+// A borrowed engine string over text (valid while text lives).
+cef_string_t View(const std::wstring& text) {
+  cef_string_t s = {};
+  s.str = const_cast<char16*>(text.c_str());
+  s.length = text.size();
+  return s;
+}
+
+const wchar_t kWindowClass[] = L"VelCefBrowserWindow";
+
+// Reports document.title to the stand-in whenever it changes.
+const char kTitleBinding[] = "__velcefTitle";
+const char kTitleScript[] =
+    "(function(){var last=null;function send(){var t=document.title;if(t===last)return;"
+    "last=t;try{__velcefTitle(t)}catch(e){}}"
+    "new MutationObserver(send).observe(document,{subtree:true,childList:true,characterData:true});"
+    "document.addEventListener('DOMContentLoaded',send);})();";
+
+class TBrowser;
+
+// One engine structure of a browser; its counting goes to the browser.
+template <class T>
+struct TPart {
+  T S{};
+  TBrowser* Owner = nullptr;
+};
+
+// Answers one JavaScript dialog of a page.
+struct TDialogCallback {
+  cef_jsdialog_callback_t S{};
+  std::atomic<int> Refs{1};
+  TDevToolsSession* Session = nullptr;
+  std::string SessionId;
+  std::atomic<bool> Answered{false};
+};
+
+enum class TCloseState { Open, Closing, Closed };
+
+class TBrowser {
+ public:
+  TBrowser(cef_client_t* client, const std::string& sessionId, const std::string& targetId,
+           TDevToolsSession& session);
+  ~TBrowser();
+
+  bool CreateWindowFor(const cef_window_info_t& info);
+  void Start(const std::string& url);
+  void AddRefAll() { ++FRefs; }
+  bool ReleaseAll() {
+    if (--FRefs != 0) return false;
+    delete this;
+    return true;
+  }
+  cef_browser_t* Browser() {
+    AddRefAll();
+    return &FBrowser.S;
+  }
+  cef_frame_t* Frame() {
+    AddRefAll();
+    return &FFrame.S;
+  }
+  cef_browser_host_t* Host() {
+    AddRefAll();
+    return &FHost.S;
+  }
+
+  // Commands (any thread unless said).
+  void Navigate(const std::string& url, int transition);
+  void Evaluate(const std::string& code);
+  void GoInHistory(int step);
+  void Reload(bool ignoreCache);
+  void StopLoad();
+  void CloseBrowser(bool force);  // UI thread
+  void Find(const std::wstring& text, bool forward, bool matchCase);
+  void MouseEvent(const char* type, int x, int y, const char* button, int clicks, int modifiers,
+                  int deltaX = 0, int deltaY = 0);
+  void KeyEvent(const char* type, int vk, const std::wstring& text, int modifiers);
+  void Resize();
+  void OnTitle(const std::wstring& title);  // UI thread
+  // A page this browser opened (window.open), attached and waiting.
+  void OnPopup(const std::string& sessionId, const std::string& targetId, const std::string& url);  // UI thread
+  void OnWindowOpen(const json& params);  // UI thread
+  bool IsPopup = false;
+  template <class H, class G>
+  H* Handler(G getter) {
+    return FClient && FClient->*getter ? (FClient->*getter)(FClient) : nullptr;
+  }
+  const std::string& TargetId() const { return FTargetId; }
+
+  static TBrowser* OfWindow(HWND hwnd) {
+    return reinterpret_cast<TBrowser*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  }
+  LRESULT WindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+  int Id = 0;
+  std::atomic<HWND> Window{nullptr};  // written on the UI thread; the reader invalidates it
+  std::string Url;        // UI thread
+  bool Loading = false;   // UI thread
+  bool CanBack = false, CanForward = false;
+
+ private:
+  void OnEvent(const std::string& method, const json& params);  // reader thread
+  void OnFrame(const json& params);                             // reader thread
+  void OnDialog(const json& params);                            // UI thread
+  void OnLoadFinished(int status);                               // UI thread
+  void OnLoadFailed(const std::string& errorText, const std::string& url);  // UI thread
+  void SetLoading(bool loading);                                // UI thread
+  void UpdateHistory();                                         // any thread
+  void FinishClose();                                           // UI thread
+  void Paint(HDC dc);
+  // Runs fn on the UI thread with this browser kept alive.
+  void OnUI(std::function<void()> fn) {
+    AddRefAll();
+    if (!PostUITask([this, fn] {
+          fn();
+          ReleaseAll();
+        }))
+      ReleaseAll();
+  }
+  void InitStructs();
+
+  std::atomic<int> FRefs{1};
+  TPart<cef_browser_t> FBrowser;
+  TPart<cef_browser_host_t> FHost;
+  TPart<cef_frame_t> FFrame;
+  cef_client_t* FClient;  // strong reference until on_before_close
+  std::string FSessionId, FTargetId, FMainFrameId;
+  TDevToolsSession& FSession;
+  TCloseState FClose = TCloseState::Open;  // UI thread
+  // Navigation bookkeeping, UI thread.
+  int FStatus = 0;
+  bool FFailed = false;
+  int FTransition = TT_EXPLICIT;
+  std::wstring FTitle;
+  // window.open calls and attached pop-up targets not yet paired (UI thread).
+  struct TPendingPopup {
+    std::string SessionId, TargetId;
+  };
+  std::deque<json> FWindowOpens;
+  std::deque<TPendingPopup> FPendingPopups;
+  void PairPopups();
+  void OpenPopup(const TPendingPopup& target, const json& open);
+  // The latest frame (reader thread writes, UI thread paints).
+  std::mutex FFrameLock;
+  TFramePixels FPixels;
+};
+
+std::atomic<int> NextBrowserId{1};
+
+// The open browsers by target id, for the browser target's events.
+std::mutex RegistryLock;
+std::map<std::string, TBrowser*>& Registry() {
+  static auto* const registry = new std::map<std::string, TBrowser*>;
+  return *registry;
+}
+
+
+// ---------------------------------------------------------------- C entries
+
+template <class T>
+TBrowser* Own(T* self) {
+  return reinterpret_cast<TPart<T>*>(self)->Owner;
+}
+template <class T>
+void CEF_CALLBACK PartAddRef(cef_base_ref_counted_t* self) {
+  Own(reinterpret_cast<T*>(self))->AddRefAll();
+}
+template <class T>
+int CEF_CALLBACK PartRelease(cef_base_ref_counted_t* self) {
+  return Own(reinterpret_cast<T*>(self))->ReleaseAll() ? 1 : 0;
+}
+template <class T>
+int CEF_CALLBACK PartHasOneRef(cef_base_ref_counted_t*) {
+  return 0;
+}
+template <class T>
+void InitBase(TPart<T>& part, TBrowser* owner) {
+  part.Owner = owner;
+  part.S.base.size = sizeof(T);
+  part.S.base.add_ref = &PartAddRef<T>;
+  part.S.base.release = &PartRelease<T>;
+  part.S.base.has_one_ref = &PartHasOneRef<T>;
+  part.S.base.has_at_least_one_ref = &PartHasOneRef<T>;
+}
+
+cef_string_userfree_t UserFree(const std::wstring& text) {
+  cef_string_userfree_t s = cef_string_userfree_utf16_alloc();
+  cef_string_utf16_set(text.c_str(), text.size(), s, 1);
+  return s;
+}
+
+int ProtocolModifiers(int engineFlags) {
+  int m = 0;
+  if (engineFlags & EVENTFLAG_ALT_DOWN) m |= 1;
+  if (engineFlags & EVENTFLAG_CONTROL_DOWN) m |= 2;
+  if (engineFlags & EVENTFLAG_SHIFT_DOWN) m |= 8;
+  return m;
+}
+
+// The browser.
+cef_browser_host_t* CEF_CALLBACK BGetHost(cef_browser_t* self) { return Own(self)->Host(); }
+int CEF_CALLBACK BCanGoBack(cef_browser_t* self) { return Own(self)->CanBack; }
+void CEF_CALLBACK BGoBack(cef_browser_t* self) { Own(self)->GoInHistory(-1); }
+int CEF_CALLBACK BCanGoForward(cef_browser_t* self) { return Own(self)->CanForward; }
+void CEF_CALLBACK BGoForward(cef_browser_t* self) { Own(self)->GoInHistory(1); }
+int CEF_CALLBACK BIsLoading(cef_browser_t* self) { return Own(self)->Loading; }
+void CEF_CALLBACK BReload(cef_browser_t* self) { Own(self)->Reload(false); }
+void CEF_CALLBACK BReloadIgnoreCache(cef_browser_t* self) { Own(self)->Reload(true); }
+void CEF_CALLBACK BStopLoad(cef_browser_t* self) { Own(self)->StopLoad(); }
+int CEF_CALLBACK BGetIdentifier(cef_browser_t* self) { return Own(self)->Id; }
+int CEF_CALLBACK BIsSame(cef_browser_t* self, cef_browser_t* that) {
+  const bool same = that && Own(that) == Own(self);
+  Release(that);
+  return same;
+}
+int CEF_CALLBACK BIsPopup(cef_browser_t* self) { return Own(self)->IsPopup; }
+int CEF_CALLBACK BHasDocument(cef_browser_t* self) { return !Own(self)->Url.empty(); }
+cef_frame_t* CEF_CALLBACK BMainFrame(cef_browser_t* self) { return Own(self)->Frame(); }
+size_t CEF_CALLBACK BFrameCount(cef_browser_t*) { return 1; }
+
+// The host.
+cef_browser_t* CEF_CALLBACK HGetBrowser(cef_browser_host_t* self) { return Own(self)->Browser(); }
+void CEF_CALLBACK HCloseBrowser(cef_browser_host_t* self, int force) {
+  Own(self)->CloseBrowser(force != 0);
+}
+void CEF_CALLBACK HSetFocus(cef_browser_host_t* self, int focus) {
+  if (focus && Own(self)->Window) SetFocus(Own(self)->Window);
+}
+cef_window_handle_t CEF_CALLBACK HGetWindowHandle(cef_browser_host_t* self) {
+  return Own(self)->Window;
+}
+int CEF_CALLBACK HHasView(cef_browser_host_t*) { return 0; }
+void CEF_CALLBACK HFind(cef_browser_host_t* self, int, const cef_string_t* text, int forward,
+                        int matchCase, int) {
+  Own(self)->Find(text && text->str ? std::wstring(text->str, text->length) : std::wstring(),
+                  forward != 0, matchCase != 0);
+}
+void CEF_CALLBACK HStopFinding(cef_browser_host_t* self, int) {
+  Own(self)->Evaluate("window.getSelection().removeAllRanges()");
+}
+void CEF_CALLBACK HWasResized(cef_browser_host_t* self) { Own(self)->Resize(); }
+void CEF_CALLBACK HSendKeyEvent(cef_browser_host_t* self, const cef_key_event_t* e) {
+  if (!e) return;
+  const wchar_t c = static_cast<wchar_t>(e->character);
+  if (e->type == KEYEVENT_CHAR)
+    Own(self)->KeyEvent("char", e->windows_key_code, std::wstring(1, c), ProtocolModifiers(static_cast<int>(e->modifiers)));
+  else
+    Own(self)->KeyEvent(e->type == KEYEVENT_KEYUP ? "keyUp" : "rawKeyDown", e->windows_key_code, L"",
+                        ProtocolModifiers(static_cast<int>(e->modifiers)));
+}
+const char* ButtonName(cef_mouse_button_type_t type) {
+  return type == MBT_RIGHT ? "right" : type == MBT_MIDDLE ? "middle" : "left";
+}
+void CEF_CALLBACK HSendMouseClick(cef_browser_host_t* self, const cef_mouse_event_t* e,
+                                  cef_mouse_button_type_t type, int up, int clicks) {
+  if (e)
+    Own(self)->MouseEvent(up ? "mouseReleased" : "mousePressed", e->x, e->y, ButtonName(type),
+                          clicks, ProtocolModifiers(static_cast<int>(e->modifiers)));
+}
+void CEF_CALLBACK HSendMouseMove(cef_browser_host_t* self, const cef_mouse_event_t* e, int) {
+  if (e) Own(self)->MouseEvent("mouseMoved", e->x, e->y, "none", 0, ProtocolModifiers(static_cast<int>(e->modifiers)));
+}
+void CEF_CALLBACK HSendMouseWheel(cef_browser_host_t* self, const cef_mouse_event_t* e, int dx,
+                                  int dy) {
+  if (e)
+    Own(self)->MouseEvent("mouseWheel", e->x, e->y, "none", 0, ProtocolModifiers(static_cast<int>(e->modifiers)), -dx,
+                          -dy);
+}
+void CEF_CALLBACK HSendFocusEvent(cef_browser_host_t* self, int focus) { HSetFocus(self, focus); }
+double CEF_CALLBACK HGetZoomLevel(cef_browser_host_t*) { return 0.0; }
+
+// The main frame.
+int CEF_CALLBACK FIsValid(cef_frame_t*) { return 1; }
+void ExecCommand(cef_frame_t* self, const char* command) {
+  Own(self)->Evaluate(std::string("document.execCommand('") + command + "')");
+}
+void CEF_CALLBACK FUndo(cef_frame_t* self) { ExecCommand(self, "undo"); }
+void CEF_CALLBACK FRedo(cef_frame_t* self) { ExecCommand(self, "redo"); }
+void CEF_CALLBACK FCut(cef_frame_t* self) { ExecCommand(self, "cut"); }
+void CEF_CALLBACK FCopy(cef_frame_t* self) { ExecCommand(self, "copy"); }
+void CEF_CALLBACK FPaste(cef_frame_t* self) { ExecCommand(self, "paste"); }
+void CEF_CALLBACK FDel(cef_frame_t* self) { ExecCommand(self, "delete"); }
+void CEF_CALLBACK FSelectAll(cef_frame_t* self) { ExecCommand(self, "selectAll"); }
+void CEF_CALLBACK FLoadUrl(cef_frame_t* self, const cef_string_t* url) {
+  Own(self)->Navigate(Utf8(url), TT_EXPLICIT);
+}
+void CEF_CALLBACK FExecuteJavaScript(cef_frame_t* self, const cef_string_t* code,
+                                     const cef_string_t*, int) {
+  Own(self)->Evaluate(Utf8(code));
+}
+int CEF_CALLBACK FIsMain(cef_frame_t*) { return 1; }
+int CEF_CALLBACK FIsFocused(cef_frame_t*) { return 1; }
+cef_string_userfree_t CEF_CALLBACK FGetName(cef_frame_t*) { return UserFree(L""); }
+int64 CEF_CALLBACK FGetIdentifier(cef_frame_t* self) { return Own(self)->Id; }
+cef_frame_t* CEF_CALLBACK FGetParent(cef_frame_t*) { return nullptr; }
+cef_string_userfree_t CEF_CALLBACK FGetUrl(cef_frame_t* self) {
+  return UserFree(Wide(Own(self)->Url));
+}
+cef_browser_t* CEF_CALLBACK FGetBrowser(cef_frame_t* self) { return Own(self)->Browser(); }
+
+// The dialog callback.
+TDialogCallback* OfDialog(void* self) { return reinterpret_cast<TDialogCallback*>(self); }
+void CEF_CALLBACK DAddRef(cef_base_ref_counted_t* self) { ++OfDialog(self)->Refs; }
+int CEF_CALLBACK DRelease(cef_base_ref_counted_t* self) {
+  TDialogCallback* d = OfDialog(self);
+  if (--d->Refs != 0) return 0;
+  delete d;
+  return 1;
+}
+void CEF_CALLBACK DCont(cef_jsdialog_callback_t* self, int success, const cef_string_t* input) {
+  TDialogCallback* d = OfDialog(self);
+  if (d->Answered.exchange(true)) return;
+  d->Session->Send("Page.handleJavaScriptDialog",
+                   {{"accept", success != 0}, {"promptText", Utf8(input)}}, d->SessionId);
+}
+
+LRESULT CALLBACK BrowserWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  TBrowser* b = TBrowser::OfWindow(hwnd);
+  return b ? b->WindowMessage(hwnd, msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void RegisterWindowClass() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = &BrowserWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = kWindowClass;
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+}
+
+int Modifiers() {
+  int m = 0;  // the protocol's bits: Alt 1, Ctrl 2, Meta 4, Shift 8
+  if (GetKeyState(VK_MENU) < 0) m |= 1;
+  if (GetKeyState(VK_CONTROL) < 0) m |= 2;
+  if (GetKeyState(VK_SHIFT) < 0) m |= 8;
+  return m;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TBrowser
+
+TBrowser::TBrowser(cef_client_t* client, const std::string& sessionId, const std::string& targetId,
+                   TDevToolsSession& session)
+    : Id(NextBrowserId++), FClient(client), FSessionId(sessionId), FTargetId(targetId),
+      FSession(session) {
+  AddRef(FClient);
+  InitStructs();
+}
+
+TBrowser::~TBrowser() { Release(FClient); }
+
+void TBrowser::InitStructs() {
+  InitBase(FBrowser, this);
+  InitBase(FHost, this);
+  InitBase(FFrame, this);
+  cef_browser_t& b = FBrowser.S;
+  b.get_host = &BGetHost;
+  b.can_go_back = &BCanGoBack;
+  b.go_back = &BGoBack;
+  b.can_go_forward = &BCanGoForward;
+  b.go_forward = &BGoForward;
+  b.is_loading = &BIsLoading;
+  b.reload = &BReload;
+  b.reload_ignore_cache = &BReloadIgnoreCache;
+  b.stop_load = &BStopLoad;
+  b.get_identifier = &BGetIdentifier;
+  b.is_same = &BIsSame;
+  b.is_popup = &BIsPopup;
+  b.has_document = &BHasDocument;
+  b.get_main_frame = &BMainFrame;
+  b.get_focused_frame = &BMainFrame;
+  b.get_frame_count = &BFrameCount;
+  cef_browser_host_t& h = FHost.S;
+  h.get_browser = &HGetBrowser;
+  h.close_browser = &HCloseBrowser;
+  h.set_focus = &HSetFocus;
+  h.get_window_handle = &HGetWindowHandle;
+  h.has_view = &HHasView;
+  h.get_zoom_level = &HGetZoomLevel;
+  h.find = &HFind;
+  h.stop_finding = &HStopFinding;
+  h.was_resized = &HWasResized;
+  h.send_key_event = &HSendKeyEvent;
+  h.send_mouse_click_event = &HSendMouseClick;
+  h.send_mouse_move_event = &HSendMouseMove;
+  h.send_mouse_wheel_event = &HSendMouseWheel;
+  h.send_focus_event = &HSendFocusEvent;
+  cef_frame_t& f = FFrame.S;
+  f.is_valid = &FIsValid;
+  f.undo = &FUndo;
+  f.redo = &FRedo;
+  f.cut = &FCut;
+  f.copy = &FCopy;
+  f.paste = &FPaste;
+  f.del = &FDel;
+  f.select_all = &FSelectAll;
+  f.load_url = &FLoadUrl;
+  f.execute_java_script = &FExecuteJavaScript;
+  f.is_main = &FIsMain;
+  f.is_focused = &FIsFocused;
+  f.get_name = &FGetName;
+  f.get_identifier = &FGetIdentifier;
+  f.get_parent = &FGetParent;
+  f.get_url = &FGetUrl;
+  f.get_browser = &FGetBrowser;
+}
+
+bool TBrowser::CreateWindowFor(const cef_window_info_t& info) {
+  RegisterWindowClass();
+  const std::wstring name =
+      info.window_name.str ? std::wstring(info.window_name.str, info.window_name.length) : L"";
+  DWORD style = info.style ? info.style : WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+  if (!info.parent_window) style = info.style ? info.style : WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+  Window = CreateWindowExW(info.ex_style, kWindowClass, name.c_str(), style, info.x, info.y,
+                           info.width > 0 ? info.width : 800, info.height > 0 ? info.height : 600,
+                           info.parent_window, info.menu, GetModuleHandleW(nullptr), this);
+  if (!Window) Log("cannot create the browser window, error " + std::to_string(GetLastError()));
+  return Window != nullptr;
+}
+
+void TBrowser::Start(const std::string& url) {
+  FSession.AddListener(FSessionId, [this](const std::string& method, const json& params) {
+    OnEvent(method, params);
+  });
+  FSession.Send("Page.enable", json::object(), FSessionId);
+  FSession.Send("Network.enable", json::object(), FSessionId);
+  FSession.Send("Runtime.enable", json::object(), FSessionId);
+  // Title changes reach the stand-in through a binding the page calls.
+  FSession.Send("Runtime.addBinding", {{"name", kTitleBinding}}, FSessionId);
+  FSession.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kTitleScript}}, FSessionId);
+  Resize();
+  FSession.Send("Runtime.runIfWaitingForDebugger", json::object(), FSessionId);
+  const json tree = FSession.Call("Page.getFrameTree", json::object(), FSessionId);
+  if (tree.contains("result"))
+    FMainFrameId = tree["result"]["frameTree"]["frame"].value("id", "");
+  if (!url.empty()) Navigate(url, TT_EXPLICIT);
+}
+
+void TBrowser::Resize() {
+  RECT r = {};
+  if (Window) GetClientRect(Window, &r);
+  const int w = r.right > 0 ? r.right : 1, h = r.bottom > 0 ? r.bottom : 1;
+  FSession.Send("Emulation.setDeviceMetricsOverride",
+                {{"width", w}, {"height", h}, {"deviceScaleFactor", 1}, {"mobile", false}},
+                FSessionId);
+  FSession.Send("Page.stopScreencast", json::object(), FSessionId);
+  FSession.Send("Page.startScreencast",
+                {{"format", "jpeg"}, {"quality", 90}, {"maxWidth", w}, {"maxHeight", h},
+                 {"everyNthFrame", 1}},
+                FSessionId);
+}
+
+void TBrowser::Navigate(const std::string& url, int transition) {
+  AddRefAll();
+  FSession.Send("Page.navigate", {{"url", url}}, FSessionId, [this, url, transition](const json& reply) {
+    const std::string error = reply.contains("result") ? reply["result"].value("errorText", "") : "";
+    if (!error.empty() && error != "net::ERR_ABORTED")
+      OnUI([this, error, url] { OnLoadFailed(error, url); });
+    else if (error.empty())
+      OnUI([this, transition] { FTransition = transition; });
+    ReleaseAll();
+  });
+}
+
+void TBrowser::Evaluate(const std::string& code) {
+  FSession.Send("Runtime.evaluate", {{"expression", code}, {"userGesture", true}}, FSessionId);
+}
+
+void TBrowser::GoInHistory(int step) {
+  AddRefAll();
+  FSession.Send("Page.getNavigationHistory", json::object(), FSessionId, [this, step](const json& reply) {
+    if (reply.contains("result")) {
+      const json& r = reply["result"];
+      const int index = r.value("currentIndex", 0) + step;
+      if (index >= 0 && index < static_cast<int>(r["entries"].size())) {
+        const int entry = r["entries"][index].value("id", 0);
+        FSession.Send("Page.navigateToHistoryEntry", {{"entryId", entry}}, FSessionId);
+      }
+    }
+    ReleaseAll();
+  });
+}
+
+void TBrowser::Reload(bool ignoreCache) {
+  FTransition = TT_RELOAD;
+  FSession.Send("Page.reload", {{"ignoreCache", ignoreCache}}, FSessionId);
+}
+
+void TBrowser::StopLoad() { FSession.Send("Page.stopLoading", json::object(), FSessionId); }
+
+void TBrowser::Find(const std::wstring& text, bool forward, bool matchCase) {
+  const json args = json::array({Utf8(text), matchCase, !forward, true});
+  Evaluate("window.find.apply(window, " + args.dump() + ")");
+}
+
+void TBrowser::MouseEvent(const char* type, int x, int y, const char* button, int clicks,
+                          int modifiers, int deltaX, int deltaY) {
+  json p = {{"type", type}, {"x", x}, {"y", y}, {"button", button}, {"clickCount", clicks},
+            {"modifiers", modifiers}};
+  if (std::string(type) == "mouseWheel") {
+    p["deltaX"] = deltaX;
+    p["deltaY"] = deltaY;
+  }
+  FSession.Send("Input.dispatchMouseEvent", p, FSessionId);
+}
+
+void TBrowser::KeyEvent(const char* type, int vk, const std::wstring& text, int modifiers) {
+  json p = {{"type", type}, {"windowsVirtualKeyCode", vk}, {"nativeVirtualKeyCode", vk},
+            {"modifiers", modifiers}};
+  if (!text.empty()) {
+    p["text"] = Utf8(text);
+    p["unmodifiedText"] = Utf8(text);
+  }
+  if (vk == VK_RETURN) p["key"] = "Enter";
+  else if (vk == VK_BACK) p["key"] = "Backspace";
+  else if (vk == VK_TAB) p["key"] = "Tab";
+  FSession.Send("Input.dispatchKeyEvent", p, FSessionId);
+}
+
+// ---------------------------------------------------------------- events
+
+void TBrowser::OnEvent(const std::string& method, const json& params) {
+  if (method == "Page.screencastFrame") {
+    OnFrame(params);
+    return;
+  }
+  if (method == "Page.frameStartedLoading") {
+    if (params.value("frameId", "") == FMainFrameId) OnUI([this] { SetLoading(true); });
+  } else if (method == "Page.frameNavigated") {
+    const json& frame = params["frame"];
+    if (frame.contains("parentId")) return;
+    FMainFrameId = frame.value("id", FMainFrameId);
+    const std::string url = frame.value("url", "") + frame.value("urlFragment", "");
+    OnUI([this, url] {
+      if (FFailed || url.rfind("chrome-error:", 0) == 0) return;
+      Url = url;
+      cef_load_handler_t* load = Handler<cef_load_handler_t>(&cef_client_t::get_load_handler);
+      if (load && load->on_load_start) load->on_load_start(load, Browser(), Frame(), static_cast<cef_transition_type_t>(FTransition));
+      Release(load);
+      cef_display_handler_t* display = Handler<cef_display_handler_t>(&cef_client_t::get_display_handler);
+      const std::wstring wide = Wide(url);
+      const cef_string_t s = View(wide);
+      if (display && display->on_address_change) display->on_address_change(display, Browser(), Frame(), &s);
+      Release(display);
+      FTransition = TT_LINK;
+    });
+  } else if (method == "Network.responseReceived") {
+    if (params.value("type", "") == "Document" && params.value("frameId", "") == FMainFrameId) {
+      const int status = params["response"].value("status", 0);
+      OnUI([this, status] { FStatus = status; });
+    }
+  } else if (method == "Page.loadEventFired") {
+    // The title once more before the load ends (a page whose script came
+    // too late to report it).
+    AddRefAll();
+    FSession.Send("Runtime.evaluate", {{"expression", "document.title"}}, FSessionId,
+                  [this](const json& reply) {
+                    std::string title;
+                    if (reply.contains("result")) title = reply["result"]["result"].value("value", "");
+                    const std::wstring wide = Wide(title);
+                    OnUI([this, wide] {
+                      if (!wide.empty()) OnTitle(wide);
+                      OnLoadFinished(FStatus);
+                    });
+                    ReleaseAll();
+                  });
+    UpdateHistory();
+  } else if (method == "Runtime.bindingCalled") {
+    if (params.value("name", "") == kTitleBinding) {
+      const std::wstring title = Wide(params.value("payload", ""));
+      OnUI([this, title] { OnTitle(title); });
+    }
+  } else if (method == "Page.windowOpen") {
+    OnUI([this, params] { OnWindowOpen(params); });
+  } else if (method == "Page.javascriptDialogOpening") {
+    OnUI([this, params] { OnDialog(params); });
+  }
+}
+
+void TBrowser::OnFrame(const json& params) {
+  FSession.Send("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}}, FSessionId);
+  TFramePixels pixels;
+  if (!DecodeFrame(DecodeBase64(params.value("data", "")), pixels)) {
+    Log("a frame could not be decoded");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(FFrameLock);
+    FPixels = std::move(pixels);
+  }
+  if (Window) InvalidateRect(Window, nullptr, FALSE);
+}
+
+void TBrowser::UpdateHistory() {
+  AddRefAll();
+  FSession.Send("Page.getNavigationHistory", json::object(), FSessionId, [this](const json& reply) {
+    if (reply.contains("result")) {
+      const int index = reply["result"].value("currentIndex", 0);
+      const int count = static_cast<int>(reply["result"]["entries"].size());
+      OnUI([this, index, count] {
+        CanBack = index > 0;
+        CanForward = index + 1 < count;
+      });
+    }
+    ReleaseAll();
+  });
+}
+
+void TBrowser::SetLoading(bool loading) {
+  if (Loading == loading) return;
+  Loading = loading;
+  if (loading) {
+    FStatus = 0;
+    FFailed = false;
+  }
+  cef_load_handler_t* load = Handler<cef_load_handler_t>(&cef_client_t::get_load_handler);
+  if (load && load->on_loading_state_change)
+    load->on_loading_state_change(load, Browser(), loading, CanBack, CanForward);
+  Release(load);
+}
+
+void TBrowser::OnTitle(const std::wstring& title) {
+  if (FClose == TCloseState::Closed || title == FTitle) return;
+  FTitle = title;
+  cef_display_handler_t* display = Handler<cef_display_handler_t>(&cef_client_t::get_display_handler);
+  const cef_string_t s = View(title);
+  if (display && display->on_title_change) display->on_title_change(display, Browser(), &s);
+  Release(display);
+}
+
+void TBrowser::OnLoadFinished(int status) {
+  if (FFailed || FClose == TCloseState::Closed) return;
+  cef_load_handler_t* load = Handler<cef_load_handler_t>(&cef_client_t::get_load_handler);
+  if (load && load->on_load_end) load->on_load_end(load, Browser(), Frame(), status);
+  Release(load);
+  SetLoading(false);
+}
+
+void TBrowser::OnLoadFailed(const std::string& errorText, const std::string& url) {
+  if (FClose == TCloseState::Closed) return;
+  if (!Loading) SetLoading(true);
+  FFailed = true;
+  Url = url;
+  const std::wstring text = Wide(errorText), failed = Wide(url);
+  const cef_string_t t = View(text), u = View(failed);
+  cef_load_handler_t* load = Handler<cef_load_handler_t>(&cef_client_t::get_load_handler);
+  if (load && load->on_load_error)
+    load->on_load_error(load, Browser(), Frame(), static_cast<cef_errorcode_t>(NetErrorCode(errorText)), &t, &u);
+  Release(load);
+  Loading = true;
+  FFailed = false;
+  SetLoading(false);
+  FFailed = true;
+}
+
+void TBrowser::OnDialog(const json& params) {
+  static const std::map<std::string, cef_jsdialog_type_t> kTypes = {
+      {"alert", JSDIALOGTYPE_ALERT}, {"confirm", JSDIALOGTYPE_CONFIRM}, {"prompt", JSDIALOGTYPE_PROMPT}};
+  const std::string type = params.value("type", "alert");
+  auto* cb = new TDialogCallback;
+  cb->S.base.size = sizeof(cef_jsdialog_callback_t);
+  cb->S.base.add_ref = &DAddRef;
+  cb->S.base.release = &DRelease;
+  cb->S.cont = &DCont;
+  cb->Session = &FSession;
+  cb->SessionId = FSessionId;
+  if (type == "beforeunload" || !kTypes.count(type)) {
+    DCont(&cb->S, 1, nullptr);
+    Release(&cb->S);
+    return;
+  }
+  const std::wstring origin = Wide(params.value("url", "")), message = Wide(params.value("message", "")),
+                     prompt = Wide(params.value("defaultPrompt", ""));
+  const cef_string_t o = View(origin), m = View(message), p = View(prompt);
+  int suppress = 0, handled = 0;
+  cef_jsdialog_handler_t* h = Handler<cef_jsdialog_handler_t>(&cef_client_t::get_jsdialog_handler);
+  if (h && h->on_jsdialog) {
+    AddRef(&cb->S);
+    handled = h->on_jsdialog(h, Browser(), &o, kTypes.at(type), &m, &p, &cb->S, &suppress);
+  }
+  Release(h);
+  // Not handled (or suppressed): the page gets the answer a closed dialog gives.
+  if (!handled || suppress) DCont(&cb->S, type == "alert" ? 1 : 0, nullptr);
+  Release(&cb->S);
+}
+
+void TBrowser::OnPopup(const std::string& sessionId, const std::string& targetId,
+                       const std::string&) {
+  FPendingPopups.push_back({sessionId, targetId});
+  PairPopups();
+}
+
+void TBrowser::OnWindowOpen(const json& params) {
+  FWindowOpens.push_back(params);
+  PairPopups();
+}
+
+void TBrowser::PairPopups() {
+  while (!FPendingPopups.empty() && !FWindowOpens.empty()) {
+    const TPendingPopup target = FPendingPopups.front();
+    const json open = FWindowOpens.front();
+    FPendingPopups.pop_front();
+    FWindowOpens.pop_front();
+    OpenPopup(target, open);
+  }
+}
+
+namespace {
+
+// "width=300" and friends of window.open's feature list.
+void ReadFeatures(const json& list, cef_popup_features_t& f) {
+  if (!list.is_array()) return;
+  for (const json& item : list) {
+    const std::string text = item.is_string() ? item.get<std::string>() : "";
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = text.substr(0, eq);
+    const int value = std::atoi(text.c_str() + eq + 1);
+    if (key == "left" || key == "screenx") f.x = value, f.xSet = 1;
+    if (key == "top" || key == "screeny") f.y = value, f.ySet = 1;
+    if (key == "width") f.width = value, f.widthSet = 1;
+    if (key == "height") f.height = value, f.heightSet = 1;
+  }
+}
+
+}  // namespace
+
+void TBrowser::OpenPopup(const TPendingPopup& pending, const json& open) {
+  const std::string& sessionId = pending.SessionId;
+  const std::string& targetId = pending.TargetId;
+  const std::string url = open.value("url", "");
+  cef_window_info_t info = {};
+  info.style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_VISIBLE;
+  info.x = info.y = static_cast<int>(CW_USEDEFAULT);
+  info.width = 800;
+  info.height = 600;
+  cef_client_t* client = FClient;
+  AddRef(client);
+  cef_browser_settings_t settings = {};
+  settings.size = sizeof(settings);
+  cef_popup_features_t features = {};
+  ReadFeatures(open.value("windowFeatures", json::array()), features);
+  if (features.widthSet) info.width = features.width;
+  if (features.heightSet) info.height = features.height;
+  cef_dictionary_value_t* extra = nullptr;
+  int noScript = 0, cancel = 0;
+  const std::wstring target = Wide(url), name = Wide(open.value("windowName", ""));
+  const cef_string_t t = View(target), n = View(name);
+  cef_life_span_handler_t* life = Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
+  if (FClose == TCloseState::Open && life && life->on_before_popup)
+    cancel = life->on_before_popup(life, Browser(), Frame(), &t, &n, WOD_NEW_POPUP,
+                                   open.value("userGesture", false), &features,
+                                   &info, &client, &settings, &extra, &noScript);
+  Release(life);
+  Release(extra);
+  if (cancel || FClose != TCloseState::Open) {
+    Release(client);
+    // A page waiting for its debugger does not close: let it run first.
+    FSession.Send("Runtime.runIfWaitingForDebugger", json::object(), sessionId);
+    FSession.Send("Target.closeTarget", {{"targetId", targetId}}, "");
+    return;
+  }
+  auto* popup = new TBrowser(client, sessionId, targetId, FSession);
+  Release(client);
+  popup->IsPopup = true;
+  if (!popup->CreateWindowFor(info)) {
+    FSession.Send("Target.closeTarget", {{"targetId", targetId}}, "");
+    popup->ReleaseAll();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(RegistryLock);
+    Registry()[targetId] = popup;
+  }
+  popup->Start("");
+  cef_life_span_handler_t* popupLife =
+      popup->Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
+  if (popupLife && popupLife->on_after_created) popupLife->on_after_created(popupLife, popup->Browser());
+  Release(popupLife);
+}
+
+// ---------------------------------------------------------------- closing
+
+void TBrowser::CloseBrowser(bool force) {
+  if (FClose != TCloseState::Open || !Window) return;
+  FClose = TCloseState::Closing;
+  int keep = 0;
+  cef_life_span_handler_t* life = Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
+  if (life && life->do_close) keep = life->do_close(life, Browser());
+  Release(life);
+  (void)force;
+  // Not kept: the browser's top-level window is asked to close, as the
+  // engine does; kept: the program destroys the window itself.
+  if (!keep) {
+    HWND root = GetAncestor(Window, GA_ROOT);
+    PostMessageW(root ? root : Window.load(), WM_CLOSE, 0, 0);
+  }
+}
+
+void TBrowser::FinishClose() {
+  if (FClose == TCloseState::Closed) return;
+  FClose = TCloseState::Closed;
+  {
+    std::lock_guard<std::mutex> guard(RegistryLock);
+    Registry().erase(FTargetId);
+  }
+  FSession.RemoveListener(FSessionId);
+  FSession.Send("Target.closeTarget", {{"targetId", FTargetId}}, "");
+  cef_life_span_handler_t* life = Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
+  if (life && life->on_before_close) life->on_before_close(life, Browser());
+  Release(life);
+  Release(FClient);
+  FClient = nullptr;
+  ReleaseAll();  // the reference the window held
+}
+
+// ---------------------------------------------------------------- window
+
+void TBrowser::Paint(HDC dc) {
+  RECT r;
+  GetClientRect(Window, &r);
+  HDC memory = CreateCompatibleDC(dc);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, r.right, r.bottom);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  FillRect(memory, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  {
+    std::lock_guard<std::mutex> guard(FFrameLock);
+    if (!FPixels.Bits.empty()) {
+      BITMAPINFO bi = {};
+      bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+      bi.bmiHeader.biWidth = FPixels.Width;
+      bi.bmiHeader.biHeight = -FPixels.Height;
+      bi.bmiHeader.biPlanes = 1;
+      bi.bmiHeader.biBitCount = 32;
+      bi.bmiHeader.biCompression = BI_RGB;
+      SetDIBitsToDevice(memory, 0, 0, static_cast<DWORD>(FPixels.Width), static_cast<DWORD>(FPixels.Height), 0, 0, 0,
+                        static_cast<UINT>(FPixels.Height), FPixels.Bits.data(), &bi, DIB_RGB_COLORS);
+    }
+  }
+  BitBlt(dc, 0, 0, r.right, r.bottom, memory, 0, 0, SRCCOPY);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+}
+
+LRESULT TBrowser::WindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  const int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
+  switch (msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      Paint(dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_SIZE:
+      Resize();
+      return 0;
+    case WM_MOUSEMOVE:
+      MouseEvent("mouseMoved", x, y, (wp & MK_LBUTTON) ? "left" : "none", 0, Modifiers());
+      return 0;
+    case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      SetFocus(hwnd);
+      SetCapture(hwnd);
+      MouseEvent("mousePressed", x, y, msg == WM_RBUTTONDOWN ? "right" : msg == WM_MBUTTONDOWN ? "middle" : "left",
+                 msg == WM_LBUTTONDBLCLK ? 2 : 1, Modifiers());
+      return 0;
+    case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP:
+      ReleaseCapture();
+      MouseEvent("mouseReleased", x, y, msg == WM_RBUTTONUP ? "right" : msg == WM_MBUTTONUP ? "middle" : "left", 1,
+                 Modifiers());
+      return 0;
+    case WM_MOUSEWHEEL: {
+      POINT p = {x, y};
+      ScreenToClient(hwnd, &p);
+      MouseEvent("mouseWheel", p.x, p.y, "none", 0, Modifiers(), 0, -GET_WHEEL_DELTA_WPARAM(wp));
+      return 0;
+    }
+    case WM_KEYDOWN: case WM_SYSKEYDOWN:
+      KeyEvent("rawKeyDown", static_cast<int>(wp), L"", Modifiers());
+      return 0;
+    case WM_KEYUP: case WM_SYSKEYUP:
+      KeyEvent("keyUp", static_cast<int>(wp), L"", Modifiers());
+      return 0;
+    case WM_CHAR:
+      KeyEvent("char", static_cast<int>(wp), std::wstring(1, static_cast<wchar_t>(wp)), Modifiers());
+      return 0;
+    case WM_GETDLGCODE:
+      return DLGC_WANTALLKEYS | DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_WANTTAB;
+    case WM_SETFOCUS: case WM_KILLFOCUS:
+      FSession.Send("Emulation.setFocusEmulationEnabled", {{"enabled", msg == WM_SETFOCUS}}, FSessionId);
+      return 0;
+    case WM_DESTROY:
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      Window = nullptr;
+      FinishClose();
+      return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// ---------------------------------------------------------------- creation
+
+namespace {
+
+// Page targets attached automatically and not yet claimed by their
+// creator: target id → session id.
+std::mutex AttachLock;
+std::condition_variable AttachChanged;
+std::map<std::string, std::string>& Attached() {
+  static auto* const attached = new std::map<std::string, std::string>;
+  return *attached;
+}
+
+TBrowser* FindBrowser(const std::string& targetId) {
+  std::lock_guard<std::mutex> guard(RegistryLock);
+  auto it = Registry().find(targetId);
+  if (it == Registry().end()) return nullptr;
+  it->second->AddRefAll();
+  return it->second;
+}
+
+// Events of the browser target (reader thread): every new page is attached
+// and waits; a page opened by one of ours is a pop-up of that browser, any
+// other is claimed by CreateBrowser.
+void OnBrowserTargetEvent(const std::string& method, const json& params) {
+  if (method != "Target.attachedToTarget") return;
+  const json& info = params["targetInfo"];
+  const std::string sessionId = params.value("sessionId", "");
+  const std::string targetId = info.value("targetId", "");
+  if (info.value("type", "") != "page") return;
+  TBrowser* opener = FindBrowser(info.value("openerId", ""));
+  if (!opener) {
+    std::lock_guard<std::mutex> guard(AttachLock);
+    Attached()[targetId] = sessionId;
+    AttachChanged.notify_all();
+    return;
+  }
+  const std::string url = info.value("url", "");
+  if (!PostUITask([opener, sessionId, targetId, url] {
+        opener->OnPopup(sessionId, targetId, url);
+        opener->ReleaseAll();
+      }))
+    opener->ReleaseAll();
+}
+
+std::string WaitForAttach(const std::string& targetId, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(AttachLock);
+  AttachChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                         [&] { return Attached().count(targetId) != 0; });
+  auto it = Attached().find(targetId);
+  if (it == Attached().end()) return {};
+  std::string sessionId = it->second;
+  Attached().erase(it);
+  return sessionId;
+}
+
+void WatchBrowserTarget(TChromium& chromium) {
+  if (chromium.BrowserTargetWatched) return;
+  chromium.BrowserTargetWatched = true;
+  TDevToolsSession& session = chromium.Session();
+  session.AddListener("", &OnBrowserTargetEvent);
+  session.Call("Target.setAutoAttach",
+               {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
+}
+
+}  // namespace
+
+cef_browser_t* CreateBrowser(const cef_window_info_t* info, cef_client_t* client,
+                             const cef_string_t* url) {
+  if (!info || !OnUIThread()) return nullptr;
+  TChromium* chromium = SharedChromium();
+  if (!chromium) return nullptr;
+  TDevToolsSession& session = chromium->Session();
+  WatchBrowserTarget(*chromium);
+  const json created = session.Call("Target.createTarget", {{"url", "about:blank"}}, "");
+  if (!created.contains("result")) {
+    Log("no page target: " + created.dump());
+    return nullptr;
+  }
+  const std::string targetId = created["result"].value("targetId", "");
+  const std::string sessionId = WaitForAttach(targetId, 10000);
+  if (sessionId.empty()) {
+    Log("cannot attach to the page target");
+    return nullptr;
+  }
+  auto* b = new TBrowser(client, sessionId, targetId, session);
+  if (!b->CreateWindowFor(*info)) {
+    session.Send("Target.closeTarget", {{"targetId", targetId}}, "");
+    b->ReleaseAll();
+    return nullptr;
+  }
+  // The window holds the first reference until it is destroyed.
+  {
+    std::lock_guard<std::mutex> guard(RegistryLock);
+    Registry()[targetId] = b;
+  }
+  b->Start(Utf8(url));
+  cef_life_span_handler_t* life =
+      client && client->get_life_span_handler ? client->get_life_span_handler(client) : nullptr;
+  if (life && life->on_after_created) life->on_after_created(life, b->Browser());
+  Release(life);
+  return b->Browser();
+}
+
+}  // namespace standin
+
+LIBCEF_EXPORT cef_browser_t* cef_browser_host_create_browser_sync(
+    const cef_window_info_t* windowInfo, cef_client_t* client, const cef_string_t* url,
+    const cef_browser_settings_t*, cef_dictionary_value_t* extraInfo,
+    cef_request_context_t* requestContext) {
+  cef_browser_t* b = standin::CreateBrowser(windowInfo, client, url);
+  standin::Release(client);
+  standin::Release(extraInfo);
+  standin::Release(requestContext);
+  return b;
+}

@@ -1,0 +1,228 @@
+#include "platform/libcef/Chromium.h"
+
+#include <shellapi.h>
+
+#include <fstream>
+#include <vector>
+
+#include "platform/libcef/StandInLog.h"
+
+namespace standin {
+namespace {
+
+
+std::string Utf8(const std::wstring& s) {
+  if (s.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::wstring OwnFolder() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&OwnFolder), &self);
+  wchar_t path[MAX_PATH * 2];
+  const DWORD n = GetModuleFileNameW(self, path, MAX_PATH * 2);
+  std::wstring s(path, n);
+  return s.substr(0, s.find_last_of(L"\\/"));
+}
+
+void Log(const std::wstring& text) {
+  StandInLog("chromium: " + Utf8(text));
+}
+
+// The path as the Linux side sees it under wine (unchanged elsewhere).
+std::wstring NativePath(const std::wstring& path) {
+  using TFn = char*(CDECL*)(LPCWSTR);
+  static const auto fn = reinterpret_cast<TFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!fn) return path;
+  char* unix = fn(path.c_str());
+  if (!unix) return path;
+  const int n = MultiByteToWideChar(CP_UTF8, 0, unix, -1, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, unix, -1, out.data(), n);
+  HeapFree(GetProcessHeap(), 0, unix);
+  return out;
+}
+
+std::wstring Quote(const std::wstring& s) { return L"\"" + s + L"\""; }
+
+std::string ReadSmallFile(const std::wstring& path) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return {};
+  std::string out;
+  char chunk[4096];
+  DWORD n = 0;
+  while (ReadFile(f, chunk, sizeof(chunk), &n, nullptr) && n > 0 && out.size() < 1 << 20)
+    out.append(chunk, n);
+  CloseHandle(f);
+  return out;
+}
+
+// DevToolsActivePort: the port on the first line, the browser target's path
+// on the second.
+bool ReadActivePort(const std::wstring& profile, int& port, std::string& path) {
+  const std::string text = ReadSmallFile(profile + L"\\DevToolsActivePort");
+  const size_t eol = text.find('\n');
+  if (eol == std::string::npos) return false;
+  port = std::atoi(text.c_str());
+  path = text.substr(eol + 1);
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  return port > 0 && !path.empty();
+}
+
+void RemoveFolder(const std::wstring& folder) {
+  std::wstring from = folder + L'\0';
+  SHFILEOPSTRUCTW op = {};
+  op.wFunc = FO_DELETE;
+  op.pFrom = from.c_str();
+  op.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
+  SHFileOperationW(&op);
+}
+
+// Starts a program with its output going nowhere.
+bool Launch(const std::wstring& commandLine) {
+  std::wstring text = commandLine;
+  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &sa, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  if (nul != INVALID_HANDLE_VALUE) {
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = nul;
+  }
+  PROCESS_INFORMATION pi = {};
+  const BOOL started = CreateProcessW(nullptr, text.data(), nullptr, nullptr, nul != INVALID_HANDLE_VALUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) {
+    Log(L"cannot start " + commandLine + L", error " + std::to_wstring(GetLastError()));
+    return false;
+  }
+  if (pi.hThread) CloseHandle(pi.hThread);
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  return true;
+}
+
+}  // namespace
+
+std::wstring ChromiumBinary() {
+  wchar_t value[MAX_PATH * 2];
+  const DWORD n = GetEnvironmentVariableW(L"VEL_LIBCEF_CHROMIUM", value, MAX_PATH * 2);
+  if (n > 0 && n < MAX_PATH * 2) return value;
+  std::string line = ReadSmallFile(OwnFolder() + L"\\chromium.path");
+  line = line.substr(0, line.find_first_of("\r\n"));
+  if (!line.empty()) {
+    const int w = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(w), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), out.data(), w);
+    return out;
+  }
+  return L"Z:\\usr\\bin\\chromium";
+}
+
+std::wstring ProfileFolder(DWORD browserPid) {
+  wchar_t temp[MAX_PATH];
+  const DWORD n = GetTempPathW(MAX_PATH, temp);
+  std::wstring folder(temp, n);
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+  return folder + L"VelCef." + std::to_wstring(browserPid);
+}
+
+bool TChromium::Start(int timeoutMs) {
+  if (Running()) return true;
+  FProfile = ProfileFolder(GetCurrentProcessId());
+  CreateDirectoryW(FProfile.c_str(), nullptr);
+  DeleteFileW((FProfile + L"\\DevToolsActivePort").c_str());
+  const std::wstring binary = ChromiumBinary();
+  const std::wstring line = Quote(binary) +
+      L" --headless=new --remote-debugging-address=127.0.0.1 --remote-debugging-port=0"
+      L" --user-data-dir=" + Quote(NativePath(FProfile)) +
+      L" --no-first-run --no-sandbox --disable-gpu --no-default-browser-check --log-level=3"
+      L" --hide-scrollbars --mute-audio --disable-background-timer-throttling"
+      L" --disable-renderer-backgrounding --disable-backgrounding-occluded-windows"
+      L" about:blank";
+  if (!Launch(line)) return false;
+  std::string path;
+  const DWORD start = GetTickCount();
+  while (!ReadActivePort(FProfile, FPort, path)) {
+    if (GetTickCount() - start > static_cast<DWORD>(timeoutMs)) {
+      Log(L"no DevTools port from " + binary);
+      EndChromiumOf(GetCurrentProcessId(), 0);
+      return false;
+    }
+    Sleep(20);
+  }
+  BrowserTargetWatched = false;
+  FSession = std::make_unique<TDevToolsSession>();
+  if (!FSession->Open(FPort, path)) {
+    FSession.reset();
+    EndChromiumOf(GetCurrentProcessId(), 0);
+    return false;
+  }
+  return true;
+}
+
+void TChromium::Stop() {
+  if (!FSession) return;
+  FSession->Send("Browser.close", json::object(), "");
+  const DWORD start = GetTickCount();
+  while (!LinuxPidsOf(GetCurrentProcessId()).empty() && GetTickCount() - start < 5000) Sleep(50);
+  FSession->Close();
+  // Browsers still open keep using the closed session (their commands then
+  // go nowhere): it is never freed.
+  FSession.release();
+  EndChromiumOf(GetCurrentProcessId(), 0);
+  RemoveFolder(FProfile);
+}
+
+std::wstring LinuxPidsOf(DWORD browserPid) {
+  const std::string needle = "--user-data-dir=" + Utf8(NativePath(ProfileFolder(browserPid)));
+  std::wstring pids;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(L"Z:\\proc\\*", &data);
+  if (find == INVALID_HANDLE_VALUE) return pids;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+    std::string cmd = ReadSmallFile(L"Z:\\proc\\" + name + L"\\cmdline");
+    for (char& c : cmd)
+      if (c == '\0') c = ' ';
+    if (cmd.find(needle + " ") != std::string::npos) pids += L" " + name;
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return pids;
+}
+
+void EndChromiumOf(DWORD browserPid, int timeoutMs) {
+  const std::wstring profile = ProfileFolder(browserPid);
+  int port = 0;
+  std::string path;
+  if (timeoutMs > 0 && ReadActivePort(profile, port, path)) {
+    TWebSocket socket;
+    if (socket.Connect("127.0.0.1", port, path, 2000)) {
+      socket.SendText(R"({"id":1,"method":"Browser.close","params":{}})");
+      const DWORD start = GetTickCount();
+      while (!LinuxPidsOf(browserPid).empty() &&
+             GetTickCount() - start < static_cast<DWORD>(timeoutMs))
+        Sleep(50);
+    }
+  }
+  for (int round = 0; round < 3; ++round) {
+    const std::wstring pids = LinuxPidsOf(browserPid);
+    if (pids.empty()) break;
+    Launch(L"Z:\\bin\\kill -9" + pids);
+    Sleep(200);
+  }
+  RemoveFolder(profile);
+}
+
+}  // namespace standin

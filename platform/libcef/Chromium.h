@@ -1,0 +1,60 @@
+// The browser behind the stand-in: a Chromium started headless with a
+// profile folder of its own, driven over its DevTools protocol on
+// 127.0.0.1.
+//
+// Where the binary is: the environment variable VEL_LIBCEF_CHROMIUM, else
+// the first line of "chromium.path" beside libcef.dll, else Debian's
+// /usr/bin/chromium through wine's Z: drive.
+//
+// The profile folder is "VelCef.<browser pid>" in the temporary folder, so
+// the watchdog finds the browser of a dead browser process from its pid.
+// Wine gives no usable handle to a Linux process: the browser is ended
+// over DevTools (Browser.close) and, where that is not enough, by the Linux
+// pids whose command line names the profile folder.
+//
+// Threads: Start and Stop on the UI thread; the session is thread-safe.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/libcef/DevTools.h"
+
+namespace standin {
+
+std::wstring ChromiumBinary();
+std::wstring ProfileFolder(DWORD browserPid);
+
+class TChromium {
+ public:
+  // Starts the browser and connects to its browser target; false (logged)
+  // when it does not come up within timeoutMs.
+  bool Start(int timeoutMs = 20000);
+  // Closes the browser and waits until its processes are gone (bounded);
+  // removes the profile folder. The session is closed but stays valid for
+  // browsers that outlive the shutdown.
+  void Stop();
+  bool Running() const { return FSession && FSession->IsOpen(); }
+  TDevToolsSession& Session() { return *FSession; }
+  int Port() const { return FPort; }
+  // Set once the browsers listen to the browser target's events.
+  bool BrowserTargetWatched = false;
+
+ private:
+  std::unique_ptr<TDevToolsSession> FSession;
+  std::wstring FProfile;
+  int FPort = 0;
+};
+
+// Ends the browser started for the browser process browserPid (the
+// watchdog's job when that process died): Browser.close over DevTools,
+// then a kill of the processes still running after timeoutMs.
+void EndChromiumOf(DWORD browserPid, int timeoutMs = 3000);
+
+// Linux pids of the processes whose command line holds the profile folder
+// of browserPid (empty where there is no /proc).
+std::wstring LinuxPidsOf(DWORD browserPid);
+
+}  // namespace standin

@@ -1,0 +1,560 @@
+// Real pages through the stand-in's Chromium: a page in a browser window
+// (pixels read back from the window), clicks and keys reaching the page,
+// the load events in the engine's order, the load error of an unresolvable
+// host, a confirm() answered through the dialog handler, and the close
+// order. Every test ends with no Chromium process left.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/browser/CEFUtil.h"
+#include "tests/browser/CefTestSupport.h"
+#include "tests/support/UnixShell.h"
+
+namespace {
+
+std::wstring StandInFolder() { return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef"; }
+
+// This program is also the watchdog sub-process of the stand-in.
+const int SubProcessHook = [] {
+  if (!IsCefSubProcess()) return 0;
+  TAppParams params;
+  InitAppParams(params);
+  params.EngineFolder = StandInFolder();
+  ExecuteCefSubProcess(params);
+  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
+}();
+
+// The child mode of this program (the kill test): VEL_TEST_BROWSER_CHILD
+// names a file written once a page shows in a browser; then it waits to be
+// killed.
+void RunBrowserChild(const std::wstring& readyFile, const std::wstring& url);
+const int ChildHook = [] {
+  wchar_t ready[MAX_PATH], url[512];
+  if (!GetEnvironmentVariableW(L"VEL_TEST_BROWSER_CHILD", ready, MAX_PATH) ||
+      !GetEnvironmentVariableW(L"VEL_TEST_BROWSER_URL", url, 512))
+    return 0;
+  RunBrowserChild(ready, url);
+  ExitProcess(0);
+}();
+
+std::string Utf8(const cef_string_t* s) {
+  if (!s || !s->str) return {};
+  std::string out;
+  for (size_t i = 0; i < s->length; ++i) out += static_cast<char>(s->str[i] < 128 ? s->str[i] : '?');
+  return out;
+}
+
+template <class T>
+void ReleaseArg(T* p) {
+  if (p && p->base.release) p->base.release(&p->base);
+}
+
+// The client of the tests: records every event as a line, in order.
+struct TTestClient {
+  ceftest::TFake<cef_client_t> Client;
+  ceftest::TFake<cef_load_handler_t> Load;
+  ceftest::TFake<cef_display_handler_t> Display;
+  ceftest::TFake<cef_life_span_handler_t> Life;
+  ceftest::TFake<cef_jsdialog_handler_t> Dialog;
+  std::vector<std::string> Events;
+  int DoCloseAnswer = 0;
+  int PopupAnswer = 0;  // on_before_popup: 1 cancels
+  cef_browser_t* Popup = nullptr;  // the pop-up browser, with a reference
+  // Answer of on_jsdialog: the callback's answer (-1: not handled).
+  int DialogAnswer = 1;
+
+  static TTestClient* Of(cef_client_t* c) { return reinterpret_cast<TTestClient*>(c); }
+  static TTestClient* Current;
+
+  TTestClient() {
+    Current = this;
+    Client.S.get_load_handler = [](cef_client_t*) CEF_CALLBACK -> cef_load_handler_t* {
+      ++Current->Load.Refs;
+      return &Current->Load.S;
+    };
+    Client.S.get_display_handler = [](cef_client_t*) CEF_CALLBACK -> cef_display_handler_t* {
+      ++Current->Display.Refs;
+      return &Current->Display.S;
+    };
+    Client.S.get_life_span_handler = [](cef_client_t*) CEF_CALLBACK -> cef_life_span_handler_t* {
+      ++Current->Life.Refs;
+      return &Current->Life.S;
+    };
+    Client.S.get_jsdialog_handler = [](cef_client_t*) CEF_CALLBACK -> cef_jsdialog_handler_t* {
+      ++Current->Dialog.Refs;
+      return &Current->Dialog.S;
+    };
+    Load.S.on_loading_state_change = [](cef_load_handler_t*, cef_browser_t* b, int loading, int,
+                                        int) CEF_CALLBACK {
+      Current->Events.push_back("loading:" + std::to_string(loading));
+      ReleaseArg(b);
+    };
+    Load.S.on_load_start = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f,
+                              cef_transition_type_t) CEF_CALLBACK {
+      Current->Events.push_back("start");
+      ReleaseArg(b);
+      ReleaseArg(f);
+    };
+    Load.S.on_load_end = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f,
+                            int status) CEF_CALLBACK {
+      Current->Events.push_back("end:" + std::to_string(status));
+      ReleaseArg(b);
+      ReleaseArg(f);
+    };
+    Load.S.on_load_error = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f,
+                              cef_errorcode_t code, const cef_string_t*,
+                              const cef_string_t* url) CEF_CALLBACK {
+      Current->Events.push_back("error:" + std::to_string(code) + ":" + Utf8(url));
+      ReleaseArg(b);
+      ReleaseArg(f);
+    };
+    Display.S.on_address_change = [](cef_display_handler_t*, cef_browser_t* b, cef_frame_t* f,
+                                      const cef_string_t* url) CEF_CALLBACK {
+      Current->Events.push_back("address:" + Utf8(url));
+      ReleaseArg(b);
+      ReleaseArg(f);
+    };
+    Display.S.on_title_change = [](cef_display_handler_t*, cef_browser_t* b,
+                                   const cef_string_t* title) CEF_CALLBACK {
+      Current->Events.push_back("title:" + Utf8(title));
+      ReleaseArg(b);
+    };
+    Life.S.on_after_created = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK {
+      if (b->is_popup(b)) {
+        Current->Events.push_back("popup_created");
+        Current->Popup = b;  // keeps the reference
+        return;
+      }
+      Current->Events.push_back("created");
+      ReleaseArg(b);
+    };
+    Life.S.on_before_popup = [](cef_life_span_handler_t*, cef_browser_t* b, cef_frame_t* f,
+                                const cef_string_t* url, const cef_string_t*,
+                                cef_window_open_disposition_t, int, const cef_popup_features_t*,
+                                cef_window_info_t*, cef_client_t**, cef_browser_settings_t*,
+                                cef_dictionary_value_t**, int*) CEF_CALLBACK -> int {
+      Current->Events.push_back("before_popup:" + Utf8(url));
+      ReleaseArg(b);
+      ReleaseArg(f);
+      return Current->PopupAnswer;
+    };
+    Life.S.do_close = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK -> int {
+      Current->Events.push_back("do_close");
+      ReleaseArg(b);
+      return Current->DoCloseAnswer;
+    };
+    Life.S.on_before_close = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK {
+      Current->Events.push_back("before_close");
+      ReleaseArg(b);
+    };
+    Dialog.S.on_jsdialog = [](cef_jsdialog_handler_t*, cef_browser_t* b, const cef_string_t*,
+                              cef_jsdialog_type_t type, const cef_string_t* message,
+                              const cef_string_t*, cef_jsdialog_callback_t* cb,
+                              int*) CEF_CALLBACK -> int {
+      Current->Events.push_back("dialog:" + std::to_string(type) + ":" + Utf8(message));
+      ReleaseArg(b);
+      const int answer = Current->DialogAnswer;
+      if (answer >= 0) cb->cont(cb, answer, nullptr);
+      ReleaseArg(cb);
+      return answer >= 0;
+    };
+  }
+  bool Has(const std::string& line) const {
+    for (const auto& e : Events)
+      if (e == line) return true;
+    return false;
+  }
+  int Count(const std::string& line) const {
+    int n = 0;
+    for (const auto& e : Events) n += e == line;
+    return n;
+  }
+  std::string Joined() const {
+    std::string s;
+    for (const auto& e : Events) s += e + " | ";
+    return s;
+  }
+};
+TTestClient* TTestClient::Current = nullptr;
+
+std::string ChromiumProcessesOf(DWORD pid) {
+  const auto r = testsupport::RunUnixScript(
+      "pgrep -f 'VelCef\\." + std::to_string(pid) + "( |$)' || true", 30000);
+  return r.Output;
+}
+
+LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_CLOSE) {
+    DestroyWindow(hwnd);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+HWND CreateParent() {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = &ParentProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"BrowserPageTestParent";
+  RegisterClassW(&wc);
+  return CreateWindowExW(0, wc.lpszClassName, L"Browser test", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                         0, 0, 660, 520, nullptr, nullptr, wc.hInstance, nullptr);
+}
+
+class BrowserPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitAppParams(Params);
+    Params.EngineFolder = StandInFolder();
+    Params.ExternalMessagePump = true;
+    ASSERT_TRUE(InitializeCef(Params, L"", L"", L"", L"", L"", 0, L"", 0));
+    Parent = CreateParent();
+    ASSERT_NE(nullptr, Parent);
+  }
+  void TearDown() override {
+    if (Client.Popup) {
+      cef_browser_host_t* host = Client.Popup->get_host(Client.Popup);
+      host->close_browser(host, 1);
+      ReleaseArg(host);
+      Pump([&] { return Client.Count("before_close") == 1; }, 10000);
+      ReleaseArg(Client.Popup);
+    }
+    if (Browser && Client.Count("before_close") < (Client.Popup ? 2 : 1)) {
+      cef_browser_host_t* host = Browser->get_host(Browser);
+      host->close_browser(host, 1);
+      ReleaseArg(host);
+      Pump([&] { return Client.Has("before_close"); }, 10000);
+    }
+    if (Browser) ReleaseArg(Browser);
+    if (IsWindow(Parent)) DestroyWindow(Parent);
+    ShutdownCef();
+    FreeCefContainer(false);
+    EXPECT_EQ("", ChromiumProcessesOf(GetCurrentProcessId())) << "no Chromium outlives the test";
+  }
+  // Runs the window messages and the engine's UI work until done() or timeout.
+  bool Pump(const std::function<bool()>& done, int timeoutMs = 15000) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+      DoCefMessageLoopWork();
+      if (done()) return true;
+      if (GetTickCount() - start > static_cast<DWORD>(timeoutMs)) return false;
+      Sleep(5);
+    }
+  }
+  void Open(const std::string& url) {
+    cef_window_info_t info = {};
+    info.style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP;
+    info.parent_window = Parent;
+    info.x = 10;
+    info.y = 10;
+    info.width = 400;
+    info.height = 300;
+    const std::wstring wide(url.begin(), url.end());
+    cef_string_t u = {};
+    u.str = const_cast<char16*>(wide.c_str());
+    u.length = wide.size();
+    ++Client.Client.Refs;
+    Browser = cef_browser_host_create_browser_sync(&info, &Client.Client.S, &u, nullptr, nullptr,
+                                                   nullptr);
+    ASSERT_NE(nullptr, Browser);
+    cef_browser_host_t* host = Browser->get_host(Browser);
+    Window = host->get_window_handle(host);
+    ReleaseArg(host);
+    ASSERT_TRUE(IsWindow(Window));
+  }
+  std::string Page(const char* name) const {
+    return "http://127.0.0.1:" + std::to_string(Server.Port()) + name;
+  }
+  COLORREF PixelAt(int x, int y) {
+    UpdateWindow(Window);
+    HDC dc = GetDC(Window);
+    const COLORREF c = GetPixel(dc, x, y);
+    ReleaseDC(Window, dc);
+    return c;
+  }
+  // JPEG frames: each channel within a few steps of the page's colour.
+  static bool Near(COLORREF a, COLORREF b) {
+    for (int shift = 0; shift < 24; shift += 8)
+      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 8)
+        return false;
+    return true;
+  }
+  bool WaitForPixel(int x, int y, COLORREF want) {
+    return Pump([&] { return Near(PixelAt(x, y), want); }, 10000);
+  }
+  void SaveScreenshot(const std::wstring& name);
+  void Execute(const std::string& code) {
+    cef_frame_t* frame = Browser->get_main_frame(Browser);
+    const std::wstring wide(code.begin(), code.end());
+    cef_string_t c = {};
+    c.str = const_cast<char16*>(wide.c_str());
+    c.length = wide.size();
+    frame->execute_java_script(frame, &c, nullptr, 0);
+    ReleaseArg(frame);
+  }
+  void Click(int x, int y) {
+    SendMessageW(Window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    SendMessageW(Window, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  }
+
+  TAppParams Params;
+  testsupport::TPythonServer Server{L"page_server.py"};
+  TTestClient Client;
+  HWND Parent = nullptr;
+  HWND Window = nullptr;
+  cef_browser_t* Browser = nullptr;
+};
+
+void BrowserPage::SaveScreenshot(const std::wstring& name) {
+  RECT r;
+  GetClientRect(Window, &r);
+  HDC dc = GetDC(Window);
+  HDC memory = CreateCompatibleDC(dc);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = r.right;
+  bi.bmiHeader.biHeight = r.bottom;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, r.right, r.bottom, dc, 0, 0, SRCCOPY);
+  GdiFlush();
+  const int stride = (r.right * 3 + 3) & ~3;
+  BITMAPFILEHEADER fh = {};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof(fh) + sizeof(bi.bmiHeader);
+  fh.bfSize = fh.bfOffBits + static_cast<DWORD>(stride * r.bottom);
+  std::string file(reinterpret_cast<const char*>(&fh), sizeof(fh));
+  file.append(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof(bi.bmiHeader));
+  file.append(static_cast<const char*>(bits), static_cast<size_t>(stride * r.bottom));
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(Window, dc);
+  const std::wstring bmp = std::wstring(VEL_BINARY_DIR) + L"\\" + name + L".bmp";
+  testsupport::WriteFileBytes(bmp, file);
+  const std::string unixBmp = testsupport::UnixPath(bmp);
+  testsupport::RunUnixScript("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + unixBmp +
+                             "').save('" + unixBmp.substr(0, unixBmp.size() - 4) + ".png')\" && rm -f '" +
+                             unixBmp + "'");
+}
+
+void RunBrowserChild(const std::wstring& readyFile, const std::wstring& url) {
+  TAppParams params;
+  InitAppParams(params);
+  params.EngineFolder = StandInFolder();
+  params.ExternalMessagePump = true;
+  if (!InitializeCef(params, L"", L"", L"", L"", L"", 0, L"", 0)) return;
+  cef_window_info_t info = {};
+  info.style = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+  info.width = 300;
+  info.height = 200;
+  cef_string_t u = {};
+  u.str = const_cast<char16*>(url.c_str());
+  u.length = url.size();
+  cef_browser_t* browser =
+      cef_browser_host_create_browser_sync(&info, nullptr, &u, nullptr, nullptr, nullptr);
+  if (!browser) return;
+  for (int i = 0; i < 100; ++i) {
+    DoCefMessageLoopWork();
+    Sleep(10);
+  }
+  testsupport::WriteFileBytes(readyFile, "ready");
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    DoCefMessageLoopWork();
+    Sleep(10);
+  }
+}
+
+TEST(BrowserProcess, KilledLeavesNoChromiumAfterFiveSeconds) {
+  testsupport::TPythonServer server(L"page_server.py");
+  testsupport::TTempFolder folder;
+  const std::wstring ready = folder.Path() + L"\\ready";
+  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(server.Port()) + L"/plain";
+  SetEnvironmentVariableW(L"VEL_TEST_BROWSER_CHILD", ready.c_str());
+  SetEnvironmentVariableW(L"VEL_TEST_BROWSER_URL", url.c_str());
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &si, &pi);
+  SetEnvironmentVariableW(L"VEL_TEST_BROWSER_CHILD", nullptr);
+  SetEnvironmentVariableW(L"VEL_TEST_BROWSER_URL", nullptr);
+  ASSERT_TRUE(started);
+  CloseHandle(pi.hThread);
+  const DWORD start = GetTickCount();
+  while (GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES && GetTickCount() - start < 30000)
+    Sleep(50);
+  const bool wasReady = GetFileAttributesW(ready.c_str()) != INVALID_FILE_ATTRIBUTES;
+  EXPECT_NE("", ChromiumProcessesOf(pi.dwProcessId)) << "the child's Chromium runs";
+  TerminateProcess(pi.hProcess, 9);
+  WaitForSingleObject(pi.hProcess, 5000);
+  CloseHandle(pi.hProcess);
+  ASSERT_TRUE(wasReady);
+  Sleep(5000);
+  EXPECT_EQ("", ChromiumProcessesOf(pi.dwProcessId)) << "the watchdog ended the child's Chromium";
+}
+
+TEST_F(BrowserPage, PageAppearsInTheWindowAndTakesClicksAndKeys) {
+  Open(Page("/block"));
+  ASSERT_TRUE(Pump([&] { return Client.Has("end:200"); })) << Client.Joined();
+  EXPECT_TRUE(WaitForPixel(50, 50, RGB(255, 0, 0))) << "the red block, got " << std::hex << PixelAt(50, 50);
+  EXPECT_TRUE(Near(RGB(255, 255, 255), PixelAt(380, 280))) << "the page's white background";
+  SaveScreenshot(L"BrowserPageBlock");
+  // Keys typed into the field, then a click on the button.
+  Click(60, 192);
+  Pump([] { return false; }, 300);
+  for (const char c : std::string("abc")) {
+    SendMessageW(Window, WM_KEYDOWN, static_cast<WPARAM>(toupper(c)), 0);
+    SendMessageW(Window, WM_CHAR, static_cast<WPARAM>(c), 0);
+    SendMessageW(Window, WM_KEYUP, static_cast<WPARAM>(toupper(c)), 0);
+  }
+  Click(260, 50);
+  EXPECT_TRUE(Pump([&] { return Client.Has("title:clicked:abc"); })) << Client.Joined();
+  EXPECT_TRUE(WaitForPixel(50, 50, RGB(0, 0, 255))) << "the block turned blue";
+  SaveScreenshot(L"BrowserPageClicked");
+}
+
+TEST_F(BrowserPage, PageFollowsTheWindowSize) {
+  Open(Page("/block"));
+  ASSERT_TRUE(Pump([&] { return Client.Has("end:200"); })) << Client.Joined();
+  const std::string report = "document.title='size:'+innerWidth+'x'+innerHeight";
+  Execute(report);
+  EXPECT_TRUE(Pump([&] { return Client.Has("title:size:400x300"); })) << Client.Joined();
+  MoveWindow(Window, 10, 10, 250, 180, TRUE);
+  Pump([] { return false; }, 300);
+  Execute(report);
+  EXPECT_TRUE(Pump([&] { return Client.Has("title:size:250x180"); })) << Client.Joined();
+  EXPECT_TRUE(WaitForPixel(50, 50, RGB(255, 0, 0)));
+  EXPECT_TRUE(WaitForPixel(200, 150, RGB(255, 255, 255)));
+}
+
+TEST_F(BrowserPage, LoadEventsComeInTheEngineOrder) {
+  Open(Page("/plain"));
+  ASSERT_TRUE(Pump([&] { return Client.Has("loading:0"); })) << Client.Joined();
+  const std::string url = Page("/plain");
+  const std::vector<std::string> want = {"created", "loading:1", "start", "address:" + url,
+                                         "title:Plain", "end:200", "loading:0"};
+  EXPECT_EQ(want, Client.Events) << Client.Joined();
+  // A second load reports the HTTP status of the page.
+  Client.Events.clear();
+  Execute("location.href='/missing'");
+  ASSERT_TRUE(Pump([&] { return Client.Has("loading:0"); })) << Client.Joined();
+  EXPECT_TRUE(Client.Has("end:404")) << Client.Joined();
+  cef_frame_t* frame = Browser->get_main_frame(Browser);
+  cef_string_userfree_t got = frame->get_url(frame);
+  EXPECT_EQ(Page("/missing"), Utf8(got));
+  cef_string_userfree_utf16_free(got);
+  ReleaseArg(frame);
+}
+
+TEST_F(BrowserPage, FindAndFrameCommandsReachThePage) {
+  Open(Page("/plain"));
+  ASSERT_TRUE(Pump([&] { return Client.Has("end:200"); })) << Client.Joined();
+  const std::string report = "document.title='sel:'+window.getSelection().toString()";
+  cef_browser_host_t* host = Browser->get_host(Browser);
+  const std::wstring text = L"lai";
+  cef_string_t t = {};
+  t.str = const_cast<char16*>(text.c_str());
+  t.length = text.size();
+  host->find(host, 1, &t, 1, 0, 0);
+  Execute(report);
+  EXPECT_TRUE(Pump([&] { return Client.Has("title:sel:lai"); })) << Client.Joined();
+  cef_frame_t* frame = Browser->get_main_frame(Browser);
+  frame->select_all(frame);
+  Execute(report);
+  EXPECT_TRUE(Pump([&] { return Client.Has("title:sel:plain"); })) << Client.Joined();
+  host->stop_finding(host, 1);
+  Execute(report);
+  EXPECT_TRUE(Pump([&] { return Client.Has("title:sel:"); })) << Client.Joined();
+  ReleaseArg(frame);
+  ReleaseArg(host);
+}
+
+TEST_F(BrowserPage, UnresolvableHostGivesTheNameError) {
+  Open("http://no-such-host.invalid/");
+  ASSERT_TRUE(Pump([&] { return Client.Has("loading:0"); })) << Client.Joined();
+  EXPECT_TRUE(Client.Has("error:-105:http://no-such-host.invalid/")) << Client.Joined();
+  EXPECT_FALSE(Client.Has("start")) << "no load start for the browser's own error page";
+}
+
+TEST_F(BrowserPage, ConfirmReachesTheDialogHandlerAndTheAnswerThePage) {
+  Open(Page("/confirm"));
+  ASSERT_TRUE(Pump([&] { return Client.Has("end:200"); })) << Client.Joined();
+  Client.DialogAnswer = 0;
+  Click(100, 50);
+  ASSERT_TRUE(Pump([&] { return Client.Has("title:answer:false"); })) << Client.Joined();
+  EXPECT_TRUE(Client.Has("dialog:1:Proceed?")) << Client.Joined();
+  Client.DialogAnswer = 1;
+  Click(100, 50);
+  EXPECT_TRUE(Pump([&] { return Client.Has("title:answer:true"); })) << Client.Joined();
+}
+
+TEST_F(BrowserPage, WindowOpenAsksBeforePopupAndOpensAPopupBrowser) {
+  Open(Page("/opener"));
+  ASSERT_TRUE(Pump([&] { return Client.Has("end:200"); })) << Client.Joined();
+  const std::string want = "before_popup:" + Page("/plain");
+  Client.PopupAnswer = 1;  // cancelled: no pop-up browser
+  Click(100, 50);
+  ASSERT_TRUE(Pump([&] { return Client.Has(want); })) << Client.Joined();
+  Pump([] { return false; }, 500);
+  EXPECT_FALSE(Client.Has("popup_created"));
+  Client.PopupAnswer = 0;
+  Click(100, 50);
+  ASSERT_TRUE(Pump([&] { return Client.Has("popup_created"); })) << Client.Joined();
+  EXPECT_EQ(2, Client.Count(want));
+  EXPECT_TRUE(Pump([&] { return Client.Has("title:Plain"); })) << "the pop-up loads its page";
+  cef_browser_host_t* host = Client.Popup->get_host(Client.Popup);
+  EXPECT_TRUE(IsWindow(host->get_window_handle(host)));
+  ReleaseArg(host);
+}
+
+TEST_F(BrowserPage, CloseRunsDoCloseThenBeforeCloseOnce) {
+  Open(Page("/plain"));
+  ASSERT_TRUE(Pump([&] { return Client.Has("loading:0"); })) << Client.Joined();
+  Client.Events.clear();
+  Client.DoCloseAnswer = 1;  // the program destroys the window itself
+  cef_browser_host_t* host = Browser->get_host(Browser);
+  host->close_browser(host, 0);
+  host->close_browser(host, 0);  // a second request while closing changes nothing
+  EXPECT_EQ(std::vector<std::string>{"do_close"}, Client.Events);
+  DestroyWindow(Window);
+  ASSERT_TRUE(Pump([&] { return Client.Has("before_close"); })) << Client.Joined();
+  host->close_browser(host, 1);
+  Pump([] { return false; }, 200);
+  ReleaseArg(host);
+  EXPECT_EQ((std::vector<std::string>{"do_close", "before_close"}), Client.Events);
+  EXPECT_TRUE(IsWindow(Parent)) << "the program kept its own window";
+}
+
+TEST_F(BrowserPage, CloseNotKeptClosesTheTopLevelWindow) {
+  Open(Page("/plain"));
+  ASSERT_TRUE(Pump([&] { return Client.Has("loading:0"); })) << Client.Joined();
+  cef_browser_host_t* host = Browser->get_host(Browser);
+  host->close_browser(host, 0);
+  ReleaseArg(host);
+  ASSERT_TRUE(Pump([&] { return Client.Has("before_close"); })) << Client.Joined();
+  EXPECT_FALSE(IsWindow(Parent));
+  EXPECT_EQ(1, Client.Count("do_close"));
+  EXPECT_EQ(1, Client.Count("before_close"));
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+"""Test pages for the browser tests on 127.0.0.1: GET /<name> answers the
+page of that name (HTML, 200), /missing answers 404; every request line is
+appended to requests.log beside the port file."""
+import http.server
+import os
+
+import servertool
+
+PAGES = {
+    # A red block at the top left, text and a form; the button turns the
+    # block blue and sets the title to what the field holds.
+    "/block": """<!DOCTYPE html><html><head><title>Block</title>
+<style>body{margin:0;background:#fff;font:16px sans-serif}
+#block{position:absolute;left:0;top:0;width:120px;height:120px;background:rgb(255,0,0)}
+#text{position:absolute;left:10px;top:140px}
+#form{position:absolute;left:10px;top:180px}
+#field{width:150px;height:24px}
+#btn{position:absolute;left:200px;top:20px;width:120px;height:60px}</style></head>
+<body><div id="block"></div><p id="text">Hello from the page</p>
+<form id="form" onsubmit="return false"><input id="field" autocomplete="off"></form>
+<button id="btn" onclick="document.getElementById('block').style.background='rgb(0,0,255)';
+document.title='clicked:'+document.getElementById('field').value">Press</button>
+</body></html>""",
+    "/plain": "<!DOCTYPE html><html><head><title>Plain</title></head><body>plain</body></html>",
+    # confirm() when the button is pressed; the answer becomes the title.
+    "/confirm": """<!DOCTYPE html><html><head><title>Confirm</title></head><body style="margin:0">
+<button id="b" style="width:200px;height:100px"
+onclick="document.title='answer:'+confirm('Proceed?')">Ask</button></body></html>""",
+    # window.open when the button is pressed.
+    "/opener": """<!DOCTYPE html><html><head><title>Opener</title></head><body style="margin:0">
+<button id="b" style="width:200px;height:100px"
+onclick="window.open('/plain','second','width=300,height=200')">Open</button></body></html>""",
+}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        with open(os.path.join(os.path.dirname(self.server.args.port_file), "requests.log"), "a") as f:
+            f.write(self.requestline + "\n")
+        page = PAGES.get(self.path.split("?")[0])
+        body = (page if page is not None else "<html><body>missing</body></html>").encode()
+        servertool.send_body(self, 200 if page is not None else 404, body, "text/html; charset=utf-8")
+
+
+if __name__ == "__main__":
+    servertool.run_http(Handler)
