@@ -107,8 +107,10 @@ bool Launch(const std::wstring& commandLine) {
     Log(L"cannot start " + commandLine + L", error " + std::to_wstring(GetLastError()));
     return false;
   }
-  if (pi.hThread) CloseHandle(pi.hThread);
-  if (pi.hProcess) CloseHandle(pi.hProcess);
+  // Wine answers TRUE for a Linux program but leaves the handles in the
+  // process information as whatever its stack held: closing such a value
+  // can close an unrelated handle of this process (its desktop, so that no
+  // window can be made any more). They are left alone.
   return true;
 }
 

@@ -456,8 +456,10 @@ std::string RunForResult(const std::wstring& command, const std::wstring& result
   std::wstring line = command;
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return {};
-  if (pi.hThread) CloseHandle(pi.hThread);
-  if (pi.hProcess) CloseHandle(pi.hProcess);
+  // Wine answers TRUE for a Linux program but leaves the handles in the
+  // process information as whatever its stack held: closing such a value
+  // can close an unrelated handle of this process (its desktop, so that no
+  // window can be made any more). They are left alone.
   // A process handle of a Linux program does not tell when it ends.
   std::string result;
   for (int i = 0; i < 600 && result.empty(); ++i) {

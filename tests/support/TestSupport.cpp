@@ -116,8 +116,10 @@ TPythonServer::TPythonServer(const std::wstring& script, const std::vector<std::
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &si, &pi))
     throw std::runtime_error("TPythonServer: cannot start python3");
-  if (pi.hThread) CloseHandle(pi.hThread);
-  if (pi.hProcess) CloseHandle(pi.hProcess);
+  // Wine answers TRUE for a Linux program but leaves the handles in the
+  // process information as whatever its stack held: closing such a value
+  // can close an unrelated handle of this process (its desktop, so that no
+  // window can be made any more). They are left alone.
   for (int i = 0; i < 300 && FPort == 0; ++i) {  // up to 30 s
     std::string text = ReadFileBytes(portFile);
     if (!text.empty() && text.back() == '\n') FPort = std::stoi(text);

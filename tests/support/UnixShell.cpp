@@ -28,8 +28,10 @@ TUnixRunResult RunUnixScript(const std::string& script, int timeoutMs) {
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &si, &pi))
     throw std::runtime_error("RunUnixScript: cannot start /bin/sh");
-  if (pi.hThread) CloseHandle(pi.hThread);
-  if (pi.hProcess) CloseHandle(pi.hProcess);
+  // Wine answers TRUE for a Linux program but leaves the handles in the
+  // process information as whatever its stack held: closing such a value
+  // can close an unrelated handle of this process (its desktop, so that no
+  // window can be made any more). They are left alone.
   TUnixRunResult result;
   for (int waited = 0; waited <= timeoutMs; waited += 20) {
     std::string rc = ReadFileBytes(folder.File(L"rc"));
