@@ -4,6 +4,8 @@
 #include <winsock2.h>
 #include <ws2spi.h>
 #include <windows.h>
+
+#include <algorithm>
 #include <psapi.h>
 #include <tlhelp32.h>
 
@@ -966,8 +968,11 @@ void TSysInfoThread::Execute() {
       const uint64_t processTime = FileTimeValue(kernel) + FileTimeValue(user);
       if (systemTime > FLastSystemTime) {
         const double elapsed = static_cast<double>(systemTime - FLastSystemTime);
-        sample.CpuLoad = static_cast<double>(processTime - FLastProcessTime) * 100.0 / elapsed /
-                         FProcessorCount;
+        // The process times advance in scheduler ticks: over a short
+        // interval one tick can exceed the interval itself. A share of all
+        // processors is never above 100 %.
+        sample.CpuLoad = std::min(100.0, static_cast<double>(processTime - FLastProcessTime) *
+                                             100.0 / elapsed / FProcessorCount);
       }
       FLastProcessTime = processTime;
     }

@@ -221,15 +221,31 @@ TEST_F(PipeServiceTest, APeerSendingBeyondTheCapIsCutOff) {
   ASSERT_TRUE(pipe.Open());
   pipe.Init(5, 1, SelfServiceRole);
   const std::string part = Packet(ICLongFormat, ickBlobPart, std::string(1048570, 'x'));
-  bool broken = false;
-  int sent = 0;
-  for (; sent < 40 && !broken; ++sent) {
-    if (!pipe.Write(part)) broken = true;
-    Pump(5);
+  // The writes block while the pipe is full, so they run on a thread of
+  // their own and this thread keeps the client's message pump going.
+  std::atomic<bool> writing{true};
+  std::atomic<bool> brokenByWrite{false};
+  std::atomic<int> sent{0};
+  std::atomic<DWORD> writerId{0};
+  std::thread writer([&] {
+    writerId = GetCurrentThreadId();
+    for (; sent < 40 && !brokenByWrite; ++sent)
+      if (!pipe.Write(part)) brokenByWrite = true;
+    writing = false;
+  });
+  for (DWORD start = GetTickCount(); writing && GetTickCount() - start < 60000;) Pump(5);
+  if (writing) {
+    // Still blocked after a minute: the server neither read nor cut it off.
+    if (HANDLE thread = OpenThread(THREAD_TERMINATE, FALSE, writerId)) {
+      CancelSynchronousIo(thread);
+      CloseHandle(thread);
+    }
   }
+  writer.join();
+  bool broken = brokenByWrite;
   if (!broken) ReadPumping(pipe, 3000, &broken);
-  EXPECT_TRUE(broken) << "still connected after " << sent << " MiB";
-  EXPECT_GE(sent, 16) << "cut off before the cap";
+  EXPECT_TRUE(broken) << "still connected after " << sent.load() << " MiB";
+  EXPECT_GE(sent.load(), 16) << "cut off before the cap";
   // The server still serves others.
   TRawPipe next(Name);
   ASSERT_TRUE(next.Open());

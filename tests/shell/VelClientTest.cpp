@@ -18,87 +18,17 @@
 #include "common/Streams.h"
 #include "net/EncodingUtil.h"
 #include "common/SysInfoUtil.h"
+#include "tests/shell/ClientProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
+using shelltest::BoxText;
+using shelltest::TClientProcess;
+using shelltest::WaitForBox;
+
 // A started VelClient.exe; ended (and failed) when the test leaves it.
-class TClientProcess {
- public:
-  TClientProcess(const std::wstring& folder, const std::wstring& arguments,
-                 const std::wstring& exeName = L"VelClient.exe") {
-    std::wstring command = L"\"" + folder + L"\\" + exeName + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.c_str(), &startup, &FInfo))
-      ADD_FAILURE() << "cannot start VelClient.exe: " << GetLastError();
-  }
-  ~TClientProcess() {
-    if (FInfo.hProcess && WaitForSingleObject(FInfo.hProcess, 0) == WAIT_TIMEOUT) {
-      ADD_FAILURE() << "VelClient.exe was still running";
-      TerminateProcess(FInfo.hProcess, 99);
-      WaitForSingleObject(FInfo.hProcess, 5000);
-    }
-    if (FInfo.hProcess) CloseHandle(FInfo.hProcess);
-    if (FInfo.hThread) CloseHandle(FInfo.hThread);
-  }
-  // The exit code; 1000 when it did not end in time.
-  DWORD Wait(DWORD ms = 60000) {
-    if (!FInfo.hProcess || WaitForSingleObject(FInfo.hProcess, ms) != WAIT_OBJECT_0) return 1000;
-    DWORD code = 1001;
-    GetExitCodeProcess(FInfo.hProcess, &code);
-    return code;
-  }
-  DWORD Id() const { return FInfo.dwProcessId; }
-
- private:
-  PROCESS_INFORMATION FInfo{};
-};
-
-struct TFoundBox {
-  DWORD ProcessId;
-  HWND Window = nullptr;
-};
-
-BOOL CALLBACK FindBoxOf(HWND window, LPARAM parameter) {
-  auto* found = reinterpret_cast<TFoundBox*>(parameter);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  wchar_t className[64] = {};
-  GetClassNameW(window, className, 64);
-  if (owner == found->ProcessId && std::wstring(className) == L"#32770" && IsWindowVisible(window)) {
-    found->Window = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-BOOL CALLBACK CollectText(HWND window, LPARAM parameter) {
-  wchar_t text[1024] = {};
-  GetWindowTextW(window, text, 1024);
-  *reinterpret_cast<std::wstring*>(parameter) += std::wstring(text) + L"\n";
-  return TRUE;
-}
-
-// The message box of the process, waited for up to 60 s.
-HWND WaitForBox(DWORD processId) {
-  for (int i = 0; i < 600; ++i) {
-    TFoundBox found{processId};
-    EnumWindows(FindBoxOf, reinterpret_cast<LPARAM>(&found));
-    if (found.Window) return found.Window;
-    Sleep(100);
-  }
-  return nullptr;
-}
-
-std::wstring BoxText(HWND box) {
-  std::wstring text;
-  EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&text));
-  return text;
-}
-
-void PressOk(HWND box) { PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }
+void PressOk(HWND box) { shelltest::PressButton(box, IDOK); }
 
 std::string ScrambledList(const std::string& plain) {
   TMemoryStream source;
@@ -173,7 +103,7 @@ bool CutCheckCache(std::string& ini) {
 }  // namespace
 
 TEST_F(VelClientTest, UpdateOnlyWithoutEngineLogsAndFails) {
-  TClientProcess client(Folder.Path(), L"-updateonly");
+  TClientProcess client(Folder.File(L"VelClient.exe"), Folder.Path(), L"-updateonly");
   EXPECT_EQ(client.Wait(), 1u) << "no engine: nothing was updated";
   const std::string log = Log();
   EXPECT_EQ(log.substr(0, 3), "\xEF\xBB\xBF");
@@ -201,7 +131,7 @@ TEST_F(VelClientTest, UpdateOnlyStartsAndEndsTheEngine) {
   ASSERT_TRUE(CreateDirectoryW((engine + L"\\87.4280.2292").c_str(), nullptr));
   ASSERT_TRUE(CopyFileW((GetExeFolder() + L"platform\\libcef\\libcef.dll").c_str(),
                         (engine + L"\\87.4280.2292\\libcef.dll").c_str(), FALSE));
-  TClientProcess client(Folder.Path(), L"-updateonly");
+  TClientProcess client(Folder.File(L"VelClient.exe"), Folder.Path(), L"-updateonly");
   client.Wait();
   const std::string log = Log();
   EXPECT_EQ(log.find("No Chrome"), std::string::npos) << log;
@@ -224,7 +154,7 @@ TEST_F(VelClientTest, StoredListWithADuplicateHostFallsBackToTheBuiltInList) {
                     "<Domain Host=\"a.vel.test\" TechWorldId=\"2\"/></Domains></Settings>"));
   testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"),
                               "[Main]\r\nCurrentDomain=a.vel.test\r\nUMSLine=9\r\n");
-  TClientProcess client(Folder.Path(), L"-updateonly");
+  TClientProcess client(Folder.File(L"VelClient.exe"), Folder.Path(), L"-updateonly");
   EXPECT_EQ(client.Wait(), 1u);
   EXPECT_NE(Log().find("configClient.xml refused: duplicate host a.vel.test"), std::string::npos)
       << Log();
@@ -244,7 +174,7 @@ TEST_F(VelClientTest, BrokenZLibShowsTheBoxWhileTheInstanceIsVisibleAndASecondSt
   ASSERT_TRUE(CopyFileW(Folder.File(L"VelClient.exe").c_str(), Folder.File(exe).c_str(), FALSE));
   auto log = [&] { return testsupport::ReadFileBytes(Folder.File(L"VelClientNativeZLib.log")); };
   testsupport::WriteFileBytes(Folder.File(L"VelClientNativeZLib.ini"), "[Main]\r\nDebug=1\r\n");
-  TClientProcess first(Folder.Path(), L"", exe);
+  TClientProcess first(Folder.File(exe), Folder.Path(), L"");
   HWND box = WaitForBox(first.Id());
   ASSERT_NE(box, nullptr) << "no error box";
   EXPECT_NE(BoxText(box).find(L"\"zlib1.dll\""), std::wstring::npos) << testsupport::UnixPath(BoxText(box));
@@ -256,7 +186,7 @@ TEST_F(VelClientTest, BrokenZLibShowsTheBoxWhileTheInstanceIsVisibleAndASecondSt
 
   // A second start: its own warning box first, then command 6 to the first.
   {
-    TClientProcess second(Folder.Path(), L"", exe);
+    TClientProcess second(Folder.File(exe), Folder.Path(), L"");
     HWND warning = WaitForBox(second.Id());
     ASSERT_NE(warning, nullptr) << "no warning box in the second start";
     // The product starts in Russian.
@@ -301,7 +231,7 @@ TEST_F(VelClientTest, ProgramCarriesItsSoundsVersionAndBuiltInLists) {
 }
 
 TEST_F(VelClientTest, MissingUpdateLibraryIsNamedInTheErrorBox) {
-  TClientProcess client(Folder.Path(), L"");
+  TClientProcess client(Folder.File(L"VelClient.exe"), Folder.Path(), L"");
   HWND box = WaitForBox(client.Id());
   ASSERT_NE(box, nullptr) << "no error box";
   EXPECT_NE(BoxText(box).find(L"\"QuillPatch.dll\""), std::wstring::npos)
