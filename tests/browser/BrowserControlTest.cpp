@@ -3,6 +3,8 @@
 // back, screenshot saved), follows the control's size, takes clicks and
 // keys; the client's events arrive in the engine's order; an unresolvable
 // host shows the error page; confirm() and window.open reach their events;
+// a right click reaches the context-menu events with what lies under the
+// pointer, and the chosen entry runs;
 // closing runs do_close, then on_before_close, once; destroying the
 // control leaves its form alone.
 #include <gtest/gtest.h>
@@ -384,6 +386,99 @@ TEST_F(BrowserControl, DestroyingTheControlClosesTheBrowserAndLeavesTheFormOpen)
   EXPECT_EQ((std::vector<std::string>{"do_close"}), Events) << "handlers go quiet after the close";
   EXPECT_FALSE(IsWindow(Window)) << "the browser window is gone";
   EXPECT_TRUE(IsWindow(form) && IsWindowVisible(form)) << "the close did not reach the form";
+}
+
+struct TMenuCall {
+  int X = 0, Y = 0;
+  int Flags = 0;
+  std::wstring Link, Page, Selection;
+  bool Editable = false;
+};
+
+TEST_F(BrowserControl, RightClickReachesTheContextMenuEventWithWhatIsUnderThePointer) {
+  std::vector<TMenuCall> calls;
+  int defaultItems = -1;
+  Control->Client()->FOnBeforeContextMenu =
+      [&](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+          const TCefPtr<ICefContextMenuParams>& params, const TCefPtr<ICefMenuModel>& model) {
+        TMenuCall c;
+        c.X = params->GetXcoord();
+        c.Y = params->GetYcoord();
+        c.Flags = params->GetTypeFlags();
+        c.Link = params->GetLinkUrl();
+        c.Page = params->GetPageUrl();
+        c.Selection = params->GetSelectionText();
+        c.Editable = params->IsEditable();
+        calls.push_back(c);
+        defaultItems = model->GetCount();
+        model->Clear();  // no menu shows
+      };
+  int dismissed = 0;
+  Control->Client()->FOnContextMenuDismissed = [&](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                                                   const TCefPtr<ICefFrame>&) { ++dismissed; };
+  Open(Page("/menu"));
+  ASSERT_TRUE(Pump([&] { return Has("end:200"); })) << Joined();
+  const std::wstring page =
+      L"http://127.0.0.1:" + std::to_wstring(Server.Port()) + L"/menu";
+  SendMessageW(Window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(20, 20));
+  SendMessageW(Window, WM_RBUTTONUP, 0, MAKELPARAM(20, 20));
+  ASSERT_TRUE(Pump([&] { return calls.size() == 1; })) << "the link";
+  EXPECT_EQ(20, calls[0].X);
+  EXPECT_EQ(20, calls[0].Y);
+  EXPECT_EQ(L"http://127.0.0.1:" + std::to_wstring(Server.Port()) + L"/plain", calls[0].Link);
+  EXPECT_EQ(page, calls[0].Page);
+  EXPECT_TRUE(calls[0].Flags & CM_TYPEFLAG_LINK);
+  EXPECT_FALSE(calls[0].Editable);
+  EXPECT_GT(defaultItems, 0) << "the engine's own entries come first";
+  SendMessageW(Window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(30, 110));
+  SendMessageW(Window, WM_RBUTTONUP, 0, MAKELPARAM(30, 110));
+  ASSERT_TRUE(Pump([&] { return calls.size() == 2; })) << "the field";
+  EXPECT_TRUE(calls[1].Editable);
+  EXPECT_TRUE(calls[1].Flags & CM_TYPEFLAG_EDITABLE);
+  EXPECT_EQ(L"", calls[1].Link);
+  // A selection is reported with the text.
+  Execute("getSelection().selectAllChildren(document.getElementById('t'))");
+  Pump([] { return false; }, 200);
+  SendMessageW(Window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(30, 205));
+  SendMessageW(Window, WM_RBUTTONUP, 0, MAKELPARAM(30, 205));
+  ASSERT_TRUE(Pump([&] { return calls.size() == 3; })) << "the text";
+  EXPECT_EQ(L"Some words", calls[2].Selection);
+  EXPECT_TRUE(calls[2].Flags & CM_TYPEFLAG_SELECTION);
+  EXPECT_EQ(3, dismissed) << "each menu ends with its dismissal";
+}
+
+TEST_F(BrowserControl, ChosenContextMenuEntryReachesTheCommandEventAndBuiltInsRun) {
+  const int custom = MENU_ID_USER_FIRST + 1;
+  std::vector<int> commands;
+  Control->Client()->FOnBeforeContextMenu =
+      [&](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+          const TCefPtr<ICefContextMenuParams>&, const TCefPtr<ICefMenuModel>& model) {
+        model->Clear();
+        model->AddItem(commands.empty() ? custom : MENU_ID_SELECT_ALL, L"Entry");
+        // The menu's own loop takes the keys: the first entry, chosen.
+        PostMessageW(Window, WM_KEYDOWN, VK_DOWN, 0);
+        PostMessageW(Window, WM_KEYDOWN, VK_RETURN, 0);
+      };
+  Control->Client()->FOnContextMenuCommand =
+      [&](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+          const TCefPtr<ICefContextMenuParams>&, int id, cef_event_flags_t) {
+        commands.push_back(id);
+        return id == custom;  // the built-in one runs in the engine
+      };
+  Open(Page("/menu"));
+  ASSERT_TRUE(Pump([&] { return Has("end:200"); })) << Joined();
+  SendMessageW(Window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(100, 300));
+  SendMessageW(Window, WM_RBUTTONUP, 0, MAKELPARAM(100, 300));
+  ASSERT_TRUE(Pump([&] { return commands.size() == 1; })) << "the custom entry";
+  EXPECT_EQ(custom, commands[0]);
+  SendMessageW(Window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(100, 300));
+  SendMessageW(Window, WM_RBUTTONUP, 0, MAKELPARAM(100, 300));
+  ASSERT_TRUE(Pump([&] { return commands.size() == 2; })) << "select all";
+  EXPECT_EQ(MENU_ID_SELECT_ALL, commands[1]);
+  Pump([] { return false; }, 300);
+  Execute("document.title='sel:'+getSelection().containsNode(document.getElementById('l'),true)+"
+          "getSelection().containsNode(document.getElementById('t'),true)");
+  EXPECT_TRUE(Pump([&] { return Has("title:sel:truetrue"); })) << Joined();
 }
 
 }  // namespace
