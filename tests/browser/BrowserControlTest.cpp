@@ -287,6 +287,21 @@ TEST_F(BrowserControl, EventsReachTheClientInTheEngineOrder) {
   ASSERT_TRUE(Pump([&] { return Has("loading:0"); })) << Joined();
   EXPECT_TRUE(Has("end:200")) << Joined();
   EXPECT_TRUE(Has("title:Block")) << Joined();
+  // A second browser is refused and the first kept.
+  testsupport::TCapturingDebug log;
+  TCefPtr<ICefBrowser> first = Control->GetBrowser();
+  Control->Client()->CreateBrowser(L"about:blank");
+  Control->Client()->SetBrowser(first);
+  EXPECT_TRUE(log.Has(L"Browser already exists"));
+  EXPECT_TRUE(first == Control->GetBrowser());
+  // An empty URL is reported and loaded all the same; nothing loads once
+  // closing has begun.
+  Control->Client()->LoadURL(L"");
+  EXPECT_TRUE(log.Has(L"Load empty URL"));
+  EXPECT_EQ(L"", Control->Client()->CurrentUrl);
+  Control->Client()->Closing = true;
+  Control->Client()->LoadURL(L"http://127.0.0.1:1/never");
+  EXPECT_EQ(L"", Control->Client()->CurrentUrl);
 }
 
 TEST_F(BrowserControl, UnresolvableHostShowsTheErrorPage) {

@@ -13,6 +13,7 @@
 #include "client/browser/CEFClient.h"
 #include "client/browser/CEFVCL.h"
 #include "client/browser/NetErrorList.h"
+#include "common/Exceptions.h"
 #include "common/SysInfoUtil.h"
 #include "common/TextUtil.h"
 #include "tests/browser/CefTestSupport.h"
@@ -119,6 +120,60 @@ TEST(ChromiumClient, HandlersKeptByTheEngineGoQuietAfterTheClientIsFreed) {
   EXPECT_EQ(0, life->do_close(life, nullptr));
   EXPECT_EQ(0, calls);
   Drop(load);
+  Drop(life);
+}
+
+TEST(LoadErrorPage, LoadErrorLogsAndAsksTheOwnerForThePageTexts) {
+  struct TCase {
+    const char* Name;
+    int Code;
+    bool Closing;
+    bool WantLog;
+    bool WantPage;
+  } cases[] = {
+      {"name not resolved", -105, false, true, true},
+      {"aborted: no log line, still a page", -3, false, false, true},
+      {"while closing: nothing", -105, true, false, false},
+  };
+  for (const TCase& c : cases) {
+    testsupport::TCapturingDebug log;
+    TChromiumClient client;
+    client.Closing = c.Closing;
+    int errors = 0;
+    std::wstring description;
+    client.FOnLoadError = [&](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                              const TCefPtr<ICefFrame>&, cef_errorcode_t, const std::wstring&,
+                              const std::wstring&) { ++errors; };
+    client.FOnLoadErrorPage = [&](TChromiumClient*, const TCefPtr<ICefBrowser>&,
+                                  const TCefPtr<ICefFrame>&, int, const std::wstring&,
+                                  const std::wstring&, std::wstring& title, std::wstring& text,
+                                  std::wstring& desc) {
+      EXPECT_EQ(L"Page failed to load", title) << c.Name;
+      EXPECT_EQ(L"", text) << c.Name;
+      description = desc;
+    };
+    client.OnLoadError(nullptr, nullptr, static_cast<cef_errorcode_t>(c.Code), L"net::ERR_X",
+                       L"http://a.invalid/");
+    EXPECT_EQ(c.Closing ? 0 : 1, errors) << c.Name;
+    EXPECT_EQ(c.WantLog, log.Has(L"LoadError Url=\"http://a.invalid/\" " +
+                                 std::to_wstring(c.Code) + L" net::ERR_X"))
+        << c.Name;
+    EXPECT_EQ(c.WantPage ? NetErrorDescription(c.Code) : L"", description) << c.Name;
+    client.Closing = false;  // the destructor's own log lines are not the case's
+  }
+}
+
+TEST(ChromiumClient, BeforeCloseMarksTheBrowserClosedAndLogsWhatTheEventThrows) {
+  testsupport::TCapturingDebug log;
+  TChromiumClient client;
+  client.FOnBeforeClose = [](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&) {
+    throw Exception(L"owner failed");
+  };
+  auto* ex = static_cast<TCefClientExOwn*>(client.CefClient.get());
+  cef_life_span_handler_t* life = Engine<cef_life_span_handler_t>(ex->GetLifeSpanHandler());
+  life->on_before_close(life, nullptr);
+  EXPECT_TRUE(client.BrowserClosed);
+  EXPECT_TRUE(log.Has(L"Exception:")) << "the exception's class name is logged";
   Drop(life);
 }
 
