@@ -17,6 +17,7 @@
 
 #include "client/browser/CEFVCL.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/StdCtrls.h"
 #include "tests/browser/CefTestSupport.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/UnixShell.h"
@@ -263,6 +264,19 @@ TEST_F(BrowserControl, FocusGoesIntoTheBrowserWindowAndTabStaysWithThePage) {
   SetFocus(Control->Handle());
   Pump([] { return false; }, 100);
   EXPECT_EQ(Window, GetFocus()) << "focus forwarded to the browser window";
+  // Tab and Return typed in the page stay there, with another control on
+  // the form to move to.
+  auto* button = new vcl::TButton(Form.get());
+  button->SetParent(Form.get());
+  button->SetBounds(450, 10, 80, 30);
+  Pump([] { return false; }, 100);
+  SetFocus(Window);
+  for (WORD key : {VK_TAB, VK_RETURN, VK_TAB}) {
+    PostMessageW(Window, WM_KEYDOWN, key, 1);
+    PostMessageW(Window, WM_KEYUP, key, 1 | 0xC0000000);
+  }
+  Pump([] { return false; }, 300);
+  EXPECT_EQ(Window, GetFocus()) << "Tab did not move the focus to the button";
   EXPECT_EQ(1, SendMessageW(Control->Handle(), vcl::CM_WANTSPECIALKEY, VK_TAB, 0));
   EXPECT_EQ(1, SendMessageW(Control->Handle(), vcl::CM_WANTSPECIALKEY, VK_RETURN, 0));
   EXPECT_EQ(0, SendMessageW(Control->Handle(), vcl::CM_WANTSPECIALKEY, VK_LEFT, 0))
