@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/libcef/Chromium.h"
+#include "platform/libcef/ContextMenu.h"
 #include "platform/libcef/FrameDecoder.h"
 #include "platform/libcef/NetErrors.h"
 #include "platform/libcef/Runtime.h"
@@ -127,6 +128,9 @@ class TBrowser {
   void MouseEvent(const char* type, int x, int y, const char* button, int clicks, int modifiers,
                   int deltaX = 0, int deltaY = 0);
   void KeyEvent(const char* type, int vk, const std::wstring& text, int modifiers);
+  // Asks the page what lies under the point, then runs the context menu.
+  void ContextMenuAt(int x, int y);
+  void RunBuiltInCommand(int commandId);  // UI thread
   void Resize();
   void OnTitle(const std::wstring& title);  // UI thread
   // A page this browser opened (window.open), attached and waiting.
@@ -876,6 +880,50 @@ void TBrowser::FinishClose() {
   ReleaseAll();  // the reference the window held
 }
 
+// ---------------------------------------------------------------- context menu
+
+void TBrowser::ContextMenuAt(int x, int y) {
+  AddRefAll();
+  FSession.Send("Runtime.evaluate", {{"expression", ContextPointScript(x, y)}, {"returnByValue", true}},
+                FSessionId, [this, x, y](const json& reply) {
+                  TContextPoint point;
+                  point.X = x;
+                  point.Y = y;
+                  std::string text;
+                  if (reply.contains("result")) text = reply["result"]["result"].value("value", "");
+                  if (ParseContextPoint(text, point)) {
+                    OnUI([this, point] {
+                      if (FClose != TCloseState::Open || !Window) return;
+                      RunContextMenu(FClient, &FBrowser.S, &FFrame.S, Window, point,
+                                     [this](int id) { RunBuiltInCommand(id); });
+                    });
+                  } else {
+                    Log("no context menu: the page did not report the point");
+                  }
+                  ReleaseAll();
+                });
+}
+
+void TBrowser::RunBuiltInCommand(int commandId) {
+  const char* edit = nullptr;
+  switch (commandId) {
+    case MENU_ID_BACK: GoInHistory(-1); return;
+    case MENU_ID_FORWARD: GoInHistory(1); return;
+    case MENU_ID_RELOAD: Reload(false); return;
+    case MENU_ID_RELOAD_NOCACHE: Reload(true); return;
+    case MENU_ID_STOPLOAD: StopLoad(); return;
+    case MENU_ID_UNDO: edit = "undo"; break;
+    case MENU_ID_REDO: edit = "redo"; break;
+    case MENU_ID_CUT: edit = "cut"; break;
+    case MENU_ID_COPY: edit = "copy"; break;
+    case MENU_ID_PASTE: edit = "paste"; break;
+    case MENU_ID_DELETE: edit = "delete"; break;
+    case MENU_ID_SELECT_ALL: edit = "selectAll"; break;
+    default: return;
+  }
+  Evaluate(std::string("document.execCommand('") + edit + "')");
+}
+
 // ---------------------------------------------------------------- window
 
 void TBrowser::Paint(HDC dc) {
@@ -934,6 +982,7 @@ LRESULT TBrowser::WindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       ReleaseCapture();
       MouseEvent("mouseReleased", x, y, msg == WM_RBUTTONUP ? "right" : msg == WM_MBUTTONUP ? "middle" : "left", 1,
                  Modifiers());
+      if (msg == WM_RBUTTONUP) ContextMenuAt(x, y);
       return 0;
     case WM_MOUSEWHEEL: {
       POINT p = {x, y};
@@ -953,6 +1002,12 @@ LRESULT TBrowser::WindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_GETDLGCODE:
       return DLGC_WANTALLKEYS | DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_WANTTAB;
     case WM_SETFOCUS: case WM_KILLFOCUS:
+      // A focus handed on by the parent (a sent WM_SETFOCUS) is taken into
+      // this window, as the engine does.
+      if (msg == WM_SETFOCUS && GetFocus() != hwnd) {
+        SetFocus(hwnd);
+        return 0;
+      }
       FSession.Send("Emulation.setFocusEmulationEnabled", {{"enabled", msg == WM_SETFOCUS}}, FSessionId);
       return 0;
     case WM_DESTROY:
