@@ -18,6 +18,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -290,6 +291,9 @@ class TAppSettings : public TObject {
   bool FirstInstance = false;
   bool CleaningOnRestart = false;
   bool LoggedIn = false;
+  // The user cancelled the last credential prompt (read on the engine's IO
+  // thread by the probe browser).
+  std::atomic<bool> AuthCancelled{false};
   std::wstring UserIdText, FarmText;
   bool PendingDomainUpdate = false;
   bool HintsEnabled = false;

@@ -225,14 +225,6 @@ bool StartCef() {
   return true;
 }
 
-void CreateProbeBrowser() {
-  // The stand-in engine answers browser creation with "not supported": the
-  // probe is left out, logged, and the start goes on without waiting.
-  GlobalDebug().Message(L"Probe browser not created: the engine offers no browsers");
-}
-
-void FreeProbeBrowser() {}
-
 bool WaitForProbeLoad(const std::function<int32_t()>& loadCount, int32_t start,
                       uint32_t limitMs) {
   const DWORD began = GetTickCount();

@@ -32,10 +32,20 @@ bool StartCef();
 void ShutdownBrowserEngine();
 void KillFrozenRenderers();
 void KillOrphanRenderers();
-// The probe browser: the stand-in engine has no browsers yet, so the start
-// logs the refusal and goes on; the wait for its load is bounded.
+// The probe browser: a hidden form with one browser that loads a small
+// page of the current domain ("/robots.txt?" + a random number) and waits
+// for its load end (an error page ends it too), at most ProbeLoadWaitMs
+// and not past the application's end. Exceptions are logged, not raised.
 void CreateProbeBrowser();
+// Frees the control, then its form (each global cleared first); the
+// browser closes with the control.
 void FreeProbeBrowser();
+// The probe's objects while they live (null otherwise). The probe routines
+// live in FakeBrowser.cpp beside its classes.
+class TFakeBrowser;
+class TfakeBrowserForm;
+TFakeBrowser* ProbeBrowser();
+TfakeBrowserForm* ProbeBrowserForm();
 
 // The bound of the wait for the probe page.
 constexpr uint32_t ProbeLoadWaitMs = 30000;

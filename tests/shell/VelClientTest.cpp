@@ -1,5 +1,6 @@
 // The real VelClient.exe in a fresh program folder (the program, zlib1.dll
-// and libcurl.dll copied there): the "-updateonly" start without the engine,
+// and libcurl.dll copied there): the "-updateonly" start without the engine
+// and with the stand-in engine and the probe browser,
 // the error box of a broken zlib1.dll with the instance mutex and the hidden
 // window alive behind it, the hand-over of a second start, the refused
 // domain list and the settings file after a run.
@@ -20,6 +21,7 @@
 #include "common/SysInfoUtil.h"
 #include "tests/shell/ClientProcess.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/UnixShell.h"
 
 namespace {
 
@@ -123,25 +125,53 @@ TEST_F(VelClientTest, UpdateOnlyWithoutEngineLogsAndFails) {
 }
 
 // The stand-in engine in the installation's engine folder: the client
-// starts it, cleans the engine cache of the day, and ends it in order; no
-// process started from the client's folder outlives it.
-TEST_F(VelClientTest, UpdateOnlyStartsAndEndsTheEngine) {
+// starts it, cleans the engine cache of the day, loads the probe page of the
+// current domain (unresolvable here: the error page ends the wait), frees the
+// probe before the engine ends, and the engine's children end on their own
+// before the log closes. No Chromium of the client and no process started
+// from the client's folder outlives it.
+TEST_F(VelClientTest, UpdateOnlyStartsTheEngineAndTheProbeAndEndsThemInOrder) {
   const std::wstring engine = Folder.File(L"Chrome");
   ASSERT_TRUE(CreateDirectoryW(engine.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW((engine + L"\\87.4280.2292").c_str(), nullptr));
   ASSERT_TRUE(CopyFileW((GetExeFolder() + L"platform\\libcef\\libcef.dll").c_str(),
                         (engine + L"\\87.4280.2292\\libcef.dll").c_str(), FALSE));
+  testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), "[Main]\r\nDebug=1\r\n");
   TClientProcess client(Folder.File(L"VelClient.exe"), Folder.Path(), L"-updateonly");
   client.Wait();
   const std::string log = Log();
   EXPECT_EQ(log.find("No Chrome"), std::string::npos) << log;
-  EXPECT_NE(log.find("Probe browser not created"), std::string::npos) << log;
-  EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << log;
   EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  // In this order, each once.
+  const char* const order[] = {
+      "Starting ",
+      "Probe browser created",
+      "LoadError Url=\"http://game.vel.example/robots.txt?",
+      "Probe page loaded: http://game.vel.example/robots.txt?",
+      "Probe browser freed",
+      "CefExecuteProcess 0",  // the engine's child ends with the engine
+      "Finished",
+  };
+  size_t at = 0;
+  for (const char* line : order) {
+    const size_t found = log.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+    if (found == std::string::npos) continue;
+    EXPECT_EQ(log.find(line, found + 1), std::string::npos) << "twice: " << line << "\n" << log;
+    at = found;
+  }
+  EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << log;
+  // Nothing had to be killed: the engine's children ended in the shutdown.
+  EXPECT_EQ(log.find("Chrome frozen process"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Found orphan chrome process"), std::string::npos) << log;
   std::string ini = Ini();
   EXPECT_TRUE(CutCheckCache(ini)) << ini;
-  // Nothing started from the client's folder is left running.
-  Sleep(500);
+  EXPECT_EQ(testsupport::RunUnixScript("pgrep -f 'VelCef\\." + std::to_string(client.Id()) +
+                                           "( |$)' || true",
+                                       30000)
+                .Output,
+            "")
+      << "a Chromium of the client outlived it";
   for (const TDiagProcessInfo& process : GetDiagProcessList(false, true))
     EXPECT_EQ(process.ImagePath.find(Folder.Path()), std::wstring::npos)
         << testsupport::UnixPath(process.ImagePath) << " " << process.ProcessId;
