@@ -1,6 +1,6 @@
 // The real VelClient.exe in a fresh program folder (the program, zlib1.dll
 // and libcurl.dll copied there): the "-updateonly" start without the engine
-// and with the stand-in engine and the probe browser,
+// and with the stand-in engine and the probe browser, the daily cleaning,
 // the error box of a broken zlib1.dll with the instance mutex and the hidden
 // window alive behind it, the hand-over of a second start, the refused
 // domain list and the settings file after a run.
@@ -78,9 +78,42 @@ class VelClientTest : public ::testing::Test {
           << "cannot copy " << testsupport::UnixPath(GetExeFolder() + name);
   }
   std::string Log() { return testsupport::ReadFileBytes(Folder.File(L"VelClient.log")); }
+  // The stand-in engine in the installation's engine folder.
+  void InstallStandInEngine() {
+    const std::wstring engine = Folder.File(L"Chrome");
+    ASSERT_TRUE(CreateDirectoryW(engine.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((engine + L"\\87.4280.2292").c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW((GetExeFolder() + L"platform\\libcef\\libcef.dll").c_str(),
+                          (engine + L"\\87.4280.2292\\libcef.dll").c_str(), FALSE));
+  }
   std::string Ini() { return testsupport::ReadFileBytes(Folder.File(L"VelClient.ini")); }
 
   testsupport::TTempFolder Folder{true};
+};
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// While it lives, programs started by this test get folder as their
+// temporary folder (TMP and TEMP).
+class TTempFolderOverride {
+ public:
+  explicit TTempFolderOverride(const std::wstring& folder) {
+    for (int i = 0; i < 2; ++i) {
+      wchar_t value[MAX_PATH + 1] = {};
+      FHad[i] = GetEnvironmentVariableW(Names[i], value, MAX_PATH + 1) > 0;
+      FOld[i] = value;
+      SetEnvironmentVariableW(Names[i], folder.c_str());
+    }
+  }
+  ~TTempFolderOverride() {
+    for (int i = 0; i < 2; ++i)
+      SetEnvironmentVariableW(Names[i], FHad[i] ? FOld[i].c_str() : nullptr);
+  }
+
+ private:
+  static constexpr const wchar_t* Names[2] = {L"TMP", L"TEMP"};
+  bool FHad[2] = {};
+  std::wstring FOld[2];
 };
 
 // The last non-empty line of a text.
@@ -131,11 +164,7 @@ TEST_F(VelClientTest, UpdateOnlyWithoutEngineLogsAndFails) {
 // before the log closes. No Chromium of the client and no process started
 // from the client's folder outlives it.
 TEST_F(VelClientTest, UpdateOnlyStartsTheEngineAndTheProbeAndEndsThemInOrder) {
-  const std::wstring engine = Folder.File(L"Chrome");
-  ASSERT_TRUE(CreateDirectoryW(engine.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW((engine + L"\\87.4280.2292").c_str(), nullptr));
-  ASSERT_TRUE(CopyFileW((GetExeFolder() + L"platform\\libcef\\libcef.dll").c_str(),
-                        (engine + L"\\87.4280.2292\\libcef.dll").c_str(), FALSE));
+  ASSERT_NO_FATAL_FAILURE(InstallStandInEngine());
   testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), "[Main]\r\nDebug=1\r\n");
   TClientProcess client(Folder.File(L"VelClient.exe"), Folder.Path(), L"-updateonly");
   client.Wait();
@@ -175,6 +204,56 @@ TEST_F(VelClientTest, UpdateOnlyStartsTheEngineAndTheProbeAndEndsThemInOrder) {
   for (const TDiagProcessInfo& process : GetDiagProcessList(false, true))
     EXPECT_EQ(process.ImagePath.find(Folder.Path()), std::wstring::npos)
         << testsupport::UnixPath(process.ImagePath) << " " << process.ProcessId;
+}
+
+// The daily cleaning of a real start: on the first start of a day the
+// engine's disk cache files go and the other files of the data folder stay;
+// the program folder's "tmp" folders lose their files (a folder with a
+// subfolder stays); a second start on the same day leaves the cache alone.
+TEST_F(VelClientTest, UpdateOnlyCleansTheEngineCacheOnceADayAndTheTempFolders) {
+  ASSERT_NO_FATAL_FAILURE(InstallStandInEngine());
+  const std::wstring temp = Folder.File(L"temp");
+  const std::wstring data = temp + L"\\VelClient3\\Cache";
+  for (const std::wstring& folder : {temp, temp + L"\\VelClient3", data})
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::vector<std::wstring> cache = {L"index", L"f_000001", L"F_00a", L"data_0"};
+  const std::vector<std::wstring> kept = {L"Cookies", L"index.bak", L"data", L"the.ver"};
+  auto fill = [&] {
+    for (const auto& name : cache) testsupport::WriteFileBytes(data + L"\\" + name, "x");
+    for (const auto& name : kept) testsupport::WriteFileBytes(data + L"\\" + name, "x");
+  };
+  fill();
+  for (const wchar_t* folder : {L"tmp1", L"TmpDeep", L"TmpDeep\\sub", L"keepTmp"})
+    ASSERT_TRUE(CreateDirectoryW(Folder.File(folder).c_str(), nullptr));
+  for (const wchar_t* file : {L"tmp1\\a.bin", L"TmpDeep\\b.bin", L"TmpDeep\\sub\\c.bin",
+                              L"keepTmp\\d.bin", L"tmpfile.bin"})
+    testsupport::WriteFileBytes(Folder.File(file), "x");
+  testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), "[Main]\r\nCheckCache=86400\r\n");
+
+  TTempFolderOverride override(temp);
+  {
+    TClientProcess client(Folder.File(L"VelClient.exe"), Folder.Path(), L"-updateonly");
+    client.Wait();
+  }
+  EXPECT_EQ(Log().find("No Chrome"), std::string::npos) << Log();
+  auto exists = [](const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  for (const auto& name : cache) EXPECT_FALSE(exists(data + L"\\" + name)) << Narrow(name);
+  for (const auto& name : kept) EXPECT_TRUE(exists(data + L"\\" + name)) << Narrow(name);
+  EXPECT_FALSE(exists(Folder.File(L"tmp1")));
+  EXPECT_FALSE(exists(Folder.File(L"TmpDeep\\b.bin")));
+  EXPECT_TRUE(exists(Folder.File(L"TmpDeep\\sub\\c.bin")));
+  EXPECT_TRUE(exists(Folder.File(L"keepTmp\\d.bin")));
+  EXPECT_TRUE(exists(Folder.File(L"tmpfile.bin")));
+  EXPECT_EQ(Ini().find("CheckCache=86400"), std::string::npos) << Ini();
+
+  fill();  // the second start of the day
+  {
+    TClientProcess client(Folder.File(L"VelClient.exe"), Folder.Path(), L"-updateonly");
+    client.Wait();
+  }
+  for (const auto& name : cache) EXPECT_TRUE(exists(data + L"\\" + name)) << Narrow(name);
 }
 
 TEST_F(VelClientTest, StoredListWithADuplicateHostFallsBackToTheBuiltInList) {
