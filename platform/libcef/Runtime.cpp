@@ -182,11 +182,13 @@ int RunWatchdog(TCommandLine& line) {
   HANDLE shutdown = OpenEventW(SYNCHRONIZE, FALSE, ShutdownEventName(pid).c_str());
   const HANDLE handles[2] = {parent, shutdown};
   const DWORD r = WaitForMultipleObjects(shutdown ? 2 : 1, handles, FALSE, INFINITE);
-  CloseHandle(parent);
   if (shutdown) CloseHandle(shutdown);
-  if (r == WAIT_OBJECT_0 + 1) return kExitShutdown;
-  EndChromiumOf(pid);  // the browser behind a dead browser process
-  return kExitBrowserGone;
+  // The dead process's handle is held through the clean-up: while it is
+  // open, its id cannot go to a new process, whose browser (profile named
+  // after the same id) would be ended instead.
+  if (r != WAIT_OBJECT_0 + 1) EndChromiumOf(pid);  // the browser behind a dead browser process
+  CloseHandle(parent);
+  return r == WAIT_OBJECT_0 + 1 ? kExitShutdown : kExitBrowserGone;
 }
 
 void EndWatchdog() {
