@@ -78,15 +78,20 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     hop.Request->OnData(data, n);
   else
     hop.Response->Body.append(data, n);
+  if (hop.Request->OnProgress) {
+    // The total is known for a body that is not decoded on the way.
+    const TFetchResponse& r = *hop.Response;
+    const std::string length = r.Header("Content-Length");
+    const int64_t total =
+        length.empty() || !r.Header("Content-Encoding").empty() ? -1 : std::atoll(length.c_str());
+    hop.Request->OnProgress(hop.Received, total);
+  }
   return n;
 }
 
-int OnTransferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
-  THop& hop = *static_cast<THop*>(user);
-  if (hop.Cancel && hop.Cancel->Cancelled()) return 1;
-  if (hop.FinalHop && hop.Request->OnProgress && dlnow > 0)
-    hop.Request->OnProgress(static_cast<int64_t>(dlnow), dltotal > 0 ? dltotal : -1);
-  return 0;
+int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const THop& hop = *static_cast<const THop*>(user);
+  return hop.Cancel && hop.Cancel->Cancelled() ? 1 : 0;
 }
 
 struct TCurlDeleter {

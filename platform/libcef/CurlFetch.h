@@ -49,7 +49,8 @@ struct TFetchRequest {
   // Optional: each piece of the (decoded) body as it arrives; when set, the
   // answer's Body stays empty. Runs on the fetching thread.
   std::function<void(const char* data, size_t size)> OnData;
-  // Optional: bytes received so far and the expected total (-1: unknown).
+  // Optional: body bytes received so far (decoded) and the expected total
+  // (-1: unknown, also for an encoded body). Runs on the fetching thread.
   std::function<void(int64_t current, int64_t total)> OnProgress;
 };
 
