@@ -76,6 +76,17 @@ TEST_F(CurlFetchTest, AnswersComeBackWithStatusHeadersAndDecodedBody) {
   EXPECT_EQ(hops.Header("X-Hop"), "");
 }
 
+// HTTPS through Schannel (wine's Schannel checks no peer without a CA blob).
+TEST(CurlFetchTls, HttpsAnswersThroughSchannel) {
+  testsupport::TPythonServer server(L"http_canned_server.py", {L"--tls"});
+  TFetchRequest r;
+  r.Url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/gzip";
+  const TFetchResponse answer = CurlFetch(r);
+  EXPECT_EQ(answer.Error, 0);
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_EQ(answer.Body.substr(0, 10), "gzip body ");
+}
+
 TEST_F(CurlFetchTest, RedirectNotFollowedIsTheAnswer) {
   const TFetchResponse r = Get("/redirect?n=1", false);
   EXPECT_EQ(r.Error, 0);
