@@ -14,6 +14,7 @@
 
 #include "platform/libcef/Chromium.h"
 #include "platform/libcef/FrameDecoder.h"
+#include "platform/libcef/Interception.h"
 #include "platform/libcef/NetErrors.h"
 #include "platform/libcef/Runtime.h"
 #include "platform/libcef/StandInLog.h"
@@ -138,6 +139,12 @@ class TBrowser {
     return FClient && FClient->*getter ? (FClient->*getter)(FClient) : nullptr;
   }
   const std::string& TargetId() const { return FTargetId; }
+  // The client with a new reference (any thread; null once closed).
+  cef_client_t* Client() {
+    std::lock_guard<std::mutex> guard(FClientLock);
+    AddRef(FClient);
+    return FClient;
+  }
 
   static TBrowser* OfWindow(HWND hwnd) {
     return reinterpret_cast<TBrowser*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -176,6 +183,7 @@ class TBrowser {
   TPart<cef_browser_host_t> FHost;
   TPart<cef_frame_t> FFrame;
   cef_client_t* FClient;  // strong reference until on_before_close
+  std::mutex FClientLock;  // held where another thread reads FClient or the UI thread clears it
   std::string FSessionId, FTargetId, FMainFrameId;
   TDevToolsSession& FSession;
   TCloseState FClose = TCloseState::Open;  // UI thread
@@ -272,6 +280,7 @@ size_t CEF_CALLBACK BFrameCount(cef_browser_t*) { return 1; }
 
 // The host.
 cef_browser_t* CEF_CALLBACK HGetBrowser(cef_browser_host_t* self) { return Own(self)->Browser(); }
+cef_client_t* CEF_CALLBACK HGetClient(cef_browser_host_t* self) { return Own(self)->Client(); }
 void CEF_CALLBACK HCloseBrowser(cef_browser_host_t* self, int force) {
   Own(self)->CloseBrowser(force != 0);
 }
@@ -434,6 +443,7 @@ void TBrowser::InitStructs() {
   b.get_frame_count = &BFrameCount;
   cef_browser_host_t& h = FHost.S;
   h.get_browser = &HGetBrowser;
+  h.get_client = &HGetClient;
   h.close_browser = &HCloseBrowser;
   h.set_focus = &HSetFocus;
   h.get_window_handle = &HGetWindowHandle;
@@ -490,6 +500,7 @@ void TBrowser::Start(const std::string& url) {
   // Title changes reach the stand-in through a binding the page calls.
   FSession.Send("Runtime.addBinding", {{"name", kTitleBinding}}, FSessionId);
   FSession.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kTitleScript}}, FSessionId);
+  EnableInterception(FSession, FSessionId);
   Resize();
   FSession.Send("Runtime.runIfWaitingForDebugger", json::object(), FSessionId);
   const json tree = FSession.Call("Page.getFrameTree", json::object(), FSessionId);
@@ -584,6 +595,10 @@ void TBrowser::KeyEvent(const char* type, int vk, const std::wstring& text, int 
 void TBrowser::OnEvent(const std::string& method, const json& params) {
   if (method == "Page.screencastFrame") {
     OnFrame(params);
+    return;
+  }
+  if (method.rfind("Fetch.", 0) == 0) {
+    OnFetchEvent(FSession, FSessionId, Browser(), method, params, FMainFrameId);
     return;
   }
   if (method == "Page.frameStartedLoading") {
@@ -871,8 +886,12 @@ void TBrowser::FinishClose() {
   cef_life_span_handler_t* life = Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
   if (life && life->on_before_close) life->on_before_close(life, Browser());
   Release(life);
-  Release(FClient);
-  FClient = nullptr;
+  cef_client_t* client = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(FClientLock);
+    client = std::exchange(FClient, nullptr);
+  }
+  Release(client);
   ReleaseAll();  // the reference the window held
 }
 
