@@ -145,6 +145,14 @@ class TBrowser {
     AddRef(FClient);
     return FClient;
   }
+  // The client's request handler as last asked on the UI thread (when the
+  // browser starts and at each load), with a new reference; any thread.
+  cef_request_handler_t* RequestHandler() {
+    std::lock_guard<std::mutex> guard(FClientLock);
+    AddRef(FRequestHandler);
+    return FRequestHandler;
+  }
+  void RefreshRequestHandler();  // UI thread
 
   static TBrowser* OfWindow(HWND hwnd) {
     return reinterpret_cast<TBrowser*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -183,7 +191,8 @@ class TBrowser {
   TPart<cef_browser_host_t> FHost;
   TPart<cef_frame_t> FFrame;
   cef_client_t* FClient;  // strong reference until on_before_close
-  std::mutex FClientLock;  // held where another thread reads FClient or the UI thread clears it
+  cef_request_handler_t* FRequestHandler = nullptr;  // a reference; written on the UI thread
+  std::mutex FClientLock;  // held where another thread reads FClient or FRequestHandler, or the UI thread writes them
   std::string FSessionId, FTargetId, FMainFrameId;
   TDevToolsSession& FSession;
   TCloseState FClose = TCloseState::Open;  // UI thread
@@ -418,7 +427,10 @@ TBrowser::TBrowser(cef_client_t* client, const std::string& sessionId, const std
   InitStructs();
 }
 
-TBrowser::~TBrowser() { Release(FClient); }
+TBrowser::~TBrowser() {
+  Release(FRequestHandler);
+  Release(FClient);
+}
 
 void TBrowser::InitStructs() {
   InitBase(FBrowser, this);
@@ -490,7 +502,18 @@ bool TBrowser::CreateWindowFor(const cef_window_info_t& info) {
   return Window != nullptr;
 }
 
+void TBrowser::RefreshRequestHandler() {
+  cef_request_handler_t* handler =
+      FClose == TCloseState::Closed ? nullptr : Handler<cef_request_handler_t>(&cef_client_t::get_request_handler);
+  {
+    std::lock_guard<std::mutex> guard(FClientLock);
+    std::swap(handler, FRequestHandler);
+  }
+  Release(handler);
+}
+
 void TBrowser::Start(const std::string& url) {
+  RefreshRequestHandler();
   FSession.AddListener(FSessionId, [this](const std::string& method, const json& params) {
     OnEvent(method, params);
   });
@@ -689,6 +712,7 @@ void TBrowser::SetLoading(bool loading) {
   if (loading) {
     FStatus = 0;
     FFailed = false;
+    RefreshRequestHandler();
   }
   cef_load_handler_t* load = Handler<cef_load_handler_t>(&cef_client_t::get_load_handler);
   if (load && load->on_loading_state_change)
@@ -892,6 +916,7 @@ void TBrowser::FinishClose() {
     client = std::exchange(FClient, nullptr);
   }
   Release(client);
+  RefreshRequestHandler();  // none from now on
   ReleaseAll();  // the reference the window held
 }
 
@@ -1085,6 +1110,10 @@ cef_browser_t* CreateBrowser(const cef_window_info_t* info, cef_client_t* client
   if (life && life->on_after_created) life->on_after_created(life, b->Browser());
   Release(life);
   return b->Browser();
+}
+
+cef_request_handler_t* RequestHandlerOf(cef_browser_t* browser) {
+  return browser ? Own(browser)->RequestHandler() : nullptr;
 }
 
 }  // namespace standin

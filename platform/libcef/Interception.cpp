@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/libcef/Browser.h"
 #include "platform/libcef/Counted.h"
 #include "platform/libcef/FrameDecoder.h"
 #include "platform/libcef/ResourceJob.h"
@@ -112,11 +113,7 @@ void AskCredentials(TDevToolsSession& session, const std::string& sessionId, cef
                     const json& params) {
   const json& c = params["authChallenge"];
   cef_auth_callback_t* cb = NewAuthCallback(session, sessionId, params.value("requestId", ""));
-  cef_browser_host_t* host = browser->get_host(browser);
-  cef_client_t* client = host && host->get_client ? host->get_client(host) : nullptr;
-  ReleaseOf(host);
-  cef_request_handler_t* rh = client && client->get_request_handler ? client->get_request_handler(client) : nullptr;
-  ReleaseOf(client);
+  cef_request_handler_t* rh = RequestHandlerOf(browser);
   int handled = 0;
   if (rh && rh->get_auth_credentials) {
     std::string hostName;

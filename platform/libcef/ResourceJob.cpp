@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/libcef/Browser.h"
 #include "platform/libcef/Counted.h"
 #include "platform/libcef/Runtime.h"
 #include "platform/libcef/StandInLog.h"
@@ -124,11 +125,7 @@ class TJob : public std::enable_shared_from_this<TJob> {
 void TJob::Start() {
   FRequest = NewRequest(P.Request);
   FFrame = P.Browser ? P.Browser->get_main_frame(P.Browser) : nullptr;
-  cef_browser_host_t* host = P.Browser ? P.Browser->get_host(P.Browser) : nullptr;
-  cef_client_t* client = host && host->get_client ? host->get_client(host) : nullptr;
-  ReleaseOf(host);
-  cef_request_handler_t* rh = client && client->get_request_handler ? client->get_request_handler(client) : nullptr;
-  ReleaseOf(client);
+  cef_request_handler_t* rh = RequestHandlerOf(P.Browser);
   if (rh && rh->get_resource_request_handler) {
     const std::wstring initiator = WideOf(P.Initiator);
     const cef_string_t i = ViewOf(initiator);
