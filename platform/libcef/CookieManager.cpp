@@ -18,14 +18,7 @@
 namespace standin {
 namespace {
 
-std::string Utf8(const cef_string_t* s) {
-  if (!s || !s->str || s->length == 0) return {};
-  const int len = static_cast<int>(s->length);
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s->str, len, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s->str, len, out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string Utf8(const cef_string_t* s) { return Utf8Of(TextOf(s)); }
 
 void SetText(const std::string& utf8, cef_string_t* out) {
   cef_string_utf8_to_utf16(utf8.data(), utf8.size(), out);

@@ -221,6 +221,34 @@ TEST_F(UrlRequest, RequestHeadersAndFlagsAreHonoured) {
   EXPECT_EQ(client->Body, "moved");
 }
 
+// A request built the client's way: engine request, post data with one
+// bytes element, a header map.
+TEST_F(UrlRequest, PostedBytesAndHeadersOfAnEngineRequestReachTheServer) {
+  TCefPtr<ICefRequest> request = TCefRequestRef::New();
+  ASSERT_TRUE(request);
+  request->SetUrl(Wide(Url("/echo")));
+  request->SetMethod(L"POST");
+  const std::string body("ClientAlert:\x01\x00end", 17);
+  TCefPtr<ICefPostData> post = TCefPostDataRef::New();
+  TCefPtr<ICefPostDataElement> element = TCefPostDataElementRef::New();
+  element->SetToBytes(body.size(), body.data());
+  post->AddElement(element);
+  request->SetPostData(post);
+  TCefStringMultimapWrap headers;
+  headers.Append(L"X-Engine", L"yes");
+  request->SetHeaderMap(&headers);
+  auto client = TCefPtr<TRecordingClient>(new TRecordingClient);
+  TCefPtr<ICefUrlrequest> r =
+      TCefUrlrequestRef::New(request, TCefPtr<ICefUrlrequestClient>(client.get()), nullptr);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(Pump([&] { return client->Completions > 0; }));
+  EXPECT_EQ(r->GetRequest()->GetUrl(), Wide(Url("/echo")));
+  const std::string& echo = client->Body;
+  EXPECT_EQ(echo.rfind("POST /echo HTTP/1.1\r\n", 0), 0u) << echo;
+  EXPECT_NE(echo.find("X-Engine: yes\r\n"), std::string::npos) << echo;
+  EXPECT_EQ(echo.substr(echo.size() - body.size()), body);
+}
+
 TEST_F(UrlRequest, CancelEndsTheRequestAsCanceled) {
   auto client = TCefPtr<TRecordingClient>(new TRecordingClient);
   client->CancelOnData = true;
