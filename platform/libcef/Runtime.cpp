@@ -13,6 +13,7 @@
 #include "platform/libcef/Chromium.h"
 #include "platform/libcef/CommandLine.h"
 #include "platform/libcef/Ledger.h"
+#include "platform/libcef/UrlRequest.h"
 
 namespace standin {
 namespace {
@@ -357,6 +358,7 @@ LIBCEF_EXPORT void cef_shutdown() {
       std::lock_guard<std::mutex> guard(rt.PostLock);
       rt.Running = false;  // from here every post is refused
     }
+    standin::CancelUrlRequests();
     if (rt.Chromium) {
       rt.Chromium->Stop();
       delete rt.Chromium;
