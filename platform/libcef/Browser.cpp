@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/libcef/Chromium.h"
+#include "platform/libcef/Downloads.h"
 #include "platform/libcef/FrameDecoder.h"
 #include "platform/libcef/Interception.h"
 #include "platform/libcef/NetErrors.h"
@@ -1033,6 +1034,10 @@ TBrowser* FindBrowser(const std::string& targetId) {
 // and waits; a page opened by one of ours is a pop-up of that browser, any
 // other is claimed by CreateBrowser.
 void OnBrowserTargetEvent(const std::string& method, const json& params) {
+  if (method.rfind("Browser.download", 0) == 0) {
+    OnDownloadEvent(method, params);
+    return;
+  }
   if (method != "Target.attachedToTarget") return;
   const json& info = params["targetInfo"];
   const std::string sessionId = params.value("sessionId", "");
@@ -1071,6 +1076,7 @@ void WatchBrowserTarget(TChromium& chromium) {
   session.AddListener("", &OnBrowserTargetEvent);
   session.Call("Target.setAutoAttach",
                {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
+  WatchDownloads(session);
 }
 
 }  // namespace
@@ -1110,6 +1116,14 @@ cef_browser_t* CreateBrowser(const cef_window_info_t* info, cef_client_t* client
   if (life && life->on_after_created) life->on_after_created(life, b->Browser());
   Release(life);
   return b->Browser();
+}
+
+cef_browser_t* BrowserOfTarget(const std::string& targetId) {
+  TBrowser* b = FindBrowser(targetId);
+  if (!b) return nullptr;
+  cef_browser_t* browser = b->Browser();
+  b->ReleaseAll();
+  return browser;
 }
 
 cef_request_handler_t* RequestHandlerOf(cef_browser_t* browser) {

@@ -40,7 +40,8 @@ void Log(const std::wstring& text) {
   StandInLog("chromium: " + Utf8(text));
 }
 
-// The path as the Linux side sees it under wine (unchanged elsewhere).
+}  // namespace
+
 std::wstring NativePath(const std::wstring& path) {
   using TFn = char*(CDECL*)(LPCWSTR);
   static const auto fn = reinterpret_cast<TFn>(reinterpret_cast<void*>(
@@ -54,6 +55,8 @@ std::wstring NativePath(const std::wstring& path) {
   HeapFree(GetProcessHeap(), 0, unix);
   return out;
 }
+
+namespace {
 
 std::wstring Quote(const std::wstring& s) { return L"\"" + s + L"\""; }
 

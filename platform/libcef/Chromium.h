@@ -26,6 +26,9 @@ namespace standin {
 
 std::wstring ChromiumBinary();
 std::wstring ProfileFolder(DWORD browserPid);
+// The path as the Linux side (the browser) sees it under wine; unchanged
+// elsewhere.
+std::wstring NativePath(const std::wstring& path);
 
 class TChromium {
  public:

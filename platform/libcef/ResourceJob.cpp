@@ -7,6 +7,7 @@
 
 #include "platform/libcef/Browser.h"
 #include "platform/libcef/Counted.h"
+#include "platform/libcef/PageFetch.h"
 #include "platform/libcef/Runtime.h"
 #include "platform/libcef/StandInLog.h"
 
@@ -68,6 +69,44 @@ cef_resource_read_callback_t* NewReadCallback(std::function<void(bool, int64_t)>
   return &a->S;
 }
 
+// The answer of get_auth_credentials for a fetch of the stand-in: Fn(ok,
+// user, password) on the IO thread, once; released unanswered it cancels.
+struct TFetchAuth {
+  cef_auth_callback_t S{};
+  std::atomic<int> Refs{1};
+  std::atomic<bool> Done{false};
+  std::function<void(bool, std::string, std::string)> Fn;
+  ~TFetchAuth() { Give(false, {}, {}); }
+  void Give(bool ok, std::string user, std::string password) {
+    if (Done.exchange(true) || !Fn) return;
+    auto fn = std::move(Fn);
+    PostIOTask([fn, ok, user, password] { fn(ok, user, password); });
+  }
+};
+cef_auth_callback_t* NewFetchAuth(std::function<void(bool, std::string, std::string)> fn) {
+  auto* a = new TFetchAuth;
+  InitCounted(a);
+  a->Fn = std::move(fn);
+  a->S.cont = [](cef_auth_callback_t* self, const cef_string_t* user, const cef_string_t* password) CEF_CALLBACK {
+    CountedOf<TFetchAuth>(self)->Give(true, Utf8Of(TextOf(user)), Utf8Of(TextOf(password)));
+  };
+  a->S.cancel = [](cef_auth_callback_t* self) CEF_CALLBACK { CountedOf<TFetchAuth>(self)->Give(false, {}, {}); };
+  return &a->S;
+}
+
+// "Basic realm="x"" → scheme "basic", realm "x".
+void ReadChallenge(const std::string& header, std::string& scheme, std::string& realm) {
+  scheme = header.substr(0, header.find(' '));
+  for (char& c : scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  const size_t at = header.find("realm=");
+  if (at == std::string::npos) return;
+  size_t start = at + 6;
+  const bool quoted = start < header.size() && header[start] == '"';
+  if (quoted) ++start;
+  const size_t end = header.find(quoted ? '"' : ',', start);
+  realm = header.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 // Hands out one more reference of p (an argument the callee releases).
 template <class T>
 T* Ref(T* p) {
@@ -99,7 +138,11 @@ class TJob : public std::enable_shared_from_this<TJob> {
   bool TakeRead(bool ok, int bytes);  // true: read on
   void Fulfill();
   void ContinueToNetwork();
-  void Fail(const char* reason, bool cancelHandler);
+  void ContinueInChromium(const TRequestData& now);
+  void Fetch(const THeaderList& extraHeaders);
+  void AfterFetch(const TFetchResponse& r);
+  bool AskCredentials(const TFetchResponse& r);
+  void Fail(const std::string& reason, bool cancelHandler);
   void Complete(cef_urlrequest_status_t status);
   std::function<void(bool, int64_t)> Then(void (TJob::*step)(bool, int64_t)) {
     auto self = shared_from_this();
@@ -120,6 +163,8 @@ class TJob : public std::enable_shared_from_this<TJob> {
   std::string FBody;
   size_t FBodyUsed = 0;
   std::string FRedirect;
+  TRequestData FSent;       // the request as it went to the network
+  bool FAuthAsked = false;  // one challenge per request
 };
 
 void TJob::Start() {
@@ -258,7 +303,82 @@ void TJob::Fulfill() {
 }
 
 void TJob::ContinueToNetwork() {
-  const TRequestData now = ReadRequest(FRequest);
+  FSent = ReadRequest(FRequest);
+  if (FetchesItself(FSent.Url))
+    Fetch({});
+  else
+    ContinueInChromium(FSent);
+}
+
+void TJob::Fetch(const THeaderList& extraHeaders) {
+  TFetchRequest f;
+  f.Method = FSent.Method;
+  f.Url = FSent.Url;
+  f.Headers = FSent.Headers;
+  f.Headers.insert(f.Headers.end(), extraHeaders.begin(), extraHeaders.end());
+  f.Body = FSent.Body;
+  f.FollowRedirects = false;  // the page follows them, each hop intercepted again
+  auto self = shared_from_this();
+  StartPageFetch(std::move(f), [self](const TFetchResponse& r) { self->AfterFetch(r); });
+}
+
+void TJob::AfterFetch(const TFetchResponse& r) {
+  if (r.Error != 0) {
+    Fail(FetchErrorReason(r.Error), false);
+    return;
+  }
+  if ((r.Status == 401 || r.Status == 407) && !FAuthAsked && AskCredentials(r)) return;
+  TResponseData d;
+  d.Status = r.Status;
+  d.StatusText = r.StatusText;
+  d.MimeType = r.MimeType();
+  d.Url = r.FinalUrl;
+  for (const auto& h : r.Headers) {
+    std::string name = h.first;
+    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    // The body comes decoded and whole.
+    if (name != "content-encoding" && name != "content-length" && name != "transfer-encoding")
+      d.Headers.push_back(h);
+  }
+  FResponse = NewResponse(d);
+  FBody = r.Body;
+  Fulfill();
+}
+
+// Asks the client's request handler for credentials; false when it does
+// not answer (the challenge goes to the page as it came).
+bool TJob::AskCredentials(const TFetchResponse& r) {
+  const bool proxy = r.Status == 407;
+  std::string scheme, realm;
+  ReadChallenge(r.Header(proxy ? "Proxy-Authenticate" : "WWW-Authenticate"), scheme, realm);
+  if (scheme != "basic") return false;  // only basic credentials can be sent by the stand-in
+  cef_request_handler_t* rh = RequestHandlerOf(P.Browser);
+  if (!rh || !rh->get_auth_credentials) {
+    ReleaseOf(rh);
+    return false;
+  }
+  FAuthAsked = true;
+  const TUrlParts url = SplitUrl(FSent.Url);
+  const std::string origin = url.Scheme + "://" + url.Host + ":" + std::to_string(url.Port);
+  const std::wstring o = WideOf(origin), h = WideOf(url.Host), rl = WideOf(realm), s = WideOf(scheme);
+  const cef_string_t os = ViewOf(o), hs = ViewOf(h), rs = ViewOf(rl), ss = ViewOf(s);
+  auto self = shared_from_this();
+  const TFetchResponse challenge = r;
+  cef_auth_callback_t* cb = NewFetchAuth([self, challenge, proxy](bool ok, std::string user, std::string password) {
+    if (!ok) {
+      self->AfterFetch(challenge);
+      return;
+    }
+    self->Fetch({{proxy ? "Proxy-Authorization" : "Authorization", "Basic " + EncodeBase64(user + ":" + password)}});
+  });
+  const int handled = rh->get_auth_credentials(rh, Ref(P.Browser), &os, proxy, &hs, url.Port, &rs, &ss, Ref(cb));
+  ReleaseOf(rh);
+  if (!handled) CountedOf<TFetchAuth>(cb)->Give(false, {}, {});
+  ReleaseOf(cb);
+  return true;
+}
+
+void TJob::ContinueInChromium(const TRequestData& now) {
   json params = {{"requestId", P.RequestId}};
   if (now.Url != P.Request.Url) params["url"] = now.Url;
   if (now.Method != P.Request.Method) params["method"] = now.Method;
@@ -271,10 +391,10 @@ void TJob::ContinueToNetwork() {
   P.Session->Send("Fetch.continueRequest", params, P.SessionId);
 }
 
-void TJob::Fail(const char* reason, bool cancelHandler) {
+void TJob::Fail(const std::string& reason, bool cancelHandler) {
   if (cancelHandler && FHandler && FHandler->cancel) FHandler->cancel(FHandler);
   P.Session->Send("Fetch.failRequest", {{"requestId", P.RequestId}, {"errorReason", reason}}, P.SessionId);
-  Complete(std::string(reason) == "Aborted" ? UR_CANCELED : UR_FAILED);
+  Complete(reason == "Aborted" ? UR_CANCELED : UR_FAILED);
 }
 
 void TJob::Complete(cef_urlrequest_status_t status) {

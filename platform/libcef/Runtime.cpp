@@ -13,6 +13,7 @@
 #include "platform/libcef/Chromium.h"
 #include "platform/libcef/CommandLine.h"
 #include "platform/libcef/Ledger.h"
+#include "platform/libcef/PageFetch.h"
 #include "platform/libcef/UrlRequest.h"
 
 namespace standin {
@@ -359,6 +360,7 @@ LIBCEF_EXPORT void cef_shutdown() {
       rt.Running = false;  // from here every post is refused
     }
     standin::CancelUrlRequests();
+    standin::CancelPageFetches();
     if (rt.Chromium) {
       rt.Chromium->Stop();
       delete rt.Chromium;

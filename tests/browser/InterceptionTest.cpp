@@ -247,6 +247,26 @@ class TTestRequestHandler : public TCefRequestHandlerOwn {
   void OnDocumentAvailableInMainFrame(const TCefPtr<ICefBrowser>&) override {}
 };
 
+// Downloads go to Target once on_before_download comes.
+class TTestDownloadHandler : public TCefDownloadHandlerOwn {
+ public:
+  std::wstring Target;
+  void OnBeforeDownload(const TCefPtr<ICefBrowser>& browser, const TCefPtr<ICefDownloadItem>& item,
+                        const std::wstring& suggested_name,
+                        const TCefPtr<ICefBeforeDownloadCallback>& callback) override {
+    Events->Add("before_download:" + Narrow(suggested_name) + ":" + PathOf(item->GetUrl()) +
+                (browser ? ":browser" : ":no-browser") + (cef_currently_on(TID_UI) ? ":ui" : ":not-ui"));
+    callback->Cont(Target, 0);
+  }
+  void OnDownloadUpdated(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefDownloadItem>& item,
+                         const TCefPtr<ICefDownloadItemCallback>&) override {
+    if (item->IsComplete())
+      Events->Add("download_complete:" + std::to_string(item->GetReceivedBytes()) + ":" +
+                  std::to_string(item->GetTotalBytes()) + ":" + Narrow(item->GetFullPath()));
+    if (item->IsCanceled()) Events->Add("download_canceled");
+  }
+};
+
 // The engine-level client of the tests: titles and load ends as events,
 // the program's request handler.
 struct TTestClient {
@@ -255,6 +275,7 @@ struct TTestClient {
   ceftest::TFake<cef_display_handler_t> Display;
   ceftest::TFake<cef_life_span_handler_t> Life;
   TCefPtr<TTestRequestHandler> Requests{new TTestRequestHandler};
+  TCefPtr<TTestDownloadHandler> Downloads{new TTestDownloadHandler};
   static TTestClient* Current;
 
   TTestClient() {
@@ -273,6 +294,9 @@ struct TTestClient {
     };
     Client.S.get_request_handler = [](cef_client_t*) CEF_CALLBACK -> cef_request_handler_t* {
       return static_cast<cef_request_handler_t*>(Current->Requests->Wrap());
+    };
+    Client.S.get_download_handler = [](cef_client_t*) CEF_CALLBACK -> cef_download_handler_t* {
+      return static_cast<cef_download_handler_t*>(Current->Downloads->Wrap());
     };
     Load.S.on_load_end = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f, int status) CEF_CALLBACK {
       Events->Add("end:" + std::to_string(status));
@@ -440,6 +464,22 @@ TEST_F(Interception, AuthenticationChallengeIsAnsweredWithTheHandlersCredentials
   EXPECT_TRUE(FEvents.Has("auth:127.0.0.1:" + std::to_string(Server.Port()) + ":Vel realm:basic:server"))
       << FEvents.Joined();
   EXPECT_TRUE(WaitFor("end:200")) << FEvents.Joined();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interception, DownloadReachesTheDownloadHandlerAndItsFile) {
+  testsupport::TTempFolder folder;
+  const std::wstring target = folder.Path() + L"\\saved.bin";
+  Client->Downloads->Target = target;
+  Open("/links");
+  ASSERT_TRUE(WaitFor("download_complete:5000:5000:" + Narrow(target))) << FEvents.Joined();
+  EXPECT_TRUE(FEvents.Has("before_download:data.bin:/download.bin:browser:ui")) << FEvents.Joined();
+  std::string want;
+  for (int i = 0; i < 5000; ++i) want += static_cast<char>(i % 251);
+  EXPECT_EQ(want, testsupport::ReadFileBytes(target));
 }
 
 }  // namespace
