@@ -4,7 +4,8 @@
 // SetCookie is sent by a page's next request and by a URL request (checked at
 // the server); cookies set by a page's answer and by a URL request's answer
 // are seen by VisitUrlCookies; the visitor's delete flag and DeleteCookies
-// remove them. Also the request contexts and their preferences.
+// remove them. Also the request contexts and their preferences, and a page
+// on a fresh "*.test" name that loads through the program's engine DNS cache.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 
 #include "client/browser/CEFUtil.h"
 #include "client/browser/CEFWrapOwn.h"
+#include "common/Streams.h"
+#include "net/DNSCacheUtil.h"
 #include "tests/browser/CefTestSupport.h"
 #include "tests/support/UnixShell.h"
 
@@ -148,7 +151,7 @@ std::string ChromiumProcessesOf(DWORD pid) {
       .Output;
 }
 
-class EngineCookies : public ::testing::Test {
+class EngineNetwork : public ::testing::Test {
  protected:
   void SetUp() override {
     InitAppParams(Params);
@@ -256,14 +259,14 @@ class EngineCookies : public ::testing::Test {
   TVisit Last;
 };
 
-TEST_F(EngineCookies, SetCookieIsSentByThePageAndByUrlRequests) {
+TEST_F(EngineNetwork, SetCookieIsSentByThePageAndByUrlRequests) {
   ASSERT_TRUE(SetCookie(L"kestrel", L"k1"));
   Load(Url("/page"));
   EXPECT_NE(ServerLog().find("/page\tkestrel=k1\n"), std::string::npos) << ServerLog();
   EXPECT_EQ(FetchWithCookies(Url("/cookie")), "kestrel=k1");
 }
 
-TEST_F(EngineCookies, CookiesSetByAnswersAreVisitedAndDeleted) {
+TEST_F(EngineNetwork, CookiesSetByAnswersAreVisitedAndDeleted) {
   Load(Url("/set?c=page%3Dp1%3B%20Path%3D%2F"));
   EXPECT_EQ(FetchWithCookies(Url("/set?c=fetched%3Df2%3B%20Path%3D%2F&c=other%3Do3%3B%20Path%3D%2F")),
             "set");
@@ -292,7 +295,7 @@ TEST_F(EngineCookies, CookiesSetByAnswersAreVisitedAndDeleted) {
   EXPECT_TRUE(Visit("").empty());
 }
 
-TEST_F(EngineCookies, BadArgumentsAreRefusedAtOnce) {
+TEST_F(EngineNetwork, BadArgumentsAreRefusedAtOnce) {
   TCefCookieWrap cookie;
   cookie.Name->Assign(L"n");
   EXPECT_FALSE(Manager->SetCookie(L"not a url", &cookie, nullptr));
@@ -301,8 +304,30 @@ TEST_F(EngineCookies, BadArgumentsAreRefusedAtOnce) {
   EXPECT_FALSE(Manager->VisitUrlCookies(L"not a url", true, nullptr));
 }
 
+// The stand-in fetches pages itself through libcef.dll's getaddrinfo
+// import, which the program's engine DNS cache patches: a fresh name that
+// no resolver knows reaches the loopback server through the cache's rules.
+TEST_F(EngineNetwork, PageOnAFreshTestNameLoadsThroughTheEngineDnsCache) {
+  InstallChromeAddrInfoCache(false, true, GetModuleHandleW(L"libcef.dll"), "");
+  TChromeAddrInfoCache* cache = ChromeAddrInfoCache();
+  ASSERT_TRUE(cache);
+  const std::string name = "page-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount()) + ".test";
+  const std::string rules = "<Root><IP4FailHost><Domain>" + name + "</Domain><Port>" +
+                            std::to_string(Server.Port()) +
+                            "</Port><IP>127.0.0.1</IP></IP4FailHost></Root>";
+  TMemoryStream stream;
+  stream.WriteBuffer(rules.data(), static_cast<int32_t>(rules.size()));
+  stream.SetPosition(0);
+  ASSERT_TRUE(cache->LoadScheme(stream));
+  Load("http://" + name + ":" + std::to_string(Server.Port()) + "/page");
+  EXPECT_NE(ServerLog().find("/page\t"), std::string::npos) << ServerLog();
+  EXPECT_GE(cache->AnswerCount(), 1u);
+  UninstallAddrInfoCaches();
+}
+
 // Preferences and contexts need no browser.
-TEST_F(EngineCookies, RequestContextsSharePreferencesTheirWay) {
+TEST_F(EngineNetwork, RequestContextsSharePreferencesTheirWay) {
   TCefPtr<ICefRequestContext> global = TCefRequestContextRef::Global();
   ASSERT_TRUE(global);
   TCefPtr<ICefRequestContext> shared = TCefRequestContextRef::Shared(global, nullptr);
