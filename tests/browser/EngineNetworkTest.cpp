@@ -326,6 +326,47 @@ TEST_F(EngineNetwork, PageOnAFreshTestNameLoadsThroughTheEngineDnsCache) {
   UninstallAddrInfoCaches();
 }
 
+// Told once on the UI thread that its context is ready.
+class TContextHandler : public TCefRequestContextHandlerOwn {
+ public:
+  void OnRequestContextInitialized(const TCefPtr<ICefRequestContext>& context) override {
+    ++Calls;
+    OnUI = cef_currently_on(TID_UI) != 0;
+    Context = context;
+  }
+  bool OnBeforePluginLoad(const std::wstring&, const std::wstring&, int, const std::wstring&,
+                          const TCefPtr<ICefWebPluginInfo>&, cef_plugin_policy_t*) override {
+    return false;
+  }
+  TCefPtr<ICefResourceRequestHandler> GetResourceRequestHandler(
+      const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&, int,
+      int, const std::wstring&, bool&) override {
+    return nullptr;
+  }
+  int Calls = 0;
+  bool OnUI = false;
+  TCefPtr<ICefRequestContext> Context;
+};
+
+TEST_F(EngineNetwork, ContextHandlerHearsOfItsContextOnTheUIThread) {
+  auto* handler = new TContextHandler;
+  TCefPtr<ICefRequestContextHandler> keep(handler);
+  TCefPtr<ICefRequestContext> shared =
+      TCefRequestContextRef::Shared(TCefRequestContextRef::Global(), keep);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(handler->Calls, 0) << "told afterwards, not during the creation";
+  ASSERT_TRUE(Pump([&] { return handler->Calls > 0; }));
+  Pump([] { return false; }, 100);
+  EXPECT_EQ(handler->Calls, 1);
+  EXPECT_TRUE(handler->OnUI);
+  EXPECT_TRUE(handler->Context && handler->Context->IsSame(shared));
+  TCefPtr<ICefRequestContextHandler> got = shared->GetHandler();
+  auto* ref = dynamic_cast<TCefRequestContextHandlerRef*>(got.get());
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref->Data(), handler->Data()) << "the handler the context was made with";
+  handler->Context = nullptr;
+}
+
 // Preferences and contexts need no browser.
 TEST_F(EngineNetwork, RequestContextsSharePreferencesTheirWay) {
   TCefPtr<ICefRequestContext> global = TCefRequestContextRef::Global();
