@@ -260,6 +260,22 @@ TEST_F(UrlRequest, CancelEndsTheRequestAsCanceled) {
   EXPECT_EQ(r->GetRequestStatus(), UR_CANCELED);
 }
 
+// The engine's shutdown does not wait for a slow answer: it cancels the
+// request, and no callback comes afterwards.
+TEST_F(UrlRequest, ShutdownCancelsARunningRequest) {
+  auto client = TCefPtr<TRecordingClient>(new TRecordingClient);
+  TCefPtr<ICefUrlrequest> r = Start(NewRequest(), client.get(), Url("/trickle?n=600&delay=0.05"));
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(Pump([&] { return !client->Body.empty(); }));
+  const DWORD started = GetTickCount();
+  ShutdownCef();
+  EXPECT_LT(GetTickCount() - started, 8000u);
+  const size_t received = client->Body.size();
+  Sleep(300);
+  EXPECT_EQ(client->Completions, 0);
+  EXPECT_EQ(client->Body.size(), received);
+}
+
 TEST_F(UrlRequest, IOThreadRequestsAnswerThereAndOtherThreadsAreRefused) {
   auto client = TCefPtr<TRecordingClient>(new TRecordingClient);
   TFakeRequest& request = NewRequest();
