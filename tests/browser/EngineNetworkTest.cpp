@@ -4,8 +4,7 @@
 // SetCookie is sent by a page's next request and by a URL request (checked at
 // the server); cookies set by a page's answer and by a URL request's answer
 // are seen by VisitUrlCookies; the visitor's delete flag and DeleteCookies
-// remove them. Also the request contexts and their preferences, and a page
-// on a fresh "*.test" name that loads through the program's engine DNS cache.
+// remove them. Also the request contexts and their preferences.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +16,6 @@
 
 #include "client/browser/CEFUtil.h"
 #include "client/browser/CEFWrapOwn.h"
-#include "common/Streams.h"
-#include "net/DNSCacheUtil.h"
 #include "tests/browser/CefTestSupport.h"
 #include "tests/support/UnixShell.h"
 
@@ -302,28 +299,6 @@ TEST_F(EngineNetwork, BadArgumentsAreRefusedAtOnce) {
   TCefCookieWrap nameless;
   EXPECT_FALSE(Manager->SetCookie(Wide(Url("/")), &nameless, nullptr));
   EXPECT_FALSE(Manager->VisitUrlCookies(L"not a url", true, nullptr));
-}
-
-// The stand-in fetches pages itself through libcef.dll's getaddrinfo
-// import, which the program's engine DNS cache patches: a fresh name that
-// no resolver knows reaches the loopback server through the cache's rules.
-TEST_F(EngineNetwork, PageOnAFreshTestNameLoadsThroughTheEngineDnsCache) {
-  InstallChromeAddrInfoCache(false, true, GetModuleHandleW(L"libcef.dll"), "");
-  TChromeAddrInfoCache* cache = ChromeAddrInfoCache();
-  ASSERT_TRUE(cache);
-  const std::string name = "page-" + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(GetTickCount()) + ".test";
-  const std::string rules = "<Root><IP4FailHost><Domain>" + name + "</Domain><Port>" +
-                            std::to_string(Server.Port()) +
-                            "</Port><IP>127.0.0.1</IP></IP4FailHost></Root>";
-  TMemoryStream stream;
-  stream.WriteBuffer(rules.data(), static_cast<int32_t>(rules.size()));
-  stream.SetPosition(0);
-  ASSERT_TRUE(cache->LoadScheme(stream));
-  Load("http://" + name + ":" + std::to_string(Server.Port()) + "/page");
-  EXPECT_NE(ServerLog().find("/page\t"), std::string::npos) << ServerLog();
-  EXPECT_GE(cache->AnswerCount(), 1u);
-  UninstallAddrInfoCaches();
 }
 
 // Told once on the UI thread that its context is ready.

@@ -4,7 +4,9 @@
 // process_request on the IO thread with its exact body and the answer the
 // page; Set-Cookie of a fulfilled answer reaches the browser's jar; an HTTP
 // authentication challenge is answered with the request handler's
-// credentials; headers added in on_before_resource_load reach the server.
+// credentials; headers added in on_before_resource_load reach the server; a
+// download reaches the download handler; a page on a fresh "*.test" name
+// loads through the program's engine DNS cache (the stand-in fetches it).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,6 +18,7 @@
 #include "client/browser/CEFUtil.h"
 #include "client/browser/CEFWrapClient.h"
 #include "common/Streams.h"
+#include "net/DNSCacheUtil.h"
 #include "tests/browser/CefTestSupport.h"
 
 namespace {
@@ -371,14 +374,14 @@ class Interception : public ::testing::Test {
   bool WaitFor(const std::string& line) {
     return Pump([&] { return FEvents.Has(line); });
   }
-  void Open(const std::string& path) {
+  void Open(const std::string& path, const std::string& host = "127.0.0.1") {
     cef_window_info_t info = {};
     info.style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
     info.parent_window = Parent;
     info.width = 400;
     info.height = 300;
-    const std::wstring wide = L"http://127.0.0.1:" + std::to_wstring(Server.Port()) +
-                              std::wstring(path.begin(), path.end());
+    const std::wstring wide = L"http://" + std::wstring(host.begin(), host.end()) + L":" +
+                              std::to_wstring(Server.Port()) + std::wstring(path.begin(), path.end());
     cef_string_t u = {};
     u.str = const_cast<char16*>(wide.c_str());
     u.length = wide.size();
@@ -480,6 +483,31 @@ TEST_F(Interception, DownloadReachesTheDownloadHandlerAndItsFile) {
   std::string want;
   for (int i = 0; i < 5000; ++i) want += static_cast<char>(i % 251);
   EXPECT_EQ(want, testsupport::ReadFileBytes(target));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interception, PageOnAFreshTestNameLoadsThroughTheEngineDnsCache) {
+  HMODULE engine = GetModuleHandleW(L"libcef.dll");
+  ASSERT_TRUE(engine);
+  InstallChromeAddrInfoCache(false, true, engine, "");
+  TChromeAddrInfoCache* cache = ChromeAddrInfoCache();
+  ASSERT_TRUE(cache);
+  const std::string name = "page-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount64()) + ".test";
+  const std::string scheme = "<Root><IP4FailHost><Domain>" + name + "</Domain><Port>" +
+                             std::to_string(Server.Port()) + "</Port><IP>127.0.0.1</IP></IP4FailHost></Root>";
+  TMemoryStream stream;
+  stream.WriteBuffer(scheme.data(), static_cast<int32_t>(scheme.size()));
+  stream.SetPosition(0);
+  ASSERT_TRUE(cache->LoadScheme(stream));
+  Open("/plain", name);
+  EXPECT_TRUE(WaitFor("title:Plain")) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("end:200")) << FEvents.Joined();
+  EXPECT_GE(cache->AnswerCount(), 1u);
+  UninstallAddrInfoCaches();
 }
 
 }  // namespace
