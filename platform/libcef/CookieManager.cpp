@@ -175,6 +175,7 @@ int CEF_CALLBACK SetCookie(cef_cookie_manager_t*, const cef_string_t* url, const
   const std::string target = Utf8(url);
   if (!cookie || SplitUrl(target).Host.empty() || Utf8(&cookie->name).empty()) return 0;
   const TCookieData data = FromEngine(*cookie);
+  if (!DomainCoversUrl(data.Domain, target)) return 0;  // a cookie for another site
   auto ok = std::make_shared<bool>(false);
   return RunOnJarThread([ok, target, data] { *ok = SharedCookieJar().Set(target, data); },
                         [ok, held, target] {

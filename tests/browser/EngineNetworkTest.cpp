@@ -298,6 +298,10 @@ TEST_F(EngineNetwork, BadArgumentsAreRefusedAtOnce) {
   EXPECT_FALSE(Manager->SetCookie(L"not a url", &cookie, nullptr));
   TCefCookieWrap nameless;
   EXPECT_FALSE(Manager->SetCookie(Wide(Url("/")), &nameless, nullptr));
+  TCefCookieWrap foreign;
+  foreign.Name->Assign(L"n");
+  foreign.Domain->Assign(L".other.test");
+  EXPECT_FALSE(Manager->SetCookie(Wide(Url("/")), &foreign, nullptr));
   EXPECT_FALSE(Manager->VisitUrlCookies(L"not a url", true, nullptr));
 }
 
