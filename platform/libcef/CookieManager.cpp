@@ -117,7 +117,8 @@ void CompleteLater(cef_completion_callback_t* callback) {
 }
 
 // Calls the visitor for every cookie on the UI thread, then deletes the
-// cookies it asked to delete (jar thread).
+// cookies it asked to delete (jar thread); the visitor is released on the UI
+// thread once they are gone, so its release tells that the visit is over.
 void Visit(const std::shared_ptr<cef_cookie_visitor_t>& visitor,
            const std::vector<TCookieData>& cookies) {
   std::vector<TCookieData> doomed;
@@ -130,7 +131,10 @@ void Visit(const std::shared_ptr<cef_cookie_visitor_t>& visitor,
     if (!more) break;
   }
   if (doomed.empty()) return;
-  JarThread().Push([doomed] { SharedCookieJar().Remove(doomed); });
+  JarThread().Push([doomed, held = visitor]() mutable {
+    SharedCookieJar().Remove(doomed);
+    if (!PostUITask([held] {})) held.reset();  // the last release, on the UI thread
+  });
 }
 
 bool StartVisit(cef_cookie_visitor_t* visitor, std::function<bool(std::vector<TCookieData>&)> get) {
