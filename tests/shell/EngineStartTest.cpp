@@ -1,7 +1,8 @@
 // The engine housekeeping of the client: the cleaning routines and the daily
 // cleaning, the restart mutex, the Flash plug-in's process guard (a test DLL
 // that imports CreateProcessA), leftover engine children, the start
-// parameters from the settings file, and an engine start that fails cleanly.
+// parameters from the settings file, an engine start that fails cleanly, and
+// synchronous requests through the engine with the shell's own wait.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -637,4 +638,78 @@ TEST(WebUrlRequest, CacheRequestFunctionAnswersMinusOneWhenRefused) {
   EXPECT_EQ(result.StatusCode, -1);
   EXPECT_EQ(waits, 0);
   EXPECT_EQ(body.GetStreamSize(), 0);
+}
+
+// The shell's own wait with the engine as the client runs it: the default
+// wait handles one application message at a time (the settings'
+// HandleMessageOnce), so the application hook's 10 ms pump timer drives the
+// engine and a window's timer keeps firing while a request is out: 200 with
+// its body, 404 with its body, -1 for a name nobody resolves, and a slow
+// answer through RequestWebUrl.
+int GTimerTicks = 0;
+LRESULT CALLBACK TickingProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
+  if (message == WM_TIMER) {
+    ++GTimerTicks;
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wp, lp);
+}
+
+TEST_F(EngineStartTest, DefaultWaitPumpsTheEngineAndKeepsTimersFiring) {
+  testsupport::TPythonServer server(L"http_canned_server.py");
+  const std::wstring base = L"http://127.0.0.1:" + std::to_wstring(server.Port());
+  TAppParams engine;
+  InitAppParams(engine);
+  engine.EngineFolder = StandInFolder();
+  engine.ExternalMessagePump = true;
+  ASSERT_TRUE(InitializeCef(engine, Folder.Path(), L"", L"", L"", L"", 99,
+                            Folder.File(L"Chrome.log"), 0));
+  CreateAppHandlers();
+  AppHandlers()->StartPump();
+  ResetApplicationTerminated();
+
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = TickingProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"EngineStartTicking";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              wc.hInstance, nullptr);
+  ASSERT_TRUE(window != nullptr);
+  SetTimer(window, 1, 20, nullptr);
+
+  const struct {
+    std::wstring Url;
+    int32_t Status, RequestStatus;
+    std::string Body;
+  } cases[] = {
+      {base + L"/hello", 200, 1, "hello"},
+      {base + L"/status?code=404", 404, 1, "server error"},
+      {L"http://nobody-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(GetTickCount()) + L".test/", -1, 4, ""},
+  };
+  for (const auto& c : cases) {
+    TWebUrlRequestParams params;
+    ResetWebUrlRequestParams(params);  // the default wait
+    params.Url = c.Url;
+    TMemoryStream body;
+    params.ResponseStream = &body;
+    ExecuteWebUrlRequest(params);
+    EXPECT_EQ(params.StatusCode, c.Status) << std::string(c.Url.begin(), c.Url.end());
+    EXPECT_EQ(params.RequestStatus, c.RequestStatus) << c.Status;
+    EXPECT_EQ(StreamToRawByteString(&body), c.Body) << c.Status;
+  }
+
+  GTimerTicks = 0;
+  const DWORD started = GetTickCount();
+  RequestWebUrl(base + L"/hold?ms=1500");
+  EXPECT_GE(GetTickCount() - started, 1400u) << "the call returns with the answer";
+  EXPECT_GE(GTimerTicks, 10) << "the window's timer kept firing during the wait";
+
+  KillTimer(window, 1);
+  DestroyWindow(window);
+  FreeAppHandlers();
+  ShutdownBrowserEngine();
+  EXPECT_FALSE(CefContainerExists());
+  EXPECT_FALSE(Log.Has(L"Chrome frozen process"));
 }
