@@ -86,6 +86,11 @@ void CreateProbeBrowser() {
     GProbeBrowser->SetDoubleBuffered(false);
     GProbeBrowser->Client()->CreateBrowser(std::wstring());
     GProbeBrowser->HandleNeeded();
+    // Without a browser nothing would end the wait but its bound.
+    if (!GProbeBrowser->GetBrowser()) {
+      GlobalDebug().Error(L"Probe browser not created");
+      return;
+    }
     GlobalDebug().Debug(L"Probe browser created");
     TAppSettings* settings = AppSettings();
     if (!settings || !settings->CurrentDomain) return;

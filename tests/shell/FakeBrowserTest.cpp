@@ -3,7 +3,7 @@
 // cancelled prompt), and the real probe with the stand-in engine: a hidden
 // form with the browser control, the current domain's robots page asked for
 // once, the wait ended by the load, and everything gone before the engine
-// ends, with no Chromium left behind.
+// ends, with no Chromium left behind; without a browser it does not wait.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -192,4 +192,20 @@ TEST_F(FakeBrowserTest, ProbeWithoutADomainLoadsNothing) {
   FreeAppHandlers();
   ShutdownBrowserEngine();
   EXPECT_EQ(ChromiumProcessesOf(GetCurrentProcessId()), "");
+}
+
+// A browser the engine did not make (here: no engine at all) ends the probe
+// at once instead of waiting out the bound; the start goes on and the probe
+// is freed as usual.
+TEST_F(FakeBrowserTest, ProbeWithoutABrowserDoesNotWait) {
+  ASSERT_FALSE(CefContainerExists());
+  Settings->CurrentDomain = Settings->AddDomain(L"127.0.0.1:1", 1, 1, L"Local", L"lo");
+  const DWORD started = GetTickCount();
+  CreateProbeBrowser();
+  EXPECT_LT(GetTickCount() - started, ProbeLoadWaitMs / 2);
+  EXPECT_TRUE(Log.Has(L"Error: Probe browser not created")) << Lines();
+  EXPECT_FALSE(Log.Has(L"Probe page")) << Lines();
+  EXPECT_TRUE(ProbeBrowser());
+  FreeProbeBrowser();
+  EXPECT_FALSE(ProbeBrowserForm());
 }
