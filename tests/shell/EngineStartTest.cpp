@@ -713,3 +713,67 @@ TEST_F(EngineStartTest, DefaultWaitPumpsTheEngineAndKeepsTimersFiring) {
   EXPECT_FALSE(CefContainerExists());
   EXPECT_FALSE(Log.Has(L"Chrome frozen process"));
 }
+
+// The fetching handler with the engine's own request against a python3
+// server: a complete 200 is stored and served; a 404 is served, not stored;
+// a body cut short by the server is not stored.
+TEST_F(EngineStartTest, FetchingHandlerThroughTheEngineStoresOnlyACompleteOkAnswer) {
+  testsupport::TPythonServer server(L"http_canned_server.py");
+  const std::wstring base = L"http://127.0.0.1:" + std::to_wstring(server.Port());
+  TAppParams engine;
+  InitAppParams(engine);
+  engine.EngineFolder = StandInFolder();
+  engine.ExternalMessagePump = true;
+  ASSERT_TRUE(InitializeCef(engine, Folder.Path(), L"", L"", L"", L"", 99,
+                            Folder.File(L"Chrome.log"), 0));
+  CreateAppHandlers();
+  AppHandlers()->StartPump();
+  ResetApplicationTerminated();
+
+  const struct {
+    const wchar_t* Path;
+    int32_t Status;
+    const char* Served;  // null: not compared
+    bool Stored;
+  } cases[] = {
+      {L"/hello", 200, "hello", true},
+      {L"/status?code=404", 404, "server error", false},
+      {L"/close-early", 0, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name(c.Path, c.Path + wcslen(c.Path));
+    int stores = 0;
+    std::string kept;
+    auto store = [&](const std::string&, const std::string& path, TStream& body, TDateTime) {
+      ++stores;
+      EXPECT_EQ(path, "/pkg/a.swf");
+      kept.resize(static_cast<size_t>(body.GetStreamSize()));
+      if (!kept.empty()) body.ReadBuffer(kept.data(), static_cast<int32_t>(kept.size()));
+      return true;
+    };
+    auto* handler = new TCefClientResourceHandler(base + c.Path, "127.0.0.1", "/pkg/a.swf", store);
+    TCefPtr<ICefResourceHandler> ref(handler);
+    for (const DWORD began = GetTickCount(); handler->Pending() && GetTickCount() - began < 30000;)
+      AppSettings()->HandleMessageOnce();
+    ASSERT_FALSE(handler->Pending()) << name;
+    if (c.Status) {
+      EXPECT_EQ(handler->StatusCode(), c.Status) << name;
+    }
+    EXPECT_EQ(stores, c.Stored ? 1 : 0) << name;
+    EXPECT_EQ(handler->Stored(), c.Stored) << name;
+    char buffer[4] = {};
+    int read = 0;
+    std::string served;
+    while (handler->Read(buffer, sizeof buffer, &read, nullptr)) served.append(buffer, read);
+    if (c.Served) {
+      EXPECT_EQ(served, c.Served) << name;
+    }
+    if (c.Stored) {
+      EXPECT_EQ(kept, served) << name;
+    }
+  }
+
+  FreeAppHandlers();
+  ShutdownBrowserEngine();
+  EXPECT_FALSE(CefContainerExists());
+}
