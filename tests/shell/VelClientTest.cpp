@@ -190,6 +190,8 @@ TEST_F(VelClientTest, UpdateOnlyStartsTheEngineAndTheProbeAndEndsThemInOrder) {
     at = found;
   }
   EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << log;
+  // The engine's name lookups go through the client's own cache.
+  EXPECT_EQ(log.find("Unable to intercept getaddrinfo"), std::string::npos) << log;
   // Nothing had to be killed: the engine's children ended in the shutdown.
   EXPECT_EQ(log.find("Chrome frozen process"), std::string::npos) << log;
   EXPECT_EQ(log.find("Found orphan chrome process"), std::string::npos) << log;
