@@ -324,7 +324,7 @@ TEST_F(VelClientTest, ProgramCarriesItsSoundsVersionAndBuiltInLists) {
   for (const wchar_t* name : {L"SND_BATTLESTART", L"SND_SIGNALARRIVALOFMESSAGES", L"SND_SIGNALRESOURSE",
                               L"SND_RECIEVED", L"SND_INSTANCESTART", L"SND_REMIND"}) {
     HRSRC found = FindResourceW(image, name, L"WAVE");
-    ASSERT_NE(found, nullptr) << testsupport::UnixPath(name);
+    ASSERT_NE(found, nullptr) << name;
     const char* bytes = static_cast<const char*>(LockResource(LoadResource(image, found)));
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(std::string(bytes, 4), "RIFF");
