@@ -351,6 +351,9 @@ namespace {
 // handing it over to the main tab.
 class VelClientMainRoadTest : public VelClientSiteTest {
  protected:
+  // The start URL: the game page of a logged-in player.
+  std::wstring GamePageSwitch() { return L"\"url:https://127.0.0.1:" + Widen(Port) + L"/main.php\""; }
+
   void CheckMainRoad(HWND main) {
     // The game page's block, rgb(0, 160, 80), somewhere in the window.
     testsupport::TWindowShot shot;
@@ -395,7 +398,7 @@ TEST_F(VelClientMainRoadTest, GamePageBridgeAndHandOverInTheMainWindowThenMessag
   StartSite(false);
   PrepareFolder();
   WhileMainWindow = [this](HWND main) { CheckMainRoad(main); };
-  RunToTheEnd();
+  RunToTheEnd(GamePageSwitch());
   ExpectNothingLeft();
   EXPECT_TRUE(Closed);
   const std::string log = Log();
@@ -413,7 +416,7 @@ TEST_F(VelClientMainRoadTest, KilledChromiumLeavesAClientThatStillEndsCleanly) {
   StartSite(false);
   PrepareFolder();
   WhileMainWindow = [this](HWND main) { KillChromium(main); };
-  RunToTheEnd();
+  RunToTheEnd(GamePageSwitch());
   ExpectNothingLeft();
   EXPECT_TRUE(Closed);
   const std::string log = Log();

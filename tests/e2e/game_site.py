@@ -33,7 +33,7 @@ What it serves (test data of ours, under tests/e2e/site/):
   /client_alert_bridge.htm  never answered by a client: logged as a leak, 404
 
 Every request is appended to requests.log beside the port file as
-"<scheme> <host> <method> <path>". Faults, each a file beside the port file
+"<Unix time> <scheme> <host> <method> <path>". Faults, each a file beside the port file
 holding a path prefix: "die-on" (the answer's first half is sent, then the
 server process ends: a site that stops answering), "stall" (no answer until
 the server stops), "corrupt" (a package file answered one byte short)."""
@@ -176,8 +176,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def note(self, host, path):
         with self.server.site.lock:
             with open(os.path.join(self.server.site.folder, "requests.log"), "a", encoding="utf-8") as f:
-                f.write("%s %s %s %s\n" % (self.scheme, host, self.command, self.path if not
-                                            urllib.parse.urlsplit(self.path).netloc else path))
+                f.write("%.3f %s %s %s %s\n" % (time.time(), self.scheme, host, self.command, self.path
+                                                 if not urllib.parse.urlsplit(self.path).netloc else path))
 
     def do_CONNECT(self):
         self.note(self.path, "")
