@@ -148,8 +148,9 @@ class VelClientSiteTest : public ::testing::Test {
   }
 
   // The program folder as the setup leaves it, with a settings file that
-  // points at the site and holds a few values of the player's own.
-  void PrepareFolder() {
+  // points at the site and holds a few values of the player's own (and the
+  // extra [Main] lines given).
+  void PrepareFolder(const std::string& extraMain = std::string()) {
     for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"QuillPatch.dll"})
       ASSERT_TRUE(CopyFileW((GetExeFolder() + name).c_str(), Folder.File(name).c_str(), FALSE))
           << testsupport::UnixPath(GetExeFolder() + name);
@@ -160,7 +161,7 @@ class VelClientSiteTest : public ::testing::Test {
                           (engine + L"\\libcef.dll").c_str(), FALSE));
     testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"),
                                 "[Main]\r\nCurrentDomain=127.0.0.1:" + Port +
-                                    "\r\nOperate=1\r\nChatPanelHeights=180;1;300\r\n"
+                                    "\r\nOperate=1\r\nChatPanelHeights=180;1;300\r\n" + extraMain +
                                     "[Config]\r\nProxy=127.0.0.1:" + Port +
                                     "\r\n[History]\r\nUrl0=https://127.0.0.1:" + Port +
                                     "/news.php\r\n");
@@ -314,6 +315,25 @@ TEST_F(VelClientSiteTest, SiteThatStopsAnsweringDuringTheUpdateLeavesTheOldBuild
     EXPECT_EQ(GetFileAttributesW(Folder.File(leftover).c_str()), INVALID_FILE_ATTRIBUTES)
         << testsupport::UnixPath(Folder.File(leftover));
   EXPECT_EQ(IniValue(Ini(), "Velclient"), "") << Ini();
+  EXPECT_EQ(Count(log, "Finished"), 1u) << log;
+  EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << LastLine(log);
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  ExpectSettingsKept();
+}
+
+// The site holds the domain list's request without an answer: after its
+// 30 s limit the update phase goes on with the list it has, and the client
+// still ends in order with the request open.
+TEST_F(VelClientSiteTest, DomainListThatNeverArrivesIsGivenUpAfterItsLimit) {
+  StartSite(false);
+  PrepareFolder("Debug=1\r\n");
+  SetSiteFault(L"stall", "/client/updsvc/settings.xml");
+  RunToTheEnd();
+  ExpectNothingLeft();
+  const std::string log = Log();
+  EXPECT_NE(log.find("Settings not received (timeout)"), std::string::npos) << log;
+  EXPECT_NE(Requests().find("GET /client/updsvc/settings.xml?"), std::string::npos) << Requests();
+  EXPECT_TRUE(testsupport::ReadFileBytes(Folder.File(L"configClient.xml")).empty());
   EXPECT_EQ(Count(log, "Finished"), 1u) << log;
   EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << LastLine(log);
   EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
