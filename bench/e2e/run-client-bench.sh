@@ -51,11 +51,13 @@ ours=$("$repo/scripts/winewrap" "$bench" "$(winpath "$work/site/requests.log")" 
 bare=$("$repo/scripts/winewrap" "$browser" "http://127.0.0.1:$port/main.php" 10 | tr -d '\r' |
   awk '$1 == "navigate" { print $2 }')
 value() { echo "$ours" | awk -v k="$1" '$1 == k { print $2 }'; }
-echo "cold start to the game page's load end: $(value cold) ms (median of $runs)"
-echo "stand-in bare load of the same page: ${bare:-n/a} ms (median of 10)"
-echo "cold start to the end of the update phase: $(value update) ms"
-echo "cold start to the client's end: $(value end) ms"
+# A figure with its unit, or "n/a".
+show() { if [ -z "$1" ] || [ "$1" = n/a ]; then echo n/a; else echo "$1 $2"; fi; }
+echo "cold start to the game page's load end: $(show "$(value cold)" ms) (median of $runs)"
+echo "stand-in bare load of the same page: $(show "$bare" ms) (median of 10)"
+echo "cold start to the end of the update phase: $(show "$(value update)" ms)"
+echo "cold start to the client's end: $(show "$(value end)" ms)"
 private=$(value private)
-[ "$private" != n/a ] && private="$(awk -v b="$private" 'BEGIN { printf "%.1f MiB", b / 1048576 }')"
-echo "private bytes after 60 s idle: $private"
-echo "idle CPU with the 10 ms pump: $(value cpu) %"
+[ "$private" != n/a ] && private=$(awk -v b="$private" 'BEGIN { printf "%.1f", b / 1048576 }')
+echo "private bytes after 60 s idle: $(show "$private" MiB)"
+echo "idle CPU with the 10 ms pump: $(show "$(value cpu)" %)"
