@@ -124,6 +124,13 @@ std::string LastLine(const std::string& text) {
   return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
 }
 
+// Near rgb(0, 160, 80), the game page's block.
+bool IsBlockGreen(uint32_t pixel) {
+  const int r = static_cast<int>(pixel >> 16 & 0xFF), g = static_cast<int>(pixel >> 8 & 0xFF),
+            b = static_cast<int>(pixel & 0xFF);
+  return r <= 16 && g >= 144 && g <= 176 && b >= 64 && b <= 96;
+}
+
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -376,13 +383,14 @@ class VelClientMainRoadTest : public VelClientSiteTest {
   std::wstring GamePageSwitch() { return L"\"url:https://127.0.0.1:" + Widen(Port) + L"/main.php\""; }
 
   void CheckMainRoad(HWND main) {
-    // The game page's block, rgb(0, 160, 80), somewhere in the window.
+    // The game page's block, rgb(0, 160, 80), somewhere in the window (the
+    // engine's frames are JPEG pictures: near that colour).
     testsupport::TWindowShot shot;
     int32_t green = 0;
     for (int i = 0; i < 150 && green < 160 * 160 / 2; ++i) {
       Sleep(200);
       shot = testsupport::ShootWindow(main);
-      green = static_cast<int32_t>(std::count(shot.Pixels.begin(), shot.Pixels.end(), 0x00A050u));
+      green = static_cast<int32_t>(std::count_if(shot.Pixels.begin(), shot.Pixels.end(), IsBlockGreen));
     }
     testsupport::SavePng(shot, std::wstring(VEL_BINARY_DIR) + L"\\VelClientSite-main.png");
     EXPECT_GE(green, 160 * 160 / 2) << "the game page's block shows in the window";
