@@ -194,6 +194,7 @@ class VelClientSiteTest : public ::testing::Test {
           SplashSeen = true;
         }
       }
+      if (WhileRunning) WhileRunning();
       HWND main = Closed ? nullptr : VisibleWindowOf(running, L"TVelClientForm");
       if (main) {
         if (WhileMainWindow) WhileMainWindow(main);
@@ -207,7 +208,9 @@ class VelClientSiteTest : public ::testing::Test {
     EXPECT_TRUE(ProcessesIn(Folder.Path()).empty()) << "a client was still running after 240 s";
   }
 
-  // What the test does while the main window is up (before message 1044).
+  // What the test does while the client runs (every 200 ms), and once while
+  // the main window is up (before message 1044).
+  std::function<void()> WhileRunning;
   std::function<void(HWND)> WhileMainWindow;
 
   // Five seconds after the end nothing of the client is left running.
@@ -331,18 +334,34 @@ TEST_F(VelClientSiteTest, SiteThatStopsAnsweringDuringTheUpdateLeavesTheOldBuild
 
 // The site holds the domain list's request without an answer: after its
 // 30 s limit the update phase goes on with the list it has, and the client
-// still ends in order with the request open.
-TEST_F(VelClientSiteTest, DomainListThatNeverArrivesIsGivenUpAfterItsLimit) {
+// still ends in order with the request open. Meanwhile later starts with a
+// protocol URL hand it over through the pipe and end: a URL on a game
+// domain (of the built-in list: the site's own list never came) is taken,
+// one on any other host is dropped.
+TEST_F(VelClientSiteTest, DomainListThatNeverArrivesIsGivenUpAfterItsLimitAndStartsHandTheirUrlOver) {
   StartSite(false);
   PrepareFolder("Debug=1\r\n");
   SetSiteFault(L"stall", "/client/updsvc/settings.xml");
+  const std::string taken = "https://game.vel.example/user_info.php?nick=Handed";
+  const std::string dropped = "https://elsewhere.example/user_info.php?nick=Handed";
+  bool handedOver = false;
+  WhileRunning = [&] {
+    if (handedOver || Requests().find("GET /client/updsvc/settings.xml?") == std::string::npos) return;
+    handedOver = true;
+    for (const std::string& url : {taken, dropped}) {
+      TClientProcess later(Folder.File(L"VelClient.exe"), Folder.Path(), L"\"vel://" + Widen(url) + L"\"");
+      EXPECT_EQ(later.Wait(60000), 0u) << "the later start handed " << url << " over and ended";
+    }
+  };
   RunToTheEnd();
   ExpectNothingLeft();
+  EXPECT_TRUE(handedOver);
   const std::string log = Log();
   EXPECT_NE(log.find("Settings not received (timeout)"), std::string::npos) << log;
-  EXPECT_NE(Requests().find("GET /client/updsvc/settings.xml?"), std::string::npos) << Requests();
+  EXPECT_NE(log.find("Protocol command: " + taken), std::string::npos) << log;
+  EXPECT_NE(log.find("Protocol command dropped: " + dropped), std::string::npos) << log;
   EXPECT_TRUE(testsupport::ReadFileBytes(Folder.File(L"configClient.xml")).empty());
-  EXPECT_EQ(Count(log, "Finished"), 1u) << log;
+  EXPECT_EQ(Count(log, "Finished"), 3u) << "the first client and the two later starts: " << log;
   EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << LastLine(log);
   EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
   ExpectSettingsKept();
@@ -403,7 +422,7 @@ class VelClientMainRoadTest : public VelClientSiteTest {
     EXPECT_NE(Requests().find("/echo.php?chat_resize="), std::string::npos) << Requests();
     // A second start hands its protocol URL over; the main tab loads it.
     TClientProcess second(Folder.File(L"VelClient.exe"), Folder.Path(),
-                          L"\"vel://127.0.0.1:" + Widen(Port) + L"/user_info.php?nick=Handed\"");
+                          L"\"vel://https://127.0.0.1:" + Widen(Port) + L"/user_info.php?nick=Handed\"");
     EXPECT_EQ(second.Wait(60000), 0u);
     for (int i = 0; i < 100 && Requests().find("nick=Handed") == std::string::npos; ++i) Sleep(100);
     EXPECT_NE(Requests().find("/user_info.php?nick=Handed"), std::string::npos) << Requests();
