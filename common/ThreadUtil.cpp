@@ -32,6 +32,9 @@ unsigned __stdcall BaseThreadProc(void* parameter) {
   bool freeOnTerminate = false;
   try {
     thread->WaitForStart();
+    // Marked before Terminated is read (both sequentially consistent): a
+    // stopper that sees the mark clear knows this thread will skip its body.
+    thread->FBodyRunning.store(true);
     if (!thread->Terminated()) {
       try {
         thread->Execute();
@@ -40,7 +43,9 @@ unsigned __stdcall BaseThreadProc(void* parameter) {
       }
       FreeThreadHashers();
     }
+    thread->FBodyRunning.store(false);
   } catch (...) {
+    thread->FBodyRunning.store(false);
     // Only the gate wait or the hashers can get here; the steps below
     // still run.
   }
@@ -173,6 +178,14 @@ void TThreadEx::StopThread() {
   // running its body, instead of being waited for and killed.
   TerminateAndOpenGate();
   if (TerminateAndWait(FDestroyWait)) return;
+  // Outside its body the thread is starting or ending, possibly inside the
+  // system loader's lock (thread attach and detach): killing it there would
+  // leave that lock taken for good and hang every later thread start and
+  // module lookup. It ends by itself, so it is waited for.
+  if (!BodyRunning()) {
+    WaitForSingleObject(Handle(), INFINITE);
+    return;
+  }
   // The body ignored the request: end it by force. Its stack objects are
   // lost; that is the price of a bounded shutdown.
   TerminateThread(Handle(), 1);

@@ -99,6 +99,8 @@ class TBaseThread : public TObject {
   bool Suspended() const { return FSuspended.load(); }
   bool Terminated() const { return FTerminated.load(); }
   bool Finished() const { return FFinished.load(); }
+  // True from just before the body is considered until it has returned.
+  bool BodyRunning() const { return FBodyRunning.load(); }
   bool FreeOnTerminate() const { return FFreeOnTerminate.load(); }
   void SetFreeOnTerminate(bool value) { FFreeOnTerminate.store(value); }
   int32_t ReturnValue() const { return FReturnValue.load(); }
@@ -136,6 +138,7 @@ class TBaseThread : public TObject {
   std::atomic<int32_t> FReturnValue{0};
   std::exception_ptr FFatalException;
   std::atomic<bool> FFinished{false};
+  std::atomic<bool> FBodyRunning{false};
 };
 
 class TThreadEx : public TBaseThread {

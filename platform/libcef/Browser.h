@@ -14,6 +14,8 @@
 // (window destroyed) → on_before_close, each once.
 #pragma once
 
+#include <string>
+
 #include "client/browser/LibCefExports.h"
 
 namespace standin {
@@ -21,5 +23,14 @@ namespace standin {
 // cef_browser_host_create_browser_sync's work (UI thread); null on failure.
 cef_browser_t* CreateBrowser(const cef_window_info_t* info, cef_client_t* client,
                              const cef_string_t* url);
+
+// The request handler of one of the stand-in's browsers (any thread): the
+// one its client gave when the browser started or its last load began, with
+// a new reference; null when none or closed.
+cef_request_handler_t* RequestHandlerOf(cef_browser_t* browser);
+
+// The open browser of a page target (its main frame has the target's id),
+// with a new reference; null when none. Any thread.
+cef_browser_t* BrowserOfTarget(const std::string& targetId);
 
 }  // namespace standin

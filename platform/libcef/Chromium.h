@@ -26,6 +26,9 @@ namespace standin {
 
 std::wstring ChromiumBinary();
 std::wstring ProfileFolder(DWORD browserPid);
+// The path as the Linux side (the browser) sees it under wine; unchanged
+// elsewhere.
+std::wstring NativePath(const std::wstring& path);
 
 class TChromium {
  public:
@@ -52,6 +55,11 @@ class TChromium {
 // watchdog's job when that process died): Browser.close over DevTools,
 // then a kill of the processes still running after timeoutMs.
 void EndChromiumOf(DWORD browserPid, int timeoutMs = 3000);
+
+// The browser target's session of the browser now running, for any thread
+// (null when none runs). The session stays valid after the browser stops
+// (its commands then fail).
+TDevToolsSession* RunningBrowserSession();
 
 // Linux pids of the processes whose command line holds the profile folder
 // of browserPid (empty where there is no /proc).

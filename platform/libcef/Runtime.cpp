@@ -13,6 +13,8 @@
 #include "platform/libcef/Chromium.h"
 #include "platform/libcef/CommandLine.h"
 #include "platform/libcef/Ledger.h"
+#include "platform/libcef/PageFetch.h"
+#include "platform/libcef/UrlRequest.h"
 
 namespace standin {
 namespace {
@@ -182,11 +184,13 @@ int RunWatchdog(TCommandLine& line) {
   HANDLE shutdown = OpenEventW(SYNCHRONIZE, FALSE, ShutdownEventName(pid).c_str());
   const HANDLE handles[2] = {parent, shutdown};
   const DWORD r = WaitForMultipleObjects(shutdown ? 2 : 1, handles, FALSE, INFINITE);
-  CloseHandle(parent);
   if (shutdown) CloseHandle(shutdown);
-  if (r == WAIT_OBJECT_0 + 1) return kExitShutdown;
-  EndChromiumOf(pid);  // the browser behind a dead browser process
-  return kExitBrowserGone;
+  // The dead process's handle is held through the clean-up: while it is
+  // open, its id cannot go to a new process, whose browser (profile named
+  // after the same id) would be ended instead.
+  if (r != WAIT_OBJECT_0 + 1) EndChromiumOf(pid);  // the browser behind a dead browser process
+  CloseHandle(parent);
+  return r == WAIT_OBJECT_0 + 1 ? kExitShutdown : kExitBrowserGone;
 }
 
 void EndWatchdog() {
@@ -227,17 +231,21 @@ struct TFnTask {
 
 }  // namespace
 
-bool PostUITask(std::function<void()> fn) {
+bool PostTaskTo(cef_thread_id_t thread, std::function<void()> fn) {
   auto* task = new TFnTask;
   task->S.base.size = sizeof(cef_task_t);
   task->S.base.add_ref = &TFnTask::AddRefFn;
   task->S.base.release = &TFnTask::ReleaseFn;
   task->S.execute = &TFnTask::Execute;
   task->Fn = std::move(fn);
-  return cef_post_task(TID_UI, &task->S) != 0;
+  return cef_post_task(thread, &task->S) != 0;
 }
 
+bool PostUITask(std::function<void()> fn) { return PostTaskTo(TID_UI, std::move(fn)); }
+bool PostIOTask(std::function<void()> fn) { return PostTaskTo(TID_IO, std::move(fn)); }
+
 bool OnUIThread() { return Rt().Running && GetCurrentThreadId() == Rt().UIThreadId; }
+bool OnIOThread() { return Rt().Running && GetCurrentThreadId() == Rt().IOThreadId; }
 
 TChromium* SharedChromium() {
   TRuntime& rt = Rt();
@@ -353,6 +361,8 @@ LIBCEF_EXPORT void cef_shutdown() {
       std::lock_guard<std::mutex> guard(rt.PostLock);
       rt.Running = false;  // from here every post is refused
     }
+    standin::CancelUrlRequests();
+    standin::CancelPageFetches();
     if (rt.Chromium) {
       rt.Chromium->Stop();
       delete rt.Chromium;

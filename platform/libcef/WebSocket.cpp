@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -155,7 +156,18 @@ bool TWebSocket::SendFrame(int opcode, const std::string& payload) {
   frame.append(reinterpret_cast<const char*>(mask), 4);
   const size_t start = frame.size();
   frame += payload;
-  for (size_t i = 0; i < n; ++i) frame[start + i] = static_cast<char>(frame[start + i] ^ mask[i & 3]);
+  // Masked four bytes at a time (answers of tens of megabytes go this way).
+  uint32_t word;
+  std::memcpy(&word, mask, 4);
+  char* p = frame.data() + start;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t v;
+    std::memcpy(&v, p + i, 4);
+    v ^= word;
+    std::memcpy(p + i, &v, 4);
+  }
+  for (; i < n; ++i) p[i] = static_cast<char>(p[i] ^ mask[i & 3]);
   return SendAll(FSocket, frame.data(), frame.size());
 }
 

@@ -360,18 +360,52 @@ TEST(CefWrapFamily, HeaderMultimapsAndScopedObjects) {
 }
 
 TEST(CefWrapFamily, CreatorsAnswerNullForANullEngineResult) {
-  // The stand-in does not create these objects yet: every creator answers a
-  // null interface.
-  EXPECT_FALSE(TCefRequestRef::New());
-  EXPECT_FALSE(TCefPostDataRef::New());
+  // Without a request, or without a running engine, the engine answers null
+  // and so does the creator.
   EXPECT_FALSE(TCefUrlrequestRef::New(nullptr, nullptr, nullptr));
-  EXPECT_FALSE(TCefRequestContextRef::Global());
-  EXPECT_FALSE(TCefCookieManagerRef::Global(nullptr));
   TCefWindowInfoWrap windowInfo;
   TCefBrowserSettingsWrap settings;
   EXPECT_FALSE(TCefBrowserHostRef::CreateBrowserSync(&windowInfo, nullptr, L"about:blank",
                                                      &settings, nullptr, nullptr));
   static_assert(CefWrapperClassCount == 76 && CefWrapperOperationCount == 756);
+}
+
+TEST(CefWrapFamily, RequestAndPostDataCreatorsGiveTheEnginesObjects) {
+  TCefPtr<ICefRequest> request = TCefRequestRef::New();
+  ASSERT_TRUE(request);
+  request->SetUrl(L"http://a.test/post");
+  request->SetMethod(L"POST");
+  request->SetHeaderByName(L"X-One", L"1", false);
+  request->SetHeaderByName(L"x-one", L"2", false);  // kept: no overwrite
+  EXPECT_EQ(L"1", request->GetHeaderByName(L"X-ONE"));
+  request->SetHeaderByName(L"X-One", L"3", true);
+  EXPECT_EQ(L"3", request->GetHeaderByName(L"x-one"));
+  TCefPtr<ICefPostData> post = TCefPostDataRef::New();
+  ASSERT_TRUE(post);
+  const std::string bytes("a\0b=c", 5);
+  for (int i = 0; i < 2; ++i) {
+    TCefPtr<ICefPostDataElement> element = TCefPostDataElementRef::New();
+    ASSERT_TRUE(element);
+    element->SetToBytes(bytes.size(), bytes.data());
+    EXPECT_EQ(PDE_TYPE_BYTES, element->GetType());
+    post->AddElement(element);
+  }
+  request->SetPostData(post);
+  TCefPtr<ICefPostData> back = request->GetPostData();
+  ASSERT_TRUE(back);
+  ASSERT_EQ(2u, back->GetElementCount());
+  std::vector<TCefPtr<ICefPostDataElement>> elements(back->GetElementCount());
+  back->GetElements(elements);
+  ASSERT_EQ(2u, elements.size());
+  std::string got(elements[1]->GetBytesCount(), '\0');
+  EXPECT_EQ(bytes.size(), elements[1]->GetBytes(got.size(), got.data()));
+  EXPECT_EQ(bytes, got);
+  std::string shortRead(2, '\0');
+  EXPECT_EQ(2u, elements[0]->GetBytes(shortRead.size(), shortRead.data()));  // never past the buffer
+  EXPECT_TRUE(back->RemoveElement(elements[0]));
+  EXPECT_EQ(1u, back->GetElementCount());
+  EXPECT_EQ(L"POST", request->GetMethod());
+  EXPECT_EQ(L"http://a.test/post", request->GetUrl());
 }
 
 }  // namespace

@@ -125,6 +125,29 @@ TEST(ThreadTest, NeverStartedThreadSkipsItsBody) {
   EXPECT_EQ(handle.ExitCode(), 0u) << "the body (return value 7) did not run";
 }
 
+// A thread that is still starting when it is stopped (here: slow past its
+// gate, as a thread is while the system loader runs its attach calls) is
+// outside its body: it is waited for, never killed, even with no destroy
+// wait. Killing it there once left the loader's lock taken for good.
+class TSlowStartWorker : public TTestWorker {
+ public:
+  TSlowStartWorker() : TTestWorker(true, mdReturn7, 0) {}
+  ~TSlowStartWorker() override { StopThread(); }
+
+ protected:
+  void WaitForStart() override {
+    TTestWorker::WaitForStart();
+    Sleep(300);
+  }
+};
+
+TEST(ThreadTest, AThreadStoppedWhileStartingIsWaitedForNotKilled) {
+  auto thread = NewThread<TSlowStartWorker>();
+  TThreadHandle handle(thread->Handle());
+  thread.reset();
+  EXPECT_EQ(handle.ExitCode(), 0u) << "ended by itself, skipping its body (1: killed)";
+}
+
 TEST(ThreadTest, TerminateAndWaitCutsAnInterruptibleSleepShort) {
   auto thread = NewThread<TTestWorker>(false, TTestWorker::mdSleepLoop);
   WaitUntil(thread->InBody);

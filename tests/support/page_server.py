@@ -30,6 +30,11 @@ onclick="document.title='answer:'+confirm('Proceed?')">Ask</button></body></html
     "/opener": """<!DOCTYPE html><html><head><title>Opener</title></head><body style="margin:0">
 <button id="b" style="width:200px;height:100px"
 onclick="window.open('/plain','second','width=300,height=200')">Open</button></body></html>""",
+    # A link, a field and some text, for the context menu.
+    "/menu": """<!DOCTYPE html><html><head><title>Menu</title></head><body style="margin:0">
+<a id="l" href="/plain" style="position:absolute;left:0;top:0;width:200px;height:50px;display:block">Link</a>
+<input id="f" style="position:absolute;left:0;top:100px;width:200px;height:30px">
+<p id="t" style="position:absolute;left:0;top:200px;margin:0">Some words</p></body></html>""",
 }
 
 

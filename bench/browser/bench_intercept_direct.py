@@ -1,0 +1,69 @@
+"""The floor of the bridge round trip: the same Chromium driven directly from
+python3 over the same protocol, every request paused (Fetch, "*") and
+answered at once from memory: the bridge page, then <posts> posts that the
+page times itself (as InterceptBench bridge does); the page hands its median
+over in a last request.
+  bench_intercept_direct.py <chromium> <posts>
+Prints "bridge <median ms>"."""
+import base64
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_browser_direct import Session, WebSocket  # noqa: E402
+
+PAGE = """<!DOCTYPE html><html><head><title>Bridge</title></head><body><script>
+function post(i) { return new Promise(done => { const x = new XMLHttpRequest();
+  x.open('POST', '/client_alert_bridge.htm', true); x.onload = done; x.send('ClientAlert:' + i); }); }
+(async () => { const n = +location.search.substring(1); const t = [];
+  for (let i = 0; i < n; i++) { const s = performance.now(); await post(i); t.push(performance.now() - s); }
+  t.sort((a, b) => a - b); fetch('/done?' + t[t.length >> 1].toFixed(3)); })();
+</script></body></html>"""
+
+
+def main():
+    chromium, posts = sys.argv[1], int(sys.argv[2])
+    profile = tempfile.mkdtemp()
+    proc = subprocess.Popen([chromium, "--headless=new", "--remote-debugging-address=127.0.0.1",
+                             "--remote-debugging-port=0", "--user-data-dir=" + profile,
+                             "--no-first-run", "--no-sandbox", "--disable-gpu", "--log-level=3",
+                             "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        port_file = os.path.join(profile, "DevToolsActivePort")
+        while not os.path.exists(port_file) or len(open(port_file).read().split("\n")) < 2:
+            time.sleep(0.02)
+        port, path = open(port_file).read().split("\n")[:2]
+        s = Session(WebSocket(int(port), path))
+        target = s.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        sid = s.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        s.call("Fetch.enable", {"patterns": [{"urlPattern": "*", "requestStage": "Request"}]}, sid)
+        s.send("Page.navigate", {"url": "http://bench.test/bridge?%d" % posts}, sid)
+        result = None
+        while result is None:
+            m = s.ws.recv()
+            if m.get("method") != "Fetch.requestPaused":
+                continue
+            p = m["params"]
+            url = p["request"]["url"]
+            if "/done?" in url:
+                result = url.split("/done?")[1]
+            body = PAGE if url.split("?")[0].endswith("/bridge") else "ok"
+            s.send("Fetch.fulfillRequest", {
+                "requestId": p["requestId"], "responseCode": 200,
+                "responseHeaders": [{"name": "Content-Type", "value": "text/html"}],
+                "body": base64.b64encode(body.encode()).decode()}, sid)
+        print("bridge %s" % result)
+        s.send("Browser.close")
+        proc.wait(timeout=10)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,33 @@
+"""The benchmark's page of 100 small scripts from a server on 127.0.0.1:
+/many?<run> and /r/<run>-<i>.js (each script counts itself)."""
+import http.server
+import sys
+import os
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
+import servertool  # noqa: E402
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        path, _, query = self.path.partition("?")
+        if path == "/many":
+            run = query or "0"
+            scripts = "".join('<script src="/r/%s-%d.js"></script>' % (run, i) for i in range(100))
+            body = ("<!DOCTYPE html><html><head><title>Many</title>" + scripts +
+                    "</head><body><script>window.onload = () => { document.title = 'done:' + "
+                    "performance.now().toFixed(3) + ':' + window.c; };</script></body></html>").encode()
+            servertool.send_body(self, 200, body, "text/html")
+        elif path.startswith("/r/"):
+            servertool.send_body(self, 200, b"window.c=(window.c||0)+1;", "text/javascript")
+        else:
+            servertool.send_body(self, 404, b"", "text/plain")
+
+
+if __name__ == "__main__":
+    servertool.run_http(Handler)
