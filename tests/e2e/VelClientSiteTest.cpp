@@ -37,7 +37,7 @@ namespace {
 
 // The engine stand-in answers the client's own URL requests (content lists
 // and files are fetched through the engine). Off: the stand-in refuses them.
-constexpr bool EngineUrlRequests = false;
+constexpr bool EngineUrlRequests = true;
 // VelClient.exe opens its main window (TVelClientForm) with the game page in
 // its tab, the page bridge and the protocol hand-over to the main tab. Off:
 // the client ends after the update phase ("No main window in this build").
