@@ -14,6 +14,7 @@
 #include "client/shell/InterComSelfService.h"
 #include "client/shell/StoredCredentials.h"
 #include "client/shell/UninstallUtils.h"
+#include "client/shell/UpdatePhase.h"
 #include "client/shell/EngineStart.h"
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/VelMainFrm.h"
@@ -27,8 +28,9 @@
 
 namespace {
 
-// The client services of this build: the translated texts and the update
-// library's binding. (The application object routes its exception event to
+// The client services of this build: the translated texts, the update
+// library's binding, the update phase with its splash window and the
+// content cache. (The application object routes its exception event to
 // the log, AppException, once the user-interface layer is linked in.)
 void WireClientServices() {
   TClientSeams& seams = ClientSeams();
@@ -52,6 +54,7 @@ void WireClientServices() {
     UpdateClientProtocol(protocol.Scheme, protocol.DisplayName, GetExePath());
   };
   WireEngineSeams();
+  WireUpdatePhaseSeams();
 }
 
 }  // namespace
@@ -69,8 +72,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const int32_t exitCode = ClientMain(
       []() -> std::unique_ptr<TAppSettings> { return CreateAppSettings<TVelAppSettings>(); });
 
-  // Unit finalisation: language options, the settings file, the services
-  // still registered, the symbol engine; a normal end writes no dump.
+  // Unit finalisation: the content cache, language options, the settings
+  // file, the services still registered, the symbol engine; a normal end
+  // writes no dump.
+  FreeContentCache();
   FreeLanguageOptions();
   FreeOptions();
   FreeClientIni();

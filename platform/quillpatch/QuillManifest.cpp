@@ -121,22 +121,49 @@ bool ParseQuillManifest(const std::string& text, const std::string& queryUrl,
   return true;
 }
 
-int32_t QueryParameter(const std::string& url, const std::string& name) {
+namespace {
+
+// The raw text of the query parameter; false when absent.
+bool QueryText(const std::string& url, const std::string& name, std::string& text) {
   size_t query = url.find('?');
-  if (query == std::string::npos) return 0;
+  if (query == std::string::npos) return false;
   std::string rest = url.substr(query + 1, url.find('#') - query - 1);
   size_t start = 0;
   while (start <= rest.size()) {
     size_t end = rest.find('&', start);
     if (end == std::string::npos) end = rest.size();
     std::string pair = rest.substr(start, end - start);
-    int64_t value = 0;
-    if (pair.compare(0, name.size() + 1, name + "=") == 0 &&
-        ParseNumber(pair.substr(name.size() + 1), 0x7FFFFFFF, value))
-      return static_cast<int32_t>(value);
+    if (pair.compare(0, name.size() + 1, name + "=") == 0) {
+      text = pair.substr(name.size() + 1);
+      return true;
+    }
     start = end + 1;
   }
+  return false;
+}
+
+}  // namespace
+
+int32_t QueryParameter(const std::string& url, const std::string& name) {
+  std::string text;
+  int64_t value = 0;
+  if (QueryText(url, name, text) && ParseNumber(text, 0x7FFFFFFF, value))
+    return static_cast<int32_t>(value);
   return 0;
+}
+
+TQuillQuery ReadQuillQuery(const std::string& url) {
+  TQuillQuery query;
+  std::string text;
+  if (QueryText(url, "build", text)) {
+    query.Build = QueryParameter(url, "build");
+  } else if (QueryText(url, "version", text)) {
+    // The client's own query: its build, or -1 when every file is wanted.
+    if (text == "-1") query.Reload = true;
+    else query.Build = QueryParameter(url, "version");
+  }
+  if (QueryParameter(url, "mode") == 1) query.Reload = true;
+  return query;
 }
 
 std::string FileUrl(const TQuillManifest& manifest, const TQuillFile& file) {

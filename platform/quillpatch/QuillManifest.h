@@ -28,6 +28,15 @@ bool ParseQuillManifest(const std::string& text, const std::string& queryUrl,
 // The decimal value of the query parameter (0 when absent or not a number).
 int32_t QueryParameter(const std::string& url, const std::string& name);
 
+// What a query URL asks: the build the client runs and whether every file
+// is to be downloaded again. Read from "build=<n>" and "mode=1", or from the
+// client's own query "version=<n>" ("version=-1": reload, build 0).
+struct TQuillQuery {
+  int32_t Build = 0;
+  bool Reload = false;
+};
+TQuillQuery ReadQuillQuery(const std::string& url);
+
 // The file's download URL: base + the path with every byte outside
 // A-Z a-z 0-9 - . _ ~ / percent-encoded.
 std::string FileUrl(const TQuillManifest& manifest, const TQuillFile& file);

@@ -252,7 +252,7 @@ uint8_t RunUpdate(const std::string& query, int32_t& build) {
   TQuillManifest manifest;
   uint8_t failure = 0;
   if (!ManifestFor(query, manifest, failure)) return failure;
-  bool reload = QueryParameter(query, "mode") == 1;
+  bool reload = ReadQuillQuery(query).Reload;
   std::vector<TStaged> staged;
   for (const TQuillFile& file : manifest.Files) {
     failure = StageFile(manifest, file, reload, staged);
@@ -288,7 +288,7 @@ void RunCheck(const std::string& query) {
   if (!Download(query, body)) error = CheckDownloadFailed;
   else if (!ParseQuillManifest(body, query, manifest, reason)) error = CheckBadManifest;
   int32_t build = error ? -1 : manifest.Build;
-  uint8_t available = !error && manifest.Build > QueryParameter(query, "build") ? 1 : 0;
+  uint8_t available = !error && manifest.Build > ReadQuillQuery(query).Build ? 1 : 0;
   EndRequest();  // the client may start the next request from the callback
   Client().OnUmsCheckVersion(error, &build, available);
 }

@@ -70,6 +70,29 @@ TEST(QuillManifest, QueryParameters) {
   EXPECT_EQ(QueryParameter("http://h/m", "build"), 0);
 }
 
+// The client's own update query names its build "version" and asks for a
+// reload with version -1; the library's own names win when both are there.
+TEST(QuillManifest, ClientQueriesGiveTheBuildAndTheReloadWish) {
+  struct TCase {
+    const char* Url;
+    int32_t Build;
+    bool Reload;
+  };
+  const TCase cases[] = {
+      {"https://h/u.php?project=P&version=13&revision=9&line=&backdisabled=1", 13, false},
+      {"https://h/u.php?project=P&version=-1&revision=9&line=&backdisabled=1", 0, true},
+      {"http://h/m?build=7&mode=1", 7, true},
+      {"http://h/m?build=7&version=3", 7, false},
+      {"http://h/m?version=x", 0, false},
+      {"http://h/m", 0, false},
+  };
+  for (const TCase& c : cases) {
+    const TQuillQuery query = ReadQuillQuery(c.Url);
+    EXPECT_EQ(query.Build, c.Build) << c.Url;
+    EXPECT_EQ(query.Reload, c.Reload) << c.Url;
+  }
+}
+
 TEST(QuillManifest, CyrillicPathsArePercentEncoded) {
   TQuillManifest manifest;
   manifest.Base = "http://h/f/";

@@ -1,0 +1,189 @@
+#include "client/shell/UpdatePhase.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/services/UpdateProcessor.h"
+#include "client/services/UpdateSplashFrm.h"
+#include "client/shell/ClientMain.h"
+#include "client/shell/ClientSeams.h"
+#include "client/shell/Common.h"
+#include "client/shell/Options.h"
+#include "net/ClientTransportUtil.h"
+#include "net/EncodingUtil.h"
+
+namespace {
+
+// The update processor's view of the client.
+class TClientUpdateShell : public TUpdateShell {
+ public:
+  std::string BuildUpdateQuery(uint8_t mode) override {
+    return AppSettings()->BuildUpdateQuery(mode != 0);
+  }
+  void SetUpdateVersion(int32_t version) override { AppSettings()->SetUpdateVersion(version); }
+  std::wstring GetFullVersionText() override { return AppSettings()->GetFullVersionText(); }
+  int32_t GetBuildNumber() override { return AppSettings()->GetBuildNumber(); }
+  std::wstring GetSettingsXmlUrl() override { return AppSettings()->GetSettingsXmlUrl(); }
+  void SettingsDownloaded(THttpReceiveContext& response) override {
+    AppSettings()->SettingsDownloaded(response.ResponseCode, response.Body);
+  }
+  bool HandleMessageOnce() override { return AppSettings()->HandleMessageOnce(); }
+  bool NoContentUpdate() override { return AppSettings()->NoContentUpdate; }
+  THttpService* HttpService() override { return GetClientHttpService(); }
+  TCache* Cache() override { return ClientContentCache(); }
+  int ShowMessageBox(const std::wstring& text, const std::wstring& caption, UINT flags) override {
+    return ShowClientMessageBox(text, caption, flags);
+  }
+};
+
+// The splash window's view of the client: the default look with the
+// application's title and language.
+class TClientSplashShell : public TUpdateSplashShell {
+ public:
+  std::wstring ApplicationTitle() override {
+    return AppSettings() ? AppSettings()->ProductTitle : std::wstring();
+  }
+  std::wstring LanguageCode() override { return GetLanguageCode(); }
+  uint8_t MinimizeToTrayNoIcon() override { return GetOptions().MinimizeToTrayNoIcon ? 1 : 0; }
+
+ private:
+  static std::wstring GetLanguageCode();
+};
+
+std::wstring TClientSplashShell::GetLanguageCode() {
+  const std::wstring code = AppSettings() ? AppSettings()->GetLocaleCode() : std::wstring();
+  return code.empty() ? L"en" : code.substr(0, 2);
+}
+
+// The content cache's view of the client settings. The settings may be
+// gone (before and after ClientMain): then the plain defaults answer.
+class TClientCacheSettings : public TCacheSettings {
+ public:
+  bool NoContentUpdate() override { return AppSettings() && AppSettings()->NoContentUpdate; }
+  bool Landing() override { return AppSettings() && AppSettings()->Landing; }
+  bool DoLogUrls() override { return AppSettings() && AppSettings()->DoLogUrls; }
+  std::wstring CurrentDomainHost() override {
+    TAppSettings* settings = AppSettings();
+    return settings && settings->CurrentDomain ? settings->CurrentDomain->Host : std::wstring();
+  }
+  int32_t CurrentDomainNumber() override {
+    TAppSettings* settings = AppSettings();
+    return settings && settings->CurrentDomain ? settings->CurrentDomain->Index + 1 : 0;
+  }
+  std::wstring GetDomainUrl(const std::wstring& key) override {
+    return AppSettings() ? AppSettings()->GetCurrentUrl(key) : std::wstring();
+  }
+  void ApplyJsSubstitutions(TCacheHandleParams& params) override {
+    if (AppSettings() && params.Stream) AppSettings()->ApplyJsSubstitutions(params.Stream, params.PathKey);
+  }
+  bool IsAllowedCacheEntry(const std::string& path, bool restricted) override {
+    return AppSettings() ? AppSettings()->IsAllowedCacheEntry(path, restricted) : !restricted;
+  }
+  bool SkipCachePackage(const std::wstring& listUrlKey) override {
+    return AppSettings() && AppSettings()->SkipCachePackage(listUrlKey);
+  }
+  bool SkipNonSilentUpdate() override { return GetOptions().SkipNonSilentUpdate; }
+  void ProcessMessages() override {
+    if (AppSettings()) AppSettings()->HandleMessageOnce();
+  }
+};
+
+struct TUpdatePhaseState {
+  TClientUpdateShell Shell;
+  TClientSplashShell SplashShell;
+  TClientCacheSettings CacheSettings;
+  std::unique_ptr<TCache> Cache;
+  std::unique_ptr<TUpdateProcessor> Processor;
+  std::unique_ptr<TUpdateSplashForm> Splash;
+  // The seams' copies of the processor's restart state.
+  bool RestartRequested = false;
+  bool StartAborted = false;
+  bool RestartElevated = false;
+  std::wstring RestartParameters;
+};
+
+TUpdatePhaseState& PhaseState() {
+  static TUpdatePhaseState* state = new TUpdatePhaseState();  // lives to the process end
+  return *state;
+}
+
+// Adds what the processor decided to the seams' flags (a restart that the
+// main window asked for stays).
+void CopyRestartState() {
+  TUpdatePhaseState& state = PhaseState();
+  if (RestartRequested) state.RestartRequested = true;
+  if (StartupFailed) state.StartAborted = true;
+  if (ElevateOnRestart) state.RestartElevated = true;
+  if (!::RestartParameters.empty()) state.RestartParameters = ::RestartParameters;
+}
+
+TUpdateProcessor* Processor() { return PhaseState().Processor.get(); }
+
+void ShowSplash() {
+  TUpdatePhaseState& state = PhaseState();
+  ResetRestartRequest();
+  state.RestartRequested = state.StartAborted = state.RestartElevated = false;
+  state.RestartParameters.clear();
+  state.Processor = std::make_unique<TUpdateProcessor>(state.Shell);
+  state.Splash = std::make_unique<TUpdateSplashForm>(state.SplashShell, *state.Processor);
+  state.Splash->Show();
+}
+
+void AddCachePackage(const TCachePackageDesc& desc) {
+  TCache* cache = ClientContentCache();
+  if (!cache) return;
+  std::vector<std::string> hosts;
+  for (const std::wstring& host : desc.Hosts) hosts.push_back(UnicodeToUtf8(host));
+  cache->AddPackage(std::make_unique<TFileSystemCachePackage>(
+      desc.Name, hosts, desc.VersionFileBase, desc.BuildUrlKey, desc.ListUrlKey,
+      UnicodeToUtf8(desc.PathPrefix), desc.ContentFolder + L"\\", 0, std::string()));
+}
+
+}  // namespace
+
+TCache* ClientContentCache() { return PhaseState().Cache.get(); }
+
+void FreeContentCache() { PhaseState().Cache.reset(); }
+
+void WireUpdatePhaseSeams() {
+  TUpdatePhaseState& state = PhaseState();
+  if (!state.Cache) state.Cache = std::make_unique<TCache>(&EngineCacheRequest, state.CacheSettings);
+  TClientSeams& seams = ClientSeams();
+  seams.CacheClear = [] {
+    if (TCache* cache = ClientContentCache()) cache->Clear();
+  };
+  seams.CacheAddPackage = &AddCachePackage;
+  seams.CacheResetPackages = [] {
+    if (TCache* cache = ClientContentCache()) cache->ResetPackages();
+  };
+  seams.UpdateContentPackages = [](bool checkOnly, bool easy) {
+    TCache* cache = ClientContentCache();
+    if (!cache) return 1;
+    cache->UpdateContentPackages(checkOnly, easy);
+    return cache->UpdateResult();
+  };
+  seams.ShowSplash = &ShowSplash;
+  seams.RunUpdatePhaseCheck = [] {
+    if (Processor()) Processor()->RunUpdateCheck();
+    CopyRestartState();
+  };
+  seams.DownloadSettings = [] {
+    if (Processor()) Processor()->DownloadSettings();
+  };
+  seams.RunContentUpdate = [] {
+    if (Processor()) Processor()->RunContentUpdate();
+  };
+  seams.WaitWithMessages = [](uint32_t ms) {
+    if (Processor()) Processor()->WaitWithMessages(ms);
+  };
+  seams.FreeSplash = [] { PhaseState().Splash.reset(); };
+  seams.FreeUpdateProcessor = [] {
+    PhaseState().Processor.reset();
+    CopyRestartState();
+  };
+  seams.RestartRequested = &state.RestartRequested;
+  seams.StartAborted = &state.StartAborted;
+  seams.RestartElevated = &state.RestartElevated;
+  seams.RestartParameters = &state.RestartParameters;
+}

@@ -1,0 +1,474 @@
+// The real VelClient.exe against the local game site (tests/e2e/game_site.py)
+// from a clean program folder, as the setup would leave it: the program,
+// zlib1.dll, libcurl.dll, QuillPatch.dll, the engine stand-in under
+// "Chrome\87.4280.2292\" and a settings file that sends the client's
+// requests to the site ([Config] Proxy) and chooses the site's world.
+//
+// The main road: the update phase under the splash (the self-update
+// installs the site's newer build, the client restarts with "/updated", the
+// domain list downloads, the content packages update), the main window with
+// the game page, the bridge, the hand-over of a protocol URL, message 1044,
+// and nothing left running afterwards. Faults along the road: the site
+// stops answering during the update, a corrupted package file, a killed
+// Chromium.
+//
+// Steps that need parts of the client this build does not have yet are
+// switched off by the flags below, each with its reason.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/OSUtil.h"
+#include "common/SysInfoUtil.h"
+#include "common/ZLibWinUtil.h"
+#include "tests/shell/ClientProcess.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/UnixShell.h"
+#include "tests/support/WindowShot.h"
+
+namespace {
+
+// The engine stand-in answers the client's own URL requests (content lists
+// and files are fetched through the engine). Off: the stand-in refuses them.
+constexpr bool EngineUrlRequests = true;
+// VelClient.exe opens its main window (TVelClientForm) with the game page in
+// its tab, the page bridge and the protocol hand-over to the main tab. Off:
+// the client ends after the update phase ("No main window in this build").
+constexpr bool MainWindowWithTabs = false;
+
+const char NewBuildMarker[] = "VEL-SITE-BUILD-14";
+
+using shelltest::TClientProcess;
+
+// ASCII texts (ports, process ids, Unix paths of the build) across the
+// two string kinds.
+std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
+
+// The processes whose program lies in the folder (engine children included).
+std::vector<DWORD> ProcessesIn(const std::wstring& folder) {
+  std::vector<DWORD> ids;
+  for (const TDiagProcessInfo& process : GetDiagProcessList(false, false))
+    if (process.ImagePath.size() > folder.size() &&
+        _wcsnicmp(process.ImagePath.c_str(), (folder + L"\\").c_str(), folder.size() + 1) == 0)
+      ids.push_back(process.ProcessId);
+  return ids;
+}
+
+// The Linux processes (Chromium and its helpers) of the engine stand-in of
+// the given client processes: their command lines name the profile folder
+// "VelCef.<client process id>".
+struct TLinuxProcess {
+  std::string Pid;
+  std::string Program;
+};
+std::vector<TLinuxProcess> ChromiumOf(const std::set<DWORD>& clients) {
+  std::vector<TLinuxProcess> found;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(L"Z:\\proc\\*", &data);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do {
+    if (data.cFileName[0] < L'0' || data.cFileName[0] > L'9') continue;
+    const std::string line = testsupport::ReadFileBytes(std::wstring(L"Z:\\proc\\") +
+                                                        data.cFileName + L"\\cmdline");
+    for (DWORD client : clients)
+      if (line.find("VelCef." + std::to_string(client)) != std::string::npos)
+        found.push_back({Narrow(data.cFileName), line.substr(0, line.find('\0'))});
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return found;
+}
+
+struct TFoundWindow {
+  std::set<DWORD> Processes;
+  const wchar_t* ClassName;  // null: any visible window
+  HWND Window = nullptr;
+};
+
+BOOL CALLBACK FindWindowOf(HWND window, LPARAM parameter) {
+  auto* found = reinterpret_cast<TFoundWindow*>(parameter);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (!found->Processes.count(owner) || !IsWindowVisible(window)) return TRUE;
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (found->ClassName && std::wstring(name) != found->ClassName) return TRUE;
+  found->Window = window;
+  return FALSE;
+}
+
+HWND VisibleWindowOf(const std::vector<DWORD>& processes, const wchar_t* className) {
+  TFoundWindow found{{processes.begin(), processes.end()}, className};
+  EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&found));
+  return found.Window;
+}
+
+std::string IniValue(const std::string& ini, const std::string& key) {
+  const size_t at = ini.find("\n" + key + "=");
+  if (at == std::string::npos) return std::string();
+  const size_t start = at + key.size() + 2;
+  return ini.substr(start, ini.find_first_of("\r\n", start) - start);
+}
+
+std::string LastLine(const std::string& text) {
+  std::string trimmed = text;
+  while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.pop_back();
+  const size_t at = trimmed.rfind('\n');
+  return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
+}
+
+// Near rgb(0, 160, 80), the game page's block.
+bool IsBlockGreen(uint32_t pixel) {
+  const int r = static_cast<int>(pixel >> 16 & 0xFF), g = static_cast<int>(pixel >> 8 & 0xFF),
+            b = static_cast<int>(pixel & 0xFF);
+  return r <= 16 && g >= 144 && g <= 176 && b >= 64 && b <= 96;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class VelClientSiteTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!ZLibBound()) BindZLib(GetExeFolder(), true);
+  }
+
+  // The site with the newer build of this client (or without one).
+  void StartSite(bool withNewBuild = true) {
+    std::vector<std::wstring> args = {L"--max-seconds", L"900"};
+    if (withNewBuild) {
+      args.push_back(L"--client-exe");
+      args.push_back(Widen(testsupport::UnixPath(GetExeFolder() + L"VelClient.exe")));
+    }
+    Site = std::make_unique<testsupport::TPythonServer>(L"..\\e2e\\game_site.py", args);
+    Port = std::to_string(Site->Port());
+  }
+
+  // The program folder as the setup leaves it, with a settings file that
+  // points at the site and holds a few values of the player's own (and the
+  // extra [Main] lines given).
+  void PrepareFolder(const std::string& extraMain = std::string()) {
+    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"QuillPatch.dll"})
+      ASSERT_TRUE(CopyFileW((GetExeFolder() + name).c_str(), Folder.File(name).c_str(), FALSE))
+          << testsupport::UnixPath(GetExeFolder() + name);
+    const std::wstring engine = Folder.File(L"Chrome\\87.4280.2292");
+    ASSERT_TRUE(CreateDirectoryW(Folder.File(L"Chrome").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(engine.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW((GetExeFolder() + L"platform\\libcef\\libcef.dll").c_str(),
+                          (engine + L"\\libcef.dll").c_str(), FALSE));
+    testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"),
+                                "[Main]\r\nCurrentDomain=127.0.0.1:" + Port +
+                                    "\r\nOperate=1\r\nChatPanelHeights=180;1;300\r\n" + extraMain +
+                                    "[Config]\r\nProxy=127.0.0.1:" + Port +
+                                    "\r\n[History]\r\nUrl0=https://127.0.0.1:" + Port +
+                                    "/news.php\r\n");
+  }
+
+  // Runs the client until its last process has ended (a restarted client
+  // included); with a main window, message 1044 closes it first. Saves a
+  // picture of the first visible window (the splash) for a person to see.
+  void RunToTheEnd(const std::wstring& arguments = std::wstring()) {
+    TClientProcess first(Folder.File(L"VelClient.exe"), Folder.Path(), arguments);
+    Seen.insert(first.Id());
+    bool shot = false;
+    const DWORD deadline = GetTickCount() + 240000;
+    while (GetTickCount() < deadline) {
+      const std::vector<DWORD> running = ProcessesIn(Folder.Path());
+      Seen.insert(running.begin(), running.end());
+      if (!shot) {
+        if (HWND window = VisibleWindowOf(running, nullptr)) {
+          Sleep(300);
+          testsupport::SavePng(testsupport::ShootWindow(window),
+                               std::wstring(VEL_BINARY_DIR) + L"\\VelClientSite-splash.png");
+          shot = true;
+          SplashSeen = true;
+        }
+      }
+      if (WhileRunning) WhileRunning();
+      HWND main = Closed ? nullptr : VisibleWindowOf(running, L"TVelClientForm");
+      if (main) {
+        if (WhileMainWindow) WhileMainWindow(main);
+        PostMessageW(main, 1044, 0, 0);
+        Closed = true;
+      }
+      if (running.empty() && first.Wait(0) != 1000) break;
+      Sleep(200);
+    }
+    EXPECT_EQ(first.Wait(1000), 0u) << "the first client ended with its exit code";
+    EXPECT_TRUE(ProcessesIn(Folder.Path()).empty()) << "a client was still running after 240 s";
+  }
+
+  // What the test does while the client runs (every 200 ms), and once while
+  // the main window is up (before message 1044).
+  std::function<void()> WhileRunning;
+  std::function<void(HWND)> WhileMainWindow;
+
+  // Five seconds after the end nothing of the client is left running.
+  void ExpectNothingLeft() {
+    Sleep(5000);
+    const std::vector<DWORD> left = ProcessesIn(Folder.Path());
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the program folder";
+    const std::vector<TLinuxProcess> chromium = ChromiumOf(Seen);
+    EXPECT_TRUE(chromium.empty()) << chromium.size() << " Chromium processes, first: "
+                                  << (chromium.empty() ? "" : chromium.front().Program);
+  }
+
+  std::string Log() { return testsupport::ReadFileBytes(Folder.File(L"VelClient.log")); }
+  std::string Ini() { return testsupport::ReadFileBytes(Folder.File(L"VelClient.ini")); }
+  std::string Requests() {
+    return testsupport::ReadFileBytes(Site->Folder().File(L"requests.log"));
+  }
+  void SetSiteFault(const wchar_t* name, const std::string& pathPrefix) {
+    testsupport::WriteFileBytes(Site->Folder().File(name), pathPrefix + "\n");
+  }
+
+  // The values of the player's own that no run may lose.
+  void ExpectSettingsKept() {
+    const std::string ini = Ini();
+    EXPECT_EQ(IniValue(ini, "Proxy"), "127.0.0.1:" + Port) << ini;
+    EXPECT_EQ(IniValue(ini, "Operate"), "1") << ini;
+    EXPECT_EQ(IniValue(ini, "ChatPanelHeights"), "180;1;300") << ini;
+    EXPECT_EQ(IniValue(ini, "Url0"), "https://127.0.0.1:" + Port + "/news.php") << ini;
+  }
+
+  testsupport::TTempFolder Folder{true};
+  std::unique_ptr<testsupport::TPythonServer> Site;
+  std::string Port;
+  std::set<DWORD> Seen;
+  bool Closed = false;
+  bool SplashSeen = false;  // a window of the client showed during the run
+};
+
+}  // namespace
+
+// The update phase of a first start: the site's newer build is installed
+// and the client restarts with "/updated"; the restarted client finds
+// nothing newer, downloads the domain list (the site's world becomes the
+// current domain) and updates the content packages; it ends cleanly.
+TEST_F(VelClientSiteTest, UpdatePhaseInstallsTheNewBuildRestartsAndTakesTheSitesDomainList) {
+  StartSite();
+  PrepareFolder();
+  RunToTheEnd();
+  ExpectNothingLeft();
+  const std::string log = Log();
+  const std::string ini = Ini();
+
+  EXPECT_TRUE(SplashSeen) << "the update ran under the splash window";
+
+  // Self-update: the new build is in place and the client restarted.
+  const std::string program = testsupport::ReadFileBytes(Folder.File(L"VelClient.exe"));
+  EXPECT_NE(program.find(NewBuildMarker, program.size() - 64), std::string::npos)
+      << "VelClient.exe is the site's build 14";
+  EXPECT_EQ(testsupport::ReadFileBytes(Folder.File(L"Build14.txt")), "build 14 of the local site\r\n");
+  EXPECT_EQ(IniValue(ini, "Velclient"), "14") << ini;
+  EXPECT_NE(log.find("BuildId: cur=13 new=14"), std::string::npos) << log;
+  EXPECT_NE(log.find("OnUmsUpdate OK"), std::string::npos) << log;
+  EXPECT_NE(log.find("VelClient.exe\" /updated"), std::string::npos) << "restart line: " << log;
+  EXPECT_NE(log.find("BuildId: cur=13 new=13"), std::string::npos) << "nothing newer after it: " << log;
+  EXPECT_EQ(Count(log, "OnUmsUpdate"), 1u) << log;
+
+  // The domain list: downloaded once (by the restarted client), stored, and
+  // its default world replaced the built-in default the first start chose.
+  const std::string requests = Requests();
+  EXPECT_EQ(Count(requests, "GET /client/updsvc/settings.xml?"), 1u) << requests;
+  EXPECT_FALSE(testsupport::ReadFileBytes(Folder.File(L"configClient.xml")).empty());
+  EXPECT_EQ(IniValue(ini, "CurrentDomain"), "127.0.0.1:" + Port) << ini;
+  EXPECT_EQ(requests.find("/client_alert_bridge.htm"), std::string::npos)
+      << "bridge posts never leave the client";
+
+  // Both processes ended in order.
+  EXPECT_EQ(Count(log, "----END UPDATE----"), 2u) << log;
+  EXPECT_EQ(Count(log, "Finished"), 2u) << log;
+  EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << LastLine(log);
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  ExpectSettingsKept();
+  if (MainWindowWithTabs) {
+    EXPECT_TRUE(Closed) << "message 1044 closed the main window";
+  }
+
+  // The content packages (fetched through the engine).
+  if (!EngineUrlRequests) return;
+  EXPECT_NE(requests.find("GET /client/updsvc/buildver.txt?"), std::string::npos) << requests;
+  EXPECT_EQ(testsupport::ReadFileBytes(Folder.File(L"Pub1\\JS\\COMMON.JS")),
+            testsupport::ReadFileBytes(testsupport::SourcePath(L"tests\\e2e\\site\\content\\game\\JS\\COMMON.JS")));
+  EXPECT_EQ(testsupport::ReadFileBytes(Folder.File(L"Build1.ver")), "7\r\n7\r\n");
+  EXPECT_NE(log.find("Content: "), std::string::npos) << log;
+}
+
+// The site dies in the middle of the new build's download: the update fails
+// with a log line, the old program stays whole, the start goes on without a
+// restart and ends cleanly; nothing of the settings is lost.
+TEST_F(VelClientSiteTest, SiteThatStopsAnsweringDuringTheUpdateLeavesTheOldBuildWhole) {
+  StartSite();
+  PrepareFolder();
+  SetSiteFault(L"die-on", "/chrome4/files/14/VelClient.exe");
+  RunToTheEnd();
+  ExpectNothingLeft();
+  const std::string log = Log();
+  EXPECT_NE(log.find("BuildId: cur=13 new=14"), std::string::npos) << log;
+  EXPECT_NE(log.find("OnUmsUpdate "), std::string::npos) << log;
+  EXPECT_EQ(log.find("OnUmsUpdate OK"), std::string::npos) << log;
+  EXPECT_EQ(log.find("/updated"), std::string::npos) << "no restart: " << log;
+  const std::string program = testsupport::ReadFileBytes(Folder.File(L"VelClient.exe"));
+  EXPECT_EQ(program, testsupport::ReadFileBytes(GetExeFolder() + L"VelClient.exe"))
+      << "the old build stays whole";
+  for (const wchar_t* leftover : {L"Build14.txt", L"Build14.txt.qpnew", L"VelClient.exe.qpnew"})
+    EXPECT_EQ(GetFileAttributesW(Folder.File(leftover).c_str()), INVALID_FILE_ATTRIBUTES)
+        << testsupport::UnixPath(Folder.File(leftover));
+  EXPECT_EQ(IniValue(Ini(), "Velclient"), "") << Ini();
+  EXPECT_EQ(Count(log, "Finished"), 1u) << log;
+  EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << LastLine(log);
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  ExpectSettingsKept();
+}
+
+// The site holds the domain list's request without an answer: after its
+// 30 s limit the update phase goes on with the list it has, and the client
+// still ends in order with the request open. Meanwhile later starts with a
+// protocol URL hand it over through the pipe and end: a URL on a game
+// domain (of the built-in list: the site's own list never came) is taken,
+// one on any other host is dropped.
+TEST_F(VelClientSiteTest, DomainListThatNeverArrivesIsGivenUpAfterItsLimitAndStartsHandTheirUrlOver) {
+  StartSite(false);
+  PrepareFolder("Debug=1\r\n");
+  SetSiteFault(L"stall", "/client/updsvc/settings.xml");
+  const std::string taken = "https://game.vel.example/user_info.php?nick=Handed";
+  const std::string dropped = "https://elsewhere.example/user_info.php?nick=Handed";
+  bool handedOver = false;
+  WhileRunning = [&] {
+    if (handedOver || Requests().find("GET /client/updsvc/settings.xml?") == std::string::npos) return;
+    handedOver = true;
+    for (const std::string& url : {taken, dropped}) {
+      TClientProcess later(Folder.File(L"VelClient.exe"), Folder.Path(), L"\"vel://" + Widen(url) + L"\"");
+      EXPECT_EQ(later.Wait(60000), 0u) << "the later start handed " << url << " over and ended";
+    }
+  };
+  RunToTheEnd();
+  ExpectNothingLeft();
+  EXPECT_TRUE(handedOver);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Settings not received (timeout)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Protocol command: " + taken), std::string::npos) << log;
+  EXPECT_NE(log.find("Protocol command dropped: " + dropped), std::string::npos) << log;
+  EXPECT_TRUE(testsupport::ReadFileBytes(Folder.File(L"configClient.xml")).empty());
+  EXPECT_EQ(Count(log, "Finished"), 3u) << "the first client and the two later starts: " << log;
+  EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << LastLine(log);
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  ExpectSettingsKept();
+}
+
+// A package file that arrives one byte short is not stored (the good file
+// of the package is), and the client goes on. The cache counts the 2xx
+// answer as done and commits the package's version all the same: the
+// missing file is fetched when a page asks for it.
+TEST_F(VelClientSiteTest, CorruptedPackageFileIsNotStoredAndTheClientGoesOn) {
+  if (!EngineUrlRequests) GTEST_SKIP() << "the engine stand-in does not answer URL requests yet";
+  StartSite(false);
+  PrepareFolder();
+  SetSiteFault(L"corrupt", "/css/game.css");
+  RunToTheEnd();
+  ExpectNothingLeft();
+  const std::string log = Log();
+  EXPECT_EQ(GetFileAttributesW(Folder.File(L"Pub1\\css\\game.css").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(testsupport::ReadFileBytes(Folder.File(L"Pub1\\JS\\COMMON.JS")),
+            testsupport::ReadFileBytes(testsupport::SourcePath(L"tests\\e2e\\site\\content\\game\\JS\\COMMON.JS")))
+      << "the good file of the package is stored";
+  EXPECT_NE(log.find("Content: "), std::string::npos) << log;
+  EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << LastLine(log);
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  ExpectSettingsKept();
+}
+
+namespace {
+
+// The main road with the main window: the game page in the main tab
+// (pixels of its block, a screenshot), the bridge posts (the nick in the
+// settings), a script run by the main form answering back through the page
+// (chat_resize reports to the site), a second start with a protocol URL
+// handing it over to the main tab.
+class VelClientMainRoadTest : public VelClientSiteTest {
+ protected:
+  // The start URL: the game page of a logged-in player.
+  std::wstring GamePageSwitch() { return L"\"url:https://127.0.0.1:" + Widen(Port) + L"/main.php\""; }
+
+  void CheckMainRoad(HWND main) {
+    // The game page's block, rgb(0, 160, 80), somewhere in the window (the
+    // engine's frames are JPEG pictures: near that colour).
+    testsupport::TWindowShot shot;
+    int32_t green = 0;
+    for (int i = 0; i < 150 && green < 160 * 160 / 2; ++i) {
+      Sleep(200);
+      shot = testsupport::ShootWindow(main);
+      green = static_cast<int32_t>(std::count_if(shot.Pixels.begin(), shot.Pixels.end(), IsBlockGreen));
+    }
+    testsupport::SavePng(shot, std::wstring(VEL_BINARY_DIR) + L"\\VelClientSite-main.png");
+    EXPECT_GE(green, 160 * 160 / 2) << "the game page's block shows in the window";
+    // The bridge: the page posted the nick, the shell stored it.
+    for (int i = 0; i < 100 && IniValue(Ini(), "LastMyNick") != "Tester"; ++i) Sleep(100);
+    EXPECT_EQ(IniValue(Ini(), "LastMyNick"), "Tester") << Ini();
+    // The main form's script call reached the page.
+    for (int i = 0; i < 100 && Requests().find("/echo.php?chat_resize=") == std::string::npos; ++i)
+      Sleep(100);
+    EXPECT_NE(Requests().find("/echo.php?chat_resize="), std::string::npos) << Requests();
+    // A second start hands its protocol URL over; the main tab loads it.
+    TClientProcess second(Folder.File(L"VelClient.exe"), Folder.Path(),
+                          L"\"vel://https://127.0.0.1:" + Widen(Port) + L"/user_info.php?nick=Handed\"");
+    EXPECT_EQ(second.Wait(60000), 0u);
+    for (int i = 0; i < 100 && Requests().find("nick=Handed") == std::string::npos; ++i) Sleep(100);
+    EXPECT_NE(Requests().find("/user_info.php?nick=Handed"), std::string::npos) << Requests();
+  }
+
+  // Kills the engine stand-in's Chromium (the browser process and its
+  // helpers) of the running client.
+  void KillChromium(HWND) {
+    std::string pids;
+    for (const TLinuxProcess& process : ChromiumOf(Seen)) pids += " " + process.Pid;
+    ASSERT_FALSE(pids.empty()) << "Chromium runs for the main window";
+    EXPECT_EQ(testsupport::RunUnixScript("kill -9" + pids).ExitCode, 0);
+    Sleep(3000);
+  }
+};
+
+}  // namespace
+
+TEST_F(VelClientMainRoadTest, GamePageBridgeAndHandOverInTheMainWindowThenMessage1044Closes) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  StartSite(false);
+  PrepareFolder();
+  WhileMainWindow = [this](HWND main) { CheckMainRoad(main); };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  EXPECT_TRUE(Closed);
+  const std::string log = Log();
+  EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << LastLine(log);
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  EXPECT_NE(Requests().find("GET /main.php"), std::string::npos) << Requests();
+  ExpectSettingsKept();
+}
+
+// Chromium killed while the main window shows the game: the client goes on
+// and ends cleanly when message 1044 asks it to; nothing of the settings is
+// lost and nothing is left running.
+TEST_F(VelClientMainRoadTest, KilledChromiumLeavesAClientThatStillEndsCleanly) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  StartSite(false);
+  PrepareFolder();
+  WhileMainWindow = [this](HWND main) { KillChromium(main); };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  EXPECT_TRUE(Closed);
+  const std::string log = Log();
+  EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << LastLine(log);
+  EXPECT_EQ(log.find("Unhandled Exception"), std::string::npos) << log;
+  ExpectSettingsKept();
+}

@@ -1,0 +1,299 @@
+"""The local game site of the client's end-to-end test, on 127.0.0.1 with a
+free port (written to the port file, tests/support/servertool.py).
+
+One port serves everything, in three ways at once:
+  - plain HTTP, and HTTPS (a connection that opens with a TLS handshake is
+    answered with TLS; the certificate is made with openssl at start);
+  - as an HTTP proxy: requests with an absolute URL and CONNECT tunnels
+    (the tunnel's TLS ends here), so the client reaches the product's fixed
+    hosts (update service, web site) through [Config] Proxy.
+The host of a request does not matter: the site answers by path.
+
+What it serves (test data of ours, under tests/e2e/site/):
+  /chrome4/update.php, /chrome4/debug/update.php
+        the update library's manifest. The site offers build --build (a
+        copy of --client-exe with a marker appended, and "Build<n>.txt");
+        once that program file has been delivered the site answers every
+        check with the asking client's own build ("version=" of the query),
+        since the copy reports the same build number in its code.
+  /chrome4/files/<build>/<path>    the files of that build
+  /client/updsvc/settings.xml      the domain list: this site as
+                                   "127.0.0.1:<port>" (the default) and a
+                                   second domain of the same world
+  /client/updsvc/buildver.txt, hashlist.txt       game content package
+  /info/client/updsvc/buildver.txt, hashlist.txt  information package
+  the package files (site/content/game at "/", site/content/info at "/info/")
+  /, /index.php      the login page; POST /login.php -> 302 /main.php
+  /main.php          the game page (bridge posts, the coloured block)
+  /popups.php        a page that opens a pop-up of each routed kind
+  /user_info.php     player info; /user_conf.php the authorization check
+  /echo.php          "OK": the game page's script calls it to show the test
+                     (requests.log) what the client's scripts made it do
+  /info/client/...   log check, log upload and statistics: "OK"
+  /client_alert_bridge.htm  never answered by a client: logged as a leak, 404
+
+Every request is appended to requests.log beside the port file as
+"<Unix time> <scheme> <host> <method> <path>". Faults, each a file beside the port file
+holding a path prefix: "die-on" (the answer's first half is sent, then the
+server process ends: a site that stops answering), "stall" (no answer until
+the server stops), "corrupt" (a package file answered one byte short)."""
+import hashlib
+import http.server
+import os
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import servertool  # noqa: E402
+
+SITE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "site")
+NICK = "Tester"
+USER_ID = "4242"
+CONTENT_BUILD = {"game": 7, "info": 3}
+MARKER = b"\r\nVEL-SITE-BUILD-%d\r\n"
+# Fixed file times of the package lists (Unix seconds).
+CONTENT_TIME = 1700000000
+
+
+def make_certificate(folder):
+    cert, key = os.path.join(folder, "site-cert.pem"), os.path.join(folder, "site-key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=vel-local-site", "-keyout", key, "-out", cert,
+                    "-addext", "subjectAltName=DNS:*.vel.example,DNS:*.vel.test,IP:127.0.0.1"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+def package_files(kind):
+    """(list path, bytes) of a package's files, sorted by path."""
+    root = os.path.join(SITE, "content", kind)
+    files = []
+    for folder, _, names in os.walk(root):
+        for name in names:
+            full = os.path.join(folder, name)
+            with open(full, "rb") as f:
+                files.append((os.path.relpath(full, root).replace(os.sep, "/"), f.read()))
+    return sorted(files)
+
+
+def hash_list(kind):
+    files = package_files(kind)
+    lines = ["%d" % len(files)]
+    for path, body in files:
+        lines.append("%s\t%d\t%d\t%s" % (path, CONTENT_TIME, len(body), hashlib.md5(body).hexdigest()))
+    return ("\r\n".join(lines) + "\r\n").encode()
+
+
+class Site:
+    """The data of one run: the newer client build and the port."""
+
+    def __init__(self, args):
+        self.args = args
+        self.folder = os.path.dirname(args.port_file)
+        self.port = 0
+        self.build = args.build
+        self.lock = threading.Lock()
+        self.build_files = {}
+        if args.client_exe:
+            with open(args.client_exe, "rb") as f:
+                self.build_files["VelClient.exe"] = f.read() + MARKER % self.build
+        self.build_files["Build%d.txt" % self.build] = b"build %d of the local site\r\n" % self.build
+
+    def control(self, name):
+        """The path prefix of a fault file, or None."""
+        try:
+            with open(os.path.join(self.folder, name), encoding="utf-8") as f:
+                return f.read().strip() or None
+        except OSError:
+            return None
+
+    def delivered(self):
+        return os.path.exists(os.path.join(self.folder, "delivered"))
+
+    def manifest(self, query):
+        version = urllib.parse.parse_qs(query).get("version", ["0"])[0]
+        if self.delivered() or not self.args.client_exe:
+            return ("quillpatch 1\nbuild %d\n" % max(int(version), 0)).encode()
+        lines = ["quillpatch 1", "build %d" % self.build, "base files/%d/" % self.build]
+        for path, body in sorted(self.build_files.items()):
+            lines.append("file %d %s %s" % (len(body), hashlib.sha256(body).hexdigest(), path))
+        return ("\n".join(lines) + "\n").encode()
+
+    def settings_xml(self):
+        return ('<?xml version="1.0" encoding="UTF-8"?>\r\n<Settings>\r\n'
+                '  <Domains DefaultTechWorldId="1">\r\n'
+                '    <Domain Host="127.0.0.1:%d" Caption="Local world" ShortName="LW" '
+                'GameWorldId="1" TechWorldId="1"/>\r\n'
+                '    <Domain Host="game.vel.test" Caption="Local world 2" ShortName="LW2" '
+                'GameWorldId="1" TechWorldId="2"/>\r\n'
+                '  </Domains>\r\n</Settings>\r\n' % self.port).encode()
+
+
+def page(name, **values):
+    with open(os.path.join(SITE, "pages", name), encoding="utf-8") as f:
+        text = f.read()
+    for key, value in values.items():
+        text = text.replace("@%s@" % key, value)
+    return text.encode()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    scheme = "http"
+
+    def log_message(self, *args):
+        pass
+
+    def setup(self):
+        # A connection that opens with a TLS handshake record is served
+        # with TLS (direct HTTPS, or the inside of a CONNECT tunnel).
+        self.connection = self.request
+        try:
+            self.connection.settimeout(60)
+            first = self.connection.recv(1, socket.MSG_PEEK)
+            if first == b"\x16":
+                self.connection = self.server.tls.wrap_socket(self.connection, server_side=True)
+                self.scheme = "https"
+        except (OSError, ssl.SSLError):
+            pass
+        self.rfile = self.connection.makefile("rb", self.rbufsize)
+        self.wfile = socketserver._SocketWriter(self.connection)
+
+    def target(self):
+        """(host, path, query) of the request, absolute or relative."""
+        parts = urllib.parse.urlsplit(self.path)
+        host = parts.netloc or self.headers.get("Host", "")
+        return host, parts.path or "/", parts.query
+
+    def note(self, host, path):
+        with self.server.site.lock:
+            with open(os.path.join(self.server.site.folder, "requests.log"), "a", encoding="utf-8") as f:
+                f.write("%.3f %s %s %s %s\n" % (time.time(), self.scheme, host, self.command, self.path
+                                                 if not urllib.parse.urlsplit(self.path).netloc else path))
+
+    def do_CONNECT(self):
+        self.note(self.path, "")
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        Handler(self.connection, self.client_address, self.server)
+
+    def do_GET(self):
+        self.dispatch()
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        self.body = self.rfile.read(length) if length else b""
+        self.dispatch()
+
+    def dispatch(self):
+        host, path, query = self.target()
+        self.note(host, path)
+        site = self.server.site
+        stall = site.control("stall")
+        if stall and path.startswith(stall):
+            while not os.path.exists(site.args.stop_file):
+                time.sleep(0.1)
+            self.close_connection = True
+            return
+        status, body, kind, headers = self.route(path, query)
+        die_on = site.control("die-on")
+        if die_on and path.startswith(die_on):
+            self.send_response(status)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            os._exit(0)
+        self.send_response(status)
+        for key, value in headers:
+            self.send_header(key, value)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+        if path.startswith("/chrome4/files/") and path.endswith("/VelClient.exe") and status == 200:
+            open(os.path.join(site.folder, "delivered"), "w").close()
+
+    def route(self, path, query):
+        site = self.server.site
+        html, text = "text/html; charset=utf-8", "text/plain"
+        if path in ("/chrome4/update.php", "/chrome4/debug/update.php"):
+            return 200, site.manifest(query), text, []
+        if path.startswith("/chrome4/files/"):
+            build, _, name = urllib.parse.unquote(path[len("/chrome4/files/"):]).partition("/")
+            body = site.build_files.get(name) if build == str(site.build) else None
+            return (200, body, "application/octet-stream", []) if body is not None else self.missing()
+        if path == "/client/updsvc/settings.xml":
+            return 200, site.settings_xml(), "text/xml", []
+        for prefix, kind in (("/info/client/updsvc/", "info"), ("/client/updsvc/", "game")):
+            if path == prefix + "buildver.txt":
+                return 200, b"%d\r\n" % CONTENT_BUILD[kind], text, []
+            if path == prefix + "hashlist.txt":
+                return 200, hash_list(kind), text, []
+        if path in ("/", "/index.php"):
+            return 200, page("login.html"), html, []
+        if path == "/login.php":
+            return 302, b"", html, [("Location", "/main.php"), ("Set-Cookie", "vel_session=1; Path=/")]
+        if path == "/main.php":
+            return 200, page("main.html", NICK=NICK, USERID=USER_ID), html, []
+        if path == "/popups.php":
+            return 200, page("popups.html"), html, []
+        if path == "/user_info.php":
+            nick = urllib.parse.parse_qs(query).get("nick", [NICK])[0]
+            return 200, page("user_info.html", NICK=nick), html, []
+        if path == "/user_conf.php":
+            return 200, b"<html><body>authorized</body></html>", html, []
+        if path == "/news.php":
+            return 200, b"<html><head><title>News</title></head><body>news</body></html>", html, []
+        if path == "/echo.php":
+            return 200, b"OK", text, []
+        if path.startswith("/info/client/"):
+            return 200, b"OK", text, []
+        if path == "/client_alert_bridge.htm":
+            return self.missing()
+        return self.package_file(path)
+
+    def package_file(self, path):
+        kind, relative = ("info", path[len("/info/"):]) if path.startswith("/info/") else ("game", path[1:])
+        for name, body in package_files(kind):
+            if name.upper() == urllib.parse.unquote(relative).upper():
+                corrupt = self.server.site.control("corrupt")
+                if corrupt and path.startswith(corrupt):
+                    body = body[:-1]
+                kinds = {".JS": "application/javascript", ".CSS": "text/css"}
+                return 200, body, kinds.get(os.path.splitext(name)[1].upper(), "application/octet-stream"), [
+                    ("Last-Modified", time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(CONTENT_TIME)))]
+        return self.missing()
+
+    def missing(self):
+        return 404, b"<html><body>not found</body></html>", "text/html", []
+
+
+def main():
+    def extra(parser):
+        parser.add_argument("--client-exe", default="", help="VelClient.exe of the newer build")
+        parser.add_argument("--build", type=int, default=14)
+    args = servertool.parse_args(extra)
+    site = Site(args)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.site = site
+    server.tls = make_certificate(site.folder)
+    site.port = server.server_address[1]
+    servertool.serve(server, args)
+
+
+if __name__ == "__main__":
+    main()
