@@ -109,10 +109,7 @@ void ShutdownAlways(TClientRun& run) {
   run.Log.reset();
   // S9 (the settings object), S10 (the content cache belongs to its unit),
   // S11 (the render-process handler belongs to the engine binding).
-  if (run.Settings && run.Settings->MessagingWindow) {
-    DestroyInterprocessWindow(run.Settings->MessagingWindow);
-    run.Settings->MessagingWindow = nullptr;
-  }
+  if (run.Settings) run.Settings->FreeSkinForm();
   SetAppSettings(nullptr);
   run.Settings.reset();
   if (run.RenderProcessHandler && ClientSeams().ReleaseRenderProcessHandler)

@@ -9,6 +9,7 @@
 #include "client/shell/ClientUtils.h"
 #include "client/shell/InterprocessWindow.h"
 #include "client/shell/SelectLanguage.h"
+#include "client/shell/Skin.h"
 #include "common/DateTimeConvert.h"
 #include "common/NOMXML.h"
 #include "common/FileUtil.h"
@@ -208,8 +209,7 @@ std::wstring ClientText(int32_t id) {
 
 TAppSettings::~TAppSettings() {
   FreePlugins();
-  if (MessagingWindow) DestroyInterprocessWindow(MessagingWindow);
-  MessagingWindow = nullptr;
+  FreeSkinForm();
   CurrentDomain = nullptr;
   DomainList.clear();
 }
@@ -806,11 +806,24 @@ void TAppSettings::BringMainFormToFront() {
 }
 
 void TAppSettings::CreateSkinForm() {
-  if (MessagingWindow) return;
-  MessagingWindow = CreateInterprocessWindow(
-      GetWindowClassName(), [this](int32_t command, const std::wstring& text) {
-        CopyDataReceived(command, text);
-      });
+  if (SkinFormObject) return;
+  TInterprocessHandler handler = [this](int32_t command, const std::wstring& text) {
+    CopyDataReceived(command, text);
+  };
+  SkinFormObject = SkinFormClass == L"TSkinForm"
+                       ? new TSkinForm(GetWindowClassName(), std::move(handler))
+                       : new TBaseClientSkinForm(GetWindowClassName(), std::move(handler));
+  SkinFormObject->AfterConstruction();
+  MessagingWindow = SkinFormObject->Handle();
+  SetSkinForm(SkinFormObject);
+}
+
+void TAppSettings::FreeSkinForm() {
+  if (!SkinFormObject) return;
+  if (SkinForm() == SkinFormObject) SetSkinForm(nullptr);
+  vcl::TComponent::Free(SkinFormObject);
+  SkinFormObject = nullptr;
+  MessagingWindow = nullptr;
 }
 
 // ---------------------------------------------------------------- further product questions
