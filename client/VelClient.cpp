@@ -52,6 +52,7 @@ void WireClientServices() {
     UpdateClientProtocol(protocol.Scheme, protocol.DisplayName, GetExePath());
   };
   WireEngineSeams();
+  WireVelMainForm();
 }
 
 }  // namespace

@@ -405,6 +405,9 @@ void RunClient(TClientRun& run, const TSettingsFactory& createSettings) {
   run.Settings = createSettings();
   SetAppSettings(run.Settings.get());
   if (ClientSeams().RunEngineSubProcess && ClientSeams().RunEngineSubProcess()) {
+    // The browser process owns the settings file: a sub-process that ends
+    // after it would otherwise put back the copy it read at its start.
+    DiscardClientIni();
     run.ExitCode = ClientSeams().EngineExitCode ? ClientSeams().EngineExitCode() : 0;
     throw TEndStart();
   }

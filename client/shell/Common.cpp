@@ -78,7 +78,10 @@ void FreeClientIni() {
   GIni.reset();
 }
 
-void DiscardClientIni() { GIni.reset(); }
+void DiscardClientIni() {
+  if (GIni) GIni->ForgetChanges();
+  GIni.reset();
+}
 
 void SetClientIniFileForTests(const std::wstring& path) {
   GIni.reset();
