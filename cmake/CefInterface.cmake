@@ -36,7 +36,9 @@ file(CREATE_LINK ${vel_nlohmann_parent}/nlohmann ${VEL_NLOHMANN_JSON_DIR}/nlohma
 # vel_add_libcef(<target> <def file> <output folder>)
 # The stand-in libcef.dll (platform/libcef) with the exports of the .def.
 function(vel_add_libcef target def folder)
-  add_library(${target} SHARED ${vel_libcef_sources} ${VEL_CEF_GEN}/LibCefStubs.cpp ${def})
+  # The network error list is shared with the browser binding.
+  add_library(${target} SHARED ${vel_libcef_sources} ${VEL_CEF_GEN}/LibCefStubs.cpp ${def}
+              ${PROJECT_SOURCE_DIR}/client/browser/NetErrorList.cpp)
   vel_target_defaults(${target})
   target_include_directories(${target} PRIVATE ${VEL_GEN_DIR})
   # nlohmann-json (header-only, Debian's nlohmann-json3-dev) for the DevTools protocol.
