@@ -825,7 +825,7 @@ void TTabList::DrawTab(vcl::TPageControl* control, int tabIndex, const RECT& rec
   RECT text{rect.left + 3, rect.top, closable ? rect.right - 15 : rect.right - 1, rect.bottom};
   SetBkMode(canvas.Handle(), TRANSPARENT);
   canvas.DrawText(sheet ? sheet->Caption() : std::wstring(), text,
-                  DT_SINGLELINE | DT_LEFT | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+                  DT_SINGLELINE | DT_LEFT | DT_VCENTER | DT_NOPREFIX);
   if (!closable) return;
   const int x = active ? rect.right - 20 : rect.right - 18;
   const int y = active ? rect.top + 4 : rect.top + 3;
