@@ -9,6 +9,9 @@
 #include "client/shell/Options.h"
 #include "client/shell/PageBridge.h"
 #include "client/shell/PluginInstance.h"
+#include "client/shell/PopupBrowserUtil.h"
+#include "client/shell/TabPopups.h"
+#include "client/shell/ModalBaseFrm.h"
 #include "client/shell/StoredCredentials.h"
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
@@ -287,13 +290,47 @@ void TTab::HookClient() {
                                        const TCefPtr<ICefAuthCallback>& callback) {
     return GetAuthCredentials(host, realm, scheme, callback);
   };
-  client->FOnJsdialog = [](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&, const std::wstring&,
-                           cef_jsdialog_type_t type, const std::wstring& text, const std::wstring&,
-                           const TCefPtr<ICefJsdialogCallback>& callback, bool&) {
-    if (type != JSDIALOGTYPE_ALERT || !DispatchClientAlert(text)) return false;
-    if (callback) callback->Cont(true, std::wstring());
-    return true;
+  client->FOnJsdialog = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                               const std::wstring&, cef_jsdialog_type_t type,
+                               const std::wstring& text, const std::wstring&,
+                               const TCefPtr<ICefJsdialogCallback>& callback, bool&) {
+    return OnJsDialog(type, text, callback);
   };
+  client->FOnBeforePopup = [](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                              const TCefPtr<ICefFrame>&, const std::wstring& url,
+                              const std::wstring&, cef_window_open_disposition_t disposition, bool,
+                              const cef_popup_features_t* features, TCefWindowInfoWrap* windowInfo,
+                              TCefPtr<ICefClient>& client, TCefBrowserSettingsWrap*,
+                              TCefPtr<ICefDictionaryValue>&, bool&) {
+    return TabListBeforePopup(url, disposition, features, windowInfo, client);
+  };
+  client->FOnOpenUrlFromTab = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                                     const TCefPtr<ICefFrame>&, const std::wstring& url,
+                                     cef_window_open_disposition_t disposition, bool) {
+    if (!AppSettings()) return false;
+    return OpenUrlFromTab(*AppSettings(), url, disposition,
+                          [this](const std::wstring& target, bool background) {
+                            Owner->GetFreeTab(background)->LoadURL(target);
+                          });
+  };
+  client->FOnBeforeBrowse = [](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                               const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>& request,
+                               bool, bool) {
+    return request && AppSettings() &&
+           ExternalBrowserNavigation(*AppSettings(), request->GetMethod(), request->GetUrl());
+  };
+}
+
+bool TTab::OnJsDialog(int type, const std::wstring& text,
+                      const TCefPtr<ICefJsdialogCallback>& callback) {
+  if (type != JSDIALOGTYPE_ALERT) return false;
+  if (!DispatchClientAlert(text)) {
+    const std::wstring title = AppSettings() ? AppSettings()->ProductTitle : std::wstring();
+    ShowDialogMessage(text, title, MB_OK | MB_ICONINFORMATION);
+  }
+  if (callback) callback->Cont(true, std::wstring());
+  SetBrowserFocus(true);
+  return true;
 }
 
 void TTab::CreateFindPanel() {

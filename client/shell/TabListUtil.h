@@ -173,6 +173,9 @@ class TTab : public TObject {
   HWND GetBrowserWindow() const;
   TCefPtr<ICefBrowser> GetBrowser() const;
   void UpdateCaption();
+  // The alert road: a bridge text is dispatched silently; any other alert
+  // is shown in an information box. Other dialogs: the engine's default.
+  bool OnJsDialog(int type, const std::wstring& text, const TCefPtr<ICefJsdialogCallback>& callback);
   void ShowFind();
   void FindText(vcl::TButton* button);
   void CloseFind();

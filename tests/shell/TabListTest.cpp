@@ -16,6 +16,8 @@
 #include "client/shell/ClientSeams.h"
 #include "client/shell/Common.h"
 #include "client/shell/Options.h"
+#include "client/shell/PopupBrowserUtil.h"
+#include "client/shell/TabPopups.h"
 #include "client/shell/StoredCredentials.h"
 #include "client/shell/TabListUtil.h"
 #include "client/shell/VelMainFrm.h"
@@ -456,4 +458,74 @@ TEST_F(TabListTest, AuthenticationPromptsThroughTheQueue) {
   };
   List->TimerTick();
   EXPECT_EQ(prompts.back(), L"refused");
+}
+
+TEST_F(TabListTest, PopupsLandWhereTheTableSays) {
+  List->OpenUrl(L"http://game.vel.test/main.php", false);
+  std::vector<std::wstring> system;
+  SystemBrowserOpener() = [&](const std::wstring& url) { system.push_back(url); };
+  struct TRow {
+    const wchar_t* Url;
+    cef_window_open_disposition_t Disposition;
+    bool Invisible;
+    bool Background;
+  } rows[] = {
+      {L"https://oauth.social-a.example/auth", WOD_NEW_POPUP, true, false},
+      {L"http://game.vel.test/user_info.php?nick=b", WOD_NEW_POPUP, true, false},
+      {L"http://game.vel.test/user_info.php?nick=c", WOD_NEW_BACKGROUND_TAB, true, true},
+  };
+  for (const TRow& row : rows) {
+    TCefWindowInfoWrap info;
+    TCefPtr<ICefClient> client;
+    cef_popup_features_t features{};
+    features.width = 300;
+    features.height = 200;
+    EXPECT_FALSE(TabListBeforePopup(row.Url, row.Disposition, &features, &info, client));
+    EXPECT_EQ(info.Record()->windowless_rendering_enabled, 1) << testing::PrintToString(row.Url);
+    auto* handler = dynamic_cast<TNewTabPopupClientHandler*>(client.get());
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler->Background, row.Background);
+    // Its first navigation goes to a tab or the system browser and is cancelled.
+    TCefPtr<ICefRequestHandler> requests = handler->GetRequestHandler();
+    ASSERT_TRUE(requests);
+    auto* redirect = dynamic_cast<TNewTabPopupRequestHandler*>(requests.get());
+    ASSERT_NE(redirect, nullptr);
+    const int32_t before = List->TabCount();
+    TTab* active = Active();
+    EXPECT_TRUE(redirect->OnBeforeBrowse(nullptr, nullptr, nullptr, true, false));
+    EXPECT_EQ(List->TabCount(), before) << "no request: nothing opened";
+    (void)active;
+  }
+  // A game page that is no info page opens a pop-up window of the asked
+  // client size beside the main window.
+  TCefWindowInfoWrap info;
+  info.Record()->style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_VISIBLE;  // the engine's pop-up style
+  TCefPtr<ICefClient> client;
+  cef_popup_features_t features{};
+  features.width = 320;
+  features.height = 240;
+  features.widthSet = features.heightSet = 1;
+  EXPECT_FALSE(TabListBeforePopup(L"http://game.vel.test/main.php?x", WOD_NEW_POPUP, &features, &info,
+                                  client));
+  EXPECT_EQ(info.Record()->windowless_rendering_enabled, 0);
+  const HWND parent = info.Record()->parent_window;
+  ASSERT_NE(parent, nullptr);
+  auto* browser = dynamic_cast<TPopupBrowser*>(TWinControl::FindControl(parent));
+  ASSERT_NE(browser, nullptr);
+  auto* form = dynamic_cast<TChromePopupForm*>(browser->Owner());
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(browser->Name(), L"PopupBrowser");
+  EXPECT_EQ(browser->ClientWidth(), 320);
+  EXPECT_EQ(browser->ClientHeight(), 240);
+  RECT main;
+  GetWindowRect(Form->Handle(), &main);
+  POINT origin{0, 0};  // the client area starts 10 pixels right and below the main window
+  ClientToScreen(form->Handle(), &origin);
+  EXPECT_EQ(origin.x, main.left + 10);
+  EXPECT_EQ(origin.y, main.top + 10);
+  EXPECT_TRUE(client) << "the form's engine client";
+  form->Close();
+  vcltest::PumpUntil([] { return false; }, 100);
+  SystemBrowserOpener() = nullptr;
+  EXPECT_EQ(system.size(), 0u);
 }
