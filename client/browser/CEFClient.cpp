@@ -689,7 +689,11 @@ TChromiumClient::TChromiumClient() {
   CefClient = TCefPtr<ICefClient>(new TCefClientExImp(this));
 }
 
-TChromiumClient::~TChromiumClient() {
+TChromiumClient::~TChromiumClient() { BeforeDestruction(); }
+
+void TChromiumClient::BeforeDestruction() {
+  if (FDestructionStarted) return;
+  FDestructionStarted = true;
   Closing = true;
   if (!CefContainerExists()) {
     CefLog(L"CEF not initialized");

@@ -382,10 +382,16 @@ class TCefClientExImp : public TCefClientExOwn {
 class TChromiumClient : public TBaseChromiumClient {
  public:
   TChromiumClient();
-  // Closing: sets Closing, closes the browser with force on the engine UI
-  // thread (unless the engine reported on_before_close already), then
-  // disconnects every handler object and drops CefClient.
+  // BeforeDestruction when the owner did not call it.
   ~TChromiumClient() override;
+
+  // Closing (once): sets Closing, closes the browser with force on the
+  // engine UI thread (unless the engine reported on_before_close already),
+  // then disconnects every handler object and drops CefClient. Owners call
+  // it before they free the client: a subclass's members are gone by the
+  // time the base destructor runs, and handler objects must be disconnected
+  // before that (an IO-thread callback may be running in a subclass).
+  void BeforeDestruction();
 
   std::wstring ClassName() const override { return L"TChromiumClient"; }
 
@@ -456,6 +462,8 @@ class TChromiumClient : public TBaseChromiumClient {
   void DoCreateBrowser(TCEFCreateBrowserEvent& event);
   void DoCloseBrowser(TCEFEvent& event);
   void DisconnectCefClient();
+
+  bool FDestructionStarted = false;
 };
 
 // ---------------------------------------------------------------- the error page

@@ -29,6 +29,7 @@ TChromiumControl::~TChromiumControl() {
     ShowWindow(Handle(), SW_HIDE);
     ::SetParent(Handle(), nullptr);
   }
+  if (FClient) FClient->BeforeDestruction();
   FClient.reset();
 }
 

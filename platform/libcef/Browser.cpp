@@ -953,6 +953,12 @@ LRESULT TBrowser::WindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_GETDLGCODE:
       return DLGC_WANTALLKEYS | DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_WANTTAB;
     case WM_SETFOCUS: case WM_KILLFOCUS:
+      // A focus handed on by the parent (a sent WM_SETFOCUS) is taken into
+      // this window, as the engine does.
+      if (msg == WM_SETFOCUS && GetFocus() != hwnd) {
+        SetFocus(hwnd);
+        return 0;
+      }
       FSession.Send("Emulation.setFocusEmulationEnabled", {{"enabled", msg == WM_SETFOCUS}}, FSessionId);
       return 0;
     case WM_DESTROY:
