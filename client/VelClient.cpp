@@ -11,6 +11,7 @@
 #include "client/shell/ClientSeams.h"
 #include "client/shell/Common.h"
 #include "client/shell/Options.h"
+#include "client/shell/PageBridge.h"
 #include "client/shell/InterComSelfService.h"
 #include "client/shell/StoredCredentials.h"
 #include "client/shell/UninstallUtils.h"
@@ -41,6 +42,7 @@ void WireClientServices() {
   seams.UsingAntiBlock = [] { return GetOptions().GetUsingAntiBlock(); };
   seams.SetSkipNonSilentUpdate = [](bool value) { GetOptions().SetSkipNonSilentUpdate(value); };
   seams.RunUninstall = [] { RunUninstall(); };
+  seams.BuildClientAlertScript = BuildClientAlertScriptUtf8;
   seams.TryActivateRunningInstance = [] {
     TAppSettings& settings = *AppSettings();
     return TryActivateRunningInstanceOn(

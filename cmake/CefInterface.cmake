@@ -33,15 +33,31 @@ set(VEL_NLOHMANN_JSON_DIR ${CMAKE_BINARY_DIR}/include-nlohmann)
 file(MAKE_DIRECTORY ${VEL_NLOHMANN_JSON_DIR})
 file(CREATE_LINK ${vel_nlohmann_parent}/nlohmann ${VEL_NLOHMANN_JSON_DIR}/nlohmann SYMBOLIC)
 
+# libcurl linked statically into the stand-in (scripts/deps/curl-static.sh):
+# its own fetches resolve names through the DLL's own getaddrinfo import.
+set(VEL_CURL_STATIC_DIR ${VEL_DEPS_DIR}/curl-static)
+if(NOT EXISTS ${VEL_CURL_STATIC_DIR}/lib/libcurl.a)
+  message(FATAL_ERROR "libcurl.a is missing: ${VEL_CURL_STATIC_DIR} (run scripts/setup)")
+endif()
+function(vel_link_static_curl target)
+  target_compile_definitions(${target} PRIVATE CURL_STATICLIB)
+  target_include_directories(${target} SYSTEM PRIVATE ${VEL_CURL_STATIC_DIR}/include)
+  target_link_libraries(${target} PRIVATE ${VEL_CURL_STATIC_DIR}/lib/libcurl.a
+    /usr/${VEL_TRIPLET}/lib/libz.a ws2_32 crypt32 secur32 bcrypt advapi32)
+endfunction()
+
 # vel_add_libcef(<target> <def file> <output folder>)
 # The stand-in libcef.dll (platform/libcef) with the exports of the .def.
 function(vel_add_libcef target def folder)
-  add_library(${target} SHARED ${vel_libcef_sources} ${VEL_CEF_GEN}/LibCefStubs.cpp ${def})
+  # The network error list is shared with the browser binding.
+  add_library(${target} SHARED ${vel_libcef_sources} ${VEL_CEF_GEN}/LibCefStubs.cpp ${def}
+              ${PROJECT_SOURCE_DIR}/client/browser/NetErrorList.cpp)
   vel_target_defaults(${target})
   target_include_directories(${target} PRIVATE ${VEL_GEN_DIR})
   # nlohmann-json (header-only, Debian's nlohmann-json3-dev) for the DevTools protocol.
   target_include_directories(${target} SYSTEM PRIVATE ${VEL_NLOHMANN_JSON_DIR})
   target_link_libraries(${target} PRIVATE kernel32 user32 gdi32 shell32 ole32 windowscodecs ws2_32)
+  vel_link_static_curl(${target})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME libcef
     RUNTIME_OUTPUT_DIRECTORY ${folder} ARCHIVE_OUTPUT_DIRECTORY ${folder})
   add_dependencies(${target} vel_cef_generated)

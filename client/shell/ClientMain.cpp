@@ -8,6 +8,7 @@
 #include "client/shell/ClientUtils.h"
 #include "client/shell/InterComSelfService.h"
 #include "client/shell/InterprocessWindow.h"
+#include "client/shell/PluginInstance.h"
 #include "client/shell/UninstallUtils.h"
 #include "common/FileUtil.h"
 #include "common/OSDetect.h"
@@ -400,8 +401,8 @@ void RunClient(TClientRun& run, const TSettingsFactory& createSettings) {
     ClientSeams().CreateRenderProcessHandler();
     run.RenderProcessHandler = true;
   }
-  run.Log = std::make_unique<TBaseDebug>(GetLogFileName(), true, false);
-  run.Log->Verbose = ClientIni().ReadBool(L"Main", L"Debug", false);
+  SetGlobalDebugFlag(ClientIni().ReadBool(L"Main", L"Debug", false));
+  run.Log = std::make_unique<TDebug>(GetLogFileName(), true, false);
   run.Settings = createSettings();
   SetAppSettings(run.Settings.get());
   if (ClientSeams().RunEngineSubProcess && ClientSeams().RunEngineSubProcess()) {

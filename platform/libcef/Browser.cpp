@@ -14,6 +14,7 @@
 
 #include "platform/libcef/Chromium.h"
 #include "platform/libcef/FrameDecoder.h"
+#include "platform/libcef/Interception.h"
 #include "platform/libcef/NetErrors.h"
 #include "platform/libcef/Runtime.h"
 #include "platform/libcef/StandInLog.h"
@@ -138,6 +139,20 @@ class TBrowser {
     return FClient && FClient->*getter ? (FClient->*getter)(FClient) : nullptr;
   }
   const std::string& TargetId() const { return FTargetId; }
+  // The client with a new reference (any thread; null once closed).
+  cef_client_t* Client() {
+    std::lock_guard<std::mutex> guard(FClientLock);
+    AddRef(FClient);
+    return FClient;
+  }
+  // The client's request handler as last asked on the UI thread (when the
+  // browser starts and at each load), with a new reference; any thread.
+  cef_request_handler_t* RequestHandler() {
+    std::lock_guard<std::mutex> guard(FClientLock);
+    AddRef(FRequestHandler);
+    return FRequestHandler;
+  }
+  void RefreshRequestHandler();  // UI thread
 
   static TBrowser* OfWindow(HWND hwnd) {
     return reinterpret_cast<TBrowser*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -176,6 +191,8 @@ class TBrowser {
   TPart<cef_browser_host_t> FHost;
   TPart<cef_frame_t> FFrame;
   cef_client_t* FClient;  // strong reference until on_before_close
+  cef_request_handler_t* FRequestHandler = nullptr;  // a reference; written on the UI thread
+  std::mutex FClientLock;  // held where another thread reads FClient or FRequestHandler, or the UI thread writes them
   std::string FSessionId, FTargetId, FMainFrameId;
   TDevToolsSession& FSession;
   TCloseState FClose = TCloseState::Open;  // UI thread
@@ -272,6 +289,7 @@ size_t CEF_CALLBACK BFrameCount(cef_browser_t*) { return 1; }
 
 // The host.
 cef_browser_t* CEF_CALLBACK HGetBrowser(cef_browser_host_t* self) { return Own(self)->Browser(); }
+cef_client_t* CEF_CALLBACK HGetClient(cef_browser_host_t* self) { return Own(self)->Client(); }
 void CEF_CALLBACK HCloseBrowser(cef_browser_host_t* self, int force) {
   Own(self)->CloseBrowser(force != 0);
 }
@@ -409,7 +427,10 @@ TBrowser::TBrowser(cef_client_t* client, const std::string& sessionId, const std
   InitStructs();
 }
 
-TBrowser::~TBrowser() { Release(FClient); }
+TBrowser::~TBrowser() {
+  Release(FRequestHandler);
+  Release(FClient);
+}
 
 void TBrowser::InitStructs() {
   InitBase(FBrowser, this);
@@ -434,6 +455,7 @@ void TBrowser::InitStructs() {
   b.get_frame_count = &BFrameCount;
   cef_browser_host_t& h = FHost.S;
   h.get_browser = &HGetBrowser;
+  h.get_client = &HGetClient;
   h.close_browser = &HCloseBrowser;
   h.set_focus = &HSetFocus;
   h.get_window_handle = &HGetWindowHandle;
@@ -480,7 +502,18 @@ bool TBrowser::CreateWindowFor(const cef_window_info_t& info) {
   return Window != nullptr;
 }
 
+void TBrowser::RefreshRequestHandler() {
+  cef_request_handler_t* handler =
+      FClose == TCloseState::Closed ? nullptr : Handler<cef_request_handler_t>(&cef_client_t::get_request_handler);
+  {
+    std::lock_guard<std::mutex> guard(FClientLock);
+    std::swap(handler, FRequestHandler);
+  }
+  Release(handler);
+}
+
 void TBrowser::Start(const std::string& url) {
+  RefreshRequestHandler();
   FSession.AddListener(FSessionId, [this](const std::string& method, const json& params) {
     OnEvent(method, params);
   });
@@ -490,6 +523,7 @@ void TBrowser::Start(const std::string& url) {
   // Title changes reach the stand-in through a binding the page calls.
   FSession.Send("Runtime.addBinding", {{"name", kTitleBinding}}, FSessionId);
   FSession.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kTitleScript}}, FSessionId);
+  EnableInterception(FSession, FSessionId);
   Resize();
   FSession.Send("Runtime.runIfWaitingForDebugger", json::object(), FSessionId);
   const json tree = FSession.Call("Page.getFrameTree", json::object(), FSessionId);
@@ -586,6 +620,10 @@ void TBrowser::OnEvent(const std::string& method, const json& params) {
     OnFrame(params);
     return;
   }
+  if (method.rfind("Fetch.", 0) == 0) {
+    OnFetchEvent(FSession, FSessionId, Browser(), method, params, FMainFrameId);
+    return;
+  }
   if (method == "Page.frameStartedLoading") {
     if (params.value("frameId", "") == FMainFrameId) OnUI([this] { SetLoading(true); });
   } else if (method == "Page.frameNavigated") {
@@ -674,6 +712,7 @@ void TBrowser::SetLoading(bool loading) {
   if (loading) {
     FStatus = 0;
     FFailed = false;
+    RefreshRequestHandler();
   }
   cef_load_handler_t* load = Handler<cef_load_handler_t>(&cef_client_t::get_load_handler);
   if (load && load->on_loading_state_change)
@@ -871,8 +910,13 @@ void TBrowser::FinishClose() {
   cef_life_span_handler_t* life = Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
   if (life && life->on_before_close) life->on_before_close(life, Browser());
   Release(life);
-  Release(FClient);
-  FClient = nullptr;
+  cef_client_t* client = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(FClientLock);
+    client = std::exchange(FClient, nullptr);
+  }
+  Release(client);
+  RefreshRequestHandler();  // none from now on
   ReleaseAll();  // the reference the window held
 }
 
@@ -953,6 +997,12 @@ LRESULT TBrowser::WindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_GETDLGCODE:
       return DLGC_WANTALLKEYS | DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_WANTTAB;
     case WM_SETFOCUS: case WM_KILLFOCUS:
+      // A focus handed on by the parent (a sent WM_SETFOCUS) is taken into
+      // this window, as the engine does.
+      if (msg == WM_SETFOCUS && GetFocus() != hwnd) {
+        SetFocus(hwnd);
+        return 0;
+      }
       FSession.Send("Emulation.setFocusEmulationEnabled", {{"enabled", msg == WM_SETFOCUS}}, FSessionId);
       return 0;
     case WM_DESTROY:
@@ -1066,6 +1116,10 @@ cef_browser_t* CreateBrowser(const cef_window_info_t* info, cef_client_t* client
   if (life && life->on_after_created) life->on_after_created(life, b->Browser());
   Release(life);
   return b->Browser();
+}
+
+cef_request_handler_t* RequestHandlerOf(cef_browser_t* browser) {
+  return browser ? Own(browser)->RequestHandler() : nullptr;
 }
 
 }  // namespace standin

@@ -22,4 +22,9 @@ namespace standin {
 cef_browser_t* CreateBrowser(const cef_window_info_t* info, cef_client_t* client,
                              const cef_string_t* url);
 
+// The request handler of one of the stand-in's browsers (any thread): the
+// one its client gave when the browser started or its last load began, with
+// a new reference; null when none or closed.
+cef_request_handler_t* RequestHandlerOf(cef_browser_t* browser);
+
 }  // namespace standin

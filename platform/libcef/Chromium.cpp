@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <fstream>
 #include <vector>
 
@@ -10,6 +11,9 @@
 namespace standin {
 namespace {
 
+// The session of the browser now running (sessions are never freed, so a
+// reader that got one just before a Stop finds it closed, not gone).
+std::atomic<TDevToolsSession*> gRunningSession{nullptr};
 
 std::string Utf8(const std::wstring& s) {
   if (s.empty()) return {};
@@ -170,11 +174,13 @@ bool TChromium::Start(int timeoutMs) {
     EndChromiumOf(GetCurrentProcessId(), 0);
     return false;
   }
+  gRunningSession = FSession.get();
   return true;
 }
 
 void TChromium::Stop() {
   if (!FSession) return;
+  gRunningSession = nullptr;
   FSession->Send("Browser.close", json::object(), "");
   const DWORD start = GetTickCount();
   while (!LinuxPidsOf(GetCurrentProcessId()).empty() && GetTickCount() - start < 5000) Sleep(50);
@@ -184,6 +190,11 @@ void TChromium::Stop() {
   FSession.release();
   EndChromiumOf(GetCurrentProcessId(), 0);
   RemoveFolder(FProfile);
+}
+
+TDevToolsSession* RunningBrowserSession() {
+  TDevToolsSession* session = gRunningSession;
+  return session && session->IsOpen() ? session : nullptr;
 }
 
 std::wstring LinuxPidsOf(DWORD browserPid) {

@@ -53,6 +53,11 @@ class TChromium {
 // then a kill of the processes still running after timeoutMs.
 void EndChromiumOf(DWORD browserPid, int timeoutMs = 3000);
 
+// The browser target's session of the browser now running, for any thread
+// (null when none runs). The session stays valid after the browser stops
+// (its commands then fail).
+TDevToolsSession* RunningBrowserSession();
+
 // Linux pids of the processes whose command line holds the profile folder
 // of browserPid (empty where there is no /proc).
 std::wstring LinuxPidsOf(DWORD browserPid);

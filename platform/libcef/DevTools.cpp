@@ -61,6 +61,31 @@ int TDevToolsSession::Send(const std::string& method, const json& params,
   return id;
 }
 
+int TDevToolsSession::SendRaw(const std::string& method, const std::string& paramsJson,
+                              const std::string& sessionId, TReplyFn done) {
+  int id;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FClosed) return 0;
+    id = ++FNextId;
+    if (done) FPending[id] = std::move(done);
+  }
+  json head = {{"id", id}, {"method", method}};
+  if (!sessionId.empty()) head["sessionId"] = sessionId;
+  std::string message = head.dump();
+  message.pop_back();  // the closing brace
+  message.reserve(message.size() + paramsJson.size() + 16);
+  message += ",\"params\":";
+  message += paramsJson;
+  message += '}';
+  if (!FSocket.SendText(message)) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FPending.erase(id);
+    return 0;
+  }
+  return id;
+}
+
 json TDevToolsSession::Call(const std::string& method, const json& params,
                             const std::string& sessionId, int timeoutMs) {
   struct TWait {

@@ -50,6 +50,10 @@ class TDevToolsSession {
   // the connection is gone.
   int Send(const std::string& method, const json& params, const std::string& sessionId,
            TReplyFn done = {});
+  // Sends a command whose params are already JSON text (a large answer is
+  // built once, not copied through a JSON value); otherwise as Send.
+  int SendRaw(const std::string& method, const std::string& paramsJson, const std::string& sessionId,
+              TReplyFn done = {});
   // Sends and waits up to timeoutMs for the reply; null on timeout or a
   // lost connection.
   json Call(const std::string& method, const json& params, const std::string& sessionId,

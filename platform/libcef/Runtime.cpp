@@ -13,6 +13,7 @@
 #include "platform/libcef/Chromium.h"
 #include "platform/libcef/CommandLine.h"
 #include "platform/libcef/Ledger.h"
+#include "platform/libcef/UrlRequest.h"
 
 namespace standin {
 namespace {
@@ -227,17 +228,21 @@ struct TFnTask {
 
 }  // namespace
 
-bool PostUITask(std::function<void()> fn) {
+bool PostTaskTo(cef_thread_id_t thread, std::function<void()> fn) {
   auto* task = new TFnTask;
   task->S.base.size = sizeof(cef_task_t);
   task->S.base.add_ref = &TFnTask::AddRefFn;
   task->S.base.release = &TFnTask::ReleaseFn;
   task->S.execute = &TFnTask::Execute;
   task->Fn = std::move(fn);
-  return cef_post_task(TID_UI, &task->S) != 0;
+  return cef_post_task(thread, &task->S) != 0;
 }
 
+bool PostUITask(std::function<void()> fn) { return PostTaskTo(TID_UI, std::move(fn)); }
+bool PostIOTask(std::function<void()> fn) { return PostTaskTo(TID_IO, std::move(fn)); }
+
 bool OnUIThread() { return Rt().Running && GetCurrentThreadId() == Rt().UIThreadId; }
+bool OnIOThread() { return Rt().Running && GetCurrentThreadId() == Rt().IOThreadId; }
 
 TChromium* SharedChromium() {
   TRuntime& rt = Rt();
@@ -353,6 +358,7 @@ LIBCEF_EXPORT void cef_shutdown() {
       std::lock_guard<std::mutex> guard(rt.PostLock);
       rt.Running = false;  // from here every post is refused
     }
+    standin::CancelUrlRequests();
     if (rt.Chromium) {
       rt.Chromium->Stop();
       delete rt.Chromium;

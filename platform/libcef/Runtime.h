@@ -26,6 +26,9 @@ constexpr int kExitBrowserGone = 2;
 // false when the runtime is not running (fn is dropped).
 bool PostUITask(std::function<void()> fn);
 bool OnUIThread();
+// Hands fn to the IO thread; false when the runtime is not running.
+bool PostIOTask(std::function<void()> fn);
+bool OnIOThread();
 
 class TChromium;
 // The browser behind the stand-in, started on first use (UI thread); null

@@ -1,0 +1,293 @@
+#include "platform/libcef/CurlFetch.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "platform/libcef/NetErrors.h"
+#include "platform/libcef/StandInLog.h"
+
+namespace standin {
+namespace {
+
+constexpr int kMaxRedirects = 20;
+
+std::atomic<IFetchCookieJar*> gJar{nullptr};
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  const size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One hop's transfer: what the callbacks collect.
+struct THop {
+  const TFetchRequest* Request = nullptr;
+  const TFetchCancel* Cancel = nullptr;
+  TFetchResponse* Response = nullptr;
+  bool MayRedirect = false;  // a redirect answer will be followed
+  bool FinalHop = true;      // false while the answer is a redirect to follow
+  int64_t Received = 0;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  THop& hop = *static_cast<THop*>(user);
+  const std::string line = Trim(std::string(data, size * count));
+  TFetchResponse& r = *hop.Response;
+  if (line.rfind("HTTP/", 0) == 0) {  // a new answer (after 100 Continue, or an auth retry)
+    r.Headers.clear();
+    const size_t sp = line.find(' ');
+    const size_t sp2 = sp == std::string::npos ? sp : line.find(' ', sp + 1);
+    r.StatusText = sp2 == std::string::npos ? std::string() : line.substr(sp2 + 1);
+    // The body of a redirect that is followed is dropped: the status line
+    // comes before any body byte.
+    const int status = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
+    hop.FinalHop = !(hop.MayRedirect && IsRedirect(status));
+  } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
+    r.Headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  THop& hop = *static_cast<THop*>(user);
+  const size_t n = size * count;
+  if (!hop.FinalHop) return n;  // a redirect's own body is dropped
+  hop.Received += static_cast<int64_t>(n);
+  if (hop.Request->OnData)
+    hop.Request->OnData(data, n);
+  else
+    hop.Response->Body.append(data, n);
+  if (hop.Request->OnProgress) {
+    // The total is known for a body that is not decoded on the way.
+    const TFetchResponse& r = *hop.Response;
+    const std::string length = r.Header("Content-Length");
+    const int64_t total =
+        length.empty() || !r.Header("Content-Encoding").empty() ? -1 : std::atoll(length.c_str());
+    hop.Request->OnProgress(hop.Received, total);
+  }
+  return n;
+}
+
+int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const THop& hop = *static_cast<const THop*>(user);
+  return hop.Cancel && hop.Cancel->Cancelled() ? 1 : 0;
+}
+
+struct TCurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using TCurl = std::unique_ptr<CURL, TCurlDeleter>;
+using TSlist = std::unique_ptr<curl_slist, TCurlDeleter>;
+
+std::vector<std::string> SetCookieLines(const THeaderList& headers) {
+  std::vector<std::string> lines;
+  for (const auto& h : headers)
+    if (Lower(h.first) == "set-cookie") lines.push_back(h.second);
+  return lines;
+}
+
+// The request as sent on one hop.
+struct THopRequest {
+  std::string Method, Url, Body;
+  bool HasBody = false;
+};
+
+void SetupHop(CURL* c, const TFetchRequest& request, const THopRequest& hr, curl_slist* headers,
+              THop& hop) {
+  curl_easy_setopt(c, CURLOPT_URL, hr.Url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");  // never an environment proxy
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // gzip and deflate, decoded
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.ConnectTimeoutMs));
+  if (request.TimeoutMs > 0)
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.TimeoutMs));
+  const std::string method = hr.Method.empty() ? "GET" : hr.Method;
+  if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (hr.HasBody) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hr.Body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, hr.Body.data());
+  }
+  if (method != "GET" && method != "HEAD" && !(method == "POST" && hr.HasBody))
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+}
+
+TSlist HopHeaders(const TFetchRequest& request, const std::string& url, bool hasBody) {
+  curl_slist* list = nullptr;
+  bool hasContentType = false;
+  for (const auto& h : request.Headers) {
+    const std::string name = Lower(h.first);
+    if (name == "content-type") hasContentType = true;
+    if (!hasBody && (name == "content-type" || name == "content-length")) continue;
+    // "Name;" sends a header with an empty value, "Name:" would remove it.
+    const std::string line = h.second.empty() ? h.first + ";" : h.first + ": " + h.second;
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (hasBody && !hasContentType)
+    list = curl_slist_append(list, "Content-Type: application/x-www-form-urlencoded");
+  list = curl_slist_append(list, "Expect:");  // no 100-continue round trip
+  IFetchCookieJar* jar = gJar.load();
+  if (request.UseCookieJar && jar) {
+    const std::string cookies = jar->CookieHeaderFor(url);
+    if (!cookies.empty()) list = curl_slist_append(list, ("Cookie: " + cookies).c_str());
+  }
+  return TSlist(list);
+}
+
+// Runs one hop; answers the curl code.
+CURLcode RunHop(CURL* c, const TFetchRequest& request, const THopRequest& hr,
+                const TFetchCancel* cancel, TFetchResponse& response, bool mayRedirect) {
+  curl_easy_reset(c);
+  TSlist headers = HopHeaders(request, hr.Url, hr.HasBody);
+  THop hop;
+  hop.Request = &request;
+  hop.Cancel = cancel;
+  hop.Response = &response;
+  response.Headers.clear();
+  response.Body.clear();
+  response.StatusText.clear();
+  hop.MayRedirect = mayRedirect;
+  SetupHop(c, request, hr, headers.get(), hop);
+  const CURLcode code = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  response.Status = static_cast<int>(status);
+  IFetchCookieJar* jar = gJar.load();
+  if (request.UseCookieJar && jar && status > 0) {
+    const std::vector<std::string> lines = SetCookieLines(response.Headers);
+    if (!lines.empty()) jar->StoreSetCookies(hr.Url, lines);
+  }
+  return code;
+}
+
+}  // namespace
+
+void SetFetchCookieJar(IFetchCookieJar* jar) { gJar = jar; }
+
+std::string TFetchResponse::Header(const std::string& name) const {
+  const std::string key = Lower(name);
+  for (const auto& h : Headers)
+    if (Lower(h.first) == key) return h.second;
+  return {};
+}
+
+std::string TFetchResponse::MimeType() const {
+  const std::string type = Header("Content-Type");
+  return Lower(Trim(type.substr(0, type.find(';'))));
+}
+
+int NetErrorOfCurlCode(int curlCode) {
+  switch (static_cast<CURLcode>(curlCode)) {
+    case CURLE_OK: return 0;
+    case CURLE_COULDNT_RESOLVE_HOST: return NetErrorCode("ERR_NAME_NOT_RESOLVED");
+    case CURLE_COULDNT_CONNECT: return NetErrorCode("ERR_CONNECTION_REFUSED");
+    case CURLE_OPERATION_TIMEDOUT: return NetErrorCode("ERR_TIMED_OUT");
+    case CURLE_ABORTED_BY_CALLBACK: return NetErrorCode("ERR_ABORTED");
+    case CURLE_URL_MALFORMAT: return NetErrorCode("ERR_INVALID_URL");
+    case CURLE_UNSUPPORTED_PROTOCOL: return NetErrorCode("ERR_UNKNOWN_URL_SCHEME");
+    case CURLE_GOT_NOTHING: return NetErrorCode("ERR_EMPTY_RESPONSE");
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return NetErrorCode("ERR_CONNECTION_RESET");
+    case CURLE_TOO_MANY_REDIRECTS: return NetErrorCode("ERR_TOO_MANY_REDIRECTS");
+    case CURLE_BAD_CONTENT_ENCODING: return -330;  // ERR_CONTENT_DECODING_FAILED
+    case CURLE_PARTIAL_FILE: return -355;          // ERR_INCOMPLETE_CHUNKED_ENCODING
+    case CURLE_SSL_CONNECT_ERROR: return NetErrorCode("ERR_SSL_PROTOCOL_ERROR");
+    case CURLE_PEER_FAILED_VERIFICATION: return NetErrorCode("ERR_CERT_AUTHORITY_INVALID");
+    case CURLE_WEIRD_SERVER_REPLY: return NetErrorCode("ERR_INVALID_RESPONSE");
+    case CURLE_OUT_OF_MEMORY: return NetErrorCode("ERR_OUT_OF_MEMORY");
+    default: return NetErrorCode("ERR_FAILED");
+  }
+}
+
+TUrlParts SplitUrl(const std::string& url) {
+  TUrlParts parts;
+  GlobalInit();
+  CURLU* u = curl_url();
+  if (!u) return parts;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    auto get = [u](CURLUPart part, CURLUcode& rc) {
+      char* text = nullptr;
+      rc = curl_url_get(u, part, &text, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0);
+      std::string s = rc == CURLUE_OK && text ? text : "";
+      curl_free(text);
+      return s;
+    };
+    CURLUcode rc;
+    parts.Scheme = Lower(get(CURLUPART_SCHEME, rc));
+    parts.Host = Lower(get(CURLUPART_HOST, rc));
+    parts.Path = get(CURLUPART_PATH, rc);
+    const std::string port = get(CURLUPART_PORT, rc);
+    parts.Port = port.empty() ? 0 : std::atoi(port.c_str());
+  }
+  curl_url_cleanup(u);
+  return parts;
+}
+
+TFetchResponse CurlFetch(const TFetchRequest& request, const TFetchCancel* cancel) {
+  GlobalInit();
+  TFetchResponse response;
+  TCurl c(curl_easy_init());
+  if (!c) {
+    response.Error = NetErrorCode("ERR_OUT_OF_MEMORY");
+    return response;
+  }
+  THopRequest hr{request.Method.empty() ? "GET" : request.Method, request.Url, request.Body,
+                 !request.Body.empty() || request.Method == "POST" || request.Method == "PUT"};
+  for (;;) {
+    const CURLcode code = RunHop(c.get(), request, hr, cancel, response, request.FollowRedirects);
+    response.FinalUrl = hr.Url;
+    if (code != CURLE_OK) {
+      response.Error = NetErrorOfCurlCode(code);
+      StandInLog("fetch " + hr.Url + " failed: " + curl_easy_strerror(code));
+      return response;
+    }
+    char* next = nullptr;
+    curl_easy_getinfo(c.get(), CURLINFO_REDIRECT_URL, &next);
+    if (!request.FollowRedirects || !IsRedirect(response.Status) || !next) return response;
+    if (++response.Redirects > kMaxRedirects) {
+      response.Error = NetErrorCode("ERR_TOO_MANY_REDIRECTS");
+      return response;
+    }
+    // 301/302 turn a POST into a GET, 303 anything but HEAD; 307/308 keep it.
+    const int s = response.Status;
+    if ((s == 303 && hr.Method != "HEAD") || ((s == 301 || s == 302) && hr.Method == "POST")) {
+      hr.Method = "GET";
+      hr.Body.clear();
+      hr.HasBody = false;
+    }
+    hr.Url = next;
+  }
+}
+
+}  // namespace standin

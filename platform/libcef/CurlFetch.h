@@ -1,0 +1,98 @@
+// The stand-in's own HTTP(S) fetch: libcurl linked into libcef.dll, with
+// Schannel for TLS, the system resolver (getaddrinfo of WS2_32.dll, so the
+// program's engine DNS cache sees every look-up), gzip/deflate and chunked
+// answers, and redirects followed hop by hop.
+//
+// Cookies: every hop sends the cookies the shared jar holds for its URL and
+// stores the Set-Cookie lines of its answer there (the jar the pages use;
+// see SetFetchCookieJar), unless the request says otherwise.
+//
+// Threads: CurlFetch blocks the calling thread until the answer is complete,
+// the request failed or it was cancelled; any thread may call it, several at
+// once. Cancel may be called from any thread while it runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace standin {
+
+using THeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The cookie jar the fetches share with the pages. Any thread.
+class IFetchCookieJar {
+ public:
+  virtual ~IFetchCookieJar() = default;
+  // The value of the Cookie header for url ("" for none).
+  virtual std::string CookieHeaderFor(const std::string& url) = 0;
+  // Stores the Set-Cookie lines of an answer from url.
+  virtual void StoreSetCookies(const std::string& url, const std::vector<std::string>& lines) = 0;
+};
+
+// Sets the process's jar (null: fetches send and keep no cookies). The jar
+// must outlive every fetch that may use it.
+void SetFetchCookieJar(IFetchCookieJar* jar);
+
+struct TFetchRequest {
+  std::string Method = "GET";
+  std::string Url;
+  THeaderList Headers;  // sent as given (a Cookie header here is sent too)
+  std::string Body;     // sent when not empty, or for POST/PUT
+  bool FollowRedirects = true;
+  bool UseCookieJar = true;
+  int TimeoutMs = 0;           // the whole fetch; 0: no limit
+  int ConnectTimeoutMs = 30000;
+  // Optional: each piece of the (decoded) body as it arrives; when set, the
+  // answer's Body stays empty. Runs on the fetching thread.
+  std::function<void(const char* data, size_t size)> OnData;
+  // Optional: body bytes received so far (decoded) and the expected total
+  // (-1: unknown, also for an encoded body). Runs on the fetching thread.
+  std::function<void(int64_t current, int64_t total)> OnProgress;
+};
+
+struct TFetchResponse {
+  int Error = 0;  // 0, or the engine's net error number (-105 name not resolved...)
+  int Status = 0; // HTTP status of the last answer (0 when there was none)
+  std::string StatusText;
+  // Headers of the last answer in order, every Set-Cookie line kept. The
+  // body is decoded: Content-Encoding and Content-Length describe the bytes
+  // on the wire, not Body.
+  THeaderList Headers;
+  std::string Body;
+  std::string FinalUrl;  // after the redirects followed
+  int Redirects = 0;
+
+  // The first value of a header (case-insensitive name), "" if absent.
+  std::string Header(const std::string& name) const;
+  // "text/html" of "text/html; charset=utf-8"; "" if absent.
+  std::string MimeType() const;
+};
+
+// Set from any thread to stop a running fetch; it then ends with -3
+// (ERR_ABORTED) within about a second.
+class TFetchCancel {
+ public:
+  void Cancel() { FCancelled = true; }
+  bool Cancelled() const { return FCancelled; }
+
+ private:
+  std::atomic<bool> FCancelled{false};
+};
+
+TFetchResponse CurlFetch(const TFetchRequest& request, const TFetchCancel* cancel = nullptr);
+
+// The engine's net error number for a libcurl result code (0 for success).
+int NetErrorOfCurlCode(int curlCode);
+
+// Parts of a URL the jar needs ("" when absent); lower-case host.
+struct TUrlParts {
+  std::string Scheme, Host, Path;
+  int Port = 0;
+};
+TUrlParts SplitUrl(const std::string& url);
+
+}  // namespace standin

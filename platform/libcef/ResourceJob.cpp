@@ -1,0 +1,340 @@
+#include "platform/libcef/ResourceJob.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "platform/libcef/Browser.h"
+#include "platform/libcef/Counted.h"
+#include "platform/libcef/Runtime.h"
+#include "platform/libcef/StandInLog.h"
+
+namespace standin {
+namespace {
+
+void Log(const std::string& text) { StandInLog("request: " + text); }
+
+// An engine callback that answers once: Fn(ok, value) on the IO thread.
+// Released without an answer it cancels, so no request waits forever.
+template <class T>
+struct TAnswer {
+  T S{};
+  std::atomic<int> Refs{1};
+  std::atomic<bool> Done{false};
+  std::function<void(bool ok, int64_t value)> Fn;
+
+  ~TAnswer() { Give(false, 0); }
+  void Give(bool ok, int64_t value) {
+    if (Done.exchange(true) || !Fn) return;
+    auto fn = std::move(Fn);
+    if (!PostIOTask([fn, ok, value] { fn(ok, value); })) Log("an answer came after the shutdown");
+  }
+  // The caller answers itself (the handler decided at once).
+  void Disarm() { Done = true; }
+};
+
+template <class T>
+TAnswer<T>* NewAnswer(std::function<void(bool, int64_t)> fn) {
+  auto* a = new TAnswer<T>;
+  InitCounted(a);
+  a->Fn = std::move(fn);
+  return a;
+}
+template <class T>
+TAnswer<T>* AnswerOf(T* s) {
+  return CountedOf<TAnswer<T>>(s);
+}
+
+cef_callback_t* NewCallback(std::function<void(bool, int64_t)> fn) {
+  auto* a = NewAnswer<cef_callback_t>(std::move(fn));
+  a->S.cont = [](cef_callback_t* self) CEF_CALLBACK { AnswerOf(self)->Give(true, 0); };
+  a->S.cancel = [](cef_callback_t* self) CEF_CALLBACK { AnswerOf(self)->Give(false, 0); };
+  return &a->S;
+}
+cef_request_callback_t* NewRequestCallback(std::function<void(bool, int64_t)> fn) {
+  auto* a = NewAnswer<cef_request_callback_t>(std::move(fn));
+  a->S.cont = [](cef_request_callback_t* self, int allow) CEF_CALLBACK {
+    AnswerOf(self)->Give(allow != 0, 0);
+  };
+  a->S.cancel = [](cef_request_callback_t* self) CEF_CALLBACK { AnswerOf(self)->Give(false, 0); };
+  return &a->S;
+}
+cef_resource_read_callback_t* NewReadCallback(std::function<void(bool, int64_t)> fn) {
+  auto* a = NewAnswer<cef_resource_read_callback_t>(std::move(fn));
+  a->S.cont = [](cef_resource_read_callback_t* self, int bytes) CEF_CALLBACK {
+    AnswerOf(self)->Give(bytes >= 0, bytes);
+  };
+  return &a->S;
+}
+
+// Hands out one more reference of p (an argument the callee releases).
+template <class T>
+T* Ref(T* p) {
+  AddRefOf(p);
+  return p;
+}
+
+constexpr int kReadChunk = 64 * 1024;
+
+class TJob : public std::enable_shared_from_this<TJob> {
+ public:
+  explicit TJob(TPausedRequest paused) : P(std::move(paused)) {}
+  ~TJob() {
+    ReleaseOf(FHandler);
+    ReleaseOf(FRequestHandler);
+    ReleaseOf(FResponse);
+    ReleaseOf(FRequest);
+    ReleaseOf(FFrame);
+    ReleaseOf(P.Browser);
+  }
+  void Start();
+
+ private:
+  void AfterBeforeLoad();
+  void Open();
+  void AfterOpen(bool ok);
+  void Headers();
+  void ReadMore();
+  bool TakeRead(bool ok, int bytes);  // true: read on
+  void Fulfill();
+  void ContinueToNetwork();
+  void Fail(const char* reason, bool cancelHandler);
+  void Complete(cef_urlrequest_status_t status);
+  std::function<void(bool, int64_t)> Then(void (TJob::*step)(bool, int64_t)) {
+    auto self = shared_from_this();
+    return [self, step](bool ok, int64_t value) { ((*self).*step)(ok, value); };
+  }
+  void OnBeforeLoadAnswer(bool ok, int64_t) { ok ? AfterBeforeLoad() : Fail("Aborted", false); }
+  void OnOpenAnswer(bool ok, int64_t) { AfterOpen(ok); }
+  void OnReadAnswer(bool ok, int64_t bytes) {
+    if (TakeRead(ok, static_cast<int>(bytes))) ReadMore();
+  }
+
+  TPausedRequest P;
+  cef_frame_t* FFrame = nullptr;
+  cef_request_t* FRequest = nullptr;
+  cef_resource_request_handler_t* FRequestHandler = nullptr;
+  cef_resource_handler_t* FHandler = nullptr;
+  cef_response_t* FResponse = nullptr;
+  std::string FBody;
+  size_t FBodyUsed = 0;
+  std::string FRedirect;
+};
+
+void TJob::Start() {
+  FRequest = NewRequest(P.Request);
+  FFrame = P.Browser ? P.Browser->get_main_frame(P.Browser) : nullptr;
+  cef_request_handler_t* rh = RequestHandlerOf(P.Browser);
+  if (rh && rh->get_resource_request_handler) {
+    const std::wstring initiator = WideOf(P.Initiator);
+    const cef_string_t i = ViewOf(initiator);
+    int disable = 0;
+    FRequestHandler = rh->get_resource_request_handler(rh, Ref(P.Browser), Ref(FFrame), Ref(FRequest),
+                                                       P.IsNavigation, 0, &i, &disable);
+  }
+  ReleaseOf(rh);
+  if (!FRequestHandler || !FRequestHandler->on_before_resource_load) {
+    AfterBeforeLoad();
+    return;
+  }
+  cef_request_callback_t* cb = NewRequestCallback(Then(&TJob::OnBeforeLoadAnswer));
+  const cef_return_value_t rv = FRequestHandler->on_before_resource_load(
+      FRequestHandler, Ref(P.Browser), Ref(FFrame), Ref(FRequest), Ref(cb));
+  if (rv != RV_CONTINUE_ASYNC) AnswerOf(cb)->Disarm();
+  ReleaseOf(cb);
+  if (rv == RV_CONTINUE) AfterBeforeLoad();
+  if (rv == RV_CANCEL) Fail("Aborted", false);
+}
+
+void TJob::AfterBeforeLoad() {
+  if (FRequestHandler && FRequestHandler->get_resource_handler)
+    FHandler = FRequestHandler->get_resource_handler(FRequestHandler, Ref(P.Browser), Ref(FFrame), Ref(FRequest));
+  if (!FHandler) {
+    ContinueToNetwork();
+    return;
+  }
+  Open();
+}
+
+void TJob::Open() {
+  cef_callback_t* cb = NewCallback(Then(&TJob::OnOpenAnswer));
+  int handle = 0;
+  const int ok = FHandler->open ? FHandler->open(FHandler, Ref(FRequest), &handle, Ref(cb)) : 0;
+  if (handle || ok) {
+    if (handle) AnswerOf(cb)->Disarm();
+    ReleaseOf(cb);
+    if (handle) AfterOpen(ok != 0);  // else the callback decides
+    return;
+  }
+  // The older way: process_request, which answers through its callback.
+  AnswerOf(cb)->Disarm();
+  ReleaseOf(cb);
+  cb = NewCallback(Then(&TJob::OnOpenAnswer));
+  const int taken = FHandler->process_request ? FHandler->process_request(FHandler, Ref(FRequest), Ref(cb)) : 0;
+  if (!taken) AnswerOf(cb)->Disarm();
+  ReleaseOf(cb);
+  if (!taken) Fail("Aborted", false);
+}
+
+void TJob::AfterOpen(bool ok) {
+  if (!ok) {
+    Fail("Aborted", true);
+    return;
+  }
+  Headers();
+}
+
+void TJob::Headers() {
+  FResponse = NewResponse();
+  int64 length = -1;
+  cef_string_t redirect = {};
+  if (FHandler->get_response_headers)
+    FHandler->get_response_headers(FHandler, Ref(FResponse), &length, &redirect);
+  FRedirect = Utf8Of(TextOf(&redirect));
+  cef_string_utf16_clear(&redirect);
+  if (!FRedirect.empty()) {
+    Fulfill();
+    return;
+  }
+  if (length > 0 && length < (1LL << 30)) FBody.reserve(static_cast<size_t>(length));
+  ReadMore();
+}
+
+void TJob::ReadMore() {
+  for (;;) {
+    if (FBody.size() < FBodyUsed + kReadChunk) FBody.resize(std::max(FBody.capacity(), FBodyUsed + kReadChunk));
+    int got = 0;
+    cef_resource_read_callback_t* cb = NewReadCallback(Then(&TJob::OnReadAnswer));
+    const int ok = FHandler->read ? FHandler->read(FHandler, FBody.data() + FBodyUsed, kReadChunk, &got, Ref(cb)) : 0;
+    const bool waits = ok && got == 0;
+    if (!waits) AnswerOf(cb)->Disarm();
+    ReleaseOf(cb);
+    if (waits) return;  // the callback brings the bytes into the same buffer
+    if (!ok && got == -1 && FHandler->read_response) {
+      // The older way: read_response.
+      cef_callback_t* more = NewCallback([self = shared_from_this()](bool more, int64_t) {
+        if (more) self->ReadMore(); else self->Fail("Failed", true);
+      });
+      const int r = FHandler->read_response(FHandler, FBody.data() + FBodyUsed, kReadChunk, &got, Ref(more));
+      if (!(r && got == 0)) AnswerOf(more)->Disarm();
+      ReleaseOf(more);
+      if (r && got == 0) return;
+      if (!TakeRead(r != 0, r ? got : 0)) return;
+      continue;
+    }
+    if (!TakeRead(ok != 0, got)) return;
+  }
+}
+
+// Takes what one read gave; false when the job went on elsewhere (done or failed).
+bool TJob::TakeRead(bool, int bytes) {
+  if (bytes > 0) {
+    FBodyUsed += static_cast<size_t>(std::min(bytes, kReadChunk));
+    return true;
+  }
+  if (bytes == 0) {  // the end (a read that waits never comes here)
+    FBody.resize(FBodyUsed);
+    Fulfill();
+    return false;
+  }
+  Fail("Failed", true);
+  return false;
+}
+
+void TJob::Fulfill() {
+  TResponseData response = ReadResponse(FResponse);
+  int status = response.Status > 0 ? response.Status : 200;
+  if (!FRedirect.empty()) {
+    status = 302;
+    response.Headers.emplace_back("Location", FRedirect);
+    FBody.clear();
+  }
+  const std::string params = FulfillParams(P.RequestId, status, response.StatusText, response, FBody);
+  P.Session->SendRaw("Fetch.fulfillRequest", params, P.SessionId, [](const json& reply) {
+    if (reply.contains("error")) Log("fulfilling failed: " + reply["error"].dump());
+  });
+  Complete(UR_SUCCESS);
+}
+
+void TJob::ContinueToNetwork() {
+  const TRequestData now = ReadRequest(FRequest);
+  json params = {{"requestId", P.RequestId}};
+  if (now.Url != P.Request.Url) params["url"] = now.Url;
+  if (now.Method != P.Request.Method) params["method"] = now.Method;
+  if (now.Headers != P.Request.Headers) {
+    json headers = json::array();
+    for (const auto& h : now.Headers) headers.push_back({{"name", h.first}, {"value", h.second}});
+    params["headers"] = headers;
+  }
+  if (now.HasBody && now.Body != P.Request.Body) params["postData"] = EncodeBase64(now.Body);
+  P.Session->Send("Fetch.continueRequest", params, P.SessionId);
+}
+
+void TJob::Fail(const char* reason, bool cancelHandler) {
+  if (cancelHandler && FHandler && FHandler->cancel) FHandler->cancel(FHandler);
+  P.Session->Send("Fetch.failRequest", {{"requestId", P.RequestId}, {"errorReason", reason}}, P.SessionId);
+  Complete(std::string(reason) == "Aborted" ? UR_CANCELED : UR_FAILED);
+}
+
+void TJob::Complete(cef_urlrequest_status_t status) {
+  if (FRequestHandler && FRequestHandler->on_resource_load_complete)
+    FRequestHandler->on_resource_load_complete(FRequestHandler, Ref(P.Browser), Ref(FFrame), Ref(FRequest),
+                                               Ref(FResponse), status, static_cast<int64>(FBody.size()));
+}
+
+}  // namespace
+
+std::string EncodeBase64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const size_t n = bytes.size();
+  std::string out((n + 2) / 3 * 4, '=');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* o = out.data();
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3, o += 4) {
+    const unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    o[0] = kDigits[v >> 18];
+    o[1] = kDigits[(v >> 12) & 63];
+    o[2] = kDigits[(v >> 6) & 63];
+    o[3] = kDigits[v & 63];
+  }
+  if (i < n) {
+    const unsigned v = (in[i] << 16) | (i + 1 < n ? in[i + 1] << 8 : 0);
+    o[0] = kDigits[v >> 18];
+    o[1] = kDigits[(v >> 12) & 63];
+    if (i + 1 < n) o[2] = kDigits[(v >> 6) & 63];
+  }
+  return out;
+}
+
+std::string FulfillParams(const std::string& requestId, int status, const std::string& statusText,
+                          const TResponseData& response, const std::string& body) {
+  json headers = json::array();
+  for (const auto& h : response.Headers) headers.push_back({{"name", h.first}, {"value", h.second}});
+  if (HeaderValue(response.Headers, "Content-Type").empty() && !response.MimeType.empty()) {
+    std::string type = response.MimeType;
+    if (!response.Charset.empty()) type += "; charset=" + response.Charset;
+    headers.push_back({{"name", "Content-Type"}, {"value", type}});
+  }
+  json head = {{"requestId", requestId}, {"responseCode", status}, {"responseHeaders", headers}};
+  if (!statusText.empty()) head["responsePhrase"] = statusText;
+  std::string text = head.dump();
+  text.pop_back();
+  const std::string encoded = EncodeBase64(body);
+  text.reserve(text.size() + encoded.size() + 16);
+  text += ",\"body\":\"";
+  text += encoded;
+  text += "\"}";
+  return text;
+}
+
+void StartResourceJob(TPausedRequest paused) {
+  auto job = std::make_shared<TJob>(paused);
+  if (!PostIOTask([job] { job->Start(); })) {
+    // The runtime is gone: the page's request goes on unchanged.
+    paused.Session->Send("Fetch.continueRequest", {{"requestId", paused.RequestId}}, paused.SessionId);
+  }
+}
+
+}  // namespace standin

@@ -1,0 +1,43 @@
+// One paused request of a page answered the way the engine answers it: the
+// client's request handler chain runs on the stand-in's IO thread
+// (get_resource_request_handler, on_before_resource_load with its changes
+// written back, get_resource_handler, open or process_request, the response
+// headers, read until done), and the request is then fulfilled with the
+// status, headers and body so obtained, continued to the network (no
+// resource handler), or failed (cancelled or a handler error).
+//
+// Threads: StartResourceJob from any thread; every handler call on the IO
+// thread; the DevTools answers go out from there. A handler may continue
+// later through its callback, from any thread.
+#pragma once
+
+#include <string>
+
+#include "client/browser/LibCefExports.h"
+#include "platform/libcef/DevTools.h"
+#include "platform/libcef/NetObjects.h"
+
+namespace standin {
+
+struct TPausedRequest {
+  TDevToolsSession* Session = nullptr;  // outlives the job (the shared browser's)
+  std::string SessionId, RequestId;
+  cef_browser_t* Browser = nullptr;     // one reference, the job's
+  TRequestData Request;
+  bool IsNavigation = false;
+  std::string Initiator;
+};
+
+// Runs the chain for paused; when the IO thread does not run, the request
+// goes on to the network unchanged.
+void StartResourceJob(TPausedRequest paused);
+
+// Base64 of bytes (the protocol's binary fields).
+std::string EncodeBase64(const std::string& bytes);
+
+// The protocol's header list with a Content-Type from the MIME type and
+// charset when the headers have none (fulfilled answers).
+std::string FulfillParams(const std::string& requestId, int status, const std::string& statusText,
+                          const TResponseData& response, const std::string& body);
+
+}  // namespace standin

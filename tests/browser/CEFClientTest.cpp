@@ -1,0 +1,252 @@
+// The browser client without an engine: events reached through the handler
+// objects, neutral answers without events, the view-rectangle floor, the
+// load-error texts and page URL, and the disconnect that IO-thread
+// callbacks race.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/browser/CEFClient.h"
+#include "client/browser/CEFVCL.h"
+#include "client/browser/NetErrorList.h"
+#include "common/SysInfoUtil.h"
+#include "common/TextUtil.h"
+#include "tests/browser/CefTestSupport.h"
+#include "tests/support/TestLog.h"
+
+namespace {
+
+auto* const Bound = static_cast<ceftest::TBoundStandIn*>(
+    ::testing::AddGlobalTestEnvironment(new ceftest::TBoundStandIn));
+
+// The C structure of a handler slot, with the reference the engine would get.
+template <class C, class I>
+C* Engine(const TCefPtr<I>& handler) {
+  return static_cast<C*>(handler->Wrap());
+}
+template <class C>
+void Drop(C* p) {
+  p->base.release(&p->base);
+}
+
+TEST(ChromiumClient, HandlerObjectsForwardToTheEventsAndAnswerNeutrallyWithout) {
+  TChromiumClient client;
+  auto* ex = static_cast<TCefClientExOwn*>(client.CefClient.get());
+  ASSERT_NE(nullptr, ex);
+  EXPECT_EQ(nullptr, ex->AudioHandler.get());
+  cef_life_span_handler_t* life = Engine<cef_life_span_handler_t>(ex->GetLifeSpanHandler());
+  cef_load_handler_t* load = Engine<cef_load_handler_t>(ex->GetLoadHandler());
+  cef_display_handler_t* display = Engine<cef_display_handler_t>(ex->GetDisplayHandler());
+  // No events: do_close answers 0 and nothing is called.
+  EXPECT_EQ(0, life->do_close(life, nullptr));
+  std::vector<std::wstring> seen;
+  client.FDoClose = [&](TBaseChromiumClient* sender, const TCefPtr<ICefBrowser>&) {
+    EXPECT_EQ(&client, sender);
+    seen.push_back(L"do_close");
+    return true;
+  };
+  client.FOnLoadEnd = [&](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                          const TCefPtr<ICefFrame>&, int status) {
+    seen.push_back(L"end:" + std::to_wstring(status));
+  };
+  client.FOnTitleChange = [&](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                              const std::wstring& title) { seen.push_back(L"title:" + title); };
+  const std::wstring title = L"Hello";
+  cef_string_t t = {const_cast<char16*>(title.c_str()), title.size(), nullptr};
+  EXPECT_EQ(1, life->do_close(life, nullptr));
+  load->on_load_end(load, nullptr, nullptr, 404);
+  display->on_title_change(display, nullptr, &t);
+  EXPECT_EQ((std::vector<std::wstring>{L"do_close", L"end:404", L"title:Hello"}), seen);
+  Drop(life);
+  Drop(load);
+  Drop(display);
+}
+
+TEST(ChromiumClient, NoEventsGivesTheEngineItsDefaults) {
+  TChromiumClient client;
+  TCefPtr<ICefBrowser> none;
+  TCefPtr<ICefFrame> noFrame;
+  TCefPtr<ICefClient> popupClient;
+  TCefPtr<ICefDictionaryValue> extra;
+  bool noScript = false, suppress = false;
+  EXPECT_FALSE(client.OnBeforePopup(none, noFrame, L"http://x/", L"", WOD_NEW_POPUP, true,
+                                    nullptr, nullptr, popupClient, nullptr, extra, noScript));
+  EXPECT_FALSE(client.OnJsdialog(none, L"http://x/", JSDIALOGTYPE_CONFIRM, L"?", L"", nullptr,
+                                 suppress));
+  EXPECT_EQ(nullptr, client.GetResourceRequestHandler(none, noFrame, nullptr, 1, 0, L"", suppress).get());
+}
+
+TEST(ChromiumClient, ViewRectangleOfNothingReachesTheEngineAsFourByFour) {
+  struct TCase {
+    int W, H, WantW, WantH;
+  } cases[] = {{0, 0, 4, 4}, {-3, 10, 4, 10}, {800, 0, 800, 4}, {640, 480, 640, 480}};
+  for (const TCase& c : cases) {
+    TChromiumClient client;
+    client.FGetViewRect = [&](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&, cef_rect_t* r) {
+      r->width = c.W;
+      r->height = c.H;
+    };
+    auto* ex = static_cast<TCefClientExOwn*>(client.CefClient.get());
+    cef_render_handler_t* render = Engine<cef_render_handler_t>(ex->GetRenderHandler());
+    cef_rect_t rect = {1, 2, 99, 99};
+    render->get_view_rect(render, nullptr, &rect);
+    EXPECT_EQ(c.WantW, rect.width) << c.W << "x" << c.H;
+    EXPECT_EQ(c.WantH, rect.height) << c.W << "x" << c.H;
+    Drop(render);
+  }
+}
+
+TEST(ChromiumClient, HandlersKeptByTheEngineGoQuietAfterTheClientIsFreed) {
+  testsupport::TCapturingDebug log;
+  int calls = 0;
+  cef_load_handler_t* load = nullptr;
+  cef_life_span_handler_t* life = nullptr;
+  {
+    TChromiumClient client;
+    client.FOnLoadEnd = [&](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                            const TCefPtr<ICefFrame>&, int) { ++calls; };
+    client.FDoClose = [&](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&) { return ++calls > 0; };
+    auto* ex = static_cast<TCefClientExOwn*>(client.CefClient.get());
+    load = Engine<cef_load_handler_t>(ex->GetLoadHandler());
+    life = Engine<cef_life_span_handler_t>(ex->GetLifeSpanHandler());
+  }
+  EXPECT_TRUE(log.Has(L"CEF not initialized")) << "closing without an engine container";
+  load->on_load_end(load, nullptr, nullptr, 200);
+  EXPECT_EQ(0, life->do_close(life, nullptr));
+  EXPECT_EQ(0, calls);
+  Drop(load);
+  Drop(life);
+}
+
+TEST(LoadErrorPage, DescriptionNamesTheErrorFromTheList) {
+  size_t count = 0;
+  const TNetErrorEntry* all = NetErrorEntries(count);
+  EXPECT_EQ(-1, all[0].Code);
+  EXPECT_STREQ("IO_PENDING", all[0].Name);
+  EXPECT_EQ(-808, all[count - 1].Code);
+  EXPECT_STREQ("DNS_SECURE_RESOLVER_HOSTNAME_RESOLUTION_FAILED", all[count - 1].Name);
+  for (size_t i = 1; i < count; ++i) EXPECT_LT(all[i].Code, all[i - 1].Code) << all[i].Name;
+  struct TCase {
+    int Code;
+    const wchar_t* Want;
+  } cases[] = {
+      {-105, L"ERROR -105 (NAME_NOT_RESOLVED)\r\nThe server's name could not be found."},
+      {-3, L"ERROR -3 (ABORTED)\r\nThe operation was cancelled, usually by the user."},
+      {-28, L"ERROR -28"},    // a gap of the list
+      {-900, L"ERROR -900"},  // outside it
+      {5, L"ERROR 5"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(c.Want, NetErrorDescription(c.Code)) << c.Code;
+}
+
+TEST(LoadErrorPage, UrlCarriesTheHtmlAsPercentEncodedBase64) {
+  const std::wstring html = LoadErrorPageHtml(L"Page failed to load", L"",
+                                              NetErrorDescription(-105));
+  EXPECT_EQ(L"<html><head><meta charset=\"UTF-8\"><style>h4 {margin: 0}</style><style>p {margin: "
+            L"0}</style></head><body><h4>Page failed to load</h4><p></p><p style=\"margin-top: "
+            L"10px\">ERROR -105 (NAME_NOT_RESOLVED)<br/>The server's name could not be "
+            L"found.</p></body></html>",
+            html);
+  // Bytes that Base64 turns into "+", "/" and "=" (and a non-ASCII text).
+  const std::wstring page = LoadErrorPageHtml(L"\u00fc\u00ff\u00fe?>", L"x", L"y");
+  const std::wstring url = LoadErrorPageUrl(page);
+  const std::wstring prefix = L"data:text/html;base64,";
+  ASSERT_EQ(prefix, url.substr(0, prefix.size()));
+  std::string encoded;
+  for (wchar_t ch : url.substr(prefix.size())) encoded += static_cast<char>(ch);
+  EXPECT_EQ(std::string::npos, encoded.find_first_of("+/=")) << encoded;
+  EXPECT_NE(std::string::npos, encoded.find("%2B") + encoded.find("%2F") + 1);
+  std::string base64;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%') {
+      base64 += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      base64 += encoded[i];
+    }
+  }
+  EXPECT_EQ(page, Utf8ToText(Base64DecodeBytes(base64)));
+}
+
+// ---------------------------------------------------------------- the disconnect race
+
+// A client subclass whose members an IO-thread callback uses; its
+// destructor marks them gone.
+struct TRaceState {
+  std::atomic<bool> Gone{false};
+  std::atomic<int> Calls{0};
+  std::atomic<int> SawGone{0};
+};
+
+class TRaceClient : public TChromiumClient {
+ public:
+  explicit TRaceClient(TRaceState& state) : FState(state), FData(64, 7) {}
+  ~TRaceClient() override { FState.Gone = true; }
+  TCefPtr<ICefResourceRequestHandler> GetResourceRequestHandler(
+      const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&, int, int,
+      const std::wstring&, bool&) override {
+    if (FState.Gone) ++FState.SawGone;
+    int sum = 0;
+    for (int v : FData) sum += v;  // the subclass's members, in use
+    if (sum != 64 * 7 || FState.Gone) ++FState.SawGone;
+    ++FState.Calls;
+    return nullptr;
+  }
+
+ private:
+  TRaceState& FState;
+  std::vector<int> FData;
+};
+
+class TRaceControl : public TChromiumControl {
+ public:
+  TRaceControl(vcl::TComponent* owner, TRaceState& state) : TChromiumControl(owner), FState(state) {}
+
+ protected:
+  std::unique_ptr<TChromiumClient> CreateClient() override {
+    return std::make_unique<TRaceClient>(FState);
+  }
+
+ private:
+  TRaceState& FState;
+};
+
+TEST(ChromiumClient, IoThreadCallbacksRacingTheControlsDestructionNeverReachAFreedClient) {
+  testsupport::TCapturingDebug log;  // "CEF not initialized" lines
+  for (int round = 0; round < 150; ++round) {
+    TRaceState state;
+    auto* control = new TRaceControl(nullptr, state);
+    control->InitClient();
+    auto* ex = static_cast<TCefClientExOwn*>(control->Client()->CefClient.get());
+    TCefPtr<ICefRequestHandler> handler = ex->GetRequestHandler();
+    std::atomic<bool> stop{false};
+    std::atomic<int> afterFree{0};
+    std::atomic<bool> freed{false};
+    std::vector<std::thread> io;
+    for (int t = 0; t < 3; ++t)
+      io.emplace_back([&] {
+        bool disable = false;
+        while (!stop) {
+          // A call that starts once the control is gone must not arrive.
+          const bool late = freed;
+          const int before = state.Calls;
+          handler->GetResourceRequestHandler(nullptr, nullptr, nullptr, 1, 0, L"", disable);
+          if (late && state.Calls != before) ++afterFree;
+        }
+      });
+    while (state.Calls < 20) Sleep(0);
+    delete control;
+    freed = true;
+    Sleep(1);
+    stop = true;
+    for (auto& th : io) th.join();
+    ASSERT_EQ(0, state.SawGone) << "round " << round;
+    ASSERT_EQ(0, afterFree) << "round " << round;
+  }
+}
+
+}  // namespace

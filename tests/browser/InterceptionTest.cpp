@@ -1,0 +1,445 @@
+// Every page request through the program's handlers, with a real browser
+// behind the stand-in: a 2 MB answer of the program's stream resource
+// handler reaches the page byte-exact; a bridge post reaches open or
+// process_request on the IO thread with its exact body and the answer the
+// page; Set-Cookie of a fulfilled answer reaches the browser's jar; an HTTP
+// authentication challenge is answered with the request handler's
+// credentials; headers added in on_before_resource_load reach the server.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/browser/CEFUtil.h"
+#include "client/browser/CEFWrapClient.h"
+#include "common/Streams.h"
+#include "tests/browser/CefTestSupport.h"
+
+namespace {
+
+std::wstring StandInFolder() { return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef"; }
+
+// This program is also the watchdog sub-process of the stand-in.
+const int SubProcessHook = [] {
+  if (!IsCefSubProcess()) return 0;
+  TAppParams params;
+  InitAppParams(params);
+  params.EngineFolder = StandInFolder();
+  ExecuteCefSubProcess(params);
+  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
+}();
+
+std::string Narrow(const std::wstring& s) {
+  std::string out;
+  for (wchar_t c : s) out += static_cast<char>(c < 128 ? c : '?');
+  return out;
+}
+std::string Utf8(const cef_string_t* s) { return s && s->str ? Narrow(std::wstring(s->str, s->length)) : ""; }
+
+template <class T>
+void ReleaseArg(T* p) {
+  if (p && p->base.release) p->base.release(&p->base);
+}
+
+// What the handlers saw, from any thread.
+class TEvents {
+ public:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FLines.push_back(line);
+  }
+  bool Has(const std::string& line) {
+    std::lock_guard<std::mutex> guard(FLock);
+    for (const auto& l : FLines)
+      if (l == line) return true;
+    return false;
+  }
+  std::string Joined() {
+    std::lock_guard<std::mutex> guard(FLock);
+    std::string s;
+    for (const auto& l : FLines) s += l.substr(0, 200) + " | ";
+    return s;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::string> FLines;
+};
+TEvents* Events = nullptr;
+
+std::string PathOf(const std::wstring& url) {
+  const size_t host = url.find(L"://");
+  const size_t path = url.find(L'/', host == std::wstring::npos ? 0 : host + 3);
+  return path == std::wstring::npos ? "/" : Narrow(url.substr(path));
+}
+
+// The bridge's answer to a post: its body echoed after "handled:".
+// open (or, with Legacy, process_request) reads the post data.
+class TBridgeHandler : public TCefResourceHandlerOwn {
+ public:
+  explicit TBridgeHandler(bool legacy) : FLegacy(legacy) {}
+  bool Open(const TCefPtr<ICefRequest>& request, bool& handle_request,
+            const TCefPtr<ICefCallback>&) override {
+    if (FLegacy) {
+      handle_request = false;
+      return false;  // the older way: process_request
+    }
+    Take(request, "open");
+    handle_request = true;
+    return true;
+  }
+  bool ProcessRequest(const TCefPtr<ICefRequest>& request, const TCefPtr<ICefCallback>& callback) override {
+    Take(request, "process_request");
+    callback->Cont();
+    return true;
+  }
+  void GetResponseHeaders(const TCefPtr<ICefResponse>& response, int64* length, std::wstring&) override {
+    response->SetStatus(200);
+    response->SetMimeType(L"text/plain");
+    response->SetCharset(L"utf-8");
+    *length = static_cast<int64>(FAnswer.size());
+  }
+  bool Skip(int64, int64* skipped, const TCefPtr<ICefResourceSkipCallback>&) override {
+    *skipped = -2;
+    return false;
+  }
+  bool Read(void* data, int size, int* read, const TCefPtr<ICefResourceReadCallback>&) override {
+    const int n = std::min(size, static_cast<int>(FAnswer.size() - FDone));
+    memcpy(data, FAnswer.data() + FDone, static_cast<size_t>(n));
+    FDone += static_cast<size_t>(n);
+    *read = n;
+    return n > 0;
+  }
+  bool ReadResponse(void*, int, int* read, const TCefPtr<ICefCallback>&) override {
+    *read = -2;
+    return false;
+  }
+  void Cancel() override {}
+
+ private:
+  void Take(const TCefPtr<ICefRequest>& request, const char* how) {
+    std::string body;
+    TCefPtr<ICefPostData> post = request->GetPostData();
+    if (post) {
+      std::vector<TCefPtr<ICefPostDataElement>> elements(post->GetElementCount());
+      post->GetElements(elements);
+      for (const auto& e : elements) {
+        std::string bytes(e->GetBytesCount(), '\0');
+        bytes.resize(e->GetBytes(bytes.size(), bytes.data()));
+        body += bytes;
+      }
+    }
+    Events->Add(std::string(how) + ":" + Narrow(request->GetMethod()) + ":" + body +
+                (cef_currently_on(TID_IO) ? ":io" : ":not-io"));
+    FAnswer = "handled:" + body;
+  }
+  bool FLegacy;
+  std::string FAnswer;
+  size_t FDone = 0;
+};
+
+// Answers by path: /big.bin and /set-cookie from the program's stream
+// handler, the bridge from TBridgeHandler; everything else goes on to the
+// network with the header X-Vel-Added.
+class TTestResourceRequestHandler : public TCefResourceRequestHandlerOwn {
+ public:
+  std::string Big;
+  bool LegacyBridge = false;
+
+  TCefPtr<ICefCookieAccessFilter> GetCookieAccessFilter(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                                                        const TCefPtr<ICefRequest>&) override {
+    return nullptr;
+  }
+  cef_return_value_t OnBeforeResourceLoad(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                                          const TCefPtr<ICefRequest>& request,
+                                          const TCefPtr<ICefRequestCallback>&) override {
+    request->SetHeaderByName(L"X-Vel-Added", L"yes", true);
+    return RV_CONTINUE;
+  }
+  TCefPtr<ICefResourceHandler> GetResourceHandler(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                                                  const TCefPtr<ICefRequest>& request) override {
+    const std::string path = PathOf(request->GetUrl());
+    if (path == "/big.bin") {
+      auto stream = std::make_unique<TMemoryStream>();
+      stream->Write(Big.data(), static_cast<int32_t>(Big.size()));
+      stream->SetPosition(0);
+      return TCefPtr<ICefResourceHandler>(new TCefStreamResourceHandler(
+          std::move(stream), 200, L"OK", L"application/octet-stream", {}));
+    }
+    if (path == "/set-cookie") {
+      auto stream = std::make_unique<TMemoryStream>();
+      stream->Write("set", 3);
+      stream->SetPosition(0);
+      return TCefPtr<ICefResourceHandler>(new TCefStreamResourceHandler(
+          std::move(stream), 200, L"OK", L"text/plain", {{L"Set-Cookie", L"velc=fulfilled; Path=/"}}));
+    }
+    if (path == "/client_alert_bridge.htm")
+      return TCefPtr<ICefResourceHandler>(new TBridgeHandler(LegacyBridge));
+    return nullptr;
+  }
+  void OnResourceRedirect(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&,
+                          const TCefPtr<ICefResponse>&, std::wstring&) override {}
+  bool OnResourceResponse(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&,
+                          const TCefPtr<ICefResponse>&) override {
+    return false;
+  }
+  TCefPtr<ICefResponseFilter> GetResourceResponseFilter(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                                                        const TCefPtr<ICefRequest>&,
+                                                        const TCefPtr<ICefResponse>&) override {
+    return nullptr;
+  }
+  void OnResourceLoadComplete(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                              const TCefPtr<ICefRequest>& request, const TCefPtr<ICefResponse>&,
+                              cef_urlrequest_status_t status, int64 length) override {
+    Events->Add("complete:" + PathOf(request->GetUrl()) + ":" + std::to_string(status) + ":" +
+                std::to_string(length));
+  }
+  void OnProtocolExecution(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&,
+                           bool&) override {}
+};
+
+class TTestRequestHandler : public TCefRequestHandlerOwn {
+ public:
+  TCefPtr<TTestResourceRequestHandler> Resources{new TTestResourceRequestHandler};
+
+  bool OnBeforeBrowse(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&, bool,
+                      bool) override {
+    return false;
+  }
+  bool OnOpenUrlfromTab(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const std::wstring&,
+                        cef_window_open_disposition_t, bool) override {
+    return false;
+  }
+  TCefPtr<ICefResourceRequestHandler> GetResourceRequestHandler(const TCefPtr<ICefBrowser>&,
+                                                                const TCefPtr<ICefFrame>&,
+                                                                const TCefPtr<ICefRequest>&, int, int,
+                                                                const std::wstring&, bool&) override {
+    if (!cef_currently_on(TID_IO)) Events->Add("resource request handler off the IO thread");
+    return Resources;
+  }
+  bool GetAuthCredentials(const TCefPtr<ICefBrowser>&, const std::wstring&, bool isProxy, const std::wstring& host,
+                          int port, const std::wstring& realm, const std::wstring& scheme,
+                          const TCefPtr<ICefAuthCallback>& callback) override {
+    Events->Add("auth:" + Narrow(host) + ":" + std::to_string(port) + ":" + Narrow(realm) + ":" +
+                Narrow(scheme) + ":" + (isProxy ? "proxy" : "server"));
+    callback->Cont(L"vel", L"secret");
+    return true;
+  }
+  bool OnQuotaRequest(const TCefPtr<ICefBrowser>&, const std::wstring&, int64,
+                      const TCefPtr<ICefRequestCallback>&) override {
+    return false;
+  }
+  bool OnCertificateError(const TCefPtr<ICefBrowser>&, cef_errorcode_t, const std::wstring&,
+                          const TCefPtr<ICefSslinfo>&, const TCefPtr<ICefRequestCallback>&) override {
+    return false;
+  }
+  bool OnSelectClientCertificate(const TCefPtr<ICefBrowser>&, bool, const std::wstring&, int,
+                                 const std::vector<TCefPtr<ICefX509certificate>>&,
+                                 const TCefPtr<ICefSelectClientCertificateCallback>&) override {
+    return false;
+  }
+  void OnPluginCrashed(const TCefPtr<ICefBrowser>&, const std::wstring&) override {}
+  void OnRenderViewReady(const TCefPtr<ICefBrowser>&) override {}
+  void OnRenderProcessTerminated(const TCefPtr<ICefBrowser>&, cef_termination_status_t) override {}
+  void OnDocumentAvailableInMainFrame(const TCefPtr<ICefBrowser>&) override {}
+};
+
+// The engine-level client of the tests: titles and load ends as events,
+// the program's request handler.
+struct TTestClient {
+  ceftest::TFake<cef_client_t> Client;
+  ceftest::TFake<cef_load_handler_t> Load;
+  ceftest::TFake<cef_display_handler_t> Display;
+  ceftest::TFake<cef_life_span_handler_t> Life;
+  TCefPtr<TTestRequestHandler> Requests{new TTestRequestHandler};
+  static TTestClient* Current;
+
+  TTestClient() {
+    Current = this;
+    Client.S.get_load_handler = [](cef_client_t*) CEF_CALLBACK -> cef_load_handler_t* {
+      ++Current->Load.Refs;
+      return &Current->Load.S;
+    };
+    Client.S.get_display_handler = [](cef_client_t*) CEF_CALLBACK -> cef_display_handler_t* {
+      ++Current->Display.Refs;
+      return &Current->Display.S;
+    };
+    Client.S.get_life_span_handler = [](cef_client_t*) CEF_CALLBACK -> cef_life_span_handler_t* {
+      ++Current->Life.Refs;
+      return &Current->Life.S;
+    };
+    Client.S.get_request_handler = [](cef_client_t*) CEF_CALLBACK -> cef_request_handler_t* {
+      return static_cast<cef_request_handler_t*>(Current->Requests->Wrap());
+    };
+    Load.S.on_load_end = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f, int status) CEF_CALLBACK {
+      Events->Add("end:" + std::to_string(status));
+      ReleaseArg(b);
+      ReleaseArg(f);
+    };
+    Display.S.on_title_change = [](cef_display_handler_t*, cef_browser_t* b, const cef_string_t* title) CEF_CALLBACK {
+      Events->Add("title:" + Utf8(title));
+      ReleaseArg(b);
+    };
+    Life.S.on_before_close = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK {
+      Events->Add("before_close");
+      ReleaseArg(b);
+    };
+  }
+};
+TTestClient* TTestClient::Current = nullptr;
+
+LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_CLOSE) {
+    DestroyWindow(hwnd);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+class Interception : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Events = &FEvents;
+    InitAppParams(Params);
+    Params.EngineFolder = StandInFolder();
+    Params.ExternalMessagePump = true;
+    ASSERT_TRUE(InitializeCef(Params, L"", L"", L"", L"", L"", 0, L"", 0));
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = &ParentProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"InterceptionTestParent";
+    RegisterClassW(&wc);
+    Parent = CreateWindowExW(0, wc.lpszClassName, L"Interception test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                             500, 400, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(nullptr, Parent);
+  }
+  void TearDown() override {
+    if (Browser) {
+      cef_browser_host_t* host = Browser->get_host(Browser);
+      host->close_browser(host, 1);
+      ReleaseArg(host);
+      Pump([&] { return FEvents.Has("before_close"); }, 10000);
+      ReleaseArg(Browser);
+    }
+    if (IsWindow(Parent)) DestroyWindow(Parent);
+    Client.reset();
+    ShutdownCef();
+    FreeCefContainer(false);
+    Events = nullptr;
+  }
+  bool Pump(const std::function<bool()>& done, int timeoutMs = 20000) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+      DoCefMessageLoopWork();
+      if (done()) return true;
+      if (GetTickCount() - start > static_cast<DWORD>(timeoutMs)) return false;
+      Sleep(5);
+    }
+  }
+  bool WaitFor(const std::string& line) {
+    return Pump([&] { return FEvents.Has(line); });
+  }
+  void Open(const std::string& path) {
+    cef_window_info_t info = {};
+    info.style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+    info.parent_window = Parent;
+    info.width = 400;
+    info.height = 300;
+    const std::wstring wide = L"http://127.0.0.1:" + std::to_wstring(Server.Port()) +
+                              std::wstring(path.begin(), path.end());
+    cef_string_t u = {};
+    u.str = const_cast<char16*>(wide.c_str());
+    u.length = wide.size();
+    ++Client->Client.Refs;
+    Browser = cef_browser_host_create_browser_sync(&info, &Client->Client.S, &u, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, Browser);
+  }
+  void Navigate(const std::string& path) {
+    cef_frame_t* frame = Browser->get_main_frame(Browser);
+    const std::wstring wide = L"http://127.0.0.1:" + std::to_wstring(Server.Port()) +
+                              std::wstring(path.begin(), path.end());
+    cef_string_t u = {};
+    u.str = const_cast<char16*>(wide.c_str());
+    u.length = wide.size();
+    frame->load_url(frame, &u);
+    ReleaseArg(frame);
+  }
+  std::string ServerLog() const { return testsupport::ReadFileBytes(Server.Folder().File(L"requests.log")); }
+
+  TEvents FEvents;
+  TAppParams Params;
+  testsupport::TPythonServer Server{L"intercept_server.py"};
+  std::unique_ptr<TTestClient> Client = std::make_unique<TTestClient>();
+  HWND Parent = nullptr;
+  cef_browser_t* Browser = nullptr;
+};
+
+uint32_t Fnv1a(const std::string& bytes) {
+  uint32_t h = 0x811c9dc5u;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x01000193u;
+  }
+  return h;
+}
+
+TEST_F(Interception, StreamHandlerServesTwoMegabytesByteExact) {
+  std::string big(2 * 1024 * 1024, '\0');
+  uint32_t x = 12345;
+  for (char& c : big) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 23);
+  }
+  Client->Requests->Resources->Big = big;
+  char want[64];
+  snprintf(want, sizeof want, "title:hash:%x:%u", Fnv1a(big), static_cast<unsigned>(big.size()));
+  Open("/big");
+  EXPECT_TRUE(WaitFor(want)) << FEvents.Joined();
+  EXPECT_TRUE(FEvents.Has("complete:/big.bin:1:2097152")) << FEvents.Joined();
+  const std::string log = ServerLog();
+  EXPECT_NE(std::string::npos, log.find("GET /big cookie= added=yes")) << "the added header reached the server: " << log;
+  EXPECT_EQ(std::string::npos, log.find("/big.bin")) << "the handler answered, not the server: " << log;
+  EXPECT_FALSE(FEvents.Has("resource request handler off the IO thread"));
+}
+
+TEST_F(Interception, BridgePostReachesTheHandlerOnTheIOThreadAndItsAnswerThePage) {
+  const std::string body = "ClientAlert:hello \xc3\xa9t\xc3\xa9 &=%";
+  struct TCase {
+    bool Legacy;
+    const char* How;
+  };
+  for (const TCase& c : {TCase{false, "open"}, TCase{true, "process_request"}}) {
+    SCOPED_TRACE(c.How);
+    Client->Requests->Resources->LegacyBridge = c.Legacy;
+    if (!Browser) Open("/bridge"); else Navigate("/bridge?again");
+    EXPECT_TRUE(WaitFor(std::string(c.How) + ":POST:" + body + ":io")) << FEvents.Joined();
+    EXPECT_TRUE(WaitFor("title:bridge:200:handled:ClientAlert:hello ?t? &=%")) << FEvents.Joined();
+    EXPECT_EQ(std::string::npos, ServerLog().find("POST")) << "the post never reached the server";
+    FEvents.Add("-- next");
+    Pump([] { return false; }, 200);
+  }
+}
+
+TEST_F(Interception, SetCookieOfAFulfilledAnswerReachesTheBrowsersJar) {
+  Open("/cookie");
+  EXPECT_TRUE(WaitFor("title:cookie:velc=fulfilled")) << FEvents.Joined();
+  EXPECT_NE(std::string::npos, ServerLog().find("GET /echo cookie=velc=fulfilled")) << ServerLog();
+}
+
+TEST_F(Interception, AuthenticationChallengeIsAnsweredWithTheHandlersCredentials) {
+  Open("/auth");
+  EXPECT_TRUE(WaitFor("title:Authed")) << FEvents.Joined();
+  EXPECT_TRUE(FEvents.Has("auth:127.0.0.1:" + std::to_string(Server.Port()) + ":Vel realm:basic:server"))
+      << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("end:200")) << FEvents.Joined();
+}
+
+}  // namespace
