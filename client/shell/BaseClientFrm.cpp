@@ -12,7 +12,9 @@
 #include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
 #include "client/shell/Options.h"
+#include "client/shell/PageBridge.h"
 #include "client/shell/Skin.h"
+#include "client/shell/TabListUtil.h"
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
 #include "common/PathUtil.h"
@@ -46,6 +48,51 @@ class TNoTabs : public IClientFormTabs {
   bool HasPages() override { return false; }
   void ActivateFirst() override {}
   void ClearTabs() override {}
+  std::wstring Nick() override { return std::wstring(); }
+};
+
+// The tab list on the form's page control.
+class TTabListTabs : public IClientFormTabs {
+ public:
+  TTabListTabs(TClientPageControl* pages, TTabListFormEvents events)
+      : FList(std::make_unique<TTabList>(pages, std::move(events))) {}
+  void OpenStartUrl(const std::wstring& url) override {
+    if (TTab* tab = FList->GetFreeTab(false)) tab->LoadURL(url);
+  }
+  void LoadInActive(const std::wstring& url) override {
+    if (!FList->ActiveTab) return;
+    FList->ActiveTab->FocusOnLoad = true;
+    FList->ActiveTab->LoadURL(url);
+  }
+  void LoadInMain(const std::wstring& url) override {
+    if (FList->MainTab) FList->MainTab->LoadURL(url);
+  }
+  void OpenInNewTab(const std::wstring& url) override { FList->OpenUrl(url, true); }
+  std::wstring ActiveDisplayUrl() override {
+    return FList->ActiveTab ? FList->ActiveTab->GetDisplayUrl() : std::wstring();
+  }
+  void GoBack() override {
+    if (FList->ActiveTab) FList->ActiveTab->GoBack();
+  }
+  void GoForward() override {
+    if (FList->ActiveTab) FList->ActiveTab->GoForward();
+  }
+  void Reload() override {
+    if (FList->ActiveTab) FList->ActiveTab->Reload();
+  }
+  bool ExecuteInMain(const std::wstring& script) override {
+    if (!FList->MainTab) return false;
+    FList->MainTab->ExecuteJavaScript(script, L"about:blank", 0);
+    return true;
+  }
+  bool HasPages() override { return FList->TabCount() > 0; }
+  void ActivateFirst() override { FList->ActivateFirstTab(); }
+  void ClearTabs() override { FList->ClearTabs(); }
+  std::wstring Nick() override { return FList->Nick; }
+  TTabList& List() { return *FList; }
+
+ private:
+  std::unique_ptr<TTabList> FList;
 };
 
 TAppSettings& Settings() { return *AppSettings(); }
@@ -347,7 +394,7 @@ void TClientForm::Loaded() {
   if (HasFeature(cfPrivateMessage)) PrvSpeedButton = Required<TSpeedButton>(L"PrvSpeedButton");
   FullScreenSpeedButton = Optional<TSpeedButton>(L"FullScreenSpeedButton");
   FoodSpeedButton = Optional<TSpeedButton>(L"FoodSpeedButton");
-  MainPageControl = new TPageControl(this);
+  MainPageControl = new TClientPageControl(this);
   MainPageControl->SetName(L"MainPageControl");
   MainPageControl->SetAlign(alClient);
   MainPageControl->SetShowHint(true);
@@ -430,7 +477,7 @@ void TClientForm::FormCreate() {
   };
   UrlComboBox->SetEnabled(false);
   FTabs = ClientFormTabsFactory() ? ClientFormTabsFactory()(*this) : nullptr;
-  if (!FTabs) FTabs = std::make_unique<TNoTabs>();
+  if (!FTabs) FTabs = MakeTabList();
   if (PlayerNameComboBox) {
     PlayerNameComboBox->SetPopupMenu(InfoPopupMenu);
     PlayerNameComboBox->OnKeyPress = [this](::TObject*, wchar_t& key) {
@@ -470,6 +517,45 @@ void TClientForm::FormCreate() {
   OnClose = [this](::TObject*, TCloseAction& action) { FormClose(action); };
   Application->OnMinimize = [this](::TObject*) { MinimizeRequested(); };
   Application->OnRestore = [this](::TObject*) { FormResize(); };
+}
+
+std::unique_ptr<IClientFormTabs> TClientForm::MakeTabList() {
+  auto* pages = dynamic_cast<TClientPageControl*>(MainPageControl);
+  if (!pages) return std::make_unique<TNoTabs>();
+  TTabListFormEvents events;
+  events.TitleChanged = [this](TTab* tab) {
+    if (TabList() && tab == TabList()->ActiveTab) UpdateNavigation();
+  };
+  events.StatusChanged = [this](TTab*, const std::wstring& text) {
+    BrowserStatusLabel->SetCaption(text);
+  };
+  events.MinimizeToTray = [this] { MinimizeToTray(); };
+  events.SetActiveControl = [this](TWinControl* control) {
+    if (control->CanFocus()) SetActiveControl(control);
+  };
+  PageBridgeHooks().SignalFarmFinish = [this] { SignalFarmFinish(Settings().FarmText); };
+  auto tabs = std::make_unique<TTabListTabs>(pages, std::move(events));
+  TTabList* list = &tabs->List();
+  TNotifyEvent listChange = pages->OnChange;
+  pages->OnChange = [this, listChange, list](::TObject* sender) {
+    if (listChange) listChange(sender);
+    UrlComboBox->SetEnabled(list->ActiveTab && list->ActiveTab != list->MainTab);
+    UpdateNavigation();
+  };
+  return tabs;
+}
+
+void TClientForm::UpdateNavigation() {
+  TTabList* list = TabList();
+  if (!list || !list->ActiveTab) return;
+  TTab* tab = list->ActiveTab;
+  const std::wstring url = tab->GetDisplayUrl();
+  UrlComboBox->SetText(url);
+  if (tab != list->MainTab && !url.empty()) PutFirst(*UrlComboBox, url);
+  const bool nickKnown = tab == list->MainTab && !list->Nick.empty();
+  NavBackSpeedButton->SetEnabled(!nickKnown && tab->CanGoBack);
+  NavForwardSpeedButton->SetEnabled(!nickKnown && tab->CanGoForward);
+  NavGoSpeedButton->SetEnabled(tab != list->MainTab);
 }
 
 void TClientForm::BuildFullScreenControls() {
@@ -790,6 +876,7 @@ std::wstring TClientForm::StatsReportUrl() {
 }
 
 void TClientForm::CheckLogTick() {
+  if (FNick.empty() && FTabs) FNick = FTabs->Nick();
   if (Application->ModalLevel() > 0 || FNick.empty()) return;
   CheckLogTimer->SetEnabled(false);
   TWebUrlRequestParams params;
@@ -1029,6 +1116,7 @@ void TClientForm::FormDestroy() {
   }
   Application->OnMinimize = nullptr;
   Application->OnRestore = nullptr;
+  PageBridgeHooks().SignalFarmFinish = nullptr;
   TrayIcon->SetVisible(false);
   FTabs.reset();
   FEvents.reset();

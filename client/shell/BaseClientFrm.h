@@ -8,9 +8,9 @@
 //
 // The product form (VelMainFrm) builds the top panel; Loaded finds the
 // required controls by name and raises Exception "Application Error" when
-// one is missing. The tabs are reached through IClientFormTabs, made by the
-// factory the tab list's unit registers (none: a plain page control stands
-// in and page commands do nothing). The form frees its tabs in FormClose,
+// one is missing. The tabs are reached through IClientFormTabs: the tab
+// list (TabListUtil) on the page control "MainPageControl", or what a
+// registered factory makes (tests). The form frees its tabs in FormClose,
 // before the start-up shuts the engine down.
 //
 // Threads: user-interface thread only.
@@ -55,6 +55,8 @@ class IClientFormTabs {
   virtual void ActivateFirst() = 0;
   // Frees every tab (the engine's browsers close).
   virtual void ClearTabs() = 0;
+  // The player's nick as the game page reported it (empty: not yet).
+  virtual std::wstring Nick() = 0;
 };
 using TClientFormTabsFactory = std::function<std::unique_ptr<IClientFormTabs>(TClientForm&)>;
 TClientFormTabsFactory& ClientFormTabsFactory();
@@ -130,7 +132,7 @@ class TClientForm : public TBaseForm {
   vcl::TComboBoxEx* UrlComboBox = nullptr;
   vcl::TComboBox* PlayerNameComboBox = nullptr;
   vcl::TPanel *TopPanel = nullptr, *MainButtonsPanel = nullptr;
-  vcl::TPageControl* MainPageControl = nullptr;
+  vcl::TPageControl* MainPageControl = nullptr;  // a TClientPageControl
 
   // ---- the framework's own components
   vcl::TPanel *MainStatusBar, *ConnectionStatusPanel, *ScreenCamStatusPanel, *BrowserStatusPanel;
@@ -194,6 +196,9 @@ class TClientForm : public TBaseForm {
   void BanFixTick();
   void IpcTick();
   void UrlBoxKeyDown(WORD& key);
+  std::unique_ptr<IClientFormTabs> MakeTabList();
+  // The URL box and the navigation buttons for the active tab.
+  void UpdateNavigation();
   void UpdateTrayIcon();
   void PlayAlert(const wchar_t* sound);
   void FlashMainWindow();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/OSUtil.h"
@@ -84,6 +85,39 @@ class VelMainFrmTest : public ::testing::Test {
   testsupport::TTempFolder Folder{true};
 };
 
+BOOL CALLBACK FindVisibleBrowser(HWND child, LPARAM found) {
+  wchar_t name[64] = {};
+  GetClassNameW(child, name, 64);
+  if (std::wstring(name) != L"VelCefBrowserWindow" || !IsWindowVisible(child)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = child;
+  return FALSE;
+}
+
+// The browser window of the tab on show.
+HWND VisibleBrowserWindow(HWND mainWindow) {
+  HWND found = nullptr;
+  EnumChildWindows(mainWindow, FindVisibleBrowser, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// The text of the URL box (the edit of the first extended combo box).
+std::wstring UrlBoxText(HWND mainWindow) {
+  HWND box = nullptr;
+  EnumChildWindows(
+      mainWindow,
+      [](HWND child, LPARAM found) WINAPI -> BOOL {
+        wchar_t name[64] = {};
+        GetClassNameW(child, name, 64);
+        if (std::wstring(name) != L"TComboBoxEx") return TRUE;
+        *reinterpret_cast<HWND*>(found) = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&box));
+  wchar_t text[512] = {};
+  if (box) SendMessageW(box, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
 RECT WindowRect(HWND window) {
   RECT r{};
   GetWindowRect(window, &r);
@@ -92,18 +126,28 @@ RECT WindowRect(HWND window) {
 
 }  // namespace
 
-TEST_F(VelMainFrmTest, MainWindowClosesOn1044AndComesBackWhereItWasLeft) {
+TEST_F(VelMainFrmTest, MainWindowShowsThePageClosesOn1044AndComesBackWhereItWasLeft) {
+  testsupport::TPythonServer site(L"page_server.py");
   {
-    TClientProcess client(Exe(), Folder.Path(), L"");
+    TClientProcess client(Exe(), Folder.Path(),
+                          L"url:http://127.0.0.1:" + std::to_wstring(site.Port()) + L"/block");
     HWND window = WaitForMainWindow(client.Id());
     ASSERT_NE(window, nullptr) << Log();
     EXPECT_EQ(FindWindowW(L"TVelClientForm", nullptr), window);
     EXPECT_NE(GetWindowLongW(window, GWL_STYLE) & WS_CAPTION, 0);
     EXPECT_NE(GetMenu(window), nullptr) << "the main menu";
     SetForegroundWindow(window);
-    Sleep(1500);
-    testsupport::SavePng(testsupport::ShootWindow(window),
-                         std::wstring(VEL_BINARY_DIR) + L"\\VelMainFrm.png");
+    // The start page loads in the main tab, whose URL the URL box shows.
+    const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(site.Port()) + L"/block";
+    EXPECT_TRUE(WaitFor([&] {
+      return testsupport::ReadFileBytes(site.Folder().File(L"requests.log")).find("GET /block ") !=
+             std::string::npos;
+    }, 60000)) << Log();
+    EXPECT_TRUE(WaitFor([&] { return UrlBoxText(window) == url; })) << UrlBoxText(window);
+    EXPECT_TRUE(WaitFor([&] { return VisibleBrowserWindow(window) != nullptr; })) << "its browser";
+    Sleep(2000);
+    const testsupport::TWindowShot shot = testsupport::ShootWindow(window);
+    testsupport::SavePng(shot, std::wstring(VEL_BINARY_DIR) + L"\\VelMainFrm.png");
     SetWindowPos(window, nullptr, 100, 120, 900, 600, SWP_NOZORDER | SWP_NOACTIVATE);
     EXPECT_TRUE(WaitFor([&] { return Ini().find("Left=100") != std::string::npos; }))
         << "the moved window is saved within a second or two\n" << Ini();
