@@ -1095,7 +1095,6 @@ void TClientForm::FormClose(TCloseAction& action) {
   if (FTabs) FTabs->ClearTabs();
   Settings().TerminateOnIdle = true;
   MarkApplicationTerminated();
-  PostQuitMessage(0);
 }
 
 void TClientForm::DoDestroy() {
