@@ -7,14 +7,21 @@
 #include <algorithm>
 
 #include "client/browser/CEFUtil.h"
+#include "client/shell/ChatPanelHeightFrm.h"
 #include "client/shell/ClientMain.h"
+#include "client/shell/ClientOptionsFrm.h"
+#include "client/shell/ClientOptionsSignalsFrm.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
+#include "client/shell/DownloadsFrm.h"
+#include "client/shell/LocationPluginFrm.h"
+#include "client/shell/LoginSettingsFrm.h"
 #include "client/shell/Options.h"
 #include "client/shell/PageBridge.h"
 #include "client/shell/Skin.h"
 #include "client/shell/TabListUtil.h"
+#include "client/shell/VelAboutFrm.h"
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
 #include "common/PathUtil.h"
@@ -115,6 +122,14 @@ void PutFirst(TComboBox& box, const std::wstring& text) {
   while (box.Count() > MaxListEntries) box.DeleteItem(box.Count() - 1);
 }
 
+// Runs a dialog of the window modally and frees it; its modal result.
+template <class T>
+TModalResult RunModal(TComponent* owner) {
+  TComponentPtr<T> dialog(new T(owner));
+  dialog->AfterConstruction();
+  return dialog->ShowModal();
+}
+
 }  // namespace
 
 TClientFormTabsFactory& ClientFormTabsFactory() {
@@ -201,10 +216,25 @@ void TClientForm::BuildMenus() {
   MinimizeToTrayMenuItem->SetCaption(ClientText(325) + L"\tWin+C");
   FullScreenMenuItem = AddItem(MainMenuItem, L"FullScreenMenuItem", 326,
                                [this] { ToggleFullScreen(); }, ShortCut(VK_F11, 0));
-  DownloadsMenuItem = AddItem(MainMenuItem, L"DownloadsMenuItem", 502, nullptr);
-  PluginsOptionsMenuItem = AddItem(MainMenuItem, L"PluginsOptionsMenuItem", 714, nullptr);
+  DownloadsMenuItem = AddItem(MainMenuItem, L"DownloadsMenuItem", 502, [this] {
+    if (!FDownloads) {
+      FDownloads = new TDownloadsForm(this);
+      FDownloads->AfterConstruction();
+    }
+    FDownloads->Show();
+    FDownloads->BringToFront();
+  });
+  PluginsOptionsMenuItem = AddItem(MainMenuItem, L"PluginsOptionsMenuItem", 714,
+                                   [this] { RunModal<TLocationPluginForm>(this); });
   ImportPluginSettingsMenuItem = AddItem(MainMenuItem, L"ImportPluginSettingsMenuItem", 59, nullptr);
-  ClientOptionsMenuItem = AddItem(MainMenuItem, L"ClientOptionsMenuItem", 327, nullptr);
+  ClientOptionsMenuItem = AddItem(MainMenuItem, L"ClientOptionsMenuItem", 327, [this] {
+    const auto [accepted, restart] = ShowClientOptionsDialog(this);
+    if (!accepted) return;
+    TopPanel->SetVisible(true);
+    ConnectionStatusPanel->SetWidth(Settings().DebugLevel > 0 ? 200 : 32);
+    MainStatusBar->SetVisible(GetOptions().ShowStatusBar && !InFullScreen());
+    if (restart) Restart();
+  });
   ConnectionSettingsMenuItem = AddItem(MainMenuItem, L"ConnectionSettingsMenuItem", 328, [] {
     wchar_t system[MAX_PATH] = {};
     GetSystemDirectoryW(system, MAX_PATH);
@@ -216,13 +246,15 @@ void TClientForm::BuildMenus() {
   ClientLineMenuItem = AddItem(MainMenuItem, L"ClientLineMenuItem", 687, nullptr);
   ClientProdLineMenuItem = AddItem(ClientLineMenuItem, L"ClientProdLineMenuItem", 688, nullptr);
   ClientAlphaLineMenuItem = AddItem(ClientLineMenuItem, L"ClientAlphaLineMenuItem", 690, nullptr);
-  LoginSettingsMenuItem = AddItem(MainMenuItem, L"LoginSettingsMenuItem", 153, nullptr);
+  LoginSettingsMenuItem = AddItem(MainMenuItem, L"LoginSettingsMenuItem", 153,
+                                  [] { ShowLoginSettingsDialog(); });
   CacheSettingsMenuItem = AddItem(MainMenuItem, L"CacheSettingsMenuItem", 457,
                                   [this] { RunLocalCleaning(); });
   AddItem(MainMenuItem, L"", -1, nullptr);
   ExitMenuItem = AddItem(MainMenuItem, L"ExitMenuItem", 329, [this] { Close(); },
                          ShortCut(VK_F4, ssAlt));
-  SoundMenuItem = AddItem(root, L"SoundMenuItem", 244, nullptr);
+  SoundMenuItem = AddItem(root, L"SoundMenuItem", 244,
+                          [this] { RunModal<TClientOptionsSignalsForm>(this); });
   SoundMenuItem->SetTag(1);
   ChatHeightServiceMenuItem = AddItem(root, L"ChatHeightServiceMenuItem", 320, nullptr);
   ChatHeightServiceMenuItem->SetTag(1);
@@ -232,9 +264,12 @@ void TClientForm::BuildMenus() {
   ToggleChatMode3MenuItem =
       AddItem(ChatHeightServiceMenuItem, L"ToggleChatMode3MenuItem", 331,
               [this] { SetChatMode(ToggleChatMode(FChatMode, 3)); }, ShortCut(VK_F8, 0));
+  AddItem(ChatHeightServiceMenuItem, L"ChatPanelHeightFormMenuItem", 332,
+          [this] { RunModal<TChatPanelHeightForm>(this); });
   HelpMenuItem = AddItem(root, L"HelpMenuItem", 322, nullptr);
   HelpMenuItem->SetTag(1);
-  AboutMenuItem = AddItem(HelpMenuItem, L"AboutMenuItem", 334, nullptr);
+  AboutMenuItem = AddItem(HelpMenuItem, L"AboutMenuItem", 334,
+                          [this] { RunModal<TAboutForm>(this); });
   ErrorMenuItem = AddItem(root, L"ErrorMenuItem", 323, nullptr);
   ErrorMenuItem->SetTag(1);
   LocalCleaningMenuItem = AddItem(ErrorMenuItem, L"LocalCleaningMenuItem", 457,
@@ -258,7 +293,7 @@ void TClientForm::BuildMenus() {
   TrayPopupMenu->SetAutoPopup(false);
   RestoreFromTrayMenuItem = AddItem(TrayPopupMenu->Items(), L"RestoreFromTrayMenuItem", 0,
                                     [this] { RestoreFromTray(); });
-  RestoreFromTrayMenuItem->SetCaption(ClientText(324));
+  RestoreFromTrayMenuItem->SetCaption(ClientText(336));
   AddItem(TrayPopupMenu->Items(), L"", -1, nullptr);
   QuitMenuItem = AddItem(TrayPopupMenu->Items(), L"QuitMenuItem", 329, [this] { Close(); });
 
@@ -510,6 +545,7 @@ void TClientForm::FormCreate() {
   IpSpecTimer->SetEnabled(true);
   FEvents = std::make_unique<TThreadEventManager>();
   IpcTimer->SetEnabled(true);
+  BuildPluginButtons();
   FHotKey = GlobalAddAtomW(L"Hotkey2");
   if (!RegisterHotKey(Handle(), FHotKey, MOD_WIN, 67))
     GlobalDebug().Message(L"Win+C is held by another program", LogTag);
@@ -556,6 +592,62 @@ void TClientForm::UpdateNavigation() {
   NavBackSpeedButton->SetEnabled(!nickKnown && tab->CanGoBack);
   NavForwardSpeedButton->SetEnabled(!nickKnown && tab->CanGoForward);
   NavGoSpeedButton->SetEnabled(tab != list->MainTab);
+}
+
+void TClientForm::BuildPluginButtons() {
+  static const wchar_t* const names[] = {
+      L"FoodSpeedButton",     L"ChatSpeedButton",     L"DressSpeedButton",
+      L"SlotsSpeedButton",    L"FavoritesSpeedButton", L"NotepadSpeedButton",
+      L"RadioSpeedButton",    L"ReminderSpeedButton", L"ScreenCamSpeedButton",
+      L"ScreenshotsSpeedButton", L"FullScreenSpeedButton", L"MusicSpeedButton"};
+  TUnicodeIniFile& ini = ClientIni();
+  FPluginButtons.clear();
+  for (int i = 0; i < MainButtonsPanel->ControlCount(); ++i) {
+    auto* button = dynamic_cast<TSpeedButton*>(MainButtonsPanel->Controls(i));
+    if (!button) continue;
+    for (const wchar_t* name : names) {
+      if (button->Name() != name) continue;
+      TPluginButton entry;
+      entry.Info.Name = name;
+      entry.Info.Hint = button->Hint().empty() ? name : button->Hint();
+      entry.Info.Order = ini.ReadInteger(L"PluginsInfo", entry.Info.Name + L"Order",
+                                         static_cast<int32_t>(FPluginButtons.size()));
+      entry.Info.Visible = ini.ReadBool(L"PluginsInfo", entry.Info.Name, true);
+      entry.Button = button;
+      FPluginButtons.push_back(entry);
+    }
+  }
+  std::stable_sort(FPluginButtons.begin(), FPluginButtons.end(),
+                   [](const TPluginButton& a, const TPluginButton& b) {
+                     return a.Info.Order < b.Info.Order;
+                   });
+  for (size_t i = 0; i < FPluginButtons.size(); ++i) {
+    FPluginButtons[i].Info.Order = static_cast<int32_t>(i);
+    ini.WriteInteger(L"PluginsInfo", FPluginButtons[i].Info.Name + L"Order",
+                     static_cast<int32_t>(i));
+  }
+  PluginButtons() = [this] {
+    std::vector<TPluginButtonInfo*> list;
+    for (TPluginButton& entry : FPluginButtons) list.push_back(&entry.Info);
+    return list;
+  };
+  ArrangePluginButtons() = [this] { ArrangeToolButtons(); };
+  ArrangeToolButtons();
+}
+
+void TClientForm::ArrangeToolButtons() {
+  std::stable_sort(FPluginButtons.begin(), FPluginButtons.end(),
+                   [](const TPluginButton& a, const TPluginButton& b) {
+                     return a.Info.Order < b.Info.Order;
+                   });
+  int right = MainButtonsPanel->ClientWidth();
+  for (auto it = FPluginButtons.rbegin(); it != FPluginButtons.rend(); ++it) {
+    TSpeedButton* button = it->Button;
+    if (!it->Info.Visible) button->SetVisible(false);
+    if (!button->Visible()) continue;
+    right -= button->Width() + 3;
+    button->SetBounds(right + 2, button->Top(), button->Width(), button->Height());
+  }
 }
 
 void TClientForm::BuildFullScreenControls() {
@@ -1116,6 +1208,8 @@ void TClientForm::FormDestroy() {
   Application->OnMinimize = nullptr;
   Application->OnRestore = nullptr;
   PageBridgeHooks().SignalFarmFinish = nullptr;
+  PluginButtons() = nullptr;
+  ArrangePluginButtons() = nullptr;
   TrayIcon->SetVisible(false);
   FTabs.reset();
   FEvents.reset();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "client/shell/ClientFormServices.h"
+#include "client/shell/LocationPluginFrm.h"
 #include "client/shell/ModalBaseFrm.h"
 #include "common/ThreadEvents.h"
 #include "platform/vcl/Buttons.h"
@@ -197,12 +198,21 @@ class TClientForm : public TBaseForm {
   void IpcTick();
   void UrlBoxKeyDown(WORD& key);
   std::unique_ptr<IClientFormTabs> MakeTabList();
+  // The tool buttons of the top panel in their stored order (PluginsInfo).
+  void BuildPluginButtons();
+  void ArrangeToolButtons();
   // The URL box and the navigation buttons for the active tab.
   void UpdateNavigation();
   void UpdateTrayIcon();
   void PlayAlert(const wchar_t* sound);
   void FlashMainWindow();
 
+  struct TPluginButton {
+    TPluginButtonInfo Info;
+    vcl::TSpeedButton* Button = nullptr;
+  };
+  std::vector<TPluginButton> FPluginButtons;
+  vcl::TForm* FDownloads = nullptr;
   std::unique_ptr<IClientFormTabs> FTabs;
   std::unique_ptr<TThreadEventManager> FEvents;
   TAccessProbe FProbe;

@@ -247,11 +247,11 @@ void TVelClientForm::BuildTopPanel() {
     return b;
   };
   const TAnchors topLeft = akLeft | akTop, topRight = akTop | akRight;
-  speed(L"NavBackSpeedButton", 1, 1, 26, 29, topLeft, L"NavBackGlyph")->SetHint(ClientText(336));
+  speed(L"NavBackSpeedButton", 1, 1, 26, 29, topLeft, L"NavBackGlyph")->SetHint(ClientText(14));
   speed(L"NavForwardSpeedButton", 30, 1, 26, 29, topLeft, L"NavForwardGlyph")
-      ->SetHint(ClientText(337));
+      ->SetHint(ClientText(17));
   speed(L"NavRefreshSpeedButton", 62, 1, 26, 29, topLeft, L"NavRefreshGlyph")
-      ->SetHint(ClientText(338));
+      ->SetHint(ClientText(128));
   auto* url = new TComboBoxEx(this);
   url->SetName(L"UrlComboBox");
   url->SetParent(buttons);
@@ -259,7 +259,7 @@ void TVelClientForm::BuildTopPanel() {
   url->SetAnchors(akLeft | akTop | akRight);
   url->SetDropDownCount(20);
   url->SetShowHint(true);
-  speed(L"NavGoSpeedButton", 469, 1, 26, 29, topRight, L"NavGoGlyph")->SetHint(ClientText(339));
+  speed(L"NavGoSpeedButton", 469, 1, 26, 29, topRight, L"NavGoGlyph")->SetHint(ClientText(635));
   auto* names = new TComboBox(this);
   names->SetName(L"PlayerNameComboBox");
   names->SetParent(buttons);

@@ -252,3 +252,24 @@ TEST_F(BaseClientFrmTest, MissingRequiredControlIsAnApplicationError) {
     EXPECT_EQ(e.Message(), L"Application Error");
   }
 }
+
+TEST_F(BaseClientFrmTest, ToolButtonsTakeTheirStoredOrder) {
+  {
+    TUnicodeIniFile& ini = ClientIni();
+    ini.WriteInteger(L"PluginsInfo", L"FullScreenSpeedButtonOrder", 0);
+    ini.WriteInteger(L"PluginsInfo", L"FoodSpeedButtonOrder", 5);
+    ini.UpdateFile();
+  }
+  Make();
+  ASSERT_TRUE(PluginButtons());
+  std::vector<std::wstring> order;
+  for (TPluginButtonInfo* info : PluginButtons()()) order.push_back(info->Name + L"=" + std::to_wstring(info->Order));
+  ASSERT_EQ(order.size(), 11u);
+  EXPECT_EQ(order[0], L"FullScreenSpeedButton=0") << "stored first";
+  EXPECT_EQ(order[1], L"ChatSpeedButton=1") << "ties keep the panel's order";
+  CloseAndFree();
+  const std::string ini = Ini();
+  EXPECT_NE(ini.find("FullScreenSpeedButtonOrder=0"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("ChatSpeedButtonOrder=1"), std::string::npos) << ini;
+  EXPECT_EQ(PluginButtons(), nullptr) << "the list goes with the window";
+}
