@@ -274,7 +274,8 @@ void TClientForm::BuildMenus() {
   ErrorMenuItem->SetTag(1);
   LocalCleaningMenuItem = AddItem(ErrorMenuItem, L"LocalCleaningMenuItem", 457,
                                   [this] { RunLocalCleaning(); });
-  GlobalCleaningMenuItem = AddItem(ErrorMenuItem, L"GlobalCleaningMenuItem", 458, nullptr);
+  GlobalCleaningMenuItem = AddItem(ErrorMenuItem, L"GlobalCleaningMenuItem", 458,
+                                   [this] { RunGlobalCleaning(); });
   BugReportMenuItem = AddItem(ErrorMenuItem, L"BugReportMenuItem", 335, [this] {
     if (FTabs) FTabs->OpenInNewTab(Settings().GetBugReportUrlTemplate());
   });
@@ -502,6 +503,7 @@ void TClientForm::FormCreate() {
   TrayIcon->BalloonHint = s.ProductTitle;
   TrayIcon->SetPopupMenu(TrayPopupMenu);
   UpdateTrayIcon();
+  BuildTrayIconLists();
   BuildFullScreenControls();
   LoadLists();
   UrlComboBox->SetAutoCompleteOptions(acoAutoSuggest | acoAutoAppend);
@@ -797,18 +799,32 @@ void TClientForm::RestoreFromTray() {
   FormResize();
 }
 
+void TClientForm::BuildTrayIconLists() {
+  HICON appIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+  if (!appIcon) appIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  auto make = [this, appIcon](const wchar_t* name, const wchar_t* picture) {
+    auto* list = new TImageList(this);
+    list->SetName(name);
+    list->SetSize(16, 16);
+    TIcon icon;
+    icon.SetHandle(CopyIcon(appIcon));
+    list->AddIcon(icon);
+    if (SkinForm())
+      if (TSkinImage* image = SkinForm()->FindImage(picture)) list->Add(image->Picture);
+    return list;
+  };
+  EventIcons = make(L"EventIcons", L"EventTrayIcon");
+  MessageIcons = make(L"MessageIcons", L"MessageTrayIcon");
+}
+
 void TClientForm::SetTrayAnimation(int32_t kind) {
   if (kind == 0) {
     TrayIcon->SetAnimate(false);
     TrayIcon->SetIcons(nullptr);
     return;
   }
-  TImageList* icons =
-      SkinForm() ? SkinForm()->FindImageList(kind == 1 ? L"ClientFormStatusImageList"
-                                                       : L"ConnQualityImageList")
-                 : nullptr;
-  TrayIcon->SetIcons(icons);
-  TrayIcon->SetAnimate(icons != nullptr);
+  TrayIcon->SetIcons(kind == 1 ? EventIcons : MessageIcons);
+  TrayIcon->SetAnimate(true);
 }
 
 void TClientForm::ShowTrayBalloon(const std::wstring& title, const std::wstring& text) {
@@ -1052,8 +1068,20 @@ void TClientForm::PostProtocolCommand(const std::wstring& command) {
 }
 
 void TClientForm::RunLocalCleaning() {
+  if (!Settings().NoContentUpdate && ClientSeams().CacheClear) ClientSeams().CacheClear();
   if (ClientSeams().ClearEngineDiskCache) ClientSeams().ClearEngineDiskCache();
   if (ClientSeams().DeleteFlashSharedObjects) ClientSeams().DeleteFlashSharedObjects();
+  DeleteFileW(GetLogFileName().c_str());
+}
+
+void TClientForm::RunGlobalCleaning() {
+  const std::wstring text = ReplaceAll(ClientText(459), L"%s", Application->Title(), false);
+  if (Application->MessageBox(text, Application->Title(), MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
+    return;
+  if (ClientSeams().CacheClear) ClientSeams().CacheClear();
+  DeleteFileW(GetLogFileName().c_str());
+  Settings().CleaningOnRestart = true;
+  Restart();
 }
 
 // ---------------------------------------------------------------- signals

@@ -101,6 +101,9 @@ class TClientForm : public TBaseForm {
   // A protocol command handed over by a later start: run by the IPC timer.
   void PostProtocolCommand(const std::wstring& command);
   void RunLocalCleaning();
+  // Asks first (text 459); yes: the cache and the log go and the client
+  // restarts with "-globalcleaning".
+  void RunGlobalCleaning();
 
   // ---- alert signals
   void SignalFight();
@@ -141,6 +144,7 @@ class TClientForm : public TBaseForm {
   vcl::TPanel* FullScreenControlsPanel = nullptr;
   vcl::TTrayIcon* TrayIcon;
   vcl::TPopupMenu *TrayPopupMenu, *InfoPopupMenu, *pmContext;
+  vcl::TImageList *EventIcons = nullptr, *MessageIcons = nullptr;  // tray animation
   vcl::TMainMenu* MainMenu;
   vcl::TMenuItem *MainMenuItem, *MinimizeToTrayMenuItem, *FullScreenMenuItem,
       *DownloadsMenuItem, *PluginsOptionsMenuItem, *ImportPluginSettingsMenuItem,
@@ -204,6 +208,7 @@ class TClientForm : public TBaseForm {
   // The URL box and the navigation buttons for the active tab.
   void UpdateNavigation();
   void UpdateTrayIcon();
+  void BuildTrayIconLists();
   void PlayAlert(const wchar_t* sound);
   void FlashMainWindow();
 

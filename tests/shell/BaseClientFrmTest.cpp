@@ -273,3 +273,27 @@ TEST_F(BaseClientFrmTest, ToolButtonsTakeTheirStoredOrder) {
   EXPECT_NE(ini.find("ChatSpeedButtonOrder=1"), std::string::npos) << ini;
   EXPECT_EQ(PluginButtons(), nullptr) << "the list goes with the window";
 }
+
+TEST_F(BaseClientFrmTest, TrayModeHidesAnimatesAndRestores) {
+  GetOptions().MinimizeToTrayNoIcon = true;
+  TVelClientForm& form = Make();
+  form.Show();
+  form.MinimizeToTray();
+  EXPECT_TRUE(form.InTray());
+  EXPECT_EQ(form.WindowMode(), cwmTray);
+  EXPECT_FALSE(IsWindowVisible(form.Handle()));
+  EXPECT_TRUE(form.TrayIcon->Visible());
+  form.BlinkOrBalloon(L"Farm finished");
+  EXPECT_EQ(form.TrayIcon->BalloonHint, L"Farm finished");
+  EXPECT_TRUE(form.TrayIcon->Animate());
+  EXPECT_EQ(form.TrayIcon->Icons(), form.EventIcons);
+  form.BlinkOrBalloon(L"Farm failed again");
+  EXPECT_EQ(form.TrayIcon->BalloonHint, L"Farm failed again") << "a new balloon";
+  form.RestoreFromTray();
+  EXPECT_FALSE(form.InTray());
+  EXPECT_TRUE(IsWindowVisible(form.Handle()));
+  EXPECT_FALSE(form.TrayIcon->Animate());
+  EXPECT_FALSE(form.TrayIcon->Visible());
+  EXPECT_TRUE(form.TrayIcon->BalloonHint.empty());
+  EXPECT_EQ(form.WindowMode(), cwmNormal);
+}
