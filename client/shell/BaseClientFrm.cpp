@@ -298,18 +298,41 @@ void TClientForm::BuildMenus() {
   AddItem(TrayPopupMenu->Items(), L"", -1, nullptr);
   QuitMenuItem = AddItem(TrayPopupMenu->Items(), L"QuitMenuItem", 329, [this] { Close(); });
 
+  // The player-name box's menu: its edit's clipboard commands.
   InfoPopupMenu = new TPopupMenu(this);
   InfoPopupMenu->SetName(L"InfoPopupMenu");
+  auto edit = [this](UINT message) {
+    if (!PlayerNameComboBox) return;
+    HWND box = FindWindowExW(PlayerNameComboBox->Handle(), nullptr, L"Edit", nullptr);
+    if (message == EM_SETSEL)
+      SendMessageW(box, EM_SETSEL, 0, -1);
+    else
+      SendMessageW(box, message, 0, 0);
+  };
+  TMenuItem* copy = AddItem(InfoPopupMenu->Items(), L"InfoCopyMenuItem", 33, [edit] { edit(WM_COPY); });
+  TMenuItem* paste = AddItem(InfoPopupMenu->Items(), L"InfoPasteMenuItem", 34, [edit] { edit(WM_PASTE); });
+  TMenuItem* cut = AddItem(InfoPopupMenu->Items(), L"InfoCutMenuItem", 36, [edit] { edit(WM_CUT); });
+  TMenuItem* all = AddItem(InfoPopupMenu->Items(), L"InfoSelectAllMenuItem", 37,
+                           [edit] { edit(EM_SETSEL); });
+  AddItem(InfoPopupMenu->Items(), L"", -1, nullptr);
   AddItem(InfoPopupMenu->Items(), L"InfoClearHistoryMenuItem", 0, [this] {
     if (PlayerNameComboBox) PlayerNameComboBox->ClearItems();
   })->SetCaption(L"Clear history");
+  InfoPopupMenu->OnPopup = [this, copy, paste, cut, all](::TObject*) {
+    if (!PlayerNameComboBox) return;
+    HWND box = FindWindowExW(PlayerNameComboBox->Handle(), nullptr, L"Edit", nullptr);
+    DWORD from = 0, to = 0;
+    SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    copy->SetEnabled(to > from);
+    cut->SetEnabled(to > from);
+    paste->SetEnabled(IsClipboardFormatAvailable(CF_UNICODETEXT));
+    all->SetEnabled(!PlayerNameComboBox->Text().empty());
+  };
   pmContext = new TPopupMenu(this);
   pmContext->SetName(L"pmContext");
-  AddItem(pmContext->Items(), L"pmBack", 0, [this] { FTabs->GoBack(); })->SetCaption(L"Back");
-  AddItem(pmContext->Items(), L"pmForward", 0, [this] { FTabs->GoForward(); })
-      ->SetCaption(L"Forward");
-  AddItem(pmContext->Items(), L"pmRefresh", 0, [this] { FTabs->Reload(); })
-      ->SetCaption(L"Refresh");
+  AddItem(pmContext->Items(), L"pmBack", 14, [this] { FTabs->GoBack(); });
+  AddItem(pmContext->Items(), L"pmForward", 17, [this] { FTabs->GoForward(); });
+  AddItem(pmContext->Items(), L"pmRefresh", 633, [this] { FTabs->Reload(); });
 }
 
 void TClientForm::BuildStatusBar() {
