@@ -15,6 +15,7 @@
 #include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
 #include "client/shell/DownloadsFrm.h"
+#include "client/shell/EnginesUtil.h"
 #include "client/shell/LocationPluginFrm.h"
 #include "client/shell/LoginSettingsFrm.h"
 #include "client/shell/Options.h"
@@ -51,6 +52,7 @@ class TNoTabs : public IClientFormTabs {
   void GoBack() override {}
   void GoForward() override {}
   void Reload() override {}
+  void ReloadMain() override {}
   bool ExecuteInMain(const std::wstring&) override { return false; }
   bool HasPages() override { return false; }
   void ActivateFirst() override {}
@@ -87,6 +89,7 @@ class TTabListTabs : public IClientFormTabs {
   void Reload() override {
     if (FList->ActiveTab) FList->ActiveTab->Reload();
   }
+  void ReloadMain() override { FList->ReloadMainTab(); }
   bool ExecuteInMain(const std::wstring& script) override {
     if (!FList->MainTab) return false;
     FList->MainTab->ExecuteJavaScript(script, L"about:blank", 0);
@@ -403,7 +406,8 @@ void TClientForm::BuildTimers() {
   SetCookieTimer = AddTimer(100, false, [this] {
     if (IsInCefMessagePump()) return;
     SetCookieTimer->SetEnabled(false);
-    if (FTabs) FTabs->Reload();
+    RestoreCookies();
+    if (FTabs) FTabs->ReloadMain();
   });
   IpcTimer = AddTimer(500, false, [this] { IpcTick(); });
   AuthorizationTimer = AddTimer(300000, false, [this] { CheckAuthorization(); });

@@ -50,6 +50,7 @@ class IClientFormTabs {
   virtual void GoBack() = 0;
   virtual void GoForward() = 0;
   virtual void Reload() = 0;
+  virtual void ReloadMain() = 0;
   // Runs a script in the main tab (false: there is none).
   virtual bool ExecuteInMain(const std::wstring& script) = 0;
   virtual bool HasPages() = 0;

@@ -43,6 +43,7 @@ class TRecordingTabs : public IClientFormTabs {
   void GoBack() override { F.Calls.push_back(L"back"); }
   void GoForward() override { F.Calls.push_back(L"forward"); }
   void Reload() override { F.Calls.push_back(L"reload"); }
+  void ReloadMain() override { F.Calls.push_back(L"reload main"); }
   bool ExecuteInMain(const std::wstring& script) override {
     F.Calls.push_back(L"script " + script);
     return true;
