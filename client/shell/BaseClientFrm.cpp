@@ -479,6 +479,29 @@ void TClientForm::SetComponentAvailable(TComponent* component, bool available) {
   }
 }
 
+namespace {
+
+// A BOOL(void) export of the visual-style library; false when it is missing.
+bool AskThemeLibrary(const char* name) {
+  HMODULE library = LoadLibraryW(L"uxtheme.dll");
+  if (!library) return false;
+  auto* call = reinterpret_cast<BOOL(WINAPI*)()>(
+      reinterpret_cast<void*>(GetProcAddress(library, name)));
+  const bool answer = call && call();
+  FreeLibrary(library);
+  return answer;
+}
+
+}  // namespace
+
+bool TClientForm::ThemesAvailable() {
+  HMODULE library = LoadLibraryW(L"uxtheme.dll");
+  if (library) FreeLibrary(library);
+  return library != nullptr;
+}
+
+bool TClientForm::ThemesEnabled() { return AskThemeLibrary("IsAppThemed") && AskThemeLibrary("IsThemeActive"); }
+
 void TClientForm::ApplyMenuVisibility() {
   TAppSettings& s = Settings();
   BugReportMenuItem->SetVisible(HasFeature(cfBugReport) && !s.GetBugReportUrlTemplate().empty());

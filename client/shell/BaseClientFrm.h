@@ -85,6 +85,9 @@ class TClientForm : public TBaseForm {
 
   // ---- operations
   static void SetComponentAvailable(vcl::TComponent* component, bool available);
+  // Whether the system's visual styles exist, and are on for this program.
+  static bool ThemesAvailable();
+  static bool ThemesEnabled();
   void Restart();
   void MinimizeToTray();
   void RestoreFromTray();

@@ -154,6 +154,7 @@ TEST_F(BaseClientFrmTest, FirstStartSizeAndTheWindowClass) {
   EXPECT_EQ(form.Caption(), L"Vel test");
   EXPECT_EQ(form.FindComponent(L"ServerMenuItem"), nullptr) << "one domain: no server menu";
   EXPECT_EQ(form.GetFoodButtonHint(), ClientText(622));
+  EXPECT_TRUE(TClientForm::ThemesAvailable()) << "the system's visual-style library";
 }
 
 TEST_F(BaseClientFrmTest, ListsAreSavedCappedAtFifty) {
