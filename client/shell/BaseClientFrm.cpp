@@ -20,6 +20,7 @@
 #include "client/shell/LoginSettingsFrm.h"
 #include "client/shell/Options.h"
 #include "client/shell/PageBridge.h"
+#include "client/shell/PluginInstance.h"
 #include "client/shell/Skin.h"
 #include "client/shell/TabListUtil.h"
 #include "client/shell/VelAboutFrm.h"
@@ -581,6 +582,13 @@ void TClientForm::FormCreate() {
   NavForwardSpeedButton->OnClick = [this](::TObject*) { FTabs->GoForward(); };
   NavRefreshSpeedButton->OnClick = [this](::TObject*) { FTabs->Reload(); };
   NavGoSpeedButton->OnClick = [this](::TObject*) { NavigateFromUrlBox(); };
+  // Tool buttons wait for their plug-ins (full screen has none).
+  for (const wchar_t* name : {L"FoodSpeedButton", L"ChatSpeedButton", L"DressSpeedButton",
+                              L"SlotsSpeedButton", L"FavoritesSpeedButton", L"NotepadSpeedButton",
+                              L"RadioSpeedButton", L"ReminderSpeedButton", L"ScreenCamSpeedButton",
+                              L"ScreenshotsSpeedButton", L"MusicSpeedButton",
+                              L"SuperstrikeSpeedButton"})
+    SetComponentAvailable(FindComponent(name), false);
   if (FoodSpeedButton) FoodSpeedButton->SetHint(GetFoodButtonHint());
   if (FullScreenSpeedButton) {
     FullScreenSpeedButton->OnClick = [this](::TObject*) { ToggleFullScreen(); };
@@ -589,6 +597,8 @@ void TClientForm::FormCreate() {
       if (TSkinImage* image = SkinForm()->FindImage(L"FullScreenOnImage"))
         FullScreenSpeedButton->Glyph().Assign(image->Picture);
   }
+  for (const std::unique_ptr<TObject>& plugin : s.Plugins)
+    if (auto* instance = dynamic_cast<TPluginInstance*>(plugin.get())) instance->Install();
   AutoUpdateTimer->SetInterval(static_cast<uint32_t>(std::max(GetOptions().AutoUpdateInterval, 1)) * 60000);
   AutoUpdateTimer->SetEnabled(!s.NoContentUpdate && static_cast<bool>(ClientSeams().RunContentUpdate));
   UpdateFormTimer->SetEnabled(true);
