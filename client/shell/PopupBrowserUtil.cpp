@@ -155,12 +155,14 @@ bool TabListBeforePopup(const std::wstring& targetUrl, cef_window_open_dispositi
   const TPopupRoute route = ChoosePopupTarget(*settings, targetUrl, disposition, requested);
   if (route.Target == TPopupTarget::SystemBrowser) {
     info->windowless_rendering_enabled = 1;
+    info->style &= ~WS_VISIBLE;  // never shown, also by an engine that makes a window
     client = TCefPtr<ICefClient>(new TNewTabPopupClientHandler(false));
     return false;
   }
   if (requested.x == -32000 && requested.y == -32000) requested.x = requested.y = 0;
   if (route.Target == TPopupTarget::Tab) {
     info->windowless_rendering_enabled = 1;
+    info->style &= ~WS_VISIBLE;
     client = TCefPtr<ICefClient>(new TNewTabPopupClientHandler(route.Background));
     info->x = requested.x;
     info->y = requested.y;
