@@ -290,7 +290,9 @@ TEST_F(BridgeTest, FilterAnswersBridgePostsLocallyAndDispatchesOnlyGamePages) {
     EXPECT_EQ(stream->Stream->GetStreamSize(), 0);
     ASSERT_EQ(stream->Headers.size(), 2u);
     EXPECT_EQ(stream->Headers[0].Key + L"=" + stream->Headers[0].Value, L"Server=bridge");
-    EXPECT_EQ(stream->Headers[1].Key + L"=" + stream->Headers[1].Value, L"Cache control=no-cache");
+    // A header name with a blank is no HTTP header: the engine refuses the
+    // answer and the page's synchronous post never returns.
+    EXPECT_EQ(stream->Headers[1].Key + L"=" + stream->Headers[1].Value, L"Cache-Control=no-cache");
   }
   EXPECT_TRUE(Log.Has(L"evil.example")) << "a dropped post is logged";
   EXPECT_TRUE(Log.Has(L"ext: .mp4 url: http://game.vel.test/a/clip.mp4"));
