@@ -23,6 +23,17 @@ var count = parseInt((location.search.match(/n=(\\d+)/) || [0, 100])[1]);
 for (var i = 0; i < count; i++) ok = post("Seq:" + i) == 200 && ok;
 document.title = ok ? "posted" : "refused";
 </script></head><body><p>The game page with a needle in it.</p></body></html>""" % POST,
+    # The benchmark page: burst(n) posts n texts and then "Done:"; ping(n)
+    # posts "Ping:k" and waits for the client to call pong(k), n times,
+    # then posts the round-trip times in ms.
+    "/bench": """<!DOCTYPE html><html><head><title>Bench</title><script>%s
+function burst(n) { for (var i = 0; i < n; i++) post("Seq:" + i); post("Done:" + n); }
+var times = [], left = 0, t0 = 0;
+function ping(n) { times = []; left = n; next(); }
+function next() { t0 = performance.now(); post("Ping:" + left); }
+function pong(k) { times.push(performance.now() - t0); if (--left > 0) next();
+  else post("Times:" + times.join(",")); }
+</script></head><body>bench</body></html>""" % POST,
     "/quiet": """<!DOCTYPE html><html><head><title>Quiet</title><script>%s</script></head>
 <body><p>Nothing but a needle and some hay.</p></body></html>""" % POST,
 }
