@@ -231,3 +231,50 @@ TEST_F(TabEngine, WindowOpenOfAPlainPageOpensAPopupWindow) {
   form->Close();
   Pump([] { return false; }, 300);
 }
+
+TEST_F(TabEngine, ShortcutsFromInsideTheBrowserWindowOpenAndCloseTabs) {
+  TTab* main = Load(Page(L"/quiet"), L"Quiet", false);
+  const HWND window = main->GetBrowserWindow();
+  ASSERT_TRUE(IsWindow(window));
+  SetForegroundWindow(Form->Handle());
+  SetFocus(window);
+  Pump([&] { return GetFocus() == window; }, 3000);
+  ASSERT_EQ(GetFocus(), window) << "the engine's window has the focus";
+  const auto key = [&](WORD vk) {
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = keys[VK_LCONTROL] = 0x80;
+    SetKeyboardState(keys);
+    MSG msg{};
+    msg.hwnd = GetFocus();
+    msg.message = WM_KEYDOWN;
+    msg.wParam = vk;
+    msg.lParam = 1;
+    msg.time = GetTickCount();
+    const bool handled = List->HandleKey(msg);
+    keys[VK_CONTROL] = keys[VK_LCONTROL] = 0;
+    SetKeyboardState(keys);
+    return handled;
+  };
+  // Ctrl+W on the main tab: taken, but the main tab never closes.
+  EXPECT_TRUE(key('W'));
+  EXPECT_EQ(List->CommandQueue, (std::vector<TTabCommand>{tcCloseTab}));
+  List->TimerTick();
+  EXPECT_EQ(List->TabCount(), 2);
+  // Ctrl+T takes the spare tab; a page there makes a new spare tab.
+  EXPECT_TRUE(key('T'));
+  List->TimerTick();
+  TTab* second = List->ActiveTab;
+  ASSERT_NE(second, main);
+  second->LoadURL(Page(L"/game?n=0"));
+  EXPECT_TRUE(Pump([&] { return second->Title == L"posted"; }));
+  EXPECT_EQ(List->TabCount(), 3);
+  // From the second tab's browser, Ctrl+W closes it: the main tab follows.
+  SetFocus(second->GetBrowserWindow());
+  Pump([&] { return GetFocus() == second->GetBrowserWindow(); }, 3000);
+  EXPECT_TRUE(key('W'));
+  List->TimerTick();
+  EXPECT_EQ(List->TabCount(), 2);
+  EXPECT_EQ(List->ActiveTab, main);
+  EXPECT_FALSE(List->TabByIndex(1)->Used) << "the spare tab stays";
+}
