@@ -114,13 +114,40 @@ bool TNewTabPopupRequestHandler::OnBeforeBrowse(const TCefPtr<ICefBrowser>& brow
                                                 const TCefPtr<ICefFrame>&,
                                                 const TCefPtr<ICefRequest>& request, bool, bool) {
   try {
-    if (request && AppSettings())
+    if (!FRedirected.exchange(true) && request && AppSettings())
       RedirectPopupNavigation(*AppSettings(), request->GetUrl(), Background, OpenInTab);
     QueueBrowserClose(browser);
   } catch (...) {
     CefLogCallbackException(L"TNewTabPopupRequestHandler.OnBeforeBrowse");
   }
   return true;
+}
+
+TCefPtr<ICefResourceRequestHandler> TNewTabPopupRequestHandler::GetResourceRequestHandler(
+    const TCefPtr<ICefBrowser>& browser, const TCefPtr<ICefFrame>&,
+    const TCefPtr<ICefRequest>& request, int, int, const std::wstring&, bool&) {
+  try {
+    if (request && !FRedirected.exchange(true)) {
+      const std::wstring url = request->GetUrl();
+      const bool background = Background;
+      TCefPtr<ICefBrowser> kept = browser;
+      if (TCefContainer* container = GlobalCefContainer())
+        container->PostToUIThread(std::make_unique<TCEFUIThreadEvent>(
+            std::make_shared<TCEFEvent>(), [url, background, kept](TCEFEvent& event) {
+              if (AppSettings()) RedirectPopupNavigation(*AppSettings(), url, background, OpenInTab);
+              QueueBrowserClose(kept);
+              event.SetEvent();
+            }));
+    }
+    static TObject owner;  // the hooks run while the handler has an owner
+    auto* answer = new TClientResourceRequestHandler(&owner);
+    answer->ResourceHandlerHook = [](TObject*, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                                     const TCefPtr<ICefRequest>&) { return MakeBridgeAnswer(); };
+    return TCefPtr<ICefResourceRequestHandler>(answer);
+  } catch (...) {
+    CefLogCallbackException(L"TNewTabPopupRequestHandler.GetResourceRequestHandler");
+    return nullptr;
+  }
 }
 
 TNewTabPopupClientHandler::TNewTabPopupClientHandler(bool background) : Background(background) {

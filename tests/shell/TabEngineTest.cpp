@@ -22,6 +22,7 @@
 #include "client/shell/PopupBrowserUtil.h"
 #include "client/shell/StoredCredentials.h"
 #include "client/shell/TabListUtil.h"
+#include "client/shell/TabPopups.h"
 #include "client/shell/VelMainFrm.h"
 #include "platform/vcl/Forms.h"
 #include "tests/support/TestLog.h"
@@ -277,4 +278,32 @@ TEST_F(TabEngine, ShortcutsFromInsideTheBrowserWindowOpenAndCloseTabs) {
   EXPECT_EQ(List->TabCount(), 2);
   EXPECT_EQ(List->ActiveTab, main);
   EXPECT_FALSE(List->TabByIndex(1)->Used) << "the spare tab stays";
+}
+
+TEST_F(TabEngine, WindowOpenOfAnInfoPageOpensATabAndALoginTheSystemBrowser) {
+  std::vector<std::wstring> system;
+  SystemBrowserOpener() = [&](const std::wstring& url) { system.push_back(url); };
+  TTab* main = Load(Page(L"/quiet"), L"Quiet", false);
+  // A player-info page: an invisible pop-up whose navigation becomes a tab.
+  main->ExecuteJavaScript(L"window.open('/user_info.php?nick=Fox', 'info')");
+  TTab* info = nullptr;
+  EXPECT_TRUE(Pump([&] {
+    for (const auto& tab : List->Tabs)
+      if (tab->Url.find(L"/user_info.php?nick=Fox") != std::wstring::npos) info = tab.get();
+    return info != nullptr;
+  }));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(List->ActiveTab, info) << "a foreground tab";
+  EXPECT_EQ(info->Kind, gpkPlayerInfo);
+  // A URL with the external-browser marker: the system browser, no tab.
+  const int32_t tabs = List->TabCount();
+  main->ExecuteJavaScript(L"window.open('/out?extbrowser=1', 'login')");
+  EXPECT_TRUE(Pump([&] { return !system.empty(); }));
+  ASSERT_EQ(system.size(), 1u);
+  EXPECT_EQ(system[0], Page(L"/out?extbrowser=1"));
+  Pump([] { return false; }, 300);
+  EXPECT_EQ(List->TabCount(), tabs);
+  SystemBrowserOpener() = nullptr;
+  // Nothing of the invisible pop-ups reached the server.
+  EXPECT_EQ(RequestLog().find("/out"), std::string::npos) << RequestLog();
 }
