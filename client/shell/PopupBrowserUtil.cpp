@@ -59,6 +59,11 @@ void TChromePopupForm::SetupBrowser(const RECT& rect) {
     Browser->SetDoubleBuffered(false);
     auto* handler = new TClientResourceRequestHandler(Browser);
     handler->ResourceHandlerHook = FilterTabResourceRequest;
+  handler->BeforeResourceLoadHook = [](TObject*, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                                       const TCefPtr<ICefRequest>& request,
+                                       const TCefPtr<ICefRequestCallback>&) {
+    return AddAcceptLanguageHeader(request);
+  };
     ResourceRequestHandler = TCefPtr<ICefResourceRequestHandler>(handler);
     TChromiumClient* client = Browser->Client();
     client->FOnTitleChange = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,

@@ -211,6 +211,11 @@ TTab::TTab(TTabList* owner) : Owner(owner) {
   HookClient();
   auto* handler = new TClientResourceRequestHandler(Browser);
   handler->ResourceHandlerHook = FilterTabResourceRequest;
+  handler->BeforeResourceLoadHook = [](TObject*, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                                       const TCefPtr<ICefRequest>& request,
+                                       const TCefPtr<ICefRequestCallback>&) {
+    return AddAcceptLanguageHeader(request);
+  };
   ResourceRequestHandler = TCefPtr<ICefResourceRequestHandler>(handler);
   CreateFindPanel();
   if (!owner->MainTab) {
