@@ -14,6 +14,7 @@
 
 #include "client/services/i18n.h"
 #include "client/shell/ClientSeams.h"
+#include "client/shell/AuthCredentialsFrm.h"
 #include "client/shell/Common.h"
 #include "client/shell/Options.h"
 #include "client/shell/PopupBrowserUtil.h"
@@ -528,4 +529,36 @@ TEST_F(TabListTest, PopupsLandWhereTheTableSays) {
   vcltest::PumpUntil([] { return false; }, 100);
   SystemBrowserOpener() = nullptr;
   EXPECT_EQ(system.size(), 0u);
+}
+
+TEST_F(TabListTest, PromptShowsStoredValuesAndStoresTheAnswer) {
+  SaveAuthCredential(L"h.test_Club_basic", L"old", L"older");
+  std::wstring caption, shownUser, shownPassword;
+  TComponentPtr<vcl::TTimer> timer(new vcl::TTimer(nullptr));
+  timer->SetInterval(50);
+  timer->SetOnTimer([&](::TObject*) {
+    for (int i = 0; i < Screen->FormCount(); ++i) {
+      auto* form = dynamic_cast<TAuthCredentialsForm*>(Screen->Forms(i));
+      if (!form || !IsWindowVisible(form->Handle())) continue;
+      caption = form->Caption();
+      shownUser = form->UserEdit->Text();
+      shownPassword = form->PasswordEdit->Text();
+      SendMessageW(form->UserEdit->Handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"fox"));
+      SendMessageW(form->PasswordEdit->Handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"secret"));
+      SendMessageW(form->OkButton->Handle(), BM_CLICK, 0, 0);
+      return;
+    }
+  });
+  std::wstring user, password;
+  EXPECT_TRUE(AskAuthCredentials(L"h.test_Club_basic", L"h.test \"Club\" Type:basic", user, password));
+  timer->SetEnabled(false);
+  EXPECT_EQ(caption, L"h.test \"Club\" Type:basic");
+  EXPECT_EQ(shownUser + L"/" + shownPassword, L"old/older");
+  EXPECT_EQ(user + L"/" + password, L"fox/secret");
+  std::wstring storedUser, storedPassword;
+  ReadStoredAuthCredential(L"h.test_Club_basic", storedUser, storedPassword);
+  EXPECT_EQ(storedUser + L"/" + storedPassword, L"fox/secret");
+  std::wstring cachedUser, cachedPassword;
+  EXPECT_TRUE(FindAuthCredential(L"h.test_Club_basic", cachedUser, cachedPassword));
+  EXPECT_EQ(cachedUser, L"fox");
 }
