@@ -16,6 +16,7 @@
 #include "client/shell/ClientSeams.h"
 #include "client/shell/AuthCredentialsFrm.h"
 #include "client/shell/Common.h"
+#include "client/shell/ModalBaseFrm.h"
 #include "client/shell/Options.h"
 #include "client/shell/PopupBrowserUtil.h"
 #include "client/shell/TabPopups.h"
@@ -561,4 +562,24 @@ TEST_F(TabListTest, PromptShowsStoredValuesAndStoresTheAnswer) {
   std::wstring cachedUser, cachedPassword;
   EXPECT_TRUE(FindAuthCredential(L"h.test_Club_basic", cachedUser, cachedPassword));
   EXPECT_EQ(cachedUser, L"fox");
+}
+
+TEST_F(TabListTest, AlertRoadTakesBridgeTextsSilentlyAndShowsOthers) {
+  List->OpenUrl(L"http://game.vel.test/main.php", false);
+  Settings->ProductTitle = L"Vel";
+  std::vector<std::wstring> boxes;
+  DialogMessageBox() = [&](const std::wstring& text, const std::wstring& caption, unsigned flags) {
+    boxes.push_back(caption + L": " + text + ((flags & MB_ICONINFORMATION) ? L" (info)" : L""));
+    return IDOK;
+  };
+  TTab* tab = List->MainTab;
+  EXPECT_TRUE(tab->OnJsDialog(JSDIALOGTYPE_ALERT, L"ClientAlert:UserId:77", nullptr));
+  EXPECT_EQ(Settings->UserIdText, L"77");
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(tab->OnJsDialog(JSDIALOGTYPE_ALERT, L"Hello player", nullptr));
+  EXPECT_EQ(boxes, (std::vector<std::wstring>{L"Vel: Hello player (info)"}));
+  EXPECT_FALSE(tab->OnJsDialog(JSDIALOGTYPE_CONFIRM, L"ClientAlert:UserId:78", nullptr))
+      << "other dialogs: the engine's default";
+  EXPECT_EQ(Settings->UserIdText, L"77");
+  DialogMessageBox() = nullptr;
 }
