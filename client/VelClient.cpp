@@ -12,6 +12,7 @@
 #include "client/shell/Common.h"
 #include "client/shell/Options.h"
 #include "client/shell/PageBridge.h"
+#include "client/shell/TabPopups.h"
 #include "client/shell/InterComSelfService.h"
 #include "client/shell/StoredCredentials.h"
 #include "client/shell/UninstallUtils.h"
@@ -68,10 +69,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   EnableExceptionHooks();
   InstallStackReportProviders();
   WireClientServices();
+  // The application's pop-up menu list tells the engine about menu loops.
+  vcl::SetPopupList(std::make_unique<TPopupListEx>());
 
   const int32_t exitCode = ClientMain(
       []() -> std::unique_ptr<TAppSettings> { return CreateAppSettings<TVelAppSettings>(); });
 
+  vcl::SetPopupList(std::make_unique<vcl::TPopupList>());
   // Unit finalisation: language options, the settings file, the services
   // still registered, the symbol engine; a normal end writes no dump.
   FreeLanguageOptions();

@@ -628,6 +628,7 @@ std::unique_ptr<IClientFormTabs> TClientForm::MakeTabList() {
     BrowserStatusLabel->SetCaption(text);
   };
   events.MinimizeToTray = [this] { MinimizeToTray(); };
+  events.StartCookieSave = [this] { SaveCookieTimer->SetEnabled(true); };
   events.SetActiveControl = [this](TWinControl* control) {
     if (control->CanFocus()) SetActiveControl(control);
   };

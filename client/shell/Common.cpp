@@ -8,6 +8,7 @@
 #include "client/shell/ClientSeams.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/InterprocessWindow.h"
+#include "client/shell/PluginInstance.h"
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/Skin.h"
 #include "common/DateTimeConvert.h"
@@ -279,13 +280,13 @@ void TAppSettings::AfterConstruction() {
   Landing = ini.ReadBool(L"Main", L"Landing", false);
   // 7. side logs
   if (DoLogUrls) {
-    UrlLog = std::make_unique<TBaseDebug>(GetCacheUrlLogFileName(), false, false);
-    RemoteUrlLog = std::make_unique<TBaseDebug>(GetRemoteUrlLogFileName(), false, false);
+    UrlLog = std::make_unique<TDebug>(GetCacheUrlLogFileName(), false, false);
+    RemoteUrlLog = std::make_unique<TDebug>(GetRemoteUrlLogFileName(), false, false);
     UrlLog->Message(L"Start");
     RemoteUrlLog->Message(L"Start");
   }
-  FlashLog = std::make_unique<TBaseDebug>(GetFlashLogFileName(), false, false);
-  PartnerUpdateLog = std::make_unique<TBaseDebug>(GetPHUpdateLogFileName(), false, false);
+  FlashLog = std::make_unique<TDebug>(GetFlashLogFileName(), false, false);
+  PartnerUpdateLog = std::make_unique<TDebug>(GetPHUpdateLogFileName(), false, false);
   // 8. system values
   WindowsVersion = GetVersion();
   const LCID locale = GetSystemDefaultLCID();

@@ -147,7 +147,8 @@ TBridgeQueue& PageBridgeQueue() {
 std::string ReadFirstPostDataBytes(const TCefPtr<ICefRequest>& request) {
   TCefPtr<ICefPostData> postData = request->GetPostData();
   if (!postData || postData->GetElementCount() == 0) return std::string();
-  std::vector<TCefPtr<ICefPostDataElement>> elements;
+  // The engine fills as many elements as the vector holds.
+  std::vector<TCefPtr<ICefPostDataElement>> elements(postData->GetElementCount());
   postData->GetElements(elements);
   if (elements.empty() || !elements[0]) return std::string();
   const size_t count = elements[0]->GetBytesCount();
@@ -158,7 +159,7 @@ std::string ReadFirstPostDataBytes(const TCefPtr<ICefRequest>& request) {
 }
 
 TCefPtr<ICefResourceHandler> MakeBridgeAnswer() {
-  const TKeyValueRecordDynArray headers{{L"Server", L"bridge"}, {L"Cache control", L"no-cache"}};
+  const TKeyValueRecordDynArray headers{{L"Server", L"bridge"}, {L"Cache-Control", L"no-cache"}};
   return TCefPtr<ICefResourceHandler>(new TCefStreamResourceHandler(
       std::make_unique<TMemoryStream>(), 200, L"OK", L"text/plain", headers));
 }
@@ -180,7 +181,11 @@ TCefPtr<ICefResourceHandler> FilterTabResourceRequest(TObject* /*sender*/,
   }
   const std::string bytes = ReadFirstPostDataBytes(request);
   if (!bytes.empty()) {
-    const std::wstring page = frame ? frame->GetUrl() : url;
+    // The page that posts: its frame, else its referrer (a frame whose
+    // first load has not committed yet has no URL), else the request.
+    std::wstring page = frame ? frame->GetUrl() : std::wstring();
+    if (page.empty()) page = request->GetReferrerUrl();
+    if (page.empty()) page = url;
     if (IsBridgeHostAllowed(url) && IsBridgeHostAllowed(page)) {
       PageBridgeQueue().Post(Utf8ToText(bytes));
     } else {

@@ -59,6 +59,11 @@ void TChromePopupForm::SetupBrowser(const RECT& rect) {
     Browser->SetDoubleBuffered(false);
     auto* handler = new TClientResourceRequestHandler(Browser);
     handler->ResourceHandlerHook = FilterTabResourceRequest;
+  handler->BeforeResourceLoadHook = [](TObject*, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                                       const TCefPtr<ICefRequest>& request,
+                                       const TCefPtr<ICefRequestCallback>&) {
+    return AddAcceptLanguageHeader(request);
+  };
     ResourceRequestHandler = TCefPtr<ICefResourceRequestHandler>(handler);
     TChromiumClient* client = Browser->Client();
     client->FOnTitleChange = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
@@ -114,13 +119,40 @@ bool TNewTabPopupRequestHandler::OnBeforeBrowse(const TCefPtr<ICefBrowser>& brow
                                                 const TCefPtr<ICefFrame>&,
                                                 const TCefPtr<ICefRequest>& request, bool, bool) {
   try {
-    if (request && AppSettings())
+    if (!FRedirected.exchange(true) && request && AppSettings())
       RedirectPopupNavigation(*AppSettings(), request->GetUrl(), Background, OpenInTab);
     QueueBrowserClose(browser);
   } catch (...) {
     CefLogCallbackException(L"TNewTabPopupRequestHandler.OnBeforeBrowse");
   }
   return true;
+}
+
+TCefPtr<ICefResourceRequestHandler> TNewTabPopupRequestHandler::GetResourceRequestHandler(
+    const TCefPtr<ICefBrowser>& browser, const TCefPtr<ICefFrame>&,
+    const TCefPtr<ICefRequest>& request, int, int, const std::wstring&, bool&) {
+  try {
+    if (request && !FRedirected.exchange(true)) {
+      const std::wstring url = request->GetUrl();
+      const bool background = Background;
+      TCefPtr<ICefBrowser> kept = browser;
+      if (TCefContainer* container = GlobalCefContainer())
+        container->PostToUIThread(std::make_unique<TCEFUIThreadEvent>(
+            std::make_shared<TCEFEvent>(), [url, background, kept](TCEFEvent& event) {
+              if (AppSettings()) RedirectPopupNavigation(*AppSettings(), url, background, OpenInTab);
+              QueueBrowserClose(kept);
+              event.SetEvent();
+            }));
+    }
+    static TObject owner;  // the hooks run while the handler has an owner
+    auto* answer = new TClientResourceRequestHandler(&owner);
+    answer->ResourceHandlerHook = [](TObject*, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                                     const TCefPtr<ICefRequest>&) { return MakeBridgeAnswer(); };
+    return TCefPtr<ICefResourceRequestHandler>(answer);
+  } catch (...) {
+    CefLogCallbackException(L"TNewTabPopupRequestHandler.GetResourceRequestHandler");
+    return nullptr;
+  }
 }
 
 TNewTabPopupClientHandler::TNewTabPopupClientHandler(bool background) : Background(background) {
@@ -155,12 +187,14 @@ bool TabListBeforePopup(const std::wstring& targetUrl, cef_window_open_dispositi
   const TPopupRoute route = ChoosePopupTarget(*settings, targetUrl, disposition, requested);
   if (route.Target == TPopupTarget::SystemBrowser) {
     info->windowless_rendering_enabled = 1;
+    info->style &= ~WS_VISIBLE;  // never shown, also by an engine that makes a window
     client = TCefPtr<ICefClient>(new TNewTabPopupClientHandler(false));
     return false;
   }
   if (requested.x == -32000 && requested.y == -32000) requested.x = requested.y = 0;
   if (route.Target == TPopupTarget::Tab) {
     info->windowless_rendering_enabled = 1;
+    info->style &= ~WS_VISIBLE;
     client = TCefPtr<ICefClient>(new TNewTabPopupClientHandler(route.Background));
     info->x = requested.x;
     info->y = requested.y;

@@ -19,6 +19,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -70,7 +71,20 @@ class TNewTabPopupRequestHandler : public TCefRequestHandlerDefaultImp {
   bool OnBeforeBrowse(const TCefPtr<ICefBrowser>& browser, const TCefPtr<ICefFrame>& frame,
                       const TCefPtr<ICefRequest>& request, bool userGesture,
                       bool isRedirect) override;
+  // Engine IO thread. An engine that asks for the first request before (or
+  // without) reporting the navigation: that request is the navigation and
+  // is redirected the same way (on the user-interface thread). Every
+  // request of the pop-up is answered empty, so nothing of it reaches the
+  // network.
+  TCefPtr<ICefResourceRequestHandler> GetResourceRequestHandler(
+      const TCefPtr<ICefBrowser>& browser, const TCefPtr<ICefFrame>& frame,
+      const TCefPtr<ICefRequest>& request, int isNavigation, int isDownload,
+      const std::wstring& requestInitiator, bool& disableDefaultHandling) override;
   const bool Background;
+
+ private:
+  // The first navigation was redirected (by either road).
+  std::atomic<bool> FRedirected{false};
 };
 
 class TNewTabPopupClientHandler : public TCefClientExOwn {

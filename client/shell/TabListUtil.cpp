@@ -211,6 +211,11 @@ TTab::TTab(TTabList* owner) : Owner(owner) {
   HookClient();
   auto* handler = new TClientResourceRequestHandler(Browser);
   handler->ResourceHandlerHook = FilterTabResourceRequest;
+  handler->BeforeResourceLoadHook = [](TObject*, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                                       const TCefPtr<ICefRequest>& request,
+                                       const TCefPtr<ICefRequestCallback>&) {
+    return AddAcceptLanguageHeader(request);
+  };
   ResourceRequestHandler = TCefPtr<ICefResourceRequestHandler>(handler);
   CreateFindPanel();
   if (!owner->MainTab) {
@@ -296,6 +301,22 @@ void TTab::HookClient() {
                                const TCefPtr<ICefJsdialogCallback>& callback, bool&) {
     return OnJsDialog(type, text, callback);
   };
+  if (!GetOptions().DefaultBrowserMenuShow) {
+    client->FOnBeforeContextMenu = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                                          const TCefPtr<ICefFrame>& frame,
+                                          const TCefPtr<ICefContextMenuParams>& params,
+                                          const TCefPtr<ICefMenuModel>& model) {
+      Owner->MenuFrame = frame;
+      if (Owner->Events.ContextMenu) Owner->Events.ContextMenu(this, frame, params, model);
+    };
+    client->FOnContextMenuCommand = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                                           const TCefPtr<ICefFrame>& frame,
+                                           const TCefPtr<ICefContextMenuParams>& params,
+                                           int commandId, cef_event_flags_t) {
+      return Owner->Events.ContextMenuCommand &&
+             Owner->Events.ContextMenuCommand(this, frame, params, commandId);
+    };
+  }
   client->FOnBeforePopup = [](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
                               const TCefPtr<ICefFrame>&, const std::wstring& url,
                               const std::wstring&, cef_window_open_disposition_t disposition, bool,
@@ -473,6 +494,7 @@ void TTab::OnLoadEnd(const TCefPtr<ICefFrame>& frame) {
   TAppSettings* settings = AppSettings();
   const bool main = !frame || frame->IsMain();
   if (main && settings && Kind == gpkStart) {
+    if (Owner->Events.StartCookieSave) Owner->Events.StartCookieSave();
     settings->UpdateDomainFromUrl(url);
     if (settings->GetLoginState(url) == 3) {
       settings->LoggedIn = true;
@@ -571,6 +593,7 @@ TTabList::TTabList(TClientPageControl* pageControl, TTabListFormEvents events)
 }
 
 TTabList::~TTabList() {
+  MenuFrame = nullptr;
   TabTimer.reset();
   if (AppHandlers()) AppHandlers()->TabListHandleKey = nullptr;
   PageBridgeHooks().SetNick = nullptr;

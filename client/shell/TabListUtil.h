@@ -148,6 +148,16 @@ struct TTabListFormEvents {
   std::function<void(const TCefPtr<ICefBrowser>& browser)> QueueBrowserClose;
   // Makes the control the form's active control.
   std::function<void(vcl::TWinControl* control)> SetActiveControl;
+  // The browser's context menu and its commands (only while the option
+  // DefaultBrowserMenuShow is off).
+  std::function<void(TTab* tab, const TCefPtr<ICefFrame>& frame,
+                     const TCefPtr<ICefContextMenuParams>& params, const TCefPtr<ICefMenuModel>& model)>
+      ContextMenu;
+  std::function<bool(TTab* tab, const TCefPtr<ICefFrame>& frame,
+                     const TCefPtr<ICefContextMenuParams>& params, int commandId)>
+      ContextMenuCommand;
+  // A page of the main kind ended loading: the cookie-save timer starts.
+  std::function<void()> StartCookieSave;
 };
 
 class TTab : public TObject {
@@ -266,6 +276,9 @@ class TTabList : public TObject {
   std::vector<TTabCommand> CommandQueue;
   TDateTime LastActivity = 0;
   std::wstring Nick;
+  // The frame of the last browser context menu (the form's edit commands);
+  // released when the menu closes without a command.
+  TCefPtr<ICefFrame> MenuFrame;
   bool TabsVisible = true;
   // The last key answered with stored credentials (IO thread).
   std::wstring LastAutoAuthKey;

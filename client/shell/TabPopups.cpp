@@ -4,6 +4,7 @@
 #include "client/browser/CEFWrap.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
+#include "client/shell/TabListUtil.h"
 #include "common/DebugUtil.h"
 
 namespace {
@@ -171,6 +172,10 @@ void TPopupListEx::WndProc(vcl::TMessage& message) {
   vcl::TPopupList::WndProc(message);
   if (message.Msg == WM_COMMAND && CommandFollows) {
     CommandFollows = false;
-    if (ReleaseMenuFrame) ReleaseMenuFrame();
+    if (ReleaseMenuFrame) {
+      ReleaseMenuFrame();
+    } else if (TTabList* list = TabList()) {
+      list->MenuFrame = nullptr;
+    }
   }
 }

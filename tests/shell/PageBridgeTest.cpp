@@ -4,6 +4,7 @@
 // and the hand-over from another thread in posting order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -60,8 +61,11 @@ class TFakePostData : public TFakeCounted, public ICefPostData {
   bool IsReadOnly() override { return true; }
   bool HasExcludedElements() override { return false; }
   size_t GetElementCount() override { return FElements.size(); }
+  // As the engine: fills at most as many elements as the vector holds.
   void GetElements(std::vector<TCefPtr<ICefPostDataElement>>& elements) override {
-    for (const std::string& e : FElements) elements.emplace_back(new TFakeElement(e));
+    const size_t count = std::min(elements.size(), FElements.size());
+    elements.resize(count);
+    for (size_t i = 0; i < count; ++i) elements[i] = TCefPtr<ICefPostDataElement>(new TFakeElement(FElements[i]));
   }
   bool RemoveElement(const TCefPtr<ICefPostDataElement>&) override { return false; }
   bool AddElement(const TCefPtr<ICefPostDataElement>&) override { return false; }
@@ -286,7 +290,9 @@ TEST_F(BridgeTest, FilterAnswersBridgePostsLocallyAndDispatchesOnlyGamePages) {
     EXPECT_EQ(stream->Stream->GetStreamSize(), 0);
     ASSERT_EQ(stream->Headers.size(), 2u);
     EXPECT_EQ(stream->Headers[0].Key + L"=" + stream->Headers[0].Value, L"Server=bridge");
-    EXPECT_EQ(stream->Headers[1].Key + L"=" + stream->Headers[1].Value, L"Cache control=no-cache");
+    // A header name with a blank is no HTTP header: the engine refuses the
+    // answer and the page's synchronous post never returns.
+    EXPECT_EQ(stream->Headers[1].Key + L"=" + stream->Headers[1].Value, L"Cache-Control=no-cache");
   }
   EXPECT_TRUE(Log.Has(L"evil.example")) << "a dropped post is logged";
   EXPECT_TRUE(Log.Has(L"ext: .mp4 url: http://game.vel.test/a/clip.mp4"));

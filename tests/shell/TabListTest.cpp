@@ -14,7 +14,9 @@
 
 #include "client/services/i18n.h"
 #include "client/shell/ClientSeams.h"
+#include "client/shell/AuthCredentialsFrm.h"
 #include "client/shell/Common.h"
+#include "client/shell/ModalBaseFrm.h"
 #include "client/shell/Options.h"
 #include "client/shell/PopupBrowserUtil.h"
 #include "client/shell/TabPopups.h"
@@ -528,4 +530,56 @@ TEST_F(TabListTest, PopupsLandWhereTheTableSays) {
   vcltest::PumpUntil([] { return false; }, 100);
   SystemBrowserOpener() = nullptr;
   EXPECT_EQ(system.size(), 0u);
+}
+
+TEST_F(TabListTest, PromptShowsStoredValuesAndStoresTheAnswer) {
+  SaveAuthCredential(L"h.test_Club_basic", L"old", L"older");
+  std::wstring caption, shownUser, shownPassword;
+  TComponentPtr<vcl::TTimer> timer(new vcl::TTimer(nullptr));
+  timer->SetInterval(50);
+  timer->SetOnTimer([&](::TObject*) {
+    for (int i = 0; i < Screen->FormCount(); ++i) {
+      auto* form = dynamic_cast<TAuthCredentialsForm*>(Screen->Forms(i));
+      if (!form || !IsWindowVisible(form->Handle())) continue;
+      caption = form->Caption();
+      shownUser = form->UserEdit->Text();
+      shownPassword = form->PasswordEdit->Text();
+      SendMessageW(form->UserEdit->Handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"fox"));
+      SendMessageW(form->PasswordEdit->Handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"secret"));
+      SendMessageW(form->OkButton->Handle(), BM_CLICK, 0, 0);
+      return;
+    }
+  });
+  std::wstring user, password;
+  EXPECT_TRUE(AskAuthCredentials(L"h.test_Club_basic", L"h.test \"Club\" Type:basic", user, password));
+  timer->SetEnabled(false);
+  EXPECT_EQ(caption, L"h.test \"Club\" Type:basic");
+  EXPECT_EQ(shownUser + L"/" + shownPassword, L"old/older");
+  EXPECT_EQ(user + L"/" + password, L"fox/secret");
+  std::wstring storedUser, storedPassword;
+  ReadStoredAuthCredential(L"h.test_Club_basic", storedUser, storedPassword);
+  EXPECT_EQ(storedUser + L"/" + storedPassword, L"fox/secret");
+  std::wstring cachedUser, cachedPassword;
+  EXPECT_TRUE(FindAuthCredential(L"h.test_Club_basic", cachedUser, cachedPassword));
+  EXPECT_EQ(cachedUser, L"fox");
+}
+
+TEST_F(TabListTest, AlertRoadTakesBridgeTextsSilentlyAndShowsOthers) {
+  List->OpenUrl(L"http://game.vel.test/main.php", false);
+  Settings->ProductTitle = L"Vel";
+  std::vector<std::wstring> boxes;
+  DialogMessageBox() = [&](const std::wstring& text, const std::wstring& caption, unsigned flags) {
+    boxes.push_back(caption + L": " + text + ((flags & MB_ICONINFORMATION) ? L" (info)" : L""));
+    return IDOK;
+  };
+  TTab* tab = List->MainTab;
+  EXPECT_TRUE(tab->OnJsDialog(JSDIALOGTYPE_ALERT, L"ClientAlert:UserId:77", nullptr));
+  EXPECT_EQ(Settings->UserIdText, L"77");
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(tab->OnJsDialog(JSDIALOGTYPE_ALERT, L"Hello player", nullptr));
+  EXPECT_EQ(boxes, (std::vector<std::wstring>{L"Vel: Hello player (info)"}));
+  EXPECT_FALSE(tab->OnJsDialog(JSDIALOGTYPE_CONFIRM, L"ClientAlert:UserId:78", nullptr))
+      << "other dialogs: the engine's default";
+  EXPECT_EQ(Settings->UserIdText, L"77");
+  DialogMessageBox() = nullptr;
 }
