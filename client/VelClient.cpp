@@ -11,6 +11,8 @@
 #include "client/shell/ClientSeams.h"
 #include "client/shell/Common.h"
 #include "client/shell/Options.h"
+#include "client/shell/PageBridge.h"
+#include "client/shell/TabPopups.h"
 #include "client/shell/InterComSelfService.h"
 #include "client/shell/StoredCredentials.h"
 #include "client/shell/UninstallUtils.h"
@@ -43,6 +45,7 @@ void WireClientServices() {
   seams.UsingAntiBlock = [] { return GetOptions().GetUsingAntiBlock(); };
   seams.SetSkipNonSilentUpdate = [](bool value) { GetOptions().SetSkipNonSilentUpdate(value); };
   seams.RunUninstall = [] { RunUninstall(); };
+  seams.BuildClientAlertScript = BuildClientAlertScriptUtf8;
   seams.TryActivateRunningInstance = [] {
     TAppSettings& settings = *AppSettings();
     return TryActivateRunningInstanceOn(
@@ -55,6 +58,7 @@ void WireClientServices() {
   };
   WireEngineSeams();
   WireUpdatePhaseSeams();
+  WireVelMainForm();
 }
 
 }  // namespace
@@ -68,10 +72,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   EnableExceptionHooks();
   InstallStackReportProviders();
   WireClientServices();
+  // The application's pop-up menu list tells the engine about menu loops.
+  vcl::SetPopupList(std::make_unique<TPopupListEx>());
 
   const int32_t exitCode = ClientMain(
       []() -> std::unique_ptr<TAppSettings> { return CreateAppSettings<TVelAppSettings>(); });
 
+  vcl::SetPopupList(std::make_unique<vcl::TPopupList>());
   // Unit finalisation: the content cache, language options, the settings
   // file, the services still registered, the symbol engine; a normal end
   // writes no dump.

@@ -489,6 +489,11 @@ bool TUnicodeIniFile::Modified() {
   return FModified;
 }
 
+void TUnicodeIniFile::ForgetChanges() {
+  TWriteLock lock(*FSync);
+  FModified = false;
+}
+
 bool TUnicodeIniFile::Tampered() {
   TReadLock lock(*FSync);
   return FTampered;

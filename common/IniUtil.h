@@ -235,6 +235,9 @@ class TUnicodeIniFile : public TObject {
 
   // ---- state
   bool Modified();
+  // Forgets that the object changed: nothing is saved (not even when it is
+  // freed) unless it changes again.
+  void ForgetChanges();
   bool Tampered();
   TIniEncoding Encoding();
   // An existing file could not be opened for reading, neither when the

@@ -88,8 +88,15 @@ void TClientHttpServiceSingleton::FlushStatistics(bool force) {
 }
 
 void TClientHttpServiceSingleton::SetupEasyCurl(TEasyCurl& easy, bool useUserProxy) {
+  SetupRequestCurl(easy, useUserProxy, THttpAntiBlock::Default);
+}
+
+void TClientHttpServiceSingleton::SetupRequestCurl(TEasyCurl& easy, bool useUserProxy,
+                                                   THttpAntiBlock antiBlock) {
+  const bool useRules =
+      antiBlock == THttpAntiBlock::Default ? AntiBlock : antiBlock == THttpAntiBlock::On;
   easy.SetProxy(std::string());
-  if (AntiBlock && RuleLookup()) {
+  if (useRules && RuleLookup()) {
     TAntiBlockProxyRule rule;
     if (RuleLookup()(ParseUrl(easy.GetUrl()), rule) && !rule.Direct) easy.SetProxy(rule.Proxy);
   }

@@ -86,7 +86,11 @@ class TClientHttpServiceSingleton : public THttpServiceSingleton {
   // on the 500 ms timer pool (when it exists).
   void AfterConstruction();
 
+  // SetupRequestCurl with the singleton's own anti-block choice.
   void SetupEasyCurl(TEasyCurl& easy, bool useUserProxy) override;
+  // No proxy, or the first matching proxy rule when anti-block is on (the
+  // request's choice, else AntiBlock), or the user's proxy when allowed.
+  void SetupRequestCurl(TEasyCurl& easy, bool useUserProxy, THttpAntiBlock antiBlock) override;
 
   // ---- overridable slots
   virtual std::unique_ptr<IHttpStatSender> CreateStatSender();

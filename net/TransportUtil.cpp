@@ -242,7 +242,7 @@ void THttpService::InitRequestContext(THttpRequestContext& context) {
 
 void THttpService::RequestUrl(const std::wstring& url, TObject* tag, int64_t ifModifiedSince,
                               THttpReceivedEvent onReceived, bool tagOwned, bool atHead,
-                              bool noCache) {
+                              bool noCache, THttpAntiBlock antiBlock) {
   THttpRequestContext context;
   InitRequestContext(context);
   context.Url = url;
@@ -252,6 +252,7 @@ void THttpService::RequestUrl(const std::wstring& url, TObject* tag, int64_t ifM
   context.TagOwned = tagOwned;
   context.AtHead = atHead;
   context.NoCache = noCache;
+  context.AntiBlock = antiBlock;
   QueueHttpRequest(context);
 }
 
@@ -513,7 +514,7 @@ bool THttpService::ConfigureChannelCurl(THttpChannel& channel, TCurlShare* share
   if (request.Gzip) easy->SetGzip();
   easy->SetRedirect(request.MaxRedirects);
   if (THttpServiceSingleton* singleton = GetHttpServiceSingleton())
-    singleton->SetupEasyCurl(*easy, !channel.NoUserProxy);
+    singleton->SetupRequestCurl(*easy, !channel.NoUserProxy, request.AntiBlock);
   if (channel.BodyCopy) easy->OwnRequestBody()->CopyFrom(*channel.BodyCopy, 0);
   if (request.NoBody) easy->SetResponseStream(nullptr, true);
   if (request.RangeFrom != 0 || request.RangeTo != 0)
@@ -534,6 +535,11 @@ THttpServiceSingleton::~THttpServiceSingleton() {
 }
 
 void THttpServiceSingleton::TransferSucceeded(TEasyCurl&) {}
+
+void THttpServiceSingleton::SetupRequestCurl(TEasyCurl& easy, bool useUserProxy,
+                                             THttpAntiBlock) {
+  SetupEasyCurl(easy, useUserProxy);
+}
 
 void THttpServiceSingleton::SetCACertificates(const std::string& pem) {
   FCAData = pem;

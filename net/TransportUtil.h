@@ -59,6 +59,11 @@ using THttpProgressEvent = std::function<bool(TEasyCurl& easy)>;
 // May rewrite the URL when the request is queued.
 using THttpPrepareUrlEvent = std::function<void(std::wstring& url, THttpService& service)>;
 
+// Whether one request goes by the anti-block proxy rules: as the program's
+// singleton is configured, or forced off or on for this request alone (the
+// access probe asks one request through the proxy, whatever the setting).
+enum class THttpAntiBlock : uint8_t { Default, Off, On };
+
 // What a caller asks for. Defaults: InitHttpRequestContext.
 struct THttpRequestContext {
   std::wstring Url;
@@ -84,6 +89,7 @@ struct THttpRequestContext {
   std::string HostKey;            // key of the per-host limit; empty: none
   int32_t HostLimit = 0;          // a host runs at most HostLimit + 1 at once
   bool PipeWait = false;          // CURLOPT_PIPEWAIT
+  THttpAntiBlock AntiBlock = THttpAntiBlock::Default;
 };
 
 // What the callback gets.
@@ -164,7 +170,8 @@ class THttpService : public TObject {
 
   // ---- requests
   void RequestUrl(const std::wstring& url, TObject* tag, int64_t ifModifiedSince,
-                  THttpReceivedEvent onReceived, bool tagOwned, bool atHead, bool noCache);
+                  THttpReceivedEvent onReceived, bool tagOwned, bool atHead, bool noCache,
+                  THttpAntiBlock antiBlock = THttpAntiBlock::Default);
   void QueueHttpRequest(THttpRequestContext& context);
   // The two requests of a ranged download (THttpBigGet): the service's
   // defaults with no tag, no condition, no-cache, queued at the end, and
@@ -244,6 +251,9 @@ class THttpServiceSingleton : public TObject {
 
   // Called for every transfer just before it starts.
   virtual void SetupEasyCurl(TEasyCurl& easy, bool useUserProxy) = 0;
+  // The same with the request's own anti-block choice; the base ignores the
+  // choice (a singleton without proxy rules has nothing to choose).
+  virtual void SetupRequestCurl(TEasyCurl& easy, bool useUserProxy, THttpAntiBlock antiBlock);
   // Called after every transfer that ended with curl result 0.
   virtual void TransferSucceeded(TEasyCurl& easy);
 

@@ -8,6 +8,7 @@
 #include "client/shell/ClientUtils.h"
 #include "client/shell/InterComSelfService.h"
 #include "client/shell/InterprocessWindow.h"
+#include "client/shell/PluginInstance.h"
 #include "client/shell/UninstallUtils.h"
 #include "common/FileUtil.h"
 #include "common/OSDetect.h"
@@ -109,10 +110,7 @@ void ShutdownAlways(TClientRun& run) {
   run.Log.reset();
   // S9 (the settings object), S10 (the content cache belongs to its unit),
   // S11 (the render-process handler belongs to the engine binding).
-  if (run.Settings && run.Settings->MessagingWindow) {
-    DestroyInterprocessWindow(run.Settings->MessagingWindow);
-    run.Settings->MessagingWindow = nullptr;
-  }
+  if (run.Settings) run.Settings->FreeSkinForm();
   SetAppSettings(nullptr);
   run.Settings.reset();
   if (run.RenderProcessHandler && ClientSeams().ReleaseRenderProcessHandler)
@@ -403,11 +401,14 @@ void RunClient(TClientRun& run, const TSettingsFactory& createSettings) {
     ClientSeams().CreateRenderProcessHandler();
     run.RenderProcessHandler = true;
   }
-  run.Log = std::make_unique<TBaseDebug>(GetLogFileName(), true, false);
-  run.Log->Verbose = ClientIni().ReadBool(L"Main", L"Debug", false);
+  SetGlobalDebugFlag(ClientIni().ReadBool(L"Main", L"Debug", false));
+  run.Log = std::make_unique<TDebug>(GetLogFileName(), true, false);
   run.Settings = createSettings();
   SetAppSettings(run.Settings.get());
   if (ClientSeams().RunEngineSubProcess && ClientSeams().RunEngineSubProcess()) {
+    // The browser process owns the settings file: a sub-process that ends
+    // after it would otherwise put back the copy it read at its start.
+    DiscardClientIni();
     run.ExitCode = ClientSeams().EngineExitCode ? ClientSeams().EngineExitCode() : 0;
     throw TEndStart();
   }

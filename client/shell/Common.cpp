@@ -8,7 +8,9 @@
 #include "client/shell/ClientSeams.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/InterprocessWindow.h"
+#include "client/shell/PluginInstance.h"
 #include "client/shell/SelectLanguage.h"
+#include "client/shell/Skin.h"
 #include "common/DateTimeConvert.h"
 #include "common/NOMXML.h"
 #include "common/FileUtil.h"
@@ -77,7 +79,10 @@ void FreeClientIni() {
   GIni.reset();
 }
 
-void DiscardClientIni() { GIni.reset(); }
+void DiscardClientIni() {
+  if (GIni) GIni->ForgetChanges();
+  GIni.reset();
+}
 
 void SetClientIniFileForTests(const std::wstring& path) {
   GIni.reset();
@@ -208,8 +213,7 @@ std::wstring ClientText(int32_t id) {
 
 TAppSettings::~TAppSettings() {
   FreePlugins();
-  if (MessagingWindow) DestroyInterprocessWindow(MessagingWindow);
-  MessagingWindow = nullptr;
+  FreeSkinForm();
   CurrentDomain = nullptr;
   DomainList.clear();
 }
@@ -276,13 +280,13 @@ void TAppSettings::AfterConstruction() {
   Landing = ini.ReadBool(L"Main", L"Landing", false);
   // 7. side logs
   if (DoLogUrls) {
-    UrlLog = std::make_unique<TBaseDebug>(GetCacheUrlLogFileName(), false, false);
-    RemoteUrlLog = std::make_unique<TBaseDebug>(GetRemoteUrlLogFileName(), false, false);
+    UrlLog = std::make_unique<TDebug>(GetCacheUrlLogFileName(), false, false);
+    RemoteUrlLog = std::make_unique<TDebug>(GetRemoteUrlLogFileName(), false, false);
     UrlLog->Message(L"Start");
     RemoteUrlLog->Message(L"Start");
   }
-  FlashLog = std::make_unique<TBaseDebug>(GetFlashLogFileName(), false, false);
-  PartnerUpdateLog = std::make_unique<TBaseDebug>(GetPHUpdateLogFileName(), false, false);
+  FlashLog = std::make_unique<TDebug>(GetFlashLogFileName(), false, false);
+  PartnerUpdateLog = std::make_unique<TDebug>(GetPHUpdateLogFileName(), false, false);
   // 8. system values
   WindowsVersion = GetVersion();
   const LCID locale = GetSystemDefaultLCID();
@@ -806,11 +810,24 @@ void TAppSettings::BringMainFormToFront() {
 }
 
 void TAppSettings::CreateSkinForm() {
-  if (MessagingWindow) return;
-  MessagingWindow = CreateInterprocessWindow(
-      GetWindowClassName(), [this](int32_t command, const std::wstring& text) {
-        CopyDataReceived(command, text);
-      });
+  if (SkinFormObject) return;
+  TInterprocessHandler handler = [this](int32_t command, const std::wstring& text) {
+    CopyDataReceived(command, text);
+  };
+  SkinFormObject = SkinFormClass == L"TSkinForm"
+                       ? new TSkinForm(GetWindowClassName(), std::move(handler))
+                       : new TBaseClientSkinForm(GetWindowClassName(), std::move(handler));
+  SkinFormObject->AfterConstruction();
+  MessagingWindow = SkinFormObject->Handle();
+  SetSkinForm(SkinFormObject);
+}
+
+void TAppSettings::FreeSkinForm() {
+  if (!SkinFormObject) return;
+  if (SkinForm() == SkinFormObject) SetSkinForm(nullptr);
+  vcl::TComponent::Free(SkinFormObject);
+  SkinFormObject = nullptr;
+  MessagingWindow = nullptr;
 }
 
 // ---------------------------------------------------------------- further product questions

@@ -120,6 +120,8 @@ enum TClientFeature : uint32_t {
   cfEffectsInfo = 0x100000, cfUpdateLineMenu = 0x200000,
 };
 
+class TBaseClientSkinForm;
+
 class TAppSettings : public TObject {
  public:
   TAppSettings() = default;
@@ -243,8 +245,11 @@ class TAppSettings : public TObject {
   // terminating (every wait loop built on it then ends).
   bool HandleMessageOnce();
   void BringMainFormToFront();
-  // The hidden window that a later start finds by GetWindowClassName.
+  // The skin form (TSkinForm for the product's "TSkinForm", else the base
+  // form), whose hidden window a later start finds by GetWindowClassName.
   void CreateSkinForm();
+  // Frees the skin form and its window (idempotent).
+  void FreeSkinForm();
   std::wstring GetVersionText();
   std::wstring GetFullVersionText();
   std::wstring EncodeNickForUrl(const std::wstring& nick);
@@ -302,7 +307,8 @@ class TAppSettings : public TObject {
   bool IdleSeen = false;
   std::vector<std::wstring> AllowedCacheList;
   bool HasAllowedCacheList = false;
-  HWND MessagingWindow = nullptr;
+  HWND MessagingWindow = nullptr;  // the skin form's window
+  TBaseClientSkinForm* SkinFormObject = nullptr;
   std::unique_ptr<TBaseDebug> UrlLog, RemoteUrlLog, FlashLog, PartnerUpdateLog;
 
  private:

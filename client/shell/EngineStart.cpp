@@ -9,6 +9,7 @@
 #include "client/browser/CEFWrap.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/ClientUtils.h"
+#include "client/shell/PopupBrowserUtil.h"
 #include "client/shell/Common.h"
 #include "client/shell/EnginesUtil.h"
 #include "common/DateTimeConvert.h"
@@ -170,7 +171,9 @@ void InitCefParams(TAppParams& params) {
   params.RenderProcessLimit = ini.ReadInteger(L"Chrome", L"RenderProcessLimit", -1);
   params.IgnoreCertificateErrors = ini.ReadBool(L"Chrome", L"IgnoreCertificateErrors", false);
   params.BrowserProcessHandler =
-      TCefPtr<ICefBrowserProcessHandler>(new TChromeBrowserProcessHandler());
+      TCefPtr<ICefBrowserProcessHandler>(new TEngineBrowserProcessHandler());
+  params.RenderProcessHandler =
+      TCefPtr<ICefRenderProcessHandler>(new TCustomRenderProcessHandler());
   params.AfterLibraryLoaded = &FlashAfterLibraryLoaded;
   params.ExternalMessagePump = true;
   if (TAppSettings* settings = AppSettings()) {

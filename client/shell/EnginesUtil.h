@@ -92,8 +92,9 @@ cef_return_value_t AddAcceptLanguageHeader(const TCefPtr<ICefRequest>& request);
 TKeyValueRecordDynArray WithAcceptLanguage(TKeyValueRecordDynArray headers,
                                            const std::wstring& language);
 
-// The request handler with default answers (base of the pop-up handlers).
-class TCefRequestHandlerImp : public TCefRequestHandlerOwn {
+// The request handler with default answers (base of the pop-up handlers;
+// the browser client's forwarding handler has the shorter name).
+class TCefRequestHandlerDefaultImp : public TCefRequestHandlerOwn {
  public:
   bool OnBeforeBrowse(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
                       const TCefPtr<ICefRequest>&, bool, bool) override {

@@ -1,8 +1,14 @@
 #include "client/shell/VelMainFrm.h"
 
+#include <iterator>
+
+#include "client/shell/BaseClientSkin.h"
 #include "client/shell/ClientSeams.h"
+#include "client/shell/SelectDomainFrm.h"
 #include "client/shell/SelectLanguage.h"
+#include "common/DebugUtil.h"
 #include "common/TextUtil.h"
+#include "platform/vcl/Forms.h"
 
 namespace {
 
@@ -181,4 +187,161 @@ bool TVelAppSettings::IsPaymentWaitPage(const std::wstring& url) {
 
 std::wstring TVelAppSettings::GetSettingsXmlUrl() {
   return std::wstring(L"https://") + WebSiteHost + L"/client/updsvc/settings.xml";
+}
+
+// ---------------------------------------------------------------- TVelClientForm
+
+namespace {
+
+using namespace vcl;
+
+// The first frame of a two-frame glyph strip of the program's resources.
+void LoadGlyph(TSpeedButton& button, const std::wstring& name) {
+  TBitmap strip;
+  if (!LoadResourceBitmap(name, strip)) return;
+  const int width = strip.Width() / 2;
+  button.Glyph().SetPixelFormat(pf24bit);
+  button.Glyph().SetSize(width, strip.Height());
+  BitBlt(button.Glyph().Canvas().Handle(), 0, 0, width, strip.Height(), strip.Canvas().Handle(), 0,
+         0, SRCCOPY);
+}
+
+}  // namespace
+
+TVelClientForm::TVelClientForm(TComponent* owner) : TClientForm(owner) {
+  SetName(L"VelClientForm");
+  SetPosition(poDesigned);
+  SetBounds(171, 240, 1064, 560);
+  SetClientWidth(1048);
+  SetClientHeight(502);
+  SetDoubleBuffered(true);
+  Font().SetName(L"Segoe UI");
+  Font().SetHeight(-11);
+  BuildTopPanel();
+}
+
+void TVelClientForm::BuildTopPanel() {
+  auto* top = new TPanel(this);
+  top->SetName(L"TopPanel");
+  top->SetShowCaption(false);
+  top->SetBounds(0, 0, 1048, 33);
+  top->SetAlign(alTop);
+  top->SetParent(this);
+  auto* buttons = new TPanel(this);
+  buttons->SetName(L"MainButtonsPanel");
+  buttons->SetShowCaption(false);
+  buttons->SetBevelOuter(bvNone);
+  buttons->SetDoubleBuffered(true);
+  buttons->SetBounds(0, 0, 1048, 33);
+  buttons->SetParent(top);
+  auto speed = [this, buttons](const wchar_t* name, int left, int top, int width, int height,
+                               TAnchors anchors, const wchar_t* glyph) {
+    auto* b = new TSpeedButton(this);
+    b->SetName(name);
+    b->SetFlat(true);
+    b->SetShowHint(true);
+    b->SetParent(buttons);
+    b->SetBounds(left, top, width, height);
+    b->SetAnchors(anchors);
+    if (glyph) LoadGlyph(*b, glyph);
+    return b;
+  };
+  const TAnchors topLeft = akLeft | akTop, topRight = akTop | akRight;
+  speed(L"NavBackSpeedButton", 1, 1, 26, 29, topLeft, L"NavBackGlyph")->SetHint(ClientText(14));
+  speed(L"NavForwardSpeedButton", 30, 1, 26, 29, topLeft, L"NavForwardGlyph")
+      ->SetHint(ClientText(17));
+  speed(L"NavRefreshSpeedButton", 62, 1, 26, 29, topLeft, L"NavRefreshGlyph")
+      ->SetHint(ClientText(128));
+  auto* url = new TComboBoxEx(this);
+  url->SetName(L"UrlComboBox");
+  url->SetParent(buttons);
+  url->SetBounds(98, 5, 365, 22);
+  url->SetAnchors(akLeft | akTop | akRight);
+  url->SetDropDownCount(20);
+  url->SetShowHint(true);
+  speed(L"NavGoSpeedButton", 469, 1, 26, 29, topRight, L"NavGoGlyph")->SetHint(ClientText(635));
+  auto* names = new TComboBox(this);
+  names->SetName(L"PlayerNameComboBox");
+  names->SetParent(buttons);
+  names->SetBounds(499, 5, 163, 21);
+  names->SetAnchors(topRight);
+  names->SetDropDownCount(24);
+  speed(L"NavInfoSpeedButton", 666, 1, 26, 29, topRight, L"NavInfoGlyph");
+  speed(L"PrvSpeedButton", 696, 1, 26, 29, topRight, L"PrvGlyph");
+  // The tool buttons, right-aligned in this order, each 2 + 26 + 1 wide.
+  const wchar_t* const tools[] = {
+      L"FoodSpeedButton",      L"ChatSpeedButton",        L"DressSpeedButton",
+      L"SlotsSpeedButton",     L"FavoritesSpeedButton",   L"NotepadSpeedButton",
+      L"ReminderSpeedButton",  L"ScreenshotsSpeedButton", L"RadioSpeedButton",
+      L"ScreenCamSpeedButton", L"FullScreenSpeedButton"};
+  const int count = static_cast<int>(std::size(tools));
+  for (int i = 0; i < count; ++i) {
+    TSpeedButton* b = speed(tools[i], 1048 - (count - i) * 29 + 2, 1, 26, 31, topRight, nullptr);
+    if (i != count - 1) b->SetVisible(false);  // shown by its plug-in
+  }
+  buttons->SetAlign(alClient);
+}
+
+void TVelClientForm::DoCreate() {
+  TClientForm::DoCreate();
+  ImportPluginSettingsMenuItem->SetVisible(false);
+  if (AppSettings() && AppSettings()->GetDomainCount() > 1) {
+    ServerMenuItem = new TMenuItem(this);
+    ServerMenuItem->SetName(L"ServerMenuItem");
+    ServerMenuItem->SetCaption(ClientText(582));
+    ServerMenuItem->SetTag(1);
+    ServerMenuItem->OnClick = [this](::TObject*) { SelectServer(); };
+    MainMenu->Items()->Insert(1, ServerMenuItem);
+  }
+}
+
+void TVelClientForm::SelectServer() {
+  TAppSettings& settings = *AppSettings();
+  TComponentPtr<TSelectDomainForm> dialog(new TSelectDomainForm(this));
+  dialog->AfterConstruction();
+  dialog->SetSelectedDomain(settings.CurrentDomain);
+  if (dialog->ShowModal() != mrOk || !dialog->SelectedDomain()) return;
+  settings.SwitchDomainByHost(dialog->SelectedDomain()->Host, false);
+  if (Tabs()) Tabs()->LoadInMain(settings.GetStartUrl());
+  if (ClientSeams().RunContentUpdate) ClientSeams().RunContentUpdate();
+}
+
+void TVelClientForm::CheckAuthorization() {
+  if (FCheckingAuthorization) GlobalDebug().Error(L"InVerificationAuthorizationTimer");
+  FCheckingAuthorization = true;
+  try {
+    RequestWebUrl(AppSettings()->GetCurrentUrl(L"VerificationAuthorizationUrl"));
+  } catch (...) {
+    FCheckingAuthorization = false;
+    throw;
+  }
+  FCheckingAuthorization = false;
+}
+
+void TVelClientForm::ResizeChatPanel(int32_t height) {
+  if (Tabs()) Tabs()->ExecuteInMain(L"{ top.chat_resize(" + std::to_wstring(height) + L"); }");
+}
+
+std::wstring TVelClientForm::GetFoodButtonHint() { return ClientText(622); }
+
+void RunVelMainForm() {
+  auto* form = Application->CreateForm<TVelClientForm>();
+  form->FirstShow();
+  while (!Application->Terminated() && !ApplicationTerminated() && ClientForm())
+    Application->HandleMessage();
+  if (ClientForm()) TComponent::Free(ClientForm());
+}
+
+void WireVelMainForm() {
+  TClientSeams& seams = ClientSeams();
+  seams.RunMainForm = &RunVelMainForm;
+  seams.MainFormWindow = []() -> HWND {
+    return ClientForm() && ClientForm()->HandleAllocated() ? ClientForm()->Handle() : nullptr;
+  };
+  seams.ProcessProtocolCommand = [](const std::wstring& url) {
+    if (ClientForm())
+      ClientForm()->PostProtocolCommand(url);
+    else
+      GlobalDebug().Message(L"Protocol command without a main window: " + url);
+  };
 }

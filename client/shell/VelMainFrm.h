@@ -1,7 +1,9 @@
 // VelMainFrm: the product layer of VelClient: TVelAppSettings with the
 // product's constants, feature mask, plug-ins, URL templates, content
-// packages, script patches and tab titles. (The product's main form joins
-// this unit with the main window.)
+// packages, script patches and tab titles, and TVelClientForm, the
+// product's main window (window class "TVelClientForm", which the setup and
+// a later start look for): its top panel, the server menu, the
+// authorization check, the chat panel resize and the food button's hint.
 //
 // Threads: main thread, as TAppSettings.
 #pragma once
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client/shell/BaseClientFrm.h"
 #include "client/shell/Common.h"
 
 constexpr uint32_t VelFeatures = 0x2741FF;
@@ -46,3 +49,30 @@ class TVelAppSettings : public TAppSettings {
   // Stays without a host: page language changes are off in this product.
   bool GetDomainForLanguage(int32_t, std::wstring&) override { return false; }
 };
+
+class TVelClientForm : public TClientForm {
+ public:
+  explicit TVelClientForm(vcl::TComponent* owner);
+
+  void CheckAuthorization() override;
+  void ResizeChatPanel(int32_t height) override;
+  std::wstring GetFoodButtonHint() override;
+  // The domain choice dialog; OK switches to the chosen domain, reloads the
+  // start page and runs the content update.
+  void SelectServer();
+
+  vcl::TMenuItem* ServerMenuItem = nullptr;
+
+ protected:
+  void DoCreate() override;
+
+ private:
+  void BuildTopPanel();
+  bool FCheckingAuthorization = false;
+};
+
+// Creates the main window, shows it, runs the message loop until it closes
+// and frees it (the start-up's main-window step).
+void RunVelMainForm();
+// Fills the start-up's main-window seams with RunVelMainForm.
+void WireVelMainForm();

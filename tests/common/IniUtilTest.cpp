@@ -676,3 +676,26 @@ TEST(IniUtil, LoadsWhatTheProfileApiWrites) {
                       : (std::vector<std::wstring>{L"Name", L"Count"}));
   }
 }
+
+// A process that must not write the file (an engine sub-process, a removed
+// program folder) drops its changes: nothing is saved when it is freed, and
+// a change after that is saved again.
+TEST(IniUtil, ForgottenChangesAreNotSaved) {
+  TTempFolder folder;
+  const std::wstring path = folder.File(L"forget.ini");
+  WriteFileBytes(path, "[Main]\r\nA=1\r\n");
+  {
+    TUnicodeIniFile ini(path, false, ieDetect, false, false);
+    ini.WriteString(L"Main", L"B", L"2");
+    ini.ForgetChanges();
+    EXPECT_FALSE(ini.Modified());
+  }
+  EXPECT_EQ(ReadFileBytes(path), "[Main]\r\nA=1\r\n");
+  {
+    TUnicodeIniFile ini(path, false, ieDetect, false, false);
+    ini.WriteString(L"Main", L"B", L"2");
+    ini.ForgetChanges();
+    ini.WriteString(L"Main", L"C", L"3");
+  }
+  EXPECT_EQ(ReadFileBytes(path), "[Main]\r\nA=1\r\nB=2\r\nC=3\r\n");
+}

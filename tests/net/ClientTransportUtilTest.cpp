@@ -243,6 +243,60 @@ TEST_F(ClientTransportUtilTest, ProxyChoice) {
       << "the proxy saw exactly the proxied requests";
 }
 
+// A request's own anti-block choice overrides the singleton's for that
+// request alone: the access probe sends one request through the proxy
+// rules while the program runs without them, and one past them.
+TEST_F(ClientTransportUtilTest, PerRequestAntiBlockChoice) {
+  testsupport::TPythonServer server(L"http_canned_server.py");
+  testsupport::TPythonServer proxy(L"http_proxy_server.py");
+  const std::string proxyText = "127.0.0.1:" + std::to_string(proxy.Port());
+  SetAntiBlockRuleLookup([&](const TUrlData&, TAntiBlockProxyRule& rule) {
+    rule = TAntiBlockProxyRule{false, proxyText};
+    return true;
+  });
+  struct TCase {
+    const char* Name;
+    bool SingletonAntiBlock;
+    THttpAntiBlock Request;
+    bool ExpectProxy;
+  };
+  const std::vector<TCase> cases = {
+      {"off, request default", false, THttpAntiBlock::Default, false},
+      {"off, request on", false, THttpAntiBlock::On, true},
+      {"on, request default", true, THttpAntiBlock::Default, true},
+      {"on, request off", true, THttpAntiBlock::Off, false},
+  };
+  std::string expectedLog;
+  for (const TCase& c : cases) {
+    SetHttpServiceSingleton(MakeSingleton("", "", 0, c.SingletonAntiBlock));
+    TClientHttpService* service = GetClientHttpService();
+    const std::wstring url = LoopbackUrl(server.Port(), L"/echo");
+    TAnswer answer;
+    service->RequestUrl(
+        url, nullptr, 0,
+        [&](THttpReceiveContext& r) {
+          answer.Done = true;
+          answer.Result = r.CurlResult;
+          answer.Headers = r.Headers;
+        },
+        true, false, true, c.Request);
+    ASSERT_TRUE(testsupport::StepUntil([&] { service->PumpHttpService(); },
+                                       [&] { return answer.Done; }))
+        << c.Name;
+    EXPECT_EQ(answer.Result, CURLE_OK) << c.Name;
+    EXPECT_EQ(HasLine(answer.Headers, "Via: vel-test-proxy"), c.ExpectProxy) << c.Name;
+    if (c.ExpectProxy) expectedLog += "GET " + NarrowText(url) + " HTTP/1.1\n";
+    // A later request of the same service goes by the singleton again.
+    TAnswer later = Fetch(url);
+    EXPECT_EQ(HasLine(later.Headers, "Via: vel-test-proxy"), c.SingletonAntiBlock) << c.Name;
+    if (c.SingletonAntiBlock) expectedLog += "GET " + NarrowText(url) + " HTTP/1.1\n";
+    FreeHttpServiceSingleton();
+    ASSERT_TRUE(testsupport::BindTestCurl());
+  }
+  EXPECT_EQ(testsupport::ReadFileBytes(proxy.Folder().File(L"proxy.log")), expectedLog)
+      << "the proxy saw exactly the proxied requests";
+}
+
 TEST_F(ClientTransportUtilTest, TlsPeersAreCheckedAgainstTheCertificatesGiven) {
   testsupport::TPythonServer server(L"http_canned_server.py", {L"--tls"});
   const std::string ca = testsupport::ReadFileBytes(server.Folder().File(L"ca.pem"));

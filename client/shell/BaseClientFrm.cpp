@@ -1,0 +1,1306 @@
+#include "client/shell/BaseClientFrm.h"
+
+#include <mmsystem.h>
+#include <psapi.h>
+#include <shellapi.h>
+
+#include <algorithm>
+
+#include "client/browser/CEFUtil.h"
+#include "client/shell/ChatPanelHeightFrm.h"
+#include "client/shell/ClientMain.h"
+#include "client/shell/ClientOptionsFrm.h"
+#include "client/shell/ClientOptionsSignalsFrm.h"
+#include "client/shell/ClientSeams.h"
+#include "client/shell/ClientUtils.h"
+#include "client/shell/Common.h"
+#include "client/shell/DownloadsFrm.h"
+#include "client/shell/EnginesUtil.h"
+#include "client/shell/LocationPluginFrm.h"
+#include "client/shell/LoginSettingsFrm.h"
+#include "client/shell/Options.h"
+#include "client/shell/PageBridge.h"
+#include "client/shell/PluginInstance.h"
+#include "client/shell/Skin.h"
+#include "client/shell/TabListUtil.h"
+#include "client/shell/VelAboutFrm.h"
+#include "common/DateTimeConvert.h"
+#include "common/DebugUtil.h"
+#include "common/PathUtil.h"
+#include "common/Streams.h"
+#include "common/TextUtil.h"
+#include "net/TransportUtil.h"
+
+using namespace vcl;
+
+namespace {
+
+const wchar_t LogTag[] = L"ClientForm";
+TClientForm* GClientForm = nullptr;
+bool GRestartFlag = false;
+constexpr int MaxListEntries = 50;
+
+// The page control without the tab list's unit: no pages, nothing to do.
+class TNoTabs : public IClientFormTabs {
+ public:
+  void OpenStartUrl(const std::wstring& url) override {
+    GlobalDebug().Message(L"No tabs in this build: " + url, LogTag);
+  }
+  void LoadInActive(const std::wstring&) override {}
+  void LoadInMain(const std::wstring&) override {}
+  void OpenInNewTab(const std::wstring&) override {}
+  std::wstring ActiveDisplayUrl() override { return std::wstring(); }
+  void GoBack() override {}
+  void GoForward() override {}
+  void Reload() override {}
+  void ReloadMain() override {}
+  bool ExecuteInMain(const std::wstring&) override { return false; }
+  bool HasPages() override { return false; }
+  void ActivateFirst() override {}
+  void ClearTabs() override {}
+  std::wstring Nick() override { return std::wstring(); }
+};
+
+// The tab list on the form's page control.
+class TTabListTabs : public IClientFormTabs {
+ public:
+  TTabListTabs(TClientPageControl* pages, TTabListFormEvents events)
+      : FList(std::make_unique<TTabList>(pages, std::move(events))) {}
+  void OpenStartUrl(const std::wstring& url) override {
+    if (TTab* tab = FList->GetFreeTab(false)) tab->LoadURL(url);
+  }
+  void LoadInActive(const std::wstring& url) override {
+    if (!FList->ActiveTab) return;
+    FList->ActiveTab->FocusOnLoad = true;
+    FList->ActiveTab->LoadURL(url);
+  }
+  void LoadInMain(const std::wstring& url) override {
+    if (FList->MainTab) FList->MainTab->LoadURL(url);
+  }
+  void OpenInNewTab(const std::wstring& url) override { FList->OpenUrl(url, true); }
+  std::wstring ActiveDisplayUrl() override {
+    return FList->ActiveTab ? FList->ActiveTab->GetDisplayUrl() : std::wstring();
+  }
+  void GoBack() override {
+    if (FList->ActiveTab) FList->ActiveTab->GoBack();
+  }
+  void GoForward() override {
+    if (FList->ActiveTab) FList->ActiveTab->GoForward();
+  }
+  void Reload() override {
+    if (FList->ActiveTab) FList->ActiveTab->Reload();
+  }
+  void ReloadMain() override { FList->ReloadMainTab(); }
+  bool ExecuteInMain(const std::wstring& script) override {
+    if (!FList->MainTab) return false;
+    FList->MainTab->ExecuteJavaScript(script, L"about:blank", 0);
+    return true;
+  }
+  bool HasPages() override { return FList->TabCount() > 0; }
+  void ActivateFirst() override { FList->ActivateFirstTab(); }
+  void ClearTabs() override { FList->ClearTabs(); }
+  std::wstring Nick() override { return FList->Nick; }
+  TTabList& List() { return *FList; }
+
+ private:
+  std::unique_ptr<TTabList> FList;
+};
+
+TAppSettings& Settings() { return *AppSettings(); }
+
+std::wstring Trim(const std::wstring& text) {
+  const size_t first = text.find_first_not_of(L" \t\r\n");
+  if (first == std::wstring::npos) return std::wstring();
+  return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
+}
+
+bool HasFeature(uint32_t bit) { return AppSettings() && (Settings().Features & bit) != 0; }
+
+// Moves text to the top of a combo box's items (case-insensitive
+// duplicates removed), keeping at most MaxListEntries.
+void PutFirst(TComboBox& box, const std::wstring& text) {
+  if (box.Count() > 0 && box.Items(0) == text) return;
+  for (int i = box.Count() - 1; i >= 0; --i)
+    if (CompareTextIgnoreCase(box.Items(i), text) == 0) box.DeleteItem(i);
+  box.InsertItem(0, text);
+  while (box.Count() > MaxListEntries) box.DeleteItem(box.Count() - 1);
+}
+
+// Runs a dialog of the window modally and frees it; its modal result.
+template <class T>
+TModalResult RunModal(TComponent* owner) {
+  TComponentPtr<T> dialog(new T(owner));
+  dialog->AfterConstruction();
+  return dialog->ShowModal();
+}
+
+}  // namespace
+
+TClientFormTabsFactory& ClientFormTabsFactory() {
+  static TClientFormTabsFactory factory;
+  return factory;
+}
+
+TClientForm* ClientForm() { return GClientForm; }
+
+// ---------------------------------------------------------------- geometry
+
+TBounds ClampBoundsToWorkArea(TBounds b, const TBounds& work, int minWidth, int minHeight) {
+  b.Width = std::max(b.Width, minWidth);
+  b.Height = std::max(b.Height, minHeight);
+  const int centre = b.Left + b.Width / 2;
+  if (centre < work.Left) b.Left += work.Left - centre;
+  if (centre >= work.Left + work.Width) b.Left -= centre - (work.Left + work.Width - 1);
+  b.Top = std::min(b.Top, work.Height - 50);
+  b.Top = std::max(b.Top, work.Top);
+  return b;
+}
+
+bool RestoreFormBounds(TCustomForm& form, const std::wstring& section) {
+  TUnicodeIniFile& ini = ClientIni();
+  if (!ini.ValueExists(section, L"Left")) return false;
+  TBounds b{ini.ReadInteger(section, L"Left", form.Left()),
+            ini.ReadInteger(section, L"Top", form.Top()),
+            ini.ReadInteger(section, L"Width", form.Width()),
+            ini.ReadInteger(section, L"Height", form.Height())};
+  const POINT centre{b.Left + b.Width / 2, b.Top + b.Height / 2};
+  const TMonitor monitor = Screen->MonitorFromPoint(centre);
+  b = ClampBoundsToWorkArea(b, monitor.WorkareaRect, form.Constraints().MinWidth,
+                            form.Constraints().MinHeight);
+  form.SetBounds(b.Left, b.Top, b.Width, b.Height);
+  return true;
+}
+
+void SaveFormBounds(TCustomForm& form, const std::wstring& section) {
+  TUnicodeIniFile& ini = ClientIni();
+  ini.WriteInteger(section, L"Left", form.Left());
+  ini.WriteInteger(section, L"Top", form.Top());
+  ini.WriteInteger(section, L"Width", form.Width());
+  ini.WriteInteger(section, L"Height", form.Height());
+  ini.UpdateFile();
+}
+
+// ---------------------------------------------------------------- construction
+
+TClientForm::TClientForm(TComponent* owner) : TBaseForm(owner) {
+  OnShow = nullptr;  // the framework's own FormShow (no topmost band)
+  GClientForm = this;
+  BuildStatusBar();
+  BuildMenus();
+  TrayIcon = new TTrayIcon(this);
+  TrayIcon->SetName(L"TrayIcon");
+  TrayIcon->BalloonFlags = bfInfo;
+  TrayIcon->OnClick = [this](::TObject*) { RestoreFromTray(); };
+  BuildTimers();
+}
+
+TClientForm::~TClientForm() {
+  if (GClientForm == this) GClientForm = nullptr;
+}
+
+TMenuItem* TClientForm::AddItem(TMenuItem* parent, const std::wstring& name, int32_t text,
+                                std::function<void()> click, TShortCut shortCut) {
+  auto* item = new TMenuItem(this);
+  item->SetName(name);
+  item->SetCaption(text > 0 ? ClientText(text) : (text < 0 ? L"-" : std::wstring()));
+  if (shortCut) item->SetShortCut(shortCut);
+  if (click) item->OnClick = [click](::TObject*) { click(); };
+  if (parent) parent->Add(item);
+  return item;
+}
+
+void TClientForm::BuildMenus() {
+  MainMenu = new TMainMenu(this);
+  MainMenu->SetName(L"MainMenu");
+  TMenuItem* root = MainMenu->Items();
+  MainMenuItem = AddItem(root, L"MainMenuItem", 448, nullptr);
+  MainMenuItem->SetTag(1);
+  MinimizeToTrayMenuItem = AddItem(MainMenuItem, L"MinimizeToTrayMenuItem", 0,
+                                   [this] { MinimizeToTray(); });
+  MinimizeToTrayMenuItem->SetCaption(ClientText(325) + L"\tWin+C");
+  FullScreenMenuItem = AddItem(MainMenuItem, L"FullScreenMenuItem", 326,
+                               [this] { ToggleFullScreen(); }, ShortCut(VK_F11, 0));
+  DownloadsMenuItem = AddItem(MainMenuItem, L"DownloadsMenuItem", 502, [this] {
+    if (!FDownloads) {
+      FDownloads = new TDownloadsForm(this);
+      FDownloads->AfterConstruction();
+    }
+    FDownloads->Show();
+    FDownloads->BringToFront();
+  });
+  PluginsOptionsMenuItem = AddItem(MainMenuItem, L"PluginsOptionsMenuItem", 714,
+                                   [this] { RunModal<TLocationPluginForm>(this); });
+  ImportPluginSettingsMenuItem = AddItem(MainMenuItem, L"ImportPluginSettingsMenuItem", 59, nullptr);
+  ClientOptionsMenuItem = AddItem(MainMenuItem, L"ClientOptionsMenuItem", 327, [this] {
+    const auto [accepted, restart] = ShowClientOptionsDialog(this);
+    if (!accepted) return;
+    TopPanel->SetVisible(true);
+    ConnectionStatusPanel->SetWidth(Settings().DebugLevel > 0 ? 200 : 32);
+    MainStatusBar->SetVisible(GetOptions().ShowStatusBar && !InFullScreen());
+    if (restart) Restart();
+  });
+  ConnectionSettingsMenuItem = AddItem(MainMenuItem, L"ConnectionSettingsMenuItem", 328, [] {
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring folder = IncludeTrailingSlash(system);
+    ShellExecuteW(nullptr, L"open", (folder + L"rundll32.exe").c_str(),
+                  (folder + L"shell32.dll,Control_RunDLL " + folder + L"inetcpl.cpl,,4").c_str(),
+                  nullptr, SW_SHOWNORMAL);
+  });
+  ClientLineMenuItem = AddItem(MainMenuItem, L"ClientLineMenuItem", 687, nullptr);
+  ClientProdLineMenuItem = AddItem(ClientLineMenuItem, L"ClientProdLineMenuItem", 688, nullptr);
+  ClientAlphaLineMenuItem = AddItem(ClientLineMenuItem, L"ClientAlphaLineMenuItem", 690, nullptr);
+  LoginSettingsMenuItem = AddItem(MainMenuItem, L"LoginSettingsMenuItem", 153,
+                                  [] { ShowLoginSettingsDialog(); });
+  CacheSettingsMenuItem = AddItem(MainMenuItem, L"CacheSettingsMenuItem", 457,
+                                  [this] { RunLocalCleaning(); });
+  AddItem(MainMenuItem, L"", -1, nullptr);
+  ExitMenuItem = AddItem(MainMenuItem, L"ExitMenuItem", 329, [this] { Close(); },
+                         ShortCut(VK_F4, ssAlt));
+  SoundMenuItem = AddItem(root, L"SoundMenuItem", 244,
+                          [this] { RunModal<TClientOptionsSignalsForm>(this); });
+  SoundMenuItem->SetTag(1);
+  ChatHeightServiceMenuItem = AddItem(root, L"ChatHeightServiceMenuItem", 320, nullptr);
+  ChatHeightServiceMenuItem->SetTag(1);
+  ToggleChatMode2MenuItem =
+      AddItem(ChatHeightServiceMenuItem, L"ToggleChatMode2MenuItem", 330,
+              [this] { SetChatMode(ToggleChatMode(FChatMode, 2)); }, ShortCut(VK_F7, 0));
+  ToggleChatMode3MenuItem =
+      AddItem(ChatHeightServiceMenuItem, L"ToggleChatMode3MenuItem", 331,
+              [this] { SetChatMode(ToggleChatMode(FChatMode, 3)); }, ShortCut(VK_F8, 0));
+  AddItem(ChatHeightServiceMenuItem, L"ChatPanelHeightFormMenuItem", 332,
+          [this] { RunModal<TChatPanelHeightForm>(this); });
+  HelpMenuItem = AddItem(root, L"HelpMenuItem", 322, nullptr);
+  HelpMenuItem->SetTag(1);
+  AboutMenuItem = AddItem(HelpMenuItem, L"AboutMenuItem", 334,
+                          [this] { RunModal<TAboutForm>(this); });
+  ErrorMenuItem = AddItem(root, L"ErrorMenuItem", 323, nullptr);
+  ErrorMenuItem->SetTag(1);
+  LocalCleaningMenuItem = AddItem(ErrorMenuItem, L"LocalCleaningMenuItem", 457,
+                                  [this] { RunLocalCleaning(); });
+  GlobalCleaningMenuItem = AddItem(ErrorMenuItem, L"GlobalCleaningMenuItem", 458,
+                                   [this] { RunGlobalCleaning(); });
+  BugReportMenuItem = AddItem(ErrorMenuItem, L"BugReportMenuItem", 335, [this] {
+    if (FTabs) FTabs->OpenInNewTab(Settings().GetBugReportUrlTemplate());
+  });
+  SendLogsMenuItem = AddItem(ErrorMenuItem, L"SendLogsMenuItem", 25, nullptr);
+  DebugMenuItem = AddItem(root, L"DebugMenuItem", 452, nullptr);
+  DebugMenuItem->SetTag(1);
+  LogUrlsMenuItem = AddItem(DebugMenuItem, L"LogUrlsMenuItem", 453, [this] {
+    Settings().SetDoLogUrls(!Settings().DoLogUrls);
+    LogUrlsMenuItem->SetChecked(Settings().DoLogUrls);
+  });
+  PHMenuItem = AddItem(root, L"PHMenuItem", 685, nullptr);
+  PHMenuItem->SetTag(1);
+
+  TrayPopupMenu = new TPopupMenu(this);
+  TrayPopupMenu->SetName(L"TrayPopupMenu");
+  TrayPopupMenu->SetAutoPopup(false);
+  RestoreFromTrayMenuItem = AddItem(TrayPopupMenu->Items(), L"RestoreFromTrayMenuItem", 0,
+                                    [this] { RestoreFromTray(); });
+  RestoreFromTrayMenuItem->SetCaption(ClientText(336));
+  AddItem(TrayPopupMenu->Items(), L"", -1, nullptr);
+  QuitMenuItem = AddItem(TrayPopupMenu->Items(), L"QuitMenuItem", 329, [this] { Close(); });
+
+  // The player-name box's menu: its edit's clipboard commands.
+  InfoPopupMenu = new TPopupMenu(this);
+  InfoPopupMenu->SetName(L"InfoPopupMenu");
+  auto edit = [this](UINT message) {
+    if (!PlayerNameComboBox) return;
+    HWND box = FindWindowExW(PlayerNameComboBox->Handle(), nullptr, L"Edit", nullptr);
+    if (message == EM_SETSEL)
+      SendMessageW(box, EM_SETSEL, 0, -1);
+    else
+      SendMessageW(box, message, 0, 0);
+  };
+  TMenuItem* copy = AddItem(InfoPopupMenu->Items(), L"InfoCopyMenuItem", 33, [edit] { edit(WM_COPY); });
+  TMenuItem* paste = AddItem(InfoPopupMenu->Items(), L"InfoPasteMenuItem", 34, [edit] { edit(WM_PASTE); });
+  TMenuItem* cut = AddItem(InfoPopupMenu->Items(), L"InfoCutMenuItem", 36, [edit] { edit(WM_CUT); });
+  TMenuItem* all = AddItem(InfoPopupMenu->Items(), L"InfoSelectAllMenuItem", 37,
+                           [edit] { edit(EM_SETSEL); });
+  AddItem(InfoPopupMenu->Items(), L"", -1, nullptr);
+  AddItem(InfoPopupMenu->Items(), L"InfoClearHistoryMenuItem", 0, [this] {
+    if (PlayerNameComboBox) PlayerNameComboBox->ClearItems();
+  })->SetCaption(L"Clear history");
+  InfoPopupMenu->OnPopup = [this, copy, paste, cut, all](::TObject*) {
+    if (!PlayerNameComboBox) return;
+    HWND box = FindWindowExW(PlayerNameComboBox->Handle(), nullptr, L"Edit", nullptr);
+    DWORD from = 0, to = 0;
+    SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    copy->SetEnabled(to > from);
+    cut->SetEnabled(to > from);
+    paste->SetEnabled(IsClipboardFormatAvailable(CF_UNICODETEXT));
+    all->SetEnabled(!PlayerNameComboBox->Text().empty());
+  };
+  pmContext = new TPopupMenu(this);
+  pmContext->SetName(L"pmContext");
+  AddItem(pmContext->Items(), L"pmBack", 14, [this] { FTabs->GoBack(); });
+  AddItem(pmContext->Items(), L"pmForward", 17, [this] { FTabs->GoForward(); });
+  AddItem(pmContext->Items(), L"pmRefresh", 633, [this] { FTabs->Reload(); });
+}
+
+void TClientForm::BuildStatusBar() {
+  MainStatusBar = new TPanel(this);
+  MainStatusBar->SetName(L"MainStatusBar");
+  MainStatusBar->SetAlign(alBottom);
+  MainStatusBar->SetHeight(18);
+  MainStatusBar->SetBevelOuter(bvNone);
+  MainStatusBar->SetShowCaption(false);
+  MainStatusBar->SetParent(this);
+  auto panel = [this](const wchar_t* name, TAlign align, int width) {
+    auto* p = new TPanel(this);
+    p->SetName(name);
+    p->SetShowCaption(false);
+    p->SetBevelOuter(bvLowered);
+    p->SetWidth(width);
+    p->SetAlign(align);
+    p->SetParent(MainStatusBar);
+    return p;
+  };
+  ConnectionStatusPanel = panel(L"ConnectionStatusPanel", alLeft, 185);
+  ScreenCamStatusPanel = panel(L"ScreenCamStatusPanel", alLeft, 190);
+  BrowserStatusPanel = panel(L"BrowserStatusPanel", alClient, 100);
+  ConnectionStatusLabel = new TLabel(this);
+  ConnectionStatusLabel->SetName(L"ConnectionStatusLabel");
+  ConnectionStatusLabel->SetBounds(20, 2, 160, 14);
+  ConnectionStatusLabel->SetParent(ConnectionStatusPanel);
+  BrowserStatusLabel = new TLabel(this);
+  BrowserStatusLabel->SetName(L"BrowserStatusLabel");
+  BrowserStatusLabel->SetBounds(4, 2, 400, 14);
+  BrowserStatusLabel->SetParent(BrowserStatusPanel);
+}
+
+vcl::TTimer* TClientForm::AddTimer(uint32_t interval, bool enabled, std::function<void()> job) {
+  auto* timer = new vcl::TTimer(this);
+  timer->SetEnabled(false);
+  timer->SetInterval(interval);
+  timer->SetOnTimer([job](::TObject*) {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      GlobalDebug().Exception(&e, LogTag);
+    }
+  });
+  timer->SetEnabled(enabled);
+  return timer;
+}
+
+void TClientForm::BuildTimers() {
+  AutoUpdateTimer = AddTimer(600000, false, [this] { AutoUpdateTick(); });
+  UpdateFormTimer = AddTimer(1000, false, [this] { SaveGeometryWhenMoved(); });
+  CheckLogTimer = AddTimer(20000, false, [this] { CheckLogTick(); });
+  TopControlsTimer = AddTimer(300, false, [this] { TopControlsTick(); });
+  FullScreenWithTopControlsTimer = AddTimer(300, false, [this] {
+    FullScreenWithTopControlsTimer->SetEnabled(false);
+    if (InFullScreen()) ExpandPageControl(true);
+  });
+  QualityTimer = AddTimer(1000, false, [this] { QualityTick(); });
+  BanDetectTimer = AddTimer(TAccessProbe::FirstIntervalMs, false, [this] { BanDetectTick(); });
+  BanFixTimer = AddTimer(300, false, [this] { BanFixTick(); });
+  ContextMenuTimer = AddTimer(20, false, [this] {
+    if (!IsInCefMessagePump()) ContextMenuTimer->SetEnabled(false);
+  });
+  SaveCookieTimer = AddTimer(100, false, [this] {
+    if (IsInCefMessagePump()) return;
+    SaveCookieTimer->SetEnabled(false);
+  });
+  SetCookieTimer = AddTimer(100, false, [this] {
+    if (IsInCefMessagePump()) return;
+    SetCookieTimer->SetEnabled(false);
+    RestoreCookies();
+    if (FTabs) FTabs->ReloadMain();
+  });
+  IpcTimer = AddTimer(500, false, [this] { IpcTick(); });
+  AuthorizationTimer = AddTimer(300000, false, [this] { CheckAuthorization(); });
+  IpSpecTimer = AddTimer(IpSpecRefreshMs, false, [] {
+    auto* singleton = dynamic_cast<TBrowserClientHttpServiceSingleton*>(GetHttpServiceSingleton());
+    if (singleton && singleton->BrowserService()) singleton->BrowserService()->RequestIpSpec();
+  });
+  CloseBrowserTimer = AddTimer(20, false, [this] {
+    if (!IsInCefMessagePump()) CloseBrowserTimer->SetEnabled(false);
+  });
+}
+
+template <class T>
+T* TClientForm::Optional(const std::wstring& name) {
+  return dynamic_cast<T*>(FindComponent(name));
+}
+
+template <class T>
+T* TClientForm::Required(const std::wstring& name) {
+  T* found = Optional<T>(name);
+  if (!found) {
+    GlobalDebug().Error(L"Required control missing: " + name, LogTag);
+    throw Exception(L"Application Error");
+  }
+  return found;
+}
+
+void TClientForm::Loaded() {
+  NavBackSpeedButton = Required<TSpeedButton>(L"NavBackSpeedButton");
+  NavForwardSpeedButton = Required<TSpeedButton>(L"NavForwardSpeedButton");
+  NavGoSpeedButton = Required<TSpeedButton>(L"NavGoSpeedButton");
+  NavRefreshSpeedButton = Required<TSpeedButton>(L"NavRefreshSpeedButton");
+  UrlComboBox = Required<TComboBoxEx>(L"UrlComboBox");
+  Required<TMainMenu>(L"MainMenu");
+  Required<TPopupMenu>(L"TrayPopupMenu");
+  TopPanel = Required<TPanel>(L"TopPanel");
+  MainButtonsPanel = Required<TPanel>(L"MainButtonsPanel");
+  Required<TMenuItem>(L"ClientLineMenuItem");
+  Required<TMenuItem>(L"HelpMenuItem");
+  Required<TMenuItem>(L"ErrorMenuItem");
+  if (HasFeature(cfPlayerInfo)) {
+    NavInfoSpeedButton = Required<TSpeedButton>(L"NavInfoSpeedButton");
+    PlayerNameComboBox = Required<TComboBox>(L"PlayerNameComboBox");
+    if (HasFeature(cfEffectsInfo))
+      NavEffectsInfoSpeedButton = Required<TSpeedButton>(L"NavEffectsInfoSpeedButton");
+  }
+  if (HasFeature(cfPrivateMessage)) PrvSpeedButton = Required<TSpeedButton>(L"PrvSpeedButton");
+  FullScreenSpeedButton = Optional<TSpeedButton>(L"FullScreenSpeedButton");
+  FoodSpeedButton = Optional<TSpeedButton>(L"FoodSpeedButton");
+  MainPageControl = new TClientPageControl(this);
+  MainPageControl->SetName(L"MainPageControl");
+  MainPageControl->SetAlign(alClient);
+  MainPageControl->SetShowHint(true);
+  MainPageControl->SetParent(this);
+}
+
+void TClientForm::DoCreate() {
+  FormCreate();
+  TBaseForm::DoCreate();
+}
+
+void TClientForm::SetComponentAvailable(TComponent* component, bool available) {
+  if (auto* item = dynamic_cast<TMenuItem*>(component)) {
+    item->SetEnabled(available);
+    item->SetVisible(available);
+  } else if (auto* control = dynamic_cast<TControl*>(component)) {
+    control->SetEnabled(available);
+    control->SetVisible(available);
+  }
+}
+
+namespace {
+
+// A BOOL(void) export of the visual-style library; false when it is missing.
+bool AskThemeLibrary(const char* name) {
+  HMODULE library = LoadLibraryW(L"uxtheme.dll");
+  if (!library) return false;
+  auto* call = reinterpret_cast<BOOL(WINAPI*)()>(
+      reinterpret_cast<void*>(GetProcAddress(library, name)));
+  const bool answer = call && call();
+  FreeLibrary(library);
+  return answer;
+}
+
+}  // namespace
+
+bool TClientForm::ThemesAvailable() {
+  HMODULE library = LoadLibraryW(L"uxtheme.dll");
+  if (library) FreeLibrary(library);
+  return library != nullptr;
+}
+
+bool TClientForm::ThemesEnabled() { return AskThemeLibrary("IsAppThemed") && AskThemeLibrary("IsThemeActive"); }
+
+void TClientForm::ApplyMenuVisibility() {
+  TAppSettings& s = Settings();
+  BugReportMenuItem->SetVisible(HasFeature(cfBugReport) && !s.GetBugReportUrlTemplate().empty());
+  SendLogsMenuItem->SetVisible(HasFeature(cfBugReport) && !s.GetSendLogsUrlTemplate().empty());
+  LoginSettingsMenuItem->SetVisible(HasFeature(cfLoginSettings));
+  DebugMenuItem->SetVisible(s.DebugLevel > 2);
+  ChatHeightServiceMenuItem->SetVisible(HasFeature(cfChatPanelHeight));
+  if (!HasFeature(cfChatPanelHeight)) {
+    ToggleChatMode2MenuItem->SetShortCut(0);
+    ToggleChatMode3MenuItem->SetShortCut(0);
+  }
+  SoundMenuItem->SetVisible(HasFeature(cfFightSignals | cfInstanceSignals | cfSoundMenu));
+  PHMenuItem->SetVisible(HasFeature(cfPartnerLauncher));
+  LogUrlsMenuItem->SetChecked(s.DoLogUrls);
+  ClientLineMenuItem->SetVisible(HasFeature(cfUpdateLineMenu) && s.DebugLevel > 3);
+  ClientProdLineMenuItem->SetChecked(s.UpdateLine == 0);
+  ClientAlphaLineMenuItem->SetChecked(s.UpdateLine == 2);
+  GlobalCleaningMenuItem->SetVisible(false);
+  TMenuItem* root = MainMenu->Items();
+  for (int i = 0; i < root->Count(); ++i)
+    if (root->Items(i)->Tag() == 1 && !root->Items(i)->Visible()) root->Items(i)->SetTag(0);
+}
+
+void TClientForm::FormCreate() {
+  TAppSettings& s = Settings();
+  FProbe.SetProblemType = [](int32_t type) {
+    GetOptions().SetInetAccessProblemType(static_cast<uint8_t>(type));
+  };
+  FProbe.GetProblemType = [] { return static_cast<int32_t>(GetOptions().InetAccessProblemType); };
+  BanDetectTimer->SetEnabled(true);
+  BanFixTimer->SetEnabled(true);
+  MainStatusBar->SetVisible(GetOptions().ShowStatusBar);
+  ApplyMenuVisibility();
+  ConnectionStatusPanel->SetWidth(s.DebugLevel > 0 ? 200 : 32);
+  if (s.DebugLevel == 0) ConnectionStatusLabel->SetCaption(std::wstring());
+  ScreenCamStatusPanel->SetVisible(false);
+  SetMenu(MainMenu);
+  TSizeConstraints limits;
+  limits.MinWidth = 640;
+  limits.MinHeight = 480;
+  SetConstraints(limits);
+  FStartTick = GetTickCount();
+  FLastSample = FStartTick;
+  RestoreGeometry();
+  StartCounter = ClientIni().ReadInteger(L"Main", L"StartCounter", 0);
+  ClientIni().WriteInteger(L"Main", L"StartCounter", StartCounter + 1);
+  SetCaption(s.ProductTitle);
+  TrayIcon->SetHint(s.ProductTitle);
+  TrayIcon->BalloonHint = s.ProductTitle;
+  TrayIcon->SetPopupMenu(TrayPopupMenu);
+  UpdateTrayIcon();
+  BuildTrayIconLists();
+  BuildFullScreenControls();
+  LoadLists();
+  UrlComboBox->SetAutoCompleteOptions(acoAutoSuggest | acoAutoAppend);
+  UrlComboBox->OnKeyDown = [this](::TObject*, WORD& key, TShiftState) { UrlBoxKeyDown(key); };
+  UrlComboBox->OnCloseUp = [this](::TObject*) {
+    if (UrlComboBox->ItemIndex() >= 0 && FTabs)
+      FTabs->LoadInActive(UrlComboBox->Items(UrlComboBox->ItemIndex()));
+  };
+  UrlComboBox->SetEnabled(false);
+  FTabs = ClientFormTabsFactory() ? ClientFormTabsFactory()(*this) : nullptr;
+  if (!FTabs) FTabs = MakeTabList();
+  if (PlayerNameComboBox) {
+    PlayerNameComboBox->SetPopupMenu(InfoPopupMenu);
+    PlayerNameComboBox->OnKeyPress = [this](::TObject*, wchar_t& key) {
+      if (key != L'\r') return;
+      key = 0;
+      ShowPlayerInfo(false);
+    };
+  }
+  if (NavInfoSpeedButton) NavInfoSpeedButton->OnClick = [this](::TObject*) { ShowPlayerInfo(false); };
+  if (NavEffectsInfoSpeedButton)
+    NavEffectsInfoSpeedButton->OnClick = [this](::TObject*) { ShowPlayerInfo(true); };
+  if (PrvSpeedButton) PrvSpeedButton->SetHint(ClientText(715));
+  NavBackSpeedButton->OnClick = [this](::TObject*) { FTabs->GoBack(); };
+  NavForwardSpeedButton->OnClick = [this](::TObject*) { FTabs->GoForward(); };
+  NavRefreshSpeedButton->OnClick = [this](::TObject*) { FTabs->Reload(); };
+  NavGoSpeedButton->OnClick = [this](::TObject*) { NavigateFromUrlBox(); };
+  // Tool buttons wait for their plug-ins (full screen has none).
+  for (const wchar_t* name : {L"FoodSpeedButton", L"ChatSpeedButton", L"DressSpeedButton",
+                              L"SlotsSpeedButton", L"FavoritesSpeedButton", L"NotepadSpeedButton",
+                              L"RadioSpeedButton", L"ReminderSpeedButton", L"ScreenCamSpeedButton",
+                              L"ScreenshotsSpeedButton", L"MusicSpeedButton",
+                              L"SuperstrikeSpeedButton"})
+    SetComponentAvailable(FindComponent(name), false);
+  if (FoodSpeedButton) FoodSpeedButton->SetHint(GetFoodButtonHint());
+  if (FullScreenSpeedButton) {
+    FullScreenSpeedButton->OnClick = [this](::TObject*) { ToggleFullScreen(); };
+    FullScreenSpeedButton->SetHint(ClientText(326));
+    if (SkinForm())
+      if (TSkinImage* image = SkinForm()->FindImage(L"FullScreenOnImage"))
+        FullScreenSpeedButton->Glyph().Assign(image->Picture);
+  }
+  for (const std::unique_ptr<TObject>& plugin : s.Plugins)
+    if (auto* instance = dynamic_cast<TPluginInstance*>(plugin.get())) instance->Install();
+  AutoUpdateTimer->SetInterval(static_cast<uint32_t>(std::max(GetOptions().AutoUpdateInterval, 1)) * 60000);
+  AutoUpdateTimer->SetEnabled(!s.NoContentUpdate && static_cast<bool>(ClientSeams().RunContentUpdate));
+  UpdateFormTimer->SetEnabled(true);
+  CheckLogTimer->SetEnabled(true);
+  QualityTimer->SetEnabled(true);
+  IpSpecTimer->SetEnabled(true);
+  FEvents = std::make_unique<TThreadEventManager>();
+  IpcTimer->SetEnabled(true);
+  BuildPluginButtons();
+  FHotKey = GlobalAddAtomW(L"Hotkey2");
+  if (!RegisterHotKey(Handle(), FHotKey, MOD_WIN, 67))
+    GlobalDebug().Message(L"Win+C is held by another program", LogTag);
+  OnResize = [this](::TObject*) { FormResize(); };
+  OnClose = [this](::TObject*, TCloseAction& action) { FormClose(action); };
+  Application->OnMinimize = [this](::TObject*) { MinimizeRequested(); };
+  Application->OnRestore = [this](::TObject*) { FormResize(); };
+}
+
+std::unique_ptr<IClientFormTabs> TClientForm::MakeTabList() {
+  auto* pages = dynamic_cast<TClientPageControl*>(MainPageControl);
+  if (!pages) return std::make_unique<TNoTabs>();
+  TTabListFormEvents events;
+  events.TitleChanged = [this](TTab* tab) {
+    if (TabList() && tab == TabList()->ActiveTab) UpdateNavigation();
+  };
+  events.StatusChanged = [this](TTab*, const std::wstring& text) {
+    BrowserStatusLabel->SetCaption(text);
+  };
+  events.MinimizeToTray = [this] { MinimizeToTray(); };
+  events.StartCookieSave = [this] { SaveCookieTimer->SetEnabled(true); };
+  events.SetActiveControl = [this](TWinControl* control) {
+    if (control->CanFocus()) SetActiveControl(control);
+  };
+  PageBridgeHooks().SignalFarmFinish = [this] { SignalFarmFinish(Settings().FarmText); };
+  auto tabs = std::make_unique<TTabListTabs>(pages, std::move(events));
+  TTabList* list = &tabs->List();
+  TNotifyEvent listChange = pages->OnChange;
+  pages->OnChange = [this, listChange, list](::TObject* sender) {
+    if (listChange) listChange(sender);
+    UrlComboBox->SetEnabled(list->ActiveTab && list->ActiveTab != list->MainTab);
+    UpdateNavigation();
+  };
+  return tabs;
+}
+
+void TClientForm::UpdateNavigation() {
+  TTabList* list = TabList();
+  if (!list || !list->ActiveTab) return;
+  TTab* tab = list->ActiveTab;
+  const std::wstring url = tab->GetDisplayUrl();
+  UrlComboBox->SetText(url);
+  if (tab != list->MainTab && !url.empty()) PutFirst(*UrlComboBox, url);
+  const bool nickKnown = tab == list->MainTab && !list->Nick.empty();
+  NavBackSpeedButton->SetEnabled(!nickKnown && tab->CanGoBack);
+  NavForwardSpeedButton->SetEnabled(!nickKnown && tab->CanGoForward);
+  NavGoSpeedButton->SetEnabled(tab != list->MainTab);
+}
+
+void TClientForm::BuildPluginButtons() {
+  static const wchar_t* const names[] = {
+      L"FoodSpeedButton",     L"ChatSpeedButton",     L"DressSpeedButton",
+      L"SlotsSpeedButton",    L"FavoritesSpeedButton", L"NotepadSpeedButton",
+      L"RadioSpeedButton",    L"ReminderSpeedButton", L"ScreenCamSpeedButton",
+      L"ScreenshotsSpeedButton", L"FullScreenSpeedButton", L"MusicSpeedButton"};
+  TUnicodeIniFile& ini = ClientIni();
+  FPluginButtons.clear();
+  for (int i = 0; i < MainButtonsPanel->ControlCount(); ++i) {
+    auto* button = dynamic_cast<TSpeedButton*>(MainButtonsPanel->Controls(i));
+    if (!button) continue;
+    for (const wchar_t* name : names) {
+      if (button->Name() != name) continue;
+      TPluginButton entry;
+      entry.Info.Name = name;
+      entry.Info.Hint = button->Hint().empty() ? name : button->Hint();
+      entry.Info.Order = ini.ReadInteger(L"PluginsInfo", entry.Info.Name + L"Order",
+                                         static_cast<int32_t>(FPluginButtons.size()));
+      entry.Info.Visible = ini.ReadBool(L"PluginsInfo", entry.Info.Name, true);
+      entry.Button = button;
+      FPluginButtons.push_back(entry);
+    }
+  }
+  std::stable_sort(FPluginButtons.begin(), FPluginButtons.end(),
+                   [](const TPluginButton& a, const TPluginButton& b) {
+                     return a.Info.Order < b.Info.Order;
+                   });
+  for (size_t i = 0; i < FPluginButtons.size(); ++i) {
+    FPluginButtons[i].Info.Order = static_cast<int32_t>(i);
+    ini.WriteInteger(L"PluginsInfo", FPluginButtons[i].Info.Name + L"Order",
+                     static_cast<int32_t>(i));
+  }
+  PluginButtons() = [this] {
+    std::vector<TPluginButtonInfo*> list;
+    for (TPluginButton& entry : FPluginButtons) list.push_back(&entry.Info);
+    return list;
+  };
+  ArrangePluginButtons() = [this] { ArrangeToolButtons(); };
+  ArrangeToolButtons();
+}
+
+void TClientForm::ArrangeToolButtons() {
+  std::stable_sort(FPluginButtons.begin(), FPluginButtons.end(),
+                   [](const TPluginButton& a, const TPluginButton& b) {
+                     return a.Info.Order < b.Info.Order;
+                   });
+  int right = MainButtonsPanel->ClientWidth();
+  for (auto it = FPluginButtons.rbegin(); it != FPluginButtons.rend(); ++it) {
+    TSpeedButton* button = it->Button;
+    if (!it->Info.Visible) button->SetVisible(false);
+    if (!button->Visible()) continue;
+    right -= button->Width() + 3;
+    button->SetBounds(right + 2, button->Top(), button->Width(), button->Height());
+  }
+}
+
+void TClientForm::BuildFullScreenControls() {
+  FullScreenControlsPanel = new TPanel(this);
+  FullScreenControlsPanel->SetName(L"FullScreenControlsPanel");
+  FullScreenControlsPanel->SetBevelOuter(bvNone);
+  FullScreenControlsPanel->SetShowCaption(false);
+  FullScreenControlsPanel->SetAlign(alRight);
+  FullScreenControlsPanel->SetWidth(1);
+  FullScreenControlsPanel->SetParent(TopPanel);
+  struct TButtonDesc {
+    const wchar_t* Name;
+    int Left;
+    const wchar_t* Image;
+    std::function<void()> Click;
+  };
+  const TButtonDesc buttons[] = {
+      {L"MinimizeSpeedButton", 3, L"MinimizeFormImage", [] { Application->Minimize(); }},
+      {L"MaximizeSpeedButton", 21, L"MaximizeFormImage", [this] { ToggleFullScreen(); }},
+      {L"CloseSpeedButton", 41, L"CloseFormImage", [this] { Close(); }}};
+  for (const TButtonDesc& desc : buttons) {
+    auto* button = new TSpeedButton(this);
+    button->SetName(desc.Name);
+    button->SetFlat(true);
+    button->SetBounds(desc.Left, 3, 16, 18);
+    if (SkinForm())
+      if (TSkinImage* image = SkinForm()->FindImage(desc.Image)) button->Glyph().Assign(image->Picture);
+    auto click = desc.Click;
+    button->OnClick = [click](::TObject*) { click(); };
+    button->SetParent(FullScreenControlsPanel);
+  }
+}
+
+void TClientForm::RestoreGeometry() {
+  if (RestoreFormBounds(*this, Name())) {
+    FLastSaved = BoundsRect();
+    const int state = ClientIni().ReadInteger(L"fMain", L"State", 0);
+    if (state == wsMaximized) SetWindowState(wsMaximized);
+    return;
+  }
+  const TMonitor monitor = Screen->MonitorFromPoint(POINT{0, 0});
+  const TBounds& work = monitor.WorkareaRect;
+  SetBounds(0, 0, std::min(1060, work.Width), std::min(800, work.Height));
+}
+
+void TClientForm::SaveGeometryWhenMoved() {
+  if (WindowState() != wsNormal || InFullScreen() || IsIconic(Handle())) return;
+  if (BoundsRect() == FLastSaved) return;
+  FLastSaved = BoundsRect();
+  SaveFormBounds(*this, Name());
+}
+
+void TClientForm::LoadLists() {
+  TUnicodeIniFile& ini = ClientIni();
+  for (int i = 0;; ++i) {
+    std::wstring value;
+    if (!ini.TryReadString(L"History", L"v" + std::to_wstring(i), value)) break;
+    UrlComboBox->AddItem(value);
+  }
+  if (!PlayerNameComboBox) return;
+  const int count = ini.ReadInteger(L"PlayerInfo", L"Count", 0);
+  for (int i = 0; i < count; ++i)
+    PlayerNameComboBox->AddItem(ini.ReadString(L"PlayerInfo", L"Name" + std::to_wstring(i), L""));
+}
+
+void TClientForm::SaveLists() {
+  TUnicodeIniFile& ini = ClientIni();
+  if (PlayerNameComboBox) {
+    ini.EraseSection(L"PlayerInfo");
+    const int count = std::min(PlayerNameComboBox->Count(), MaxListEntries);
+    ini.WriteInteger(L"PlayerInfo", L"Count", count);
+    for (int i = 0; i < count; ++i)
+      ini.WriteString(L"PlayerInfo", L"Name" + std::to_wstring(i), PlayerNameComboBox->Items(i));
+  }
+  ini.EraseSection(L"History");
+  int written = 0;
+  for (int i = 0; i < UrlComboBox->Count() && written < MaxListEntries; ++i) {
+    if (UrlComboBox->Items(i).empty()) continue;
+    ini.WriteString(L"History", L"v" + std::to_wstring(written++), UrlComboBox->Items(i));
+  }
+}
+
+// ---------------------------------------------------------------- showing and modes
+
+void TClientForm::FirstShow() {
+  if (FFirstShown) return;
+  FFirstShown = true;
+  Show();
+  FormShow();
+  Application->ProcessMessages();
+  FTabs->OpenStartUrl(Settings().GetStartUrl());
+  Settings().UrlParam.clear();
+}
+
+void TClientForm::FormShow() {
+  if (ClientIni().ReadBool(L"fMain", L"FullScreen", false) && !InFullScreen()) ToggleFullScreen();
+}
+
+void TClientForm::FormResize() {
+  if (InFullScreen())
+    FWindowMode = cwmFullScreen;
+  else if (FInTray)
+    FWindowMode = cwmTray;
+  else if (IsIconic(Handle()))
+    FWindowMode = cwmMinimized;
+  else
+    FWindowMode = WindowState() == wsMaximized ? cwmMaximized : cwmNormal;
+}
+
+void TClientForm::UpdateTrayIcon() {
+  HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+  if (!icon) icon = LoadIconW(nullptr, IDI_APPLICATION);
+  TrayIcon->Icon().SetHandle(CopyIcon(icon));
+  TrayIcon->IconChanged();
+}
+
+void TClientForm::MinimizeToTray() {
+  FInTray = true;
+  TrayIcon->SetVisible(GetOptions().MinimizeToTrayNoIcon);
+  Application->Minimize();
+  ShowWindow(Handle(), SW_HIDE);
+  ShowWindow(Application->Handle(), SW_HIDE);
+  FWindowMode = cwmTray;
+}
+
+void TClientForm::MinimizeRequested() {
+  if (GetOptions().AlwaysMinimizeToTray && !FInTray) {
+    FInTray = true;
+    TrayIcon->SetVisible(GetOptions().MinimizeToTrayNoIcon);
+    ShowWindow(Handle(), SW_HIDE);
+    FWindowMode = cwmTray;
+    return;
+  }
+  if (!FInTray) FWindowMode = cwmMinimized;
+}
+
+void TClientForm::RestoreFromTray() {
+  FInTray = false;
+  SetTrayAnimation(0);
+  UpdateTrayIcon();
+  TrayIcon->SetVisible(false);
+  TrayIcon->BalloonTitle.clear();
+  TrayIcon->BalloonHint.clear();
+  Application->Restore();
+  ShowWindow(Handle(), WindowState() == wsMaximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+  SetForegroundWindow(Handle());
+  FormResize();
+}
+
+void TClientForm::BuildTrayIconLists() {
+  HICON appIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+  if (!appIcon) appIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  auto make = [this, appIcon](const wchar_t* name, const wchar_t* picture) {
+    auto* list = new TImageList(this);
+    list->SetName(name);
+    list->SetSize(16, 16);
+    TIcon icon;
+    icon.SetHandle(CopyIcon(appIcon));
+    list->AddIcon(icon);
+    if (SkinForm())
+      if (TSkinImage* image = SkinForm()->FindImage(picture)) list->Add(image->Picture);
+    return list;
+  };
+  EventIcons = make(L"EventIcons", L"EventTrayIcon");
+  MessageIcons = make(L"MessageIcons", L"MessageTrayIcon");
+}
+
+void TClientForm::SetTrayAnimation(int32_t kind) {
+  if (kind == 0) {
+    TrayIcon->SetAnimate(false);
+    TrayIcon->SetIcons(nullptr);
+    return;
+  }
+  TrayIcon->SetIcons(kind == 1 ? EventIcons : MessageIcons);
+  TrayIcon->SetAnimate(true);
+}
+
+void TClientForm::ShowTrayBalloon(const std::wstring& title, const std::wstring& text) {
+  TrayIcon->BalloonTitle = title;
+  TrayIcon->BalloonHint = text;
+  TrayIcon->BalloonFlags = bfInfo;
+  TrayIcon->ShowBalloonHint();
+}
+
+void TClientForm::ToggleFullScreen() {
+  SendMessageW(Handle(), WM_SETREDRAW, FALSE, 0);
+  const bool entering = !InFullScreen();
+  TMenuItem* root = MainMenu->Items();
+  for (int i = 0; i < root->Count(); ++i)
+    if (root->Items(i)->Tag() == 1) root->Items(i)->SetVisible(!entering);
+  if (!entering) {
+    SetBorderStyle(bsSizeable);
+    SetMenu(MainMenu);
+    SetWindowState(FSavedState);
+    FWindowMode = FSavedState == wsMaximized ? cwmMaximized : cwmNormal;
+    MainStatusBar->SetVisible(GetOptions().ShowStatusBar);
+    FullScreenControlsPanel->SetWidth(1);
+    SetFullScreenTopControls(false);
+  } else {
+    FSavedState = WindowState();
+    MainStatusBar->SetVisible(false);
+    if (WindowState() == wsMaximized) SetWindowState(wsNormal);
+    SetMenu(nullptr);
+    SetBorderStyle(bsNone);
+    SetWindowState(wsMaximized);
+    FullScreenControlsPanel->SetWidth(59);
+    FWindowMode = cwmFullScreen;
+    SetFullScreenTopControls(true);
+  }
+  SendMessageW(Handle(), WM_SETREDRAW, TRUE, 0);
+  RedrawWindow(Handle(), nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+void TClientForm::SetFullScreenTopControls(bool on) {
+  FTopControlsShown = !on;
+  if (FullScreenSpeedButton) {
+    FullScreenSpeedButton->SetDown(on);
+    if (SkinForm())
+      if (TSkinImage* image = SkinForm()->FindImage(on ? L"FullScreenOffImage" : L"FullScreenOnImage"))
+        FullScreenSpeedButton->Glyph().Assign(image->Picture);
+  }
+  const bool autoHide = GetOptions().AutoHideTopPanelInFullScreen;
+  if (autoHide) {
+    TopControlsTimer->SetEnabled(on);
+    if (FTabs->HasPages()) {
+      TopPanel->SetVisible(!on);
+      ExpandPageControl(on);
+    } else {
+      TopPanel->SetVisible(true);
+      FTopControlsShown = true;
+    }
+  } else if (FTabs->HasPages()) {
+    ExpandPageControl(on);
+  } else if (on) {
+    FullScreenWithTopControlsTimer->SetEnabled(true);
+  }
+  if (!on) TopPanel->SetVisible(true);
+}
+
+void TClientForm::ExpandPageControl(bool expand) {
+  if (!MainPageControl) return;
+  if (!expand) {
+    MainPageControl->SetAlign(alClient);
+    return;
+  }
+  FPageBounds = MainPageControl->BoundsRect();
+  MainPageControl->SetAlign(alClient);
+}
+
+void TClientForm::TopControlsTick() {
+  if (!InFullScreen()) return;
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  if (cursor.y < 10 && !FTopControlsShown) {
+    FTopControlsShown = true;
+    TopPanel->SetVisible(true);
+  } else if (cursor.y > 55 && FTopControlsShown && FTabs->HasPages()) {
+    FTopControlsShown = false;
+    TopPanel->SetVisible(false);
+  }
+}
+
+// ---------------------------------------------------------------- navigation
+
+void TClientForm::UrlBoxKeyDown(WORD& key) {
+  if (key == VK_RETURN) {
+    key = 0;
+    NavigateFromUrlBox();
+  } else if (key == VK_ESCAPE) {
+    key = 0;
+    UrlComboBox->SetText(FTabs->ActiveDisplayUrl());
+  }
+}
+
+void TClientForm::NavigateFromUrlBox() {
+  std::wstring text = UrlComboBox->Text();
+  if (text.empty()) return;
+  const bool drivePath = text.size() >= 4 && iswalpha(text[0]) && text[1] == L':' && text[2] == L'\\';
+  if (!drivePath) {
+    const size_t eq = text.find(L'=');
+    if (eq != std::wstring::npos)
+      text = text.substr(0, eq + 1) + Settings().EncodeNickForUrl(text.substr(eq + 1));
+  }
+  FTabs->LoadInActive(text);
+}
+
+void TClientForm::ShowPlayerInfo(bool effects) {
+  if (!PlayerNameComboBox) return;
+  const std::wstring name = Trim(PlayerNameComboBox->Text());
+  if (name.empty()) return;
+  PutFirst(*PlayerNameComboBox, name);
+  PlayerNameComboBox->SetText(name);
+  const std::wstring base =
+      effects ? Settings().GetPlayerEffectsInfoUrl() : Settings().GetPlayerInfoUrl();
+  FTabs->OpenInNewTab(base + Settings().EncodeNickForUrl(name));
+}
+
+// ---------------------------------------------------------------- services
+
+std::wstring TClientForm::GetFoodButtonHint() { return ClientText(621); }
+
+void TClientForm::SetChatMode(int32_t mode) {
+  FChatMode = mode;
+  try {
+    int32_t height = 0;
+    if (ChatPanelHeightFor(Settings().GetChatPanelHeights(), mode, height)) ResizeChatPanel(height);
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, LogTag);
+  }
+}
+
+std::wstring TClientForm::StatsReportUrl() {
+  TAppSettings& s = Settings();
+  TStatsReportInput in;
+  in.Server = s.GetSendStatsServer();
+  in.ProjectId = s.ProjectId;
+  in.StartCounter = StartCounter;
+  in.WindowsVersion = GetVersion();
+  in.LocaleId = GetUserDefaultLCID();
+  in.TimeZoneBias = GetLocalTimeBias();
+  in.Nick = FNick;
+  in.Summary = StatsSummary;
+  if (s.CurrentDomain) {
+    in.TechWorldId = s.CurrentDomain->TechWorldId;
+    in.GameWorldId = s.CurrentDomain->GameWorldId;
+    in.ShortName = s.CurrentDomain->ShortName;
+  }
+  in.VersionText = s.GetVersionText();
+  in.VolumeIdText = s.GetVolumeIdText();
+  in.SeveralDomains = s.GetDomainCount() > 1;
+  return BuildStatsReportUrl(in);
+}
+
+void TClientForm::CheckLogTick() {
+  if (FNick.empty() && FTabs) FNick = FTabs->Nick();
+  if (Application->ModalLevel() > 0 || FNick.empty()) return;
+  CheckLogTimer->SetEnabled(false);
+  TWebUrlRequestParams params;
+  ResetWebUrlRequestParams(params);
+  params.Url = StatsReportUrl();
+  ExecuteWebUrlRequest(params);
+  AuthorizationTimer->SetEnabled(true);
+}
+
+void TClientForm::AutoUpdateTick() {
+  if (Application->ModalLevel() > 0) {
+    AutoUpdateTimer->SetInterval(10000);
+    return;
+  }
+  AutoUpdateTimer->SetInterval(static_cast<uint32_t>(std::max(GetOptions().AutoUpdateInterval, 1)) * 60000);
+  if (ClientSeams().RunContentUpdate) ClientSeams().RunContentUpdate();
+}
+
+void TClientForm::QualityTick() {
+  if (Settings().DebugLevel > 0) {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) &&
+        counters.WorkingSetSize > 0) {
+      ConnectionStatusLabel->SetCaption(
+          ReplaceAll(ClientText(57), L"%s", std::to_wstring(counters.WorkingSetSize / 1024) + L" KB", false));
+      ConnectionStatusLabel->SetVisible(true);
+    }
+  }
+  if (StatsSampleDue(GetTickCount(), FLastSample)) FLastSample = GetTickCount();
+  if (HasFeature(cfDomainUpdate)) Settings().ApplyPendingDomainUpdate();
+}
+
+void TClientForm::BanDetectTick() {
+  THttpAntiBlock route = THttpAntiBlock::Default;
+  const bool send = FProbe.Tick(route);
+  BanDetectTimer->SetInterval(FProbe.Interval);
+  if (!send) return;
+  THttpService* service = GetClientHttpService();
+  if (!service) {
+    FProbe.Pending = false;
+    return;
+  }
+  service->RequestUrl(
+      Settings().GetBlockProbeUrl(), nullptr, 0,
+      [this](THttpReceiveContext& answer) {
+        const bool success = answer.ResponseCode == 200 && answer.Body;
+        if (success)
+          GlobalDebug().Debug(Utf8ToText(StreamToRawByteString(answer.Body)), L"aContext:");
+        if (GClientForm != this) return;
+        FProbe.Answered(success);
+        BanDetectTimer->SetInterval(FProbe.Interval);
+        BanDetectTimer->SetEnabled(FProbe.TimerEnabled);
+      },
+      true, false, true, route);
+}
+
+void TClientForm::BanFixTick() {
+  if (BanDetectTimer->Enabled() || FInFix) return;
+  FInFix = true;
+  BanFixTimer->SetEnabled(false);
+  GetOptions().ApplyAccessProblemFix();
+  FInFix = false;
+}
+
+void TClientForm::IpcTick() {
+  if (IsInCefMessagePump()) return;
+  if (FEvents) FEvents->ProcessAll();
+}
+
+void TClientForm::PostProtocolCommand(const std::wstring& command) {
+  if (!FEvents) return;
+  FEvents->Post(std::make_unique<TProcessProtocolCommandEvent>(
+      command, [] { return IsInCefMessagePump(); },
+      [this](const std::wstring& text) {
+        FTabs->ActivateFirst();
+        FTabs->LoadInMain(text);
+        if (FInTray) RestoreFromTray();
+        Settings().BringMainFormToFront();
+      }));
+}
+
+void TClientForm::RunLocalCleaning() {
+  if (!Settings().NoContentUpdate && ClientSeams().CacheClear) ClientSeams().CacheClear();
+  if (ClientSeams().ClearEngineDiskCache) ClientSeams().ClearEngineDiskCache();
+  if (ClientSeams().DeleteFlashSharedObjects) ClientSeams().DeleteFlashSharedObjects();
+  DeleteFileW(GetLogFileName().c_str());
+}
+
+void TClientForm::RunGlobalCleaning() {
+  const std::wstring text = ReplaceAll(ClientText(459), L"%s", Application->Title(), false);
+  if (Application->MessageBox(text, Application->Title(), MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
+    return;
+  if (ClientSeams().CacheClear) ClientSeams().CacheClear();
+  DeleteFileW(GetLogFileName().c_str());
+  Settings().CleaningOnRestart = true;
+  Restart();
+}
+
+// ---------------------------------------------------------------- signals
+
+void TClientForm::PlayAlert(const wchar_t* sound) {
+  PlaySoundW(sound, GetModuleHandleW(nullptr), SND_RESOURCE | SND_ASYNC | SND_NODEFAULT);
+}
+
+void TClientForm::FlashMainWindow() {
+  FLASHWINFO info{sizeof info, Handle(), FLASHW_ALL, 1000, 0};
+  FlashWindowEx(&info);
+}
+
+void TClientForm::BlinkOrBalloon(const std::wstring& text) {
+  if (FWindowMode != cwmTray) {
+    FlashMainWindow();
+    return;
+  }
+  TrayIcon->BalloonHint = text;
+  TrayIcon->ShowBalloonHint();
+  SetTrayAnimation(1);
+}
+
+void TClientForm::SignalFight() {
+  TOptions& o = GetOptions();
+  if (o.GetBeepOnFight()) PlayAlert(L"SND_BATTLESTART");
+  if (!o.GetBlinkTaskBar()) return;
+  if (FWindowMode == cwmTray) {
+    ShowTrayBalloon(std::wstring(), ClientText(409));
+    SetTrayAnimation(1);
+  } else {
+    FlashMainWindow();
+  }
+}
+
+void TClientForm::SignalMail(const std::wstring& text) {
+  if (GetOptions().GetBeepOnMailGet()) PlayAlert(L"SND_SIGNALARRIVALOFMESSAGES");
+  if (GetOptions().GetBlinkMailGet()) BlinkOrBalloon(text);
+}
+
+void TClientForm::SignalFarmFinish(const std::wstring& text) {
+  if (GetOptions().GetBeepOnFarmFinish()) PlayAlert(L"SND_SIGNALRESOURSE");
+  if (GetOptions().GetBlinkTaskBarOnFarmFinish()) BlinkOrBalloon(text);
+}
+
+void TClientForm::SignalBeforeInstance(const std::wstring& text) {
+  if (GetOptions().GetBeepOnBeforeInstance()) PlayAlert(L"SND_RECIEVED");
+  if (GetOptions().GetBlinkTaskBarBeforeInstance()) BlinkOrBalloon(text);
+}
+
+void TClientForm::SignalInstanceStart() {
+  if (GetOptions().GetBeepOnInstance()) PlayAlert(L"SND_INSTANCESTART");
+  if (HasFeature(cfInstancePageSignals) && GetOptions().GetBlinkTaskBarInstance())
+    BlinkOrBalloon(ClientText(410));
+}
+
+void TClientForm::FightStarted() {
+  if (FFightSignalled) return;
+  FFightSignalled = true;
+  FTabs->ActivateFirst();
+  SignalFight();
+}
+
+void TClientForm::InstanceStarted() {
+  if (FInstanceSignalled) return;
+  FInstanceSignalled = true;
+  FTabs->ActivateFirst();
+  SignalInstanceStart();
+}
+
+// ---------------------------------------------------------------- messages, closing
+
+namespace {
+
+// The enabled item with the shortcut, hidden ones and their parents included.
+TMenuItem* FindAnyShortCut(TMenuItem* item, TShortCut shortCut) {
+  if (!item->Enabled()) return nullptr;
+  if (item->ShortCut() == shortCut && item->Parent()) return item;
+  for (int i = 0; i < item->Count(); ++i)
+    if (TMenuItem* found = FindAnyShortCut(item->Items(i), shortCut)) return found;
+  return nullptr;
+}
+
+}  // namespace
+
+bool TClientForm::IsShortCut(TMessage& message) {
+  if (TBaseForm::IsShortCut(message)) return true;
+  if (!InFullScreen()) return false;
+  TShiftState shift = 0;
+  if (GetKeyState(VK_SHIFT) < 0) shift |= ssShift;
+  if (GetKeyState(VK_CONTROL) < 0) shift |= ssCtrl;
+  if (message.LParam & (1 << 29)) shift |= ssAlt;
+  TMenuItem* item =
+      FindAnyShortCut(MainMenu->Items(), ShortCut(static_cast<WORD>(message.WParam), shift));
+  if (!item) return false;
+  item->Click();
+  return true;
+}
+
+void TClientForm::WndProc(TMessage& message) {
+  if (message.Msg == WM_HOTKEY && FHotKey && message.WParam == FHotKey) {
+    if (FInTray)
+      RestoreFromTray();
+    else
+      MinimizeToTray();
+  }
+  TBaseForm::WndProc(message);
+  if (message.Msg == WM_CLIENT_CLOSE_REQUEST) {
+    GlobalDebug().Message(L"Close requested by message 1044", LogTag);
+    Close();
+  }
+}
+
+void TClientForm::Restart() {
+  if (!ClientSeams().RestartRequested) ClientSeams().RestartRequested = &GRestartFlag;
+  *ClientSeams().RestartRequested = true;
+  TCloseAction action = caFree;
+  FormClose(action);
+}
+
+void TClientForm::FormClose(TCloseAction& action) {
+  action = caFree;
+  if (FClosed) return;
+  FClosed = true;
+  TUnicodeIniFile& ini = ClientIni();
+  const bool full = InFullScreen();
+  ini.WriteIntegerDef(L"fMain", L"State", full ? FSavedState : WindowState(), 0);
+  ini.WriteBoolDef(L"fMain", L"FullScreen", full, false);
+  SaveLists();
+  ini.UpdateFile();
+  if (FTabs) FTabs->ClearTabs();
+  Settings().TerminateOnIdle = true;
+  MarkApplicationTerminated();
+}
+
+void TClientForm::DoDestroy() {
+  FormDestroy();
+  TBaseForm::DoDestroy();
+}
+
+void TClientForm::FormDestroy() {
+  for (vcl::TTimer* timer : {AutoUpdateTimer, UpdateFormTimer, CheckLogTimer, TopControlsTimer,
+                        FullScreenWithTopControlsTimer, QualityTimer, BanDetectTimer, BanFixTimer,
+                        ContextMenuTimer, SaveCookieTimer, SetCookieTimer, IpcTimer,
+                        AuthorizationTimer, IpSpecTimer, CloseBrowserTimer})
+    timer->SetEnabled(false);
+  if (FHotKey) {
+    UnregisterHotKey(HandleAllocated() ? Handle() : nullptr, FHotKey);
+    GlobalDeleteAtom(FHotKey);
+    FHotKey = 0;
+  }
+  Application->OnMinimize = nullptr;
+  Application->OnRestore = nullptr;
+  PageBridgeHooks().SignalFarmFinish = nullptr;
+  PluginButtons() = nullptr;
+  ArrangePluginButtons() = nullptr;
+  TrayIcon->SetVisible(false);
+  FTabs.reset();
+  FEvents.reset();
+  GlobalDebug().Message(L"Client Quit", LogTag);
+}

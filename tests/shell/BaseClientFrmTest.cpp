@@ -1,0 +1,301 @@
+// The product's main window in this process, with its tabs replaced by a
+// recording stand-in: the placement of saved bounds on the work area, the
+// first start's size, the player-name and URL lists capped at 50 when
+// saved, the server menu of two domains, chat mode 3's resize script, the
+// one-time fight signal, message 1044 (tabs freed first) and the refusal of
+// a product form without its required controls.
+#include "client/shell/BaseClientFrm.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/services/i18n.h"
+#include "client/shell/ClientSeams.h"
+#include "client/shell/Common.h"
+#include "client/shell/Options.h"
+#include "client/shell/VelMainFrm.h"
+#include "platform/vcl/Forms.h"
+#include "tests/support/TestSupport.h"
+#include "tests/vcl/VclTestSupport.h"
+
+using namespace vcl;
+
+namespace {
+
+// What the window asked of its tabs.
+struct TTabCalls {
+  std::vector<std::wstring> Calls;
+};
+
+class TRecordingTabs : public IClientFormTabs {
+ public:
+  explicit TRecordingTabs(TTabCalls& calls) : F(calls) {}
+  void OpenStartUrl(const std::wstring& url) override { F.Calls.push_back(L"start " + url); }
+  void LoadInActive(const std::wstring& url) override { F.Calls.push_back(L"active " + url); }
+  void LoadInMain(const std::wstring& url) override { F.Calls.push_back(L"main " + url); }
+  void OpenInNewTab(const std::wstring& url) override { F.Calls.push_back(L"new " + url); }
+  std::wstring ActiveDisplayUrl() override { return L"http://shown.test/"; }
+  void GoBack() override { F.Calls.push_back(L"back"); }
+  void GoForward() override { F.Calls.push_back(L"forward"); }
+  void Reload() override { F.Calls.push_back(L"reload"); }
+  void ReloadMain() override { F.Calls.push_back(L"reload main"); }
+  bool ExecuteInMain(const std::wstring& script) override {
+    F.Calls.push_back(L"script " + script);
+    return true;
+  }
+  bool HasPages() override { return true; }
+  void ActivateFirst() override { F.Calls.push_back(L"first"); }
+  void ClearTabs() override { F.Calls.push_back(L"clear"); }
+  std::wstring Nick() override { return std::wstring(); }
+
+ private:
+  TTabCalls& F;
+};
+
+// A product form that forgot its top panel.
+class TIncompleteForm : public TClientForm {
+ public:
+  using TClientForm::TClientForm;
+  void ResizeChatPanel(int32_t) override {}
+};
+
+class BaseClientFrmTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    vcltest::EnsureApplication();
+    ClientSeams().Text = [](int32_t id) { return I18NText(static_cast<TI18NTextId>(id)); };
+    SetI18NLanguage(lEn);
+  }
+  static void TearDownTestSuite() {
+    ClientSeams().Text = nullptr;
+    SetI18NLanguage(lRu);
+  }
+  void SetUp() override {
+    SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
+    Settings = std::make_unique<TVelAppSettings>();
+    Settings->Features = VelFeatures;
+    Settings->ProductTitle = L"Vel test";
+    Settings->NoContentUpdate = true;
+    Settings->AddDomain(L"game.vel.test", 1, 1, L"Game", L"G");
+    Settings->SetCurrentDomain(Settings->GetDomain(0));
+    SetAppSettings(Settings.get());
+    ClientFormTabsFactory() = [this](TClientForm&) {
+      return std::make_unique<TRecordingTabs>(Tabs);
+    };
+  }
+  void TearDown() override {
+    Form.reset();
+    ClientFormTabsFactory() = nullptr;
+    SetAppSettings(nullptr);
+    Settings.reset();
+    FreeClientIni();
+    SetClientIniFileForTests(L"");
+    ResetApplicationTerminated();
+  }
+  TVelClientForm& Make() {
+    Form.reset(new TVelClientForm(nullptr));
+    Form->AfterConstruction();
+    return *Form;
+  }
+  // Closes as the user would and frees the form; the settings file saved.
+  void CloseAndFree() {
+    TCloseAction action = caNone;
+    Form->OnClose(Form.get(), action);
+    Form.reset();
+    FreeClientIni();
+  }
+  std::string Ini() { return testsupport::ReadFileBytes(Folder.File(L"VelClient.ini")); }
+
+  testsupport::TTempFolder Folder{true};
+  std::unique_ptr<TVelAppSettings> Settings;
+  TTabCalls Tabs;
+  TComponentPtr<TVelClientForm> Form;
+};
+
+}  // namespace
+
+TEST(FormBounds, SavedBoundsArePlacedOnTheWorkArea) {
+  const TBounds work{0, 0, 1024, 738};
+  struct TRow {
+    const char* Name;
+    TBounds Saved, Expected;
+  };
+  const TRow rows[] = {
+      {"inside stays", {100, 50, 800, 600}, {100, 50, 800, 600}},
+      {"far right comes back", {3000, 50, 800, 600}, {623, 50, 800, 600}},
+      {"far left comes back", {-2000, 50, 800, 600}, {-400, 50, 800, 600}},
+      {"above the top", {10, -300, 800, 600}, {10, 0, 800, 600}},
+      {"below the bottom", {10, 900, 800, 600}, {10, 688, 800, 600}},
+      {"too small", {10, 10, 200, 100}, {10, 10, 640, 480}},
+  };
+  for (const TRow& row : rows) {
+    const TBounds got = ClampBoundsToWorkArea(row.Saved, work, 640, 480);
+    EXPECT_EQ(got, row.Expected) << row.Name << ": " << got.Left << "," << got.Top << " "
+                                 << got.Width << "x" << got.Height;
+  }
+}
+
+TEST_F(BaseClientFrmTest, FirstStartSizeAndTheWindowClass) {
+  TVelClientForm& form = Make();
+  EXPECT_EQ(form.ClassName(), L"TVelClientForm");
+  wchar_t name[64] = {};
+  GetClassNameW(form.Handle(), name, 64);
+  EXPECT_STREQ(name, L"TVelClientForm");
+  const TMonitor monitor = Screen->MonitorFromPoint(POINT{0, 0});
+  EXPECT_EQ(form.Left(), 0);
+  EXPECT_EQ(form.Top(), 0);
+  EXPECT_EQ(form.Width(), std::min(1060, monitor.WorkareaRect.Width));
+  EXPECT_EQ(form.Height(), std::min(800, monitor.WorkareaRect.Height));
+  EXPECT_EQ(form.Caption(), L"Vel test");
+  EXPECT_EQ(form.FindComponent(L"ServerMenuItem"), nullptr) << "one domain: no server menu";
+  EXPECT_EQ(form.GetFoodButtonHint(), ClientText(622));
+  EXPECT_TRUE(TClientForm::ThemesAvailable()) << "the system's visual-style library";
+}
+
+TEST_F(BaseClientFrmTest, ListsAreSavedCappedAtFifty) {
+  {
+    TUnicodeIniFile& ini = ClientIni();
+    ini.WriteInteger(L"PlayerInfo", L"Count", 60);
+    for (int i = 0; i < 60; ++i) ini.WriteString(L"PlayerInfo", L"Name" + std::to_wstring(i), L"p" + std::to_wstring(i));
+    for (int i = 0; i < 55; ++i) ini.WriteString(L"History", L"v" + std::to_wstring(i), L"http://h" + std::to_wstring(i) + L".test/");
+    ini.UpdateFile();
+  }
+  TVelClientForm& form = Make();
+  EXPECT_EQ(form.PlayerNameComboBox->Count(), 60);
+  EXPECT_EQ(form.UrlComboBox->Count(), 55);
+  CloseAndFree();
+  const std::string ini = Ini();
+  EXPECT_NE(ini.find("[PlayerInfo]\r\nCount=50\r\nName0=p0\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("Name49=p49\r\n"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("Name50="), std::string::npos) << ini;
+  EXPECT_NE(ini.find("v49=http://h49.test/\r\n"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("v50="), std::string::npos) << ini;
+  EXPECT_EQ(Tabs.Calls.back(), L"clear") << "the tabs go when the window closes";
+}
+
+TEST_F(BaseClientFrmTest, PlayerInfoMovesTheNameFirstAndOpensItsPage) {
+  Settings->GetDomain(0)->SetUrl(L"PlayerInfoUrl", L"http://game.vel.test/info?nick=");
+  TVelClientForm& form = Make();
+  form.PlayerNameComboBox->AddItem(L"Other");
+  form.PlayerNameComboBox->AddItem(L"Hero");
+  form.PlayerNameComboBox->SetText(L"  hero ");
+  form.ShowPlayerInfo(false);
+  EXPECT_EQ(form.PlayerNameComboBox->Count(), 2) << "the name once, case-insensitive";
+  EXPECT_EQ(form.PlayerNameComboBox->Items(0), L"hero");
+  EXPECT_EQ(Tabs.Calls.back(), L"new http://game.vel.test/info?nick=hero");
+}
+
+TEST_F(BaseClientFrmTest, ServerMenuWithTwoDomainsHidesInFullScreen) {
+  Settings->AddDomain(L"game2.vel.test", 2, 2, L"Game 2", L"G2");
+  TVelClientForm& form = Make();
+  form.Show();
+  auto* item = dynamic_cast<TMenuItem*>(form.FindComponent(L"ServerMenuItem"));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(form.MainMenu->Items()->IndexOf(item), 1);
+  EXPECT_EQ(item->Caption(), ClientText(582));
+  form.ToggleFullScreen();
+  EXPECT_TRUE(form.InFullScreen());
+  EXPECT_EQ(form.WindowMode(), cwmFullScreen);
+  EXPECT_FALSE(item->Visible());
+  form.ToggleFullScreen();
+  EXPECT_FALSE(form.InFullScreen());
+  EXPECT_TRUE(item->Visible());
+  EXPECT_EQ(form.WindowMode(), cwmNormal);
+}
+
+TEST_F(BaseClientFrmTest, ChatModeThreeResizesTheChatPanel) {
+  TVelClientForm& form = Make();
+  form.ToggleChatMode3MenuItem->Click();
+  EXPECT_EQ(form.ChatMode(), 2);
+  EXPECT_EQ(Tabs.Calls.back(), L"script { top.chat_resize(360); }");
+  form.ToggleChatMode3MenuItem->Click();
+  EXPECT_EQ(form.ChatMode(), 0);
+  EXPECT_EQ(Tabs.Calls.back(), L"script { top.chat_resize(200); }");
+  Settings->SetChatPanelHeights(L"200;x");
+  const size_t calls = Tabs.Calls.size();
+  form.ToggleChatMode2MenuItem->Click();
+  EXPECT_EQ(Tabs.Calls.size(), calls) << "an unusable height text leaves the panel";
+}
+
+TEST_F(BaseClientFrmTest, FightSignalSwitchesToTheGameOnce) {
+  GetOptions().BlinkTaskBar = false;
+  GetOptions().BeepOnFight = false;
+  TVelClientForm& form = Make();
+  form.FightStarted();
+  form.FightStarted();
+  EXPECT_EQ(std::count(Tabs.Calls.begin(), Tabs.Calls.end(), L"first"), 1);
+  form.ResetFightSignal();
+  form.FightStarted();
+  EXPECT_EQ(std::count(Tabs.Calls.begin(), Tabs.Calls.end(), L"first"), 2);
+}
+
+TEST_F(BaseClientFrmTest, Message1044ClosesTheWindow) {
+  TVelClientForm& form = Make();
+  form.Show();
+  SendMessageW(form.Handle(), WM_CLIENT_CLOSE_REQUEST, 0, 0);
+  EXPECT_EQ(Tabs.Calls.back(), L"clear");
+  EXPECT_TRUE(ApplicationTerminated());
+  Form.release();  // freed by its close
+  vcltest::PumpUntil([] { return ClientForm() == nullptr; });
+  EXPECT_EQ(ClientForm(), nullptr);
+}
+
+TEST_F(BaseClientFrmTest, MissingRequiredControlIsAnApplicationError) {
+  TComponentPtr<TIncompleteForm> form(new TIncompleteForm(nullptr));
+  try {
+    form->AfterConstruction();
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), L"Application Error");
+  }
+}
+
+TEST_F(BaseClientFrmTest, ToolButtonsTakeTheirStoredOrder) {
+  {
+    TUnicodeIniFile& ini = ClientIni();
+    ini.WriteInteger(L"PluginsInfo", L"FullScreenSpeedButtonOrder", 0);
+    ini.WriteInteger(L"PluginsInfo", L"FoodSpeedButtonOrder", 5);
+    ini.UpdateFile();
+  }
+  Make();
+  ASSERT_TRUE(PluginButtons());
+  std::vector<std::wstring> order;
+  for (TPluginButtonInfo* info : PluginButtons()()) order.push_back(info->Name + L"=" + std::to_wstring(info->Order));
+  ASSERT_EQ(order.size(), 11u);
+  EXPECT_EQ(order[0], L"FullScreenSpeedButton=0") << "stored first";
+  EXPECT_EQ(order[1], L"ChatSpeedButton=1") << "ties keep the panel's order";
+  CloseAndFree();
+  const std::string ini = Ini();
+  EXPECT_NE(ini.find("FullScreenSpeedButtonOrder=0"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("ChatSpeedButtonOrder=1"), std::string::npos) << ini;
+  EXPECT_EQ(PluginButtons(), nullptr) << "the list goes with the window";
+}
+
+TEST_F(BaseClientFrmTest, TrayModeHidesAnimatesAndRestores) {
+  GetOptions().MinimizeToTrayNoIcon = true;
+  TVelClientForm& form = Make();
+  form.Show();
+  form.MinimizeToTray();
+  EXPECT_TRUE(form.InTray());
+  EXPECT_EQ(form.WindowMode(), cwmTray);
+  EXPECT_FALSE(IsWindowVisible(form.Handle()));
+  EXPECT_TRUE(form.TrayIcon->Visible());
+  form.BlinkOrBalloon(L"Farm finished");
+  EXPECT_EQ(form.TrayIcon->BalloonHint, L"Farm finished");
+  EXPECT_TRUE(form.TrayIcon->Animate());
+  EXPECT_EQ(form.TrayIcon->Icons(), form.EventIcons);
+  form.BlinkOrBalloon(L"Farm failed again");
+  EXPECT_EQ(form.TrayIcon->BalloonHint, L"Farm failed again") << "a new balloon";
+  form.RestoreFromTray();
+  EXPECT_FALSE(form.InTray());
+  EXPECT_TRUE(IsWindowVisible(form.Handle()));
+  EXPECT_FALSE(form.TrayIcon->Animate());
+  EXPECT_FALSE(form.TrayIcon->Visible());
+  EXPECT_TRUE(form.TrayIcon->BalloonHint.empty());
+  EXPECT_EQ(form.WindowMode(), cwmNormal);
+}

@@ -1,0 +1,309 @@
+// The tabs over the engine stand-in's Chromium, with game pages served by
+// python3 on 127.0.0.1 (the configured game domain): a page's bridge posts
+// reach the shell (the nick) and a registered plug-in in order; a page of
+// another host is answered but not dispatched; ExecuteJavaScript talks back
+// (checked by a post back, also as a numbered script request); the find
+// panel finds text; an HTTP 401 prompts through the queue and the answer
+// reaches the server; window.open of a plain page opens a pop-up window.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/browser/CEFUtil.h"
+#include "client/services/i18n.h"
+#include "client/shell/ClientSeams.h"
+#include "client/shell/Common.h"
+#include "client/shell/PageBridge.h"
+#include "client/shell/PluginInstance.h"
+#include "client/shell/PopupBrowserUtil.h"
+#include "client/shell/StoredCredentials.h"
+#include "client/shell/TabListUtil.h"
+#include "client/shell/TabPopups.h"
+#include "client/shell/VelMainFrm.h"
+#include "platform/vcl/Forms.h"
+#include "tests/support/TestLog.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/UnixShell.h"
+
+namespace {
+
+std::wstring StandInFolder() { return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef"; }
+
+// This program is also the watchdog sub-process of the stand-in.
+const int SubProcessHook = [] {
+  if (!IsCefSubProcess()) return 0;
+  TAppParams params;
+  InitAppParams(params);
+  params.EngineFolder = StandInFolder();
+  ExecuteCefSubProcess(params);
+  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
+}();
+
+class TListeningPlugin : public TPluginInstance {
+ public:
+  TListeningPlugin() : TPluginInstance(L"TListeningPlugin") {}
+  void PageMessage(const std::wstring& text) override {
+    Heard.push_back(text);
+    TPluginInstance::PageMessage(text);
+  }
+  std::vector<std::wstring> Heard;
+};
+
+class TTitleRequest : public TWaitJSEvent {
+ public:
+  explicit TTitleRequest(std::wstring& result) : FResult(result) {}
+  void Fire(TPluginInstance*, const std::wstring& result) override { FResult = result; }
+
+ private:
+  std::wstring& FResult;
+};
+
+class TabEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool appReady = false;
+    if (!appReady) {
+      vcl::Application->Initialize();
+      appReady = true;
+    }
+    ClientSeams().Text = [](int32_t id) { return I18NText(static_cast<TI18NTextId>(id)); };
+    SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
+    Settings = std::make_unique<TVelAppSettings>();
+    Settings->AddDomain(L"127.0.0.1", 1, 1, L"Local", L"L");
+    Settings->SetCurrentDomain(Settings->GetDomain(0));
+    auto plugin = std::make_unique<TListeningPlugin>();
+    Plugin = plugin.get();
+    Settings->AddPlugin(std::move(plugin));
+    SetAppSettings(Settings.get());
+    InitAppParams(Params);
+    Params.EngineFolder = StandInFolder();
+    Params.ExternalMessagePump = true;
+    ASSERT_TRUE(InitializeCef(Params, L"", L"", L"", L"", L"", 0, L"", 0));
+    Form.reset(new vcl::TForm(nullptr));
+    Form->SetBounds(20, 20, 800, 560);
+    Pages = new TClientPageControl(Form.get());
+    Pages->SetParent(Form.get());
+    Pages->SetAlign(vcl::alClient);
+    Form->Show();
+    List = std::make_unique<TTabList>(Pages, TTabListFormEvents());
+  }
+  void TearDown() override {
+    if (HasFailure())
+      for (const std::wstring& line : Log.Lines) printf("log: %ls\n", line.c_str());
+    if (HasFailure()) printf("requests: %s\n", RequestLog().c_str());
+    TabAuthPrompt() = nullptr;
+    List.reset();
+    Form.reset();
+    Pump([] { return false; }, 300);
+    ShutdownCef();
+    FreeCefContainer(false);
+    PageBridgeQueue().Clear();
+    SetAppSettings(nullptr);
+    Settings.reset();
+    FreeClientIni();
+    SetClientIniFileForTests(L"");
+    ClientSeams().Text = nullptr;
+  }
+
+  bool Pump(const std::function<bool()>& done, int timeoutMs = 20000) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+      vcl::Application->ProcessMessages();
+      DoCefMessageLoopWork();
+      if (done()) return true;
+      if (GetTickCount() - start > static_cast<DWORD>(timeoutMs)) return false;
+      Sleep(2);
+    }
+  }
+  std::wstring Page(const wchar_t* path, const wchar_t* host = L"127.0.0.1") const {
+    return std::wstring(L"http://") + host + L":" + std::to_wstring(Server.Port()) + path;
+  }
+  // Loads the page into a tab (a new one unless it is the first) and waits
+  // for its title.
+  TTab* Load(const std::wstring& url, const std::wstring& title, bool newTab = true) {
+    List->OpenUrl(url, newTab);
+    TTab* tab = List->ActiveTab;
+    EXPECT_TRUE(Pump([&] { return tab->Title == title; })) << "title " << testing::PrintToString(tab->Title);
+    return tab;
+  }
+  std::string RequestLog() const { return testsupport::ReadFileBytes(Server.Folder().File(L"requests.log")); }
+
+  testsupport::TTempFolder Folder;
+  testsupport::TCapturingDebug Log;
+  testsupport::TPythonServer Server{L"bridge_page_server.py"};
+  std::unique_ptr<TVelAppSettings> Settings;
+  TListeningPlugin* Plugin = nullptr;
+  TAppParams Params;
+  vcl::TComponentPtr<vcl::TForm> Form;
+  TClientPageControl* Pages = nullptr;
+  std::unique_ptr<TTabList> List;
+};
+
+}  // namespace
+
+TEST_F(TabEngine, GamePagePostsReachTheShellAndThePluginInOrder) {
+  TTab* tab = Load(Page(L"/game?n=100"), L"posted", false);
+  ASSERT_EQ(tab, List->MainTab);
+  ASSERT_TRUE(Pump([&] { return Plugin->Heard.size() >= 100; })) << Plugin->Heard.size();
+  EXPECT_EQ(Settings->LastMyNick, L"Fox");
+  EXPECT_EQ(List->Nick, L"Fox");
+  ASSERT_EQ(Plugin->Heard.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(Plugin->Heard[i], L"Seq:" + std::to_wstring(i));
+  // The client talks back into the page; the page answers by a post.
+  tab->ExecuteJavaScript(BuildClientAlertScript(L"Back:", L"document.title"));
+  EXPECT_TRUE(Pump([&] { return Plugin->Heard.back() == L"Back:posted"; })) << Plugin->Heard.size();
+  std::wstring result;
+  tab->ExecuteJavaScript(Plugin->RunWaitJS(std::make_unique<TTitleRequest>(result),
+                                           L"document.title + '!'"));
+  EXPECT_TRUE(Pump([&] { return !result.empty(); }));
+  EXPECT_EQ(result, L"posted!");
+  EXPECT_TRUE(Plugin->WaitingRequests.empty());
+  // Spare tab behind the game tab; no bridge request left the process.
+  EXPECT_EQ(List->TabCount(), 2);
+  EXPECT_EQ(RequestLog().find("client_alert_bridge"), std::string::npos) << RequestLog();
+}
+
+TEST_F(TabEngine, PostsOfAnotherHostAreAnsweredButNotDispatched) {
+  Load(Page(L"/quiet"), L"Quiet", false);
+  TTab* foreign = Load(Page(L"/game?n=5", L"localhost"), L"posted");
+  EXPECT_NE(foreign, List->MainTab);
+  Pump([] { return false; }, 300);
+  EXPECT_TRUE(Plugin->Heard.empty()) << testing::PrintToString(Plugin->Heard.size());
+  EXPECT_EQ(Settings->LastMyNick, L"");
+  EXPECT_TRUE(Log.Has(L"post from a page outside the game dropped: http://localhost:"));
+  EXPECT_EQ(RequestLog().find("client_alert_bridge"), std::string::npos) << RequestLog();
+}
+
+TEST_F(TabEngine, FindPanelFindsTextInThePage) {
+  TTab* tab = Load(Page(L"/quiet"), L"Quiet", false);
+  tab->ShowFind();
+  EXPECT_TRUE(tab->FindPanel->Visible());
+  tab->FindEdit->SetText(L"needle");
+  tab->FindText(tab->FindNext);
+  Pump([] { return false; }, 300);
+  tab->ExecuteJavaScript(BuildClientAlertScript(L"Sel:", L"window.getSelection().toString()"));
+  EXPECT_TRUE(Pump([&] { return !Plugin->Heard.empty(); }));
+  ASSERT_FALSE(Plugin->Heard.empty());
+  EXPECT_EQ(Plugin->Heard.back(), L"Sel:needle");
+  tab->CloseFind();
+  EXPECT_FALSE(tab->FindPanel->Visible());
+}
+
+TEST_F(TabEngine, Http401PromptsThroughTheQueueAndTheAnswerReachesTheServer) {
+  Load(Page(L"/quiet"), L"Quiet", false);
+  std::vector<std::wstring> prompts;
+  TTab* tab = nullptr;
+  TabAuthPrompt() = [&](const std::wstring& key, const std::wstring& display, std::wstring& user,
+                        std::wstring& password) {
+    // Like a person, it answers once the refused page shows.
+    Pump([&] { return tab && tab->Title == L"Denied"; }, 10000);
+    prompts.push_back(key + L"|" + display);
+    user = L"fox";
+    password = L"secret";
+    StoreAuthCredential(key, user, password);
+    return true;
+  };
+  List->OpenUrl(Page(L"/protected"), true);
+  tab = List->ActiveTab;
+  EXPECT_TRUE(Pump([&] { return tab->Title == L"Welcome"; })) << testing::PrintToString(tab->Title);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0], L"127.0.0.1_Club_basic|127.0.0.1 \"Club\" Type:basic");
+  EXPECT_NE(RequestLog().find("Authorization: Basic Zm94OnNlY3JldA=="), std::string::npos) << RequestLog();
+}
+
+TEST_F(TabEngine, WindowOpenOfAPlainPageOpensAPopupWindow) {
+  TTab* tab = Load(Page(L"/quiet"), L"Quiet", false);
+  tab->ExecuteJavaScript(L"window.open('/game?n=0', 'second', 'width=320,height=240')");
+  TChromePopupForm* form = nullptr;
+  EXPECT_TRUE(Pump([&] {
+    for (int i = 0; i < vcl::Screen->FormCount(); ++i)
+      if ((form = dynamic_cast<TChromePopupForm*>(vcl::Screen->Forms(i)))) return form->Caption() == L"posted";
+    return false;
+  }));
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->Browser->ClientWidth(), 320);
+  EXPECT_EQ(form->Browser->ClientHeight(), 240);
+  // Its bridge posts reach the shell like a tab's.
+  EXPECT_TRUE(Pump([&] { return Settings->LastMyNick == L"Fox"; }));
+  form->Close();
+  Pump([] { return false; }, 300);
+}
+
+TEST_F(TabEngine, ShortcutsFromInsideTheBrowserWindowOpenAndCloseTabs) {
+  TTab* main = Load(Page(L"/quiet"), L"Quiet", false);
+  const HWND window = main->GetBrowserWindow();
+  ASSERT_TRUE(IsWindow(window));
+  SetForegroundWindow(Form->Handle());
+  SetFocus(window);
+  Pump([&] { return GetFocus() == window; }, 3000);
+  ASSERT_EQ(GetFocus(), window) << "the engine's window has the focus";
+  const auto key = [&](WORD vk) {
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = keys[VK_LCONTROL] = 0x80;
+    SetKeyboardState(keys);
+    MSG msg{};
+    msg.hwnd = GetFocus();
+    msg.message = WM_KEYDOWN;
+    msg.wParam = vk;
+    msg.lParam = 1;
+    msg.time = GetTickCount();
+    const bool handled = List->HandleKey(msg);
+    keys[VK_CONTROL] = keys[VK_LCONTROL] = 0;
+    SetKeyboardState(keys);
+    return handled;
+  };
+  // Ctrl+W on the main tab: taken, but the main tab never closes.
+  EXPECT_TRUE(key('W'));
+  EXPECT_EQ(List->CommandQueue, (std::vector<TTabCommand>{tcCloseTab}));
+  List->TimerTick();
+  EXPECT_EQ(List->TabCount(), 2);
+  // Ctrl+T takes the spare tab; a page there makes a new spare tab.
+  EXPECT_TRUE(key('T'));
+  List->TimerTick();
+  TTab* second = List->ActiveTab;
+  ASSERT_NE(second, main);
+  second->LoadURL(Page(L"/game?n=0"));
+  EXPECT_TRUE(Pump([&] { return second->Title == L"posted"; }));
+  EXPECT_EQ(List->TabCount(), 3);
+  // From the second tab's browser, Ctrl+W closes it: the main tab follows.
+  SetFocus(second->GetBrowserWindow());
+  Pump([&] { return GetFocus() == second->GetBrowserWindow(); }, 3000);
+  EXPECT_TRUE(key('W'));
+  List->TimerTick();
+  EXPECT_EQ(List->TabCount(), 2);
+  EXPECT_EQ(List->ActiveTab, main);
+  EXPECT_FALSE(List->TabByIndex(1)->Used) << "the spare tab stays";
+}
+
+TEST_F(TabEngine, WindowOpenOfAnInfoPageOpensATabAndALoginTheSystemBrowser) {
+  std::vector<std::wstring> system;
+  SystemBrowserOpener() = [&](const std::wstring& url) { system.push_back(url); };
+  TTab* main = Load(Page(L"/quiet"), L"Quiet", false);
+  // A player-info page: an invisible pop-up whose navigation becomes a tab.
+  main->ExecuteJavaScript(L"window.open('/user_info.php?nick=Fox', 'info')");
+  TTab* info = nullptr;
+  EXPECT_TRUE(Pump([&] {
+    for (const auto& tab : List->Tabs)
+      if (tab->Url.find(L"/user_info.php?nick=Fox") != std::wstring::npos) info = tab.get();
+    return info != nullptr;
+  }));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(List->ActiveTab, info) << "a foreground tab";
+  EXPECT_EQ(info->Kind, gpkPlayerInfo);
+  // A URL with the external-browser marker: the system browser, no tab.
+  const int32_t tabs = List->TabCount();
+  main->ExecuteJavaScript(L"window.open('/out?extbrowser=1', 'login')");
+  EXPECT_TRUE(Pump([&] { return !system.empty(); }));
+  ASSERT_EQ(system.size(), 1u);
+  EXPECT_EQ(system[0], Page(L"/out?extbrowser=1"));
+  Pump([] { return false; }, 300);
+  EXPECT_EQ(List->TabCount(), tabs);
+  SystemBrowserOpener() = nullptr;
+  // Nothing of the invisible pop-ups reached the server.
+  EXPECT_EQ(RequestLog().find("/out"), std::string::npos) << RequestLog();
+}
