@@ -1000,7 +1000,7 @@ void TCache::UpdateContentPackages(bool checkOnly, bool restricted) {
 }
 
 // Downloads the entries of an outdated package whose files are not valid;
-// true when no entry failed.
+// true when no entry failed (every download was stored).
 bool TCache::UpdatePackageEntries(TBaseCachePackage& package, bool restricted,
                                   bool& anySucceeded) {
   std::string baseHost;
@@ -1050,12 +1050,19 @@ bool TCache::UpdatePackageEntries(TBaseCachePackage& package, bool restricted,
     const TCacheFetchResult result = Request(Utf8ToText(url), body);
     bool ok = result.StatusCode / 100 == 2;
     if (ok) {
+      // Only a stored file counts: an answer that does not match the list
+      // leaves the file missing, so the version must not be committed.
       std::lock_guard<TCriticalSection> guard(FLock);
       int32_t index = 0;
-      if (package.Entries().Find(keys[k], index))
-        ok = StoreEntryChecked(package,
-                               *static_cast<TCachePackageEntry*>(package.Entries().GetObject(index)),
-                               body, LastModifiedOf(result.Headers)) != TCacheStoreResult::Failed;
+      if (package.Entries().Find(keys[k], index)) {
+        const TCacheStoreResult stored = StoreEntryChecked(
+            package, *static_cast<TCachePackageEntry*>(package.Entries().GetObject(index)), body,
+            LastModifiedOf(result.Headers));
+        if (stored == TCacheStoreResult::Mismatch)
+          GlobalDebug().Error(L"Not stored (time or size differ from the list): " + display,
+                              CacheTag);
+        ok = stored == TCacheStoreResult::Stored;
+      }
     }
     if (ok)
       anySucceeded = true;

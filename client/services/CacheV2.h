@@ -188,7 +188,8 @@ class TCacheFileStream : public THandleStream {
 // Results of StoreEntryChecked.
 enum class TCacheStoreResult {
   Stored,
-  Mismatch,  // time or size differ from the list: not stored, not an error
+  Mismatch,  // time or size differ from the list: not stored (a fetch for a
+             // page goes on; an update run counts it as a failed download)
   Failed,    // the file could not be written or its digest is wrong
 };
 

@@ -368,22 +368,44 @@ TEST_F(VelClientSiteTest, DomainListThatNeverArrivesIsGivenUpAfterItsLimitAndSta
 }
 
 // A package file that arrives one byte short is not stored (the good file
-// of the package is), and the client goes on. The cache counts the 2xx
-// answer as done and commits the package's version all the same: the
-// missing file is fetched when a page asks for it.
-TEST_F(VelClientSiteTest, CorruptedPackageFileIsNotStoredAndTheClientGoesOn) {
+// of the package is), the package's version stays uncommitted, and the
+// client goes on. The next start, with the site mended, fetches that file
+// again (and only that one) and commits the version.
+TEST_F(VelClientSiteTest, CorruptedPackageFileIsNotStoredAndTheNextStartFetchesItAgain) {
   if (!EngineUrlRequests) GTEST_SKIP() << "the engine stand-in does not answer URL requests yet";
   StartSite(false);
   PrepareFolder();
   SetSiteFault(L"corrupt", "/css/game.css");
   RunToTheEnd();
   ExpectNothingLeft();
-  const std::string log = Log();
-  EXPECT_EQ(GetFileAttributesW(Folder.File(L"Pub1\\css\\game.css").c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(testsupport::ReadFileBytes(Folder.File(L"Pub1\\JS\\COMMON.JS")),
-            testsupport::ReadFileBytes(testsupport::SourcePath(L"tests\\e2e\\site\\content\\game\\JS\\COMMON.JS")))
-      << "the good file of the package is stored";
+  std::string log = Log();
+  const std::wstring css = Folder.File(L"Pub1\\css\\game.css");
+  const std::wstring js = Folder.File(L"Pub1\\JS\\COMMON.JS");
+  const std::string jsSource =
+      testsupport::ReadFileBytes(testsupport::SourcePath(L"tests\\e2e\\site\\content\\game\\JS\\COMMON.JS"));
+  EXPECT_EQ(GetFileAttributesW(css.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(testsupport::ReadFileBytes(js), jsSource) << "the good file of the package is stored";
+  EXPECT_EQ(testsupport::ReadFileBytes(Folder.File(L"Build1.ver")), "7\r\n-1\r\n")
+      << "the version is not committed";
+  EXPECT_NE(log.find("Not stored (time or size differ from the list): /css/game.css"),
+            std::string::npos) << log;
   EXPECT_NE(log.find("Content: "), std::string::npos) << log;
+  EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << LastLine(log);
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  ExpectSettingsKept();
+
+  const size_t firstRequests = Requests().size();
+  ASSERT_TRUE(DeleteFileW(Site->Folder().File(L"corrupt").c_str()));
+  RunToTheEnd();
+  ExpectNothingLeft();
+  log = Log();
+  const std::string later = Requests().substr(firstRequests);
+  EXPECT_EQ(Count(later, "GET /css/game.css"), 1u) << later;
+  EXPECT_EQ(Count(later, "COMMON.JS"), 0u) << "the stored file is not fetched again: " << later;
+  EXPECT_EQ(testsupport::ReadFileBytes(css),
+            testsupport::ReadFileBytes(testsupport::SourcePath(L"tests\\e2e\\site\\content\\game\\css\\game.css")));
+  EXPECT_EQ(testsupport::ReadFileBytes(js), jsSource);
+  EXPECT_EQ(testsupport::ReadFileBytes(Folder.File(L"Build1.ver")), "7\r\n7\r\n");
   EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << LastLine(log);
   EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
   ExpectSettingsKept();

@@ -563,6 +563,60 @@ TEST_F(CacheV2Test, UnstoredDownloadsLeaveTheVersionUncommitted) {
   }
 }
 
+// A 2xx answer whose body does not match the list (one byte short, other
+// bytes of the same size, a Last-Modified off the list's time) stores
+// nothing, so it counts as a failed download: the version stays uncommitted
+// and the next run fetches that file again, while the file that was stored
+// stays and is not fetched again.
+TEST_F(CacheV2Test, AnAnswerThatDoesNotMatchTheListKeepsTheVersionUncommitted) {
+  struct Row {
+    const char* name;
+    TCannedAnswer answer;
+  } rows[] = {
+      {"one byte short", {200, CssB.substr(0, CssB.size() - 1), UtcOf(T0 + 60)}},
+      {"wrong digest", {200, std::string(CssB.size(), 'x'), UtcOf(T0 + 60)}},
+      {"Last-Modified off the list", {200, CssB, UtcOf(T0 + 120)}},
+  };
+  for (const Row& row : rows) {
+    Cache.reset();
+    DeleteFileForced(FileOf(L"a.gif"));
+    DeleteFileForced(FileOf(L"b.css"));
+    TFileSystemCachePackage* package =
+        Register(ListOf({ListLine("a.gif", T0, GifA), ListLine("b.css", T0 + 60, CssB)}), 5, 4);
+    Server.Answers["/buildver.txt"] = {200, "5\r\n"};
+    Server.Answers["/a.gif"] = {200, GifA, UtcOf(T0)};
+    Server.Answers["/b.css"] = row.answer;
+    Server.ClearRequests();
+    Cache->UpdateContentPackages(false, false);
+    EXPECT_EQ(curAllGood, Cache->UpdateResult()) << row.name << ": one download succeeded";
+    EXPECT_EQ(4, package->CommittedBuild()) << row.name;
+    EXPECT_EQ("5\r\n4\r\n", testsupport::ReadFileBytes(VersionFile())) << row.name;
+    EXPECT_EQ(GifA, testsupport::ReadFileBytes(FileOf(L"a.gif"))) << row.name;
+    EXPECT_FALSE(FileExistsTimed(FileOf(L"b.css"))) << row.name;
+    EXPECT_TRUE(TempFiles().empty()) << row.name;
+
+    // The site mended: the next run fetches only the missing file and
+    // commits.
+    Server.Answers["/b.css"] = {200, CssB, UtcOf(T0 + 60)};
+    Server.ClearRequests();
+    Cache->UpdateContentPackages(false, false);
+    EXPECT_EQ((std::vector<std::string>{"/buildver.txt", "/b.css"}), Server.Requests()) << row.name;
+    EXPECT_EQ(curAllGood, Cache->UpdateResult()) << row.name;
+    EXPECT_EQ(5, package->CommittedBuild()) << row.name;
+    EXPECT_EQ("5\r\n5\r\n", testsupport::ReadFileBytes(VersionFile())) << row.name;
+    EXPECT_EQ(CssB, testsupport::ReadFileBytes(FileOf(L"b.css"))) << row.name;
+  }
+  // Only a mismatched answer and no stored file: the run reports the failed
+  // package.
+  Cache.reset();
+  DeleteFileForced(FileOf(L"b.css"));
+  Register(ListOf({ListLine("b.css", T0 + 60, CssB)}), 5, 4);
+  Server.Answers["/b.css"] = rows[0].answer;
+  Cache->UpdateContentPackages(false, false);
+  EXPECT_EQ(curPackageFailed, Cache->UpdateResult());
+  EXPECT_EQ("5\r\n4\r\n", testsupport::ReadFileBytes(VersionFile()));
+}
+
 // Settings and options that keep an outdated package from downloading.
 TEST_F(CacheV2Test, RunsSkipPackagesAsTheSettingsSay) {
   class TSkippingSettings : public TTestCacheSettings {
