@@ -517,7 +517,7 @@ TEST(WebUrlRequest, RefusedRequestFailsAtOnceAndTheEngineEndsInOrder) {
   Sleep(300);
   for (const TDiagProcessInfo& process : GetDiagProcessList(false, true))
     EXPECT_NE(process.ParentProcessId, GetCurrentProcessId())
-        << testsupport::UnixPath(process.ImagePath) << " " << process.ProcessId;
+        << process.ImagePath << L" " << process.CommandLine << L" " << process.ProcessId;
 }
 
 // The wait for the probe page ends with the load, when the application

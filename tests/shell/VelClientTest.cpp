@@ -205,7 +205,7 @@ TEST_F(VelClientTest, UpdateOnlyStartsTheEngineAndTheProbeAndEndsThemInOrder) {
       << "a Chromium of the client outlived it";
   for (const TDiagProcessInfo& process : GetDiagProcessList(false, true))
     EXPECT_EQ(process.ImagePath.find(Folder.Path()), std::wstring::npos)
-        << testsupport::UnixPath(process.ImagePath) << " " << process.ProcessId;
+        << process.ImagePath << L" " << process.ProcessId;
 }
 
 // The daily cleaning of a real start: on the first start of a day the
