@@ -1070,7 +1070,7 @@ void TChromiumClient::DoCreateBrowser(TCEFCreateBrowserEvent& event) {
   TCefPtr<ICefDictionaryValue> extraInfo;
   if (FOnGetWindowInfo) FOnGetWindowInfo(this, false, &windowInfo, extraInfo, &settings);
   Browser = TCefBrowserHostRef::CreateBrowserSync(&windowInfo, CefClient, event.Url, &settings,
-                                                  extraInfo, nullptr);
+                                                  extraInfo, RequestContext);
   event.SetEvent();
 }
 

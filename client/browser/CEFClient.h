@@ -707,6 +707,9 @@ class TChromiumClient : public TBaseChromiumClient {
   uint64_t LoadTick = 0;
   // Set when closing starts; blocks LoadURL and the error page.
   bool Closing = false;
+  // The request context of the browser CreateBrowser makes (null: the
+  // engine's global one); the window information event may set it.
+  TCefPtr<ICefRequestContext> RequestContext;
 
   // Asked before any browser of this client is created (the window control
   // sets it). For a pop-up the records are the engine's own.

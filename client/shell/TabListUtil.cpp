@@ -175,6 +175,28 @@ void TGameChromiumControl::CreateWnd() {
   if (CefContainerExists() && Client() && !Client()->Browser) Client()->CreateBrowser(L"");
 }
 
+void TGameChromiumControl::GetWindowInfo(TChromiumClient* sender, bool isPopup,
+                                         TCefWindowInfoWrap* windowInfo,
+                                         TCefPtr<ICefDictionaryValue>& extraInfo,
+                                         TCefBrowserSettingsWrap* settings) {
+  if (!isPopup && sender && TabList()) {
+    sender->RequestContext = TabList()->GetRequestContext();
+    AllowPluginsIn(sender->RequestContext);
+  }
+  TChromiumControl::GetWindowInfo(sender, isPopup, windowInfo, extraInfo, settings);
+}
+
+void AllowPluginsIn(const TCefPtr<ICefRequestContext>& context) {
+  static const wchar_t name[] = L"profile.default_content_setting_values.plugins";
+  if (!context || !context->HasPreference(name)) return;
+  TCefPtr<ICefValue> value = context->GetPreference(name);
+  if (!value || value->GetType() != VTYPE_INT || value->GetInt() == 1) return;
+  GlobalDebug().Debug(name, L"========");
+  std::wstring error;
+  if (!value->SetInt(1) || !context->SetPreference(name, value, error))
+    GlobalDebug().Error(error, std::wstring(L"SetPreference:") + name + L":");
+}
+
 void TClientPageControl::WndProc(vcl::TMessage& message) {
   if (message.Msg == TCM_ADJUSTRECT && Borderless) {
     vcl::TPageControl::WndProc(message);
@@ -607,6 +629,7 @@ TTabList::~TTabList() {
   PageControl->OnMouseLeave = nullptr;
   PageControl->OnMouseActivateTab = nullptr;
   ClearTabs();
+  RequestContext = nullptr;
   TabMenu.reset();
   if (GTabList == this) GTabList = nullptr;
 }
@@ -718,6 +741,14 @@ TTab* TTabList::TabByIndex(int32_t index) const {
 
 void TTabList::ReloadMainTab() {
   if (MainTab) MainTab->Reload();
+}
+
+TCefPtr<ICefRequestContext> TTabList::GetRequestContext() {
+  if (!RequestContext && CefContainerExists())
+    RequestContext = TCefRequestContextRef::Shared(
+        TCefRequestContextRef::Global(),
+        TCefPtr<ICefRequestContextHandler>(new TCefRequestContextHandlerImp()));
+  return RequestContext;
 }
 
 void TTabList::SetNick(const std::wstring& nick) {

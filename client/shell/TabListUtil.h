@@ -117,7 +117,16 @@ class TGameChromiumControl : public TChromiumControl {
 
  protected:
   void CreateWnd() override;
+  // The tab list's shared request context for the new browser, with
+  // plug-ins allowed; then the inherited window information.
+  void GetWindowInfo(TChromiumClient* sender, bool isPopup, TCefWindowInfoWrap* windowInfo,
+                     TCefPtr<ICefDictionaryValue>& extraInfo,
+                     TCefBrowserSettingsWrap* settings) override;
 };
+
+// Sets the plug-in content setting of the context to 1 (allowed) when it
+// is another integer; logged.
+void AllowPluginsIn(const TCefPtr<ICefRequestContext>& context);
 
 class TBrowserTabSheet : public vcl::TTabSheet {
  public:
@@ -240,6 +249,10 @@ class TTabList : public TObject {
   TTab* TabByIndex(int32_t index) const;
   int32_t TabCount() const { return static_cast<int32_t>(Tabs.size()); }
   void ReloadMainTab();
+  // The request context of every tab browser: on first use a context
+  // sharing the global one's storage with the shell's handler. Null
+  // without the engine.
+  TCefPtr<ICefRequestContext> GetRequestContext();
   void SetNick(const std::wstring& nick);
   bool HandleKey(const MSG& message);
   void ClearTabs();
@@ -260,6 +273,7 @@ class TTabList : public TObject {
   void LogLoadError(const std::wstring& url, const std::wstring& errorText, int errorCode,
                     std::wstring& title, std::wstring& text, std::wstring& description);
 
+  TCefPtr<ICefRequestContext> RequestContext;
   TClientPageControl* PageControl;
   std::vector<std::unique_ptr<TTab>> Tabs;
   std::unique_ptr<vcl::TPopupMenu> TabMenu;

@@ -17,6 +17,7 @@
 #include "client/services/i18n.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/Common.h"
+#include "client/shell/EnginesUtil.h"
 #include "client/shell/PageBridge.h"
 #include "client/shell/PluginInstance.h"
 #include "client/shell/PopupBrowserUtil.h"
@@ -162,6 +163,13 @@ TEST_F(TabEngine, GamePagePostsReachTheShellAndThePluginInOrder) {
   EXPECT_TRUE(Pump([&] { return !result.empty(); }));
   EXPECT_EQ(result, L"posted!");
   EXPECT_TRUE(Plugin->WaitingRequests.empty());
+  // The tab browsers share one request context with plug-ins allowed.
+  ASSERT_TRUE(List->RequestContext);
+  TCefPtr<ICefValue> plugins =
+      List->RequestContext->GetPreference(L"profile.default_content_setting_values.plugins");
+  ASSERT_TRUE(plugins);
+  EXPECT_EQ(plugins->GetInt(), 1);
+  EXPECT_GE(LiveRequestContextHandlers().load(), 1);
   // Spare tab behind the game tab; no bridge request left the process.
   EXPECT_EQ(List->TabCount(), 2);
   EXPECT_EQ(RequestLog().find("client_alert_bridge"), std::string::npos) << RequestLog();
