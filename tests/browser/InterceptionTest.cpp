@@ -453,6 +453,11 @@ TEST_F(Interception, BridgePostReachesTheHandlerOnTheIOThreadAndItsAnswerThePage
     FEvents.Add("-- next");
     Pump([] { return false; }, 200);
   }
+  // A body too large for the browser's event comes all the same.
+  Navigate("/bridge?big");
+  const std::string big = "ClientAlert:" + std::string(300000, 'x');
+  EXPECT_TRUE(WaitFor("process_request:POST:" + big + ":io")) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("title:bridge:200:handled:" + big)) << FEvents.Joined();
 }
 
 TEST_F(Interception, SetCookieOfAFulfilledAnswerReachesTheBrowsersJar) {
