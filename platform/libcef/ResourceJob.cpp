@@ -94,6 +94,17 @@ cef_auth_callback_t* NewFetchAuth(std::function<void(bool, std::string, std::str
   return &a->S;
 }
 
+// A Location value made absolute against the URL it came from.
+std::string ResolveUrl(const std::string& base, const std::string& location) {
+  if (location.find("://") != std::string::npos) return location;
+  const TUrlParts b = SplitUrl(base);
+  const std::string origin = b.Scheme + "://" + base.substr(base.find("://") + 3).substr(0, base.substr(base.find("://") + 3).find('/'));
+  if (location.rfind("//", 0) == 0) return b.Scheme + ":" + location;
+  if (!location.empty() && location[0] == '/') return origin + location;
+  const std::string path = b.Path.substr(0, b.Path.rfind('/') + 1);
+  return origin + (path.empty() ? "/" : path) + location;
+}
+
 // "Basic realm="x"" → scheme "basic", realm "x".
 void ReadChallenge(const std::string& header, std::string& scheme, std::string& realm) {
   scheme = header.substr(0, header.find(' '));
@@ -141,6 +152,7 @@ class TJob : public std::enable_shared_from_this<TJob> {
   void ContinueInChromium(const TRequestData& now);
   void Fetch(const THeaderList& extraHeaders);
   void AfterFetch(const TFetchResponse& r);
+  void OnRedirect(const TFetchResponse& r);
   bool AskCredentials(const TFetchResponse& r);
   void Fail(const std::string& reason, bool cancelHandler);
   void Complete(cef_urlrequest_status_t status);
@@ -342,7 +354,28 @@ void TJob::AfterFetch(const TFetchResponse& r) {
   }
   FResponse = NewResponse(d);
   FBody = r.Body;
+  if (r.Status >= 300 && r.Status < 400 && !r.Header("Location").empty()) OnRedirect(r);
   Fulfill();
+}
+
+// A redirect of the network: the request handler may change where it goes;
+// the page then follows it (that request is intercepted again).
+void TJob::OnRedirect(const TFetchResponse& r) {
+  if (!FRequestHandler || !FRequestHandler->on_resource_redirect) return;
+  const std::string location = ResolveUrl(FSent.Url, r.Header("Location"));
+  const std::wstring wide = WideOf(location);
+  cef_string_t newUrl = {};
+  cef_string_utf16_set(wide.c_str(), wide.size(), &newUrl, 1);
+  FRequestHandler->on_resource_redirect(FRequestHandler, Ref(P.Browser), Ref(FFrame), Ref(FRequest), Ref(FResponse),
+                                        &newUrl);
+  const std::string chosen = Utf8Of(TextOf(&newUrl));
+  cef_string_utf16_clear(&newUrl);
+  if (chosen == location || chosen.empty()) return;
+  TResponseData d = ReadResponse(FResponse);
+  for (auto& h : d.Headers)
+    if (h.first.size() == 8 && _stricmp(h.first.c_str(), "Location") == 0) h.second = chosen;
+  ReleaseOf(FResponse);
+  FResponse = NewResponse(d);
 }
 
 // Asks the client's request handler for credentials; false when it does

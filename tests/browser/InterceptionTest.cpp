@@ -183,8 +183,13 @@ class TTestResourceRequestHandler : public TCefResourceRequestHandlerOwn {
       return TCefPtr<ICefResourceHandler>(new TBridgeHandler(LegacyBridge));
     return nullptr;
   }
+  // A redirect to /plain goes to /redirected instead.
   void OnResourceRedirect(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&,
-                          const TCefPtr<ICefResponse>&, std::wstring&) override {}
+                          const TCefPtr<ICefResponse>& response, std::wstring& new_url) override {
+    Events->Add("redirect:" + std::to_string(response->GetStatus()) + ":" + PathOf(new_url));
+    const size_t at = new_url.rfind(L"/plain");
+    if (at != std::wstring::npos) new_url = new_url.substr(0, at) + L"/redirected";
+  }
   bool OnResourceResponse(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&,
                           const TCefPtr<ICefResponse>&) override {
     return false;
@@ -513,6 +518,18 @@ TEST_F(Interception, PageOnAFreshTestNameLoadsThroughTheEngineDnsCache) {
   EXPECT_TRUE(WaitFor("end:200")) << FEvents.Joined();
   EXPECT_GE(cache->AnswerCount(), 1u);
   UninstallAddrInfoCaches();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interception, RedirectOfTheNetworkCanBeChangedByTheHandler) {
+  Open("/go");
+  EXPECT_TRUE(WaitFor("title:Redirected")) << FEvents.Joined();
+  EXPECT_TRUE(FEvents.Has("redirect:302:/plain")) << FEvents.Joined();
+  EXPECT_NE(std::string::npos, ServerLog().find("GET /redirected")) << ServerLog();
+  EXPECT_EQ(std::string::npos, ServerLog().find("GET /plain")) << ServerLog();
 }
 
 }  // namespace

@@ -3,7 +3,7 @@ appended to requests.log beside the port file as one line:
 "<method> <path> cookie=<Cookie> added=<X-Vel-Added>".
 The pages' scripts report through document.title. /auth asks for HTTP basic
 authentication (user "vel", password "secret"); /download.bin is an
-attachment of 5000 bytes."""
+attachment of 5000 bytes; /go redirects to /plain."""
 import base64
 import http.server
 import os
@@ -41,6 +41,7 @@ PAGES = {
     "/cookie": COOKIE,
     "/plain": "<!DOCTYPE html><html><head><title>Plain</title></head><body>plain</body></html>",
     "/echo": "echo",
+    "/redirected": "<!DOCTYPE html><html><head><title>Redirected</title></head><body></body></html>",
     "/links": """<!DOCTYPE html><html><head><title>Links</title></head><body>
 <a id="d" href="/download.bin">download</a>
 <script>document.getElementById('d').click();</script></body></html>""",
@@ -74,6 +75,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(body)
                 return
             servertool.send_body(self, 200, b"<html><head><title>Authed</title></head></html>", "text/html")
+            return
+        if path == "/go":
+            self.send_response(302)
+            self.send_header("Location", "/plain")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         if path == "/download.bin":
             body = bytes(i % 251 for i in range(5000))
