@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 
 #include "platform/libcef/Browser.h"
@@ -127,10 +129,25 @@ T* Ref(T* p) {
 
 constexpr int kReadChunk = 64 * 1024;
 
+class TJob;
+
+// The running jobs by Network id, for aborts.
+std::mutex JobsLock;
+std::map<std::string, std::weak_ptr<TJob>>& Jobs() {
+  static auto* const jobs = new std::map<std::string, std::weak_ptr<TJob>>;
+  return *jobs;
+}
+
 class TJob : public std::enable_shared_from_this<TJob> {
  public:
   explicit TJob(TPausedRequest paused) : P(std::move(paused)) {}
+  void Abort();
   ~TJob() {
+    if (!P.NetworkId.empty()) {
+      std::lock_guard<std::mutex> guard(JobsLock);
+      auto it = Jobs().find(P.NetworkId);
+      if (it != Jobs().end() && it->second.expired()) Jobs().erase(it);
+    }
     ReleaseOf(FHandler);
     ReleaseOf(FRequestHandler);
     ReleaseOf(FResponse);
@@ -163,7 +180,7 @@ class TJob : public std::enable_shared_from_this<TJob> {
   void OnBeforeLoadAnswer(bool ok, int64_t) { ok ? AfterBeforeLoad() : Fail("Aborted", false); }
   void OnOpenAnswer(bool ok, int64_t) { AfterOpen(ok); }
   void OnReadAnswer(bool ok, int64_t bytes) {
-    if (TakeRead(ok, static_cast<int>(bytes))) ReadMore();
+    if (!FDone && TakeRead(ok, static_cast<int>(bytes))) ReadMore();
   }
 
   TPausedRequest P;
@@ -177,9 +194,23 @@ class TJob : public std::enable_shared_from_this<TJob> {
   std::string FRedirect;
   TRequestData FSent;       // the request as it went to the network
   bool FAuthAsked = false;  // one challenge per request
+  bool FDone = false;       // answered, failed, continued or aborted (IO thread)
 };
 
+void TJob::Abort() {
+  if (FDone) return;
+  FDone = true;
+  if (FHandler && FHandler->cancel) FHandler->cancel(FHandler);
+  Complete(UR_CANCELED);
+  // A handler that keeps its callback keeps this job: let it go.
+  ReleaseOf(std::exchange(FHandler, nullptr));
+}
+
 void TJob::Start() {
+  if (!P.NetworkId.empty()) {
+    std::lock_guard<std::mutex> guard(JobsLock);
+    Jobs()[P.NetworkId] = weak_from_this();
+  }
   FRequest = NewRequest(P.Request);
   FFrame = P.Browser ? P.Browser->get_main_frame(P.Browser) : nullptr;
   cef_request_handler_t* rh = RequestHandlerOf(P.Browser);
@@ -205,6 +236,7 @@ void TJob::Start() {
 }
 
 void TJob::AfterBeforeLoad() {
+  if (FDone) return;
   if (FRequestHandler && FRequestHandler->get_resource_handler)
     FHandler = FRequestHandler->get_resource_handler(FRequestHandler, Ref(P.Browser), Ref(FFrame), Ref(FRequest));
   if (!FHandler) {
@@ -235,6 +267,7 @@ void TJob::Open() {
 }
 
 void TJob::AfterOpen(bool ok) {
+  if (FDone) return;
   if (!ok) {
     Fail("Aborted", true);
     return;
@@ -300,6 +333,8 @@ bool TJob::TakeRead(bool, int bytes) {
 }
 
 void TJob::Fulfill() {
+  if (FDone) return;
+  FDone = true;
   TResponseData response = ReadResponse(FResponse);
   int status = response.Status > 0 ? response.Status : 200;
   if (!FRedirect.empty()) {
@@ -335,6 +370,7 @@ void TJob::Fetch(const THeaderList& extraHeaders) {
 }
 
 void TJob::AfterFetch(const TFetchResponse& r) {
+  if (FDone) return;
   if (r.Error != 0) {
     Fail(FetchErrorReason(r.Error), false);
     return;
@@ -412,6 +448,8 @@ bool TJob::AskCredentials(const TFetchResponse& r) {
 }
 
 void TJob::ContinueInChromium(const TRequestData& now) {
+  if (FDone) return;
+  FDone = true;
   json params = {{"requestId", P.RequestId}};
   if (now.Url != P.Request.Url) params["url"] = now.Url;
   if (now.Method != P.Request.Method) params["method"] = now.Method;
@@ -425,6 +463,8 @@ void TJob::ContinueInChromium(const TRequestData& now) {
 }
 
 void TJob::Fail(const std::string& reason, bool cancelHandler) {
+  if (FDone) return;
+  FDone = true;
   if (cancelHandler && FHandler && FHandler->cancel) FHandler->cancel(FHandler);
   P.Session->Send("Fetch.failRequest", {{"requestId", P.RequestId}, {"errorReason", reason}}, P.SessionId);
   Complete(reason == "Aborted" ? UR_CANCELED : UR_FAILED);
@@ -480,6 +520,17 @@ std::string FulfillParams(const std::string& requestId, int status, const std::s
   text += encoded;
   text += "\"}";
   return text;
+}
+
+void AbortResourceJob(const std::string& networkId) {
+  std::shared_ptr<TJob> job;
+  {
+    std::lock_guard<std::mutex> guard(JobsLock);
+    auto it = Jobs().find(networkId);
+    if (it == Jobs().end()) return;
+    job = it->second.lock();
+  }
+  if (job) PostIOTask([job] { job->Abort(); });
 }
 
 void StartResourceJob(TPausedRequest paused) {

@@ -22,6 +22,7 @@ namespace standin {
 struct TPausedRequest {
   TDevToolsSession* Session = nullptr;  // outlives the job (the shared browser's)
   std::string SessionId, RequestId;
+  std::string NetworkId;                // the request's id in the Network domain
   cef_browser_t* Browser = nullptr;     // one reference, the job's
   TRequestData Request;
   bool IsNavigation = false;
@@ -31,6 +32,11 @@ struct TPausedRequest {
 // Runs the chain for paused; when the IO thread does not run, the request
 // goes on to the network unchanged.
 void StartResourceJob(TPausedRequest paused);
+
+// The page gave up the request of that Network id (Network.loadingFailed,
+// canceled): a job still running cancels its resource handler and sends
+// nothing more. Any thread.
+void AbortResourceJob(const std::string& networkId);
 
 // Base64 of bytes (the protocol's binary fields).
 std::string EncodeBase64(const std::string& bytes);

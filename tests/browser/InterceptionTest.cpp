@@ -96,7 +96,10 @@ class TBridgeHandler : public TCefResourceHandlerOwn {
   }
   bool ProcessRequest(const TCefPtr<ICefRequest>& request, const TCefPtr<ICefCallback>& callback) override {
     Take(request, "process_request");
-    callback->Cont();
+    if (FAnswer.find("hold") != std::string::npos)
+      FHeld = callback;  // never answered: the page gives up
+    else
+      callback->Cont();
     return true;
   }
   void GetResponseHeaders(const TCefPtr<ICefResponse>& response, int64* length, std::wstring&) override {
@@ -120,7 +123,7 @@ class TBridgeHandler : public TCefResourceHandlerOwn {
     *read = -2;
     return false;
   }
-  void Cancel() override {}
+  void Cancel() override { Events->Add(cef_currently_on(TID_IO) ? "cancel:io" : "cancel:not-io"); }
 
  private:
   void Take(const TCefPtr<ICefRequest>& request, const char* how) {
@@ -140,6 +143,7 @@ class TBridgeHandler : public TCefResourceHandlerOwn {
     FAnswer = "handled:" + body;
   }
   bool FLegacy;
+  TCefPtr<ICefCallback> FHeld;
   std::string FAnswer;
   size_t FDone = 0;
 };
@@ -530,6 +534,19 @@ TEST_F(Interception, RedirectOfTheNetworkCanBeChangedByTheHandler) {
   EXPECT_TRUE(FEvents.Has("redirect:302:/plain")) << FEvents.Joined();
   EXPECT_NE(std::string::npos, ServerLog().find("GET /redirected")) << ServerLog();
   EXPECT_EQ(std::string::npos, ServerLog().find("GET /plain")) << ServerLog();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interception, RequestGivenUpByThePageCancelsItsHandler) {
+  Client->Requests->Resources->LegacyBridge = true;
+  Open("/abort");
+  ASSERT_TRUE(WaitFor("process_request:POST:ClientAlert:hold:io")) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("title:aborted")) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("cancel:io")) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("complete:/client_alert_bridge.htm:3:0")) << FEvents.Joined();
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ PAGES = {
     "/big": BIG,
     "/bridge": BRIDGE,
     "/cookie": COOKIE,
+    # A post the handler holds; the page gives it up.
+    "/abort": """<!DOCTYPE html><html><head><title>Abort</title></head><body><script>
+const x = new XMLHttpRequest(); x.open('POST', '/client_alert_bridge.htm', true); x.send('ClientAlert:hold');
+setTimeout(() => { x.abort(); document.title = 'aborted'; }, 500);
+</script></body></html>""",
     "/plain": "<!DOCTYPE html><html><head><title>Plain</title></head><body>plain</body></html>",
     "/echo": "echo",
     "/redirected": "<!DOCTYPE html><html><head><title>Redirected</title></head><body></body></html>",
