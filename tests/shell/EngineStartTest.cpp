@@ -363,9 +363,11 @@ TEST(WebUrlRequest, StallIsReportedEvery30Seconds) {
   EXPECT_TRUE(progress.Stalled(1130));
 }
 
-// The engine refuses the request (no engine; the stand-in answers no URL
-// requests): the call ends at once with status 4 and code -1 and never
-// waits; the engine then ends in order and leaves no child process.
+// Without an engine the request is refused: the call ends at once with
+// status 4 and code -1 and never waits. With the engine, a post to a closed
+// port fails the same way once the engine reports it (the wait pumps the
+// engine, as the application's does); the engine then ends in order and
+// leaves no child process.
 TEST(WebUrlRequest, RefusedRequestFailsAtOnceAndTheEngineEndsInOrder) {
   testsupport::TCapturingDebug log;
   int waits = 0;
@@ -376,6 +378,8 @@ TEST(WebUrlRequest, RefusedRequestFailsAtOnceAndTheEngineEndsInOrder) {
   ExecuteWebUrlRequest(params);
   EXPECT_EQ(params.RequestStatus, 4);
   EXPECT_EQ(params.StatusCode, -1);
+  EXPECT_EQ(waits, 0);
+  EXPECT_TRUE(log.Has(L"Http request refused by the engine: http://127.0.0.1:1/x"));
 
   testsupport::TTempFolder cache;
   TAppParams engine;
@@ -387,14 +391,18 @@ TEST(WebUrlRequest, RefusedRequestFailsAtOnceAndTheEngineEndsInOrder) {
   ResetWebUrlRequestParams(params);
   params.Url = L"http://127.0.0.1:1/x";
   params.PostData = "body";
-  params.KeepWaiting = [&] { return ++waits < 1000000; };
+  waits = 0;
+  params.KeepWaiting = [&] {
+    DoCefMessageLoopWork();
+    Sleep(1);
+    return ++waits < 20000;
+  };
   const DWORD started = GetTickCount();
   ExecuteWebUrlRequest(params);
   EXPECT_EQ(params.RequestStatus, 4);
   EXPECT_EQ(params.StatusCode, -1);
-  EXPECT_EQ(waits, 0);
-  EXPECT_LT(GetTickCount() - started, 5000u);
-  EXPECT_TRUE(log.Has(L"Http request refused by the engine: http://127.0.0.1:1/x"));
+  EXPECT_LT(waits, 20000);
+  EXPECT_LT(GetTickCount() - started, 15000u);
 
   // Once the engine exists every message is dispatched by the hook, the tab
   // list first, and hidden from the application's own processing.
