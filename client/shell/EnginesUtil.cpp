@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <vector>
 
 #include "client/browser/CEFUtil.h"
 #include "client/shell/Common.h"
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
+#include "common/TextUtil.h"
+#include "common/UrlUtil.h"
 #include "net/EncodingUtil.h"
 
 namespace {
@@ -273,18 +277,198 @@ void SaveCookiesFrom(const TFindCookie& find, const std::wstring& key) {
   }
 }
 
-void UpdateCookie(const std::wstring& url, const TCookieData& record) {
+namespace {
+
+bool SameCookieName(const std::string& a, const std::string& b, bool wildcard) {
+  const std::wstring wa = Utf8ToUnicode(a), wb = Utf8ToUnicode(b);
+  if (wildcard) return MatchesFileMask(wb, wa, false, false);
+  return CompareStringOrdinal(wa.c_str(), -1, wb.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+TCookieData CookieFromEngine(TCefCookieWrap& cookie) {
+  TCookieData c;
+  c.Name = UnicodeToUtf8(cookie.Name->ToString());
+  c.Value = UnicodeToUtf8(cookie.Value->ToString());
+  c.Path = UnicodeToUtf8(cookie.Path->ToString());
+  c.Domain = UnicodeToUtf8(cookie.Domain->ToString());
+  const cef_cookie_t& r = *cookie.Record();
+  c.HttpOnly = r.httponly != 0;
+  c.Secure = r.secure != 0;
+  c.Expires = r.has_expires ? CefTimeToDateTime(r.expires, true) : 0;
+  return c;
+}
+
+// What the visitors hand back; shared with the waiting caller, so a late
+// release never writes into a caller that stopped waiting.
+struct TCookieVisitResult {
+  bool SetNeeded = false;
+  std::vector<TCookieData> Found;
+};
+
+// Signals its event when the engine releases it (the visit is over).
+class TEngineBaseCookieVisitor : public TCefCookieVisitorOwn {
+ public:
+  TEngineBaseCookieVisitor(const std::wstring& url, const TCookieData& wanted,
+                           std::shared_ptr<TCEFEvent> event,
+                           std::shared_ptr<TCookieVisitResult> result, bool wildcard)
+      : FUrl(url), FWanted(wanted), FEvent(std::move(event)), FResult(std::move(result)),
+        FWildcard(wildcard) {}
+  ~TEngineBaseCookieVisitor() override { FEvent->SetEvent(); }
+
+ protected:
+  bool Matches(TCefCookieWrap& cookie) const {
+    return !FWanted.Name.empty() &&
+           SameCookieName(UnicodeToUtf8(cookie.Name->ToString()), FWanted.Name, FWildcard);
+  }
+  std::wstring FUrl;
+  TCookieData FWanted;
+  std::shared_ptr<TCEFEvent> FEvent;
+  std::shared_ptr<TCookieVisitResult> FResult;
+  bool FWildcard;
+};
+
+// Makes the engine's cookie agree with the record: deletes it for a record
+// without value, finds that no set is needed when the value is the same.
+class TEngineUpdateCookieVisitor : public TEngineBaseCookieVisitor {
+ public:
+  using TEngineBaseCookieVisitor::TEngineBaseCookieVisitor;
+  bool Visit(TCefCookieWrap* cookie, int, int, bool& deleteCookie) override {
+    deleteCookie = false;
+    if (!cookie || !Matches(*cookie)) return true;
+    if (FWanted.Value.empty())
+      deleteCookie = true;
+    else if (UnicodeToUtf8(cookie->Value->ToString()) == FWanted.Value)
+      FWanted = TCookieData();
+    return true;
+  }
+  ~TEngineUpdateCookieVisitor() override {
+    FResult->SetNeeded = !FWanted.Name.empty() && !FWanted.Value.empty();
+  }
+};
+
+// Collects the engine's cookies of the wanted name.
+class TEngineGetCookieVisitor : public TEngineBaseCookieVisitor {
+ public:
+  using TEngineBaseCookieVisitor::TEngineBaseCookieVisitor;
+  bool Visit(TCefCookieWrap* cookie, int, int, bool& deleteCookie) override {
+    deleteCookie = false;
+    if (cookie && Matches(*cookie)) FResult->Found.push_back(CookieFromEngine(*cookie));
+    return true;
+  }
+};
+
+class TEngineSetCookieCallback : public TCefSetCookieCallbackOwn {
+ public:
+  explicit TEngineSetCookieCallback(std::shared_ptr<TCEFEvent> event) : FEvent(std::move(event)) {}
+  void OnComplete(bool success) override {
+    if (!success) GlobalDebug().Error(L"TEngineSetCookieCallback");
+    FEvent->SetEvent();
+  }
+
+ private:
+  std::shared_ptr<TCEFEvent> FEvent;
+};
+
+// Visits the engine's cookies of url (HTTP-only ones included) and waits
+// until the engine released the visitor.
+void VisitAndWait(const TCefPtr<ICefCookieManager>& manager, const std::wstring& url,
+                  TCefPtr<ICefCookieVisitor> visitor, const std::shared_ptr<TCEFEvent>& event) {
+  const bool started = manager->VisitUrlCookies(url, true, visitor);
+  visitor = nullptr;  // the engine holds the last reference
+  if (started) WaitForCefEvent(*event);
+}
+
+void SetEngineCookie(const TCefPtr<ICefCookieManager>& manager, const std::wstring& url,
+                     const TCookieData& record) {
+  TCefCookieWrap cookie;
+  cookie.Name->Assign(Utf8ToUnicode(record.Name));
+  cookie.Value->Assign(Utf8ToUnicode(record.Value));
+  cookie.Path->Assign(Utf8ToUnicode(record.Path));
+  if (!record.Domain.empty() && record.Domain[0] == '.')
+    cookie.Domain->Assign(Utf8ToUnicode(record.Domain));
+  cef_cookie_t& r = *cookie.Record();
+  r.secure = record.Secure;
+  r.httponly = record.HttpOnly;
+  r.has_expires = record.Expires > 100;
+  if (r.has_expires) DateTimeToCefTime(true, r.expires, record.Expires);
+  cef_time_now(&r.creation);
+  r.last_access = r.creation;
+  auto event = std::make_shared<TCEFEvent>();
+  TCefPtr<ICefSetCookieCallback> callback(new TEngineSetCookieCallback(event));
+  if (!manager->SetCookie(url, &cookie, callback)) {
+    GlobalDebug().Error(L"Unable to set cookie: \"" + Utf8ToUnicode(record.Name) + L"\" for Url: " +
+                        url);
+    return;
+  }
+  callback = nullptr;
+  WaitForCefEvent(*event);
+}
+
+TCefPtr<ICefCookieManager> CookieManagerOrLog(const std::wstring& url, const std::string& name) {
   TCefPtr<ICefCookieManager> manager;
   if (CefContainerExists()) {
     CheckCookieThread();
     manager = TCefCookieManagerRef::Global(nullptr);
   }
-  // Visiting and setting the engine's cookies needs an engine with a cookie
-  // store; until then the engine refuses, and says so.
-  (void)manager;
-  GlobalDebug().Error(L"Unable to set cookie: \"" + Utf8ToUnicode(record.Name) +
-                      L"\" for Url: " + url);
+  if (!manager)
+    GlobalDebug().Error(L"Unable to set cookie: \"" + Utf8ToUnicode(name) + L"\" for Url: " + url);
+  return manager;
 }
+
+}  // namespace
+
+void UpdateCookie(const std::wstring& url, const TCookieData& record) {
+  TCefPtr<ICefCookieManager> manager = CookieManagerOrLog(url, record.Name);
+  if (!manager) return;
+  auto event = std::make_shared<TCEFEvent>();
+  auto result = std::make_shared<TCookieVisitResult>();
+  VisitAndWait(manager, url,
+               TCefPtr<ICefCookieVisitor>(
+                   new TEngineUpdateCookieVisitor(url, record, event, result, false)),
+               event);
+  if (!result->SetNeeded) return;
+  if (!record.Domain.empty()) {
+    const std::string host = ParseUrl(UnicodeToUtf8(url)).Host;
+    if (record.Domain.find(host) == std::string::npos) {
+      GlobalDebug().Error(L"Unable to set cookie " + Utf8ToUnicode(record.Name) + L" for wrong url " +
+                          url + L" domain " + Utf8ToUnicode(record.Domain));
+      return;
+    }
+  }
+  SetEngineCookie(manager, url, record);
+}
+
+bool FindCookieFor(const std::wstring& url, const std::string& name, TCookieData& found) {
+  found = TCookieData();
+  TCefPtr<ICefCookieManager> manager;
+  if (CefContainerExists()) {
+    CheckCookieThread();
+    manager = TCefCookieManagerRef::Global(nullptr);
+  }
+  if (!manager) return false;
+  TCookieData wanted;
+  wanted.Name = name;
+  auto event = std::make_shared<TCEFEvent>();
+  auto result = std::make_shared<TCookieVisitResult>();
+  VisitAndWait(manager, url,
+               TCefPtr<ICefCookieVisitor>(
+                   new TEngineGetCookieVisitor(url, wanted, event, result, false)),
+               event);
+  for (const TCookieData& c : result->Found) {
+    if (c.Value.empty()) continue;
+    found = c;
+    return true;
+  }
+  return false;
+}
+
+bool FindCookie(const std::string& name, TCookieData& found) {
+  TAppSettings* settings = AppSettings();
+  if (!settings || !settings->CurrentDomain) return false;
+  return FindCookieFor(L"https://" + settings->CurrentDomain->Host, name, found);
+}
+
+void SaveCookies() { SaveCookiesFrom(&FindCookie); }
 
 void RestoreCookies() {
   TAppSettings* settings = AppSettings();

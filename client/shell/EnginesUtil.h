@@ -207,9 +207,20 @@ using TFindCookie = std::function<bool(const std::string& name, TCookieData& fou
 // key: where the records are written (the settings' cookies key).
 void SaveCookiesFrom(const TFindCookie& find, const std::wstring& key = CookiesRegistryKey());
 
-// The engine's cookie of the record made to agree with it, for url. An
-// engine without a cookie manager refuses at once (logged).
+// The engine's cookie of the record made to agree with it, for url: a
+// record without value deletes the engine's cookie of its name, an equal
+// value is left alone, otherwise the cookie is set (a record whose Domain
+// does not hold url's host is refused, logged). Waits for the engine,
+// pumping its work. An engine without a cookie manager refuses at once
+// (logged). User-interface thread.
 void UpdateCookie(const std::wstring& url, const TCookieData& record);
+// The first of the engine's cookies for url named name (case-insensitive)
+// that has a value; false when there is none. FindCookie asks for "https://"
+// + the current domain's host. User-interface thread.
+bool FindCookieFor(const std::wstring& url, const std::string& name, TCookieData& found);
+bool FindCookie(const std::string& name, TCookieData& found);
+// The main form's save of the two cookies: SaveCookiesFrom with FindCookie.
+void SaveCookies();
 // Loads the two records (secure, HTTP-only) and hands those with a value
 // to the engine for "https://" + the current domain's host.
 void RestoreCookies();

@@ -18,14 +18,7 @@
 namespace standin {
 namespace {
 
-std::string Utf8(const cef_string_t* s) {
-  if (!s || !s->str || s->length == 0) return {};
-  const int len = static_cast<int>(s->length);
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s->str, len, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s->str, len, out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string Utf8(const cef_string_t* s) { return Utf8Of(TextOf(s)); }
 
 void SetText(const std::string& utf8, cef_string_t* out) {
   cef_string_utf8_to_utf16(utf8.data(), utf8.size(), out);
@@ -124,7 +117,8 @@ void CompleteLater(cef_completion_callback_t* callback) {
 }
 
 // Calls the visitor for every cookie on the UI thread, then deletes the
-// cookies it asked to delete (jar thread).
+// cookies it asked to delete (jar thread); the visitor is released on the UI
+// thread once they are gone, so its release tells that the visit is over.
 void Visit(const std::shared_ptr<cef_cookie_visitor_t>& visitor,
            const std::vector<TCookieData>& cookies) {
   std::vector<TCookieData> doomed;
@@ -137,7 +131,10 @@ void Visit(const std::shared_ptr<cef_cookie_visitor_t>& visitor,
     if (!more) break;
   }
   if (doomed.empty()) return;
-  JarThread().Push([doomed] { SharedCookieJar().Remove(doomed); });
+  JarThread().Push([doomed, held = visitor]() mutable {
+    SharedCookieJar().Remove(doomed);
+    if (!PostUITask([held] {})) held.reset();  // the last release, on the UI thread
+  });
 }
 
 bool StartVisit(cef_cookie_visitor_t* visitor, std::function<bool(std::vector<TCookieData>&)> get) {
@@ -182,6 +179,7 @@ int CEF_CALLBACK SetCookie(cef_cookie_manager_t*, const cef_string_t* url, const
   const std::string target = Utf8(url);
   if (!cookie || SplitUrl(target).Host.empty() || Utf8(&cookie->name).empty()) return 0;
   const TCookieData data = FromEngine(*cookie);
+  if (!DomainCoversUrl(data.Domain, target)) return 0;  // a cookie for another site
   auto ok = std::make_shared<bool>(false);
   return RunOnJarThread([ok, target, data] { *ok = SharedCookieJar().Set(target, data); },
                         [ok, held, target] {

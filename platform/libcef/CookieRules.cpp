@@ -116,6 +116,13 @@ bool CookieMatchesUrl(const TCookieData& cookie, const std::string& url) {
   return PathMatches(target.Path.empty() ? "/" : target.Path, cookie.Path.empty() ? "/" : cookie.Path);
 }
 
+bool DomainCoversUrl(const std::string& domain, const std::string& url) {
+  const std::string host = SplitUrl(url).Host;
+  if (host.empty()) return false;
+  if (domain.empty()) return true;
+  return DomainMatches(host, Lower(domain[0] == '.' ? domain.substr(1) : domain));
+}
+
 std::string CookieHeader(const std::vector<TCookieData>& cookies) {
   std::string header;
   for (const TCookieData& c : cookies) {

@@ -25,6 +25,11 @@ bool ParseSetCookie(const std::string& line, const std::string& url, double now,
 // True when cookie goes with a request to url.
 bool CookieMatchesUrl(const TCookieData& cookie, const std::string& url);
 
+// True when a cookie of domain may be set from url: an empty domain (a
+// host-only cookie of url's host), url's host itself, or a domain that url's
+// host is in (with or without the leading ".").
+bool DomainCoversUrl(const std::string& domain, const std::string& url);
+
 // The Cookie header of cookies ("a=1; b=2").
 std::string CookieHeader(const std::vector<TCookieData>& cookies);
 

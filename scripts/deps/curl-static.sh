@@ -19,6 +19,6 @@ vel_recipe_build() {
   make -C include install
   # The archive must call the system resolver, never a resolver of its own.
   "$VEL_TRIPLET-nm" "$VEL_PREFIX/lib/libcurl.a" > symbols.txt
-  grep -q ' U __imp__getaddrinfo@16' symbols.txt \
+  grep -Eq ' U __imp__?getaddrinfo(@16)?$' symbols.txt \
     || { echo "libcurl.a does not call getaddrinfo" >&2; return 1; }
 }

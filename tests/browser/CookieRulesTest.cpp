@@ -98,6 +98,13 @@ TEST(CookieRules, CookiesGoOnlyWhereTheyBelong) {
     EXPECT_EQ(CookieMatchesUrl(*c.Cookie, c.Url), c.Sent) << c.Cookie->Domain << c.Cookie->Path
                                                           << " " << c.Url;
   EXPECT_EQ(standin::CookieHeader({host, domain}), "h=; h=");
+  const struct {
+    const char* Domain;
+    bool Covers;
+  } domains[] = {{"", true}, {"site.test", true}, {".site.test", true}, {"SITE.test", true},
+                 {"www.site.test", false}, {"ite.test", false}, {".other.test", false}};
+  for (const auto& d : domains)
+    EXPECT_EQ(standin::DomainCoversUrl(d.Domain, "http://site.test/x"), d.Covers) << d.Domain;
 }
 
 }  // namespace

@@ -221,6 +221,34 @@ TEST_F(UrlRequest, RequestHeadersAndFlagsAreHonoured) {
   EXPECT_EQ(client->Body, "moved");
 }
 
+// A request built the client's way: engine request, post data with one
+// bytes element, a header map.
+TEST_F(UrlRequest, PostedBytesAndHeadersOfAnEngineRequestReachTheServer) {
+  TCefPtr<ICefRequest> request = TCefRequestRef::New();
+  ASSERT_TRUE(request);
+  request->SetUrl(Wide(Url("/echo")));
+  request->SetMethod(L"POST");
+  const std::string body("ClientAlert:\x01\x00end", 17);
+  TCefPtr<ICefPostData> post = TCefPostDataRef::New();
+  TCefPtr<ICefPostDataElement> element = TCefPostDataElementRef::New();
+  element->SetToBytes(body.size(), body.data());
+  post->AddElement(element);
+  request->SetPostData(post);
+  TCefStringMultimapWrap headers;
+  headers.Append(L"X-Engine", L"yes");
+  request->SetHeaderMap(&headers);
+  auto client = TCefPtr<TRecordingClient>(new TRecordingClient);
+  TCefPtr<ICefUrlrequest> r =
+      TCefUrlrequestRef::New(request, TCefPtr<ICefUrlrequestClient>(client.get()), nullptr);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(Pump([&] { return client->Completions > 0; }));
+  EXPECT_EQ(r->GetRequest()->GetUrl(), Wide(Url("/echo")));
+  const std::string& echo = client->Body;
+  EXPECT_EQ(echo.rfind("POST /echo HTTP/1.1\r\n", 0), 0u) << echo;
+  EXPECT_NE(echo.find("X-Engine: yes\r\n"), std::string::npos) << echo;
+  EXPECT_EQ(echo.substr(echo.size() - body.size()), body);
+}
+
 TEST_F(UrlRequest, CancelEndsTheRequestAsCanceled) {
   auto client = TCefPtr<TRecordingClient>(new TRecordingClient);
   client->CancelOnData = true;
@@ -230,6 +258,22 @@ TEST_F(UrlRequest, CancelEndsTheRequestAsCanceled) {
   EXPECT_EQ(client->Status, UR_CANCELED);
   EXPECT_EQ(client->Error, -3);
   EXPECT_EQ(r->GetRequestStatus(), UR_CANCELED);
+}
+
+// The engine's shutdown does not wait for a slow answer: it cancels the
+// request, and no callback comes afterwards.
+TEST_F(UrlRequest, ShutdownCancelsARunningRequest) {
+  auto client = TCefPtr<TRecordingClient>(new TRecordingClient);
+  TCefPtr<ICefUrlrequest> r = Start(NewRequest(), client.get(), Url("/trickle?n=600&delay=0.05"));
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(Pump([&] { return !client->Body.empty(); }));
+  const DWORD started = GetTickCount();
+  ShutdownCef();
+  EXPECT_LT(GetTickCount() - started, 8000u);
+  const size_t received = client->Body.size();
+  Sleep(300);
+  EXPECT_EQ(client->Completions, 0);
+  EXPECT_EQ(client->Body.size(), received);
 }
 
 TEST_F(UrlRequest, IOThreadRequestsAnswerThereAndOtherThreadsAreRefused) {

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <cwctype>
 #include <string>
@@ -18,6 +19,7 @@
 #include "client/shell/EngineStart.h"
 #include "client/shell/VelMainFrm.h"
 #include "common/OSUtil.h"
+#include "common/Streams.h"
 #include "common/SysInfoUtil.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
@@ -363,11 +365,94 @@ TEST(WebUrlRequest, StallIsReportedEvery30Seconds) {
   EXPECT_TRUE(progress.Stalled(1130));
 }
 
-// Without an engine the request is refused: the call ends at once with
-// status 4 and code -1 and never waits. With the engine, a post to a closed
-// port fails the same way once the engine reports it (the wait pumps the
-// engine, as the application's does); the engine then ends in order and
-// leaves no child process.
+// Synchronous requests through the stand-in engine: 200 with its body, 404
+// with its body (a success of the request), -1 for a name nobody resolves;
+// a message posted to a window during a slow request is handled before the
+// request ends.
+std::atomic<int> GResponsiveCalls{0};
+std::atomic<int32_t>* GStatusSeen = nullptr;
+int32_t GStatusWhenHandled = -1;
+LRESULT CALLBACK ResponsiveProbeProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
+  if (message == WM_APP + 9) {
+    ++GResponsiveCalls;
+    GStatusWhenHandled = GStatusSeen ? GStatusSeen->load() : -1;
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wp, lp);
+}
+
+void ExpectEngineAnswersWhileMessagesFlow() {
+  testsupport::TPythonServer server(L"http_canned_server.py");
+  const std::wstring base = L"http://127.0.0.1:" + std::to_wstring(server.Port());
+  auto pump = [] {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    DoCefMessageLoopWork();
+    Sleep(1);
+    return true;
+  };
+  const struct {
+    std::wstring Url;
+    int32_t Status, RequestStatus;
+    std::string Body;
+  } cases[] = {
+      {base + L"/hello", 200, 1, "hello"},
+      {base + L"/status?code=404", 404, 1, "server error"},
+      {L"http://nowhere-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(GetTickCount()) + L".test/", -1, 4, ""},
+  };
+  for (const auto& c : cases) {
+    TWebUrlRequestParams params;
+    ResetWebUrlRequestParams(params);
+    params.Url = c.Url;
+    TMemoryStream body;
+    params.ResponseStream = &body;
+    params.KeepWaiting = pump;
+    ExecuteWebUrlRequest(params);
+    EXPECT_EQ(params.StatusCode, c.Status) << c.Url;
+    EXPECT_EQ(params.RequestStatus, c.RequestStatus) << c.Url;
+    EXPECT_EQ(StreamToRawByteString(&body), c.Body) << c.Url;
+    if (c.Status == 200) {
+      EXPECT_EQ(params.MimeType, L"text/plain") << c.Url;
+      EXPECT_EQ(params.ResponseInfo.ContentLength, 5) << c.Url;
+    }
+  }
+
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ResponsiveProbeProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"EngineStartResponsiveProbe";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              wc.hInstance, nullptr);
+  ASSERT_TRUE(window != nullptr);
+  TWebUrlRequestParams slow;
+  ResetWebUrlRequestParams(slow);
+  slow.Url = base + L"/hold?ms=1500";
+  std::atomic<int32_t> status{0};
+  GStatusSeen = &status;
+  slow.KeepWaiting = [&] {
+    status = slow.RequestStatus;
+    return pump();
+  };
+  std::thread poster([&] {
+    Sleep(300);
+    PostMessageW(window, WM_APP + 9, 0, 0);
+  });
+  ExecuteWebUrlRequest(slow);
+  poster.join();
+  EXPECT_EQ(slow.StatusCode, 200);
+  EXPECT_EQ(GResponsiveCalls.load(), 1);
+  EXPECT_NE(GStatusWhenHandled, 1) << "handled while the request was still running";
+  GStatusSeen = nullptr;
+  DestroyWindow(window);
+}
+
+// The engine refuses the request (no engine; then a thread that has no
+// engine task queue): the call ends at once with status 4 and code -1 and
+// never waits. With the engine, answers come through the engine's URL
+// request while the wait keeps the window's messages flowing. The engine
+// then ends in order and leaves no child process.
 TEST(WebUrlRequest, RefusedRequestFailsAtOnceAndTheEngineEndsInOrder) {
   testsupport::TCapturingDebug log;
   int waits = 0;
@@ -378,8 +463,6 @@ TEST(WebUrlRequest, RefusedRequestFailsAtOnceAndTheEngineEndsInOrder) {
   ExecuteWebUrlRequest(params);
   EXPECT_EQ(params.RequestStatus, 4);
   EXPECT_EQ(params.StatusCode, -1);
-  EXPECT_EQ(waits, 0);
-  EXPECT_TRUE(log.Has(L"Http request refused by the engine: http://127.0.0.1:1/x"));
 
   testsupport::TTempFolder cache;
   TAppParams engine;
@@ -391,18 +474,16 @@ TEST(WebUrlRequest, RefusedRequestFailsAtOnceAndTheEngineEndsInOrder) {
   ResetWebUrlRequestParams(params);
   params.Url = L"http://127.0.0.1:1/x";
   params.PostData = "body";
-  waits = 0;
-  params.KeepWaiting = [&] {
-    DoCefMessageLoopWork();
-    Sleep(1);
-    return ++waits < 20000;
-  };
+  params.KeepWaiting = [&] { return ++waits < 1000000; };
   const DWORD started = GetTickCount();
-  ExecuteWebUrlRequest(params);
+  std::thread([&] { ExecuteWebUrlRequest(params); }).join();
   EXPECT_EQ(params.RequestStatus, 4);
   EXPECT_EQ(params.StatusCode, -1);
-  EXPECT_LT(waits, 20000);
-  EXPECT_LT(GetTickCount() - started, 15000u);
+  EXPECT_EQ(waits, 0);
+  EXPECT_LT(GetTickCount() - started, 5000u);
+  EXPECT_TRUE(log.Has(L"Http request refused by the engine: http://127.0.0.1:1/x"));
+
+  ExpectEngineAnswersWhileMessagesFlow();
 
   // Once the engine exists every message is dispatched by the hook, the tab
   // list first, and hidden from the application's own processing.

@@ -148,7 +148,7 @@ std::string ChromiumProcessesOf(DWORD pid) {
       .Output;
 }
 
-class EngineCookies : public ::testing::Test {
+class EngineNetwork : public ::testing::Test {
  protected:
   void SetUp() override {
     InitAppParams(Params);
@@ -256,14 +256,14 @@ class EngineCookies : public ::testing::Test {
   TVisit Last;
 };
 
-TEST_F(EngineCookies, SetCookieIsSentByThePageAndByUrlRequests) {
+TEST_F(EngineNetwork, SetCookieIsSentByThePageAndByUrlRequests) {
   ASSERT_TRUE(SetCookie(L"kestrel", L"k1"));
   Load(Url("/page"));
   EXPECT_NE(ServerLog().find("/page\tkestrel=k1\n"), std::string::npos) << ServerLog();
   EXPECT_EQ(FetchWithCookies(Url("/cookie")), "kestrel=k1");
 }
 
-TEST_F(EngineCookies, CookiesSetByAnswersAreVisitedAndDeleted) {
+TEST_F(EngineNetwork, CookiesSetByAnswersAreVisitedAndDeleted) {
   Load(Url("/set?c=page%3Dp1%3B%20Path%3D%2F"));
   EXPECT_EQ(FetchWithCookies(Url("/set?c=fetched%3Df2%3B%20Path%3D%2F&c=other%3Do3%3B%20Path%3D%2F")),
             "set");
@@ -292,17 +292,62 @@ TEST_F(EngineCookies, CookiesSetByAnswersAreVisitedAndDeleted) {
   EXPECT_TRUE(Visit("").empty());
 }
 
-TEST_F(EngineCookies, BadArgumentsAreRefusedAtOnce) {
+TEST_F(EngineNetwork, BadArgumentsAreRefusedAtOnce) {
   TCefCookieWrap cookie;
   cookie.Name->Assign(L"n");
   EXPECT_FALSE(Manager->SetCookie(L"not a url", &cookie, nullptr));
   TCefCookieWrap nameless;
   EXPECT_FALSE(Manager->SetCookie(Wide(Url("/")), &nameless, nullptr));
+  TCefCookieWrap foreign;
+  foreign.Name->Assign(L"n");
+  foreign.Domain->Assign(L".other.test");
+  EXPECT_FALSE(Manager->SetCookie(Wide(Url("/")), &foreign, nullptr));
   EXPECT_FALSE(Manager->VisitUrlCookies(L"not a url", true, nullptr));
 }
 
+// Told once on the UI thread that its context is ready.
+class TContextHandler : public TCefRequestContextHandlerOwn {
+ public:
+  void OnRequestContextInitialized(const TCefPtr<ICefRequestContext>& context) override {
+    ++Calls;
+    OnUI = cef_currently_on(TID_UI) != 0;
+    Context = context;
+  }
+  bool OnBeforePluginLoad(const std::wstring&, const std::wstring&, int, const std::wstring&,
+                          const TCefPtr<ICefWebPluginInfo>&, cef_plugin_policy_t*) override {
+    return false;
+  }
+  TCefPtr<ICefResourceRequestHandler> GetResourceRequestHandler(
+      const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&, int,
+      int, const std::wstring&, bool&) override {
+    return nullptr;
+  }
+  int Calls = 0;
+  bool OnUI = false;
+  TCefPtr<ICefRequestContext> Context;
+};
+
+TEST_F(EngineNetwork, ContextHandlerHearsOfItsContextOnTheUIThread) {
+  auto* handler = new TContextHandler;
+  TCefPtr<ICefRequestContextHandler> keep(handler);
+  TCefPtr<ICefRequestContext> shared =
+      TCefRequestContextRef::Shared(TCefRequestContextRef::Global(), keep);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(handler->Calls, 0) << "told afterwards, not during the creation";
+  ASSERT_TRUE(Pump([&] { return handler->Calls > 0; }));
+  Pump([] { return false; }, 100);
+  EXPECT_EQ(handler->Calls, 1);
+  EXPECT_TRUE(handler->OnUI);
+  EXPECT_TRUE(handler->Context && handler->Context->IsSame(shared));
+  TCefPtr<ICefRequestContextHandler> got = shared->GetHandler();
+  auto* ref = dynamic_cast<TCefRequestContextHandlerRef*>(got.get());
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref->Data(), handler->Data()) << "the handler the context was made with";
+  handler->Context = nullptr;
+}
+
 // Preferences and contexts need no browser.
-TEST_F(EngineCookies, RequestContextsSharePreferencesTheirWay) {
+TEST_F(EngineNetwork, RequestContextsSharePreferencesTheirWay) {
   TCefPtr<ICefRequestContext> global = TCefRequestContextRef::Global();
   ASSERT_TRUE(global);
   TCefPtr<ICefRequestContext> shared = TCefRequestContextRef::Shared(global, nullptr);
