@@ -170,6 +170,7 @@ class TJob : public std::enable_shared_from_this<TJob> {
   void Fetch(const THeaderList& extraHeaders);
   void AfterFetch(const TFetchResponse& r);
   void OnRedirect(const TFetchResponse& r);
+  bool ResponseRestarts();
   bool AskCredentials(const TFetchResponse& r);
   void Fail(const std::string& reason, bool cancelHandler);
   void Complete(cef_urlrequest_status_t status);
@@ -195,6 +196,7 @@ class TJob : public std::enable_shared_from_this<TJob> {
   TRequestData FSent;       // the request as it went to the network
   bool FAuthAsked = false;  // one challenge per request
   bool FDone = false;       // answered, failed, continued or aborted (IO thread)
+  int FRetries = 0;         // fetches again asked by on_resource_response
 };
 
 void TJob::Abort() {
@@ -332,8 +334,30 @@ bool TJob::TakeRead(bool, int bytes) {
   return false;
 }
 
+// on_resource_response: true with a changed URL redirects there; true
+// with the same URL fetches the request again (network answers, a few
+// times at most). False when the answer goes to the page.
+bool TJob::ResponseRestarts() {
+  if (!FRequestHandler || !FRequestHandler->on_resource_response || !FResponse) return false;
+  const std::string before = ReadRequest(FRequest).Url;
+  if (!FRequestHandler->on_resource_response(FRequestHandler, Ref(P.Browser), Ref(FFrame), Ref(FRequest),
+                                             Ref(FResponse)))
+    return false;
+  const TRequestData now = ReadRequest(FRequest);
+  if (now.Url != before) {
+    FRedirect = now.Url;
+    return false;
+  }
+  if (FHandler || ++FRetries > 3) return false;
+  FSent = now;
+  ReleaseOf(std::exchange(FResponse, nullptr));
+  FBody.clear();
+  Fetch({});
+  return true;
+}
+
 void TJob::Fulfill() {
-  if (FDone) return;
+  if (FDone || ResponseRestarts()) return;
   FDone = true;
   TResponseData response = ReadResponse(FResponse);
   int status = response.Status > 0 ? response.Status : 200;

@@ -194,9 +194,15 @@ class TTestResourceRequestHandler : public TCefResourceRequestHandlerOwn {
     const size_t at = new_url.rfind(L"/plain");
     if (at != std::wstring::npos) new_url = new_url.substr(0, at) + L"/redirected";
   }
-  bool OnResourceResponse(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&,
-                          const TCefPtr<ICefResponse>&) override {
-    return false;
+  // The answer of "/plain?rewrite" sends the page to /redirected.
+  bool OnResourceResponse(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>& request,
+                          const TCefPtr<ICefResponse>& response) override {
+    const std::wstring url = request->GetUrl();
+    const size_t at = url.find(L"/plain?rewrite");
+    if (at == std::wstring::npos) return false;
+    Events->Add("response:" + std::to_string(response->GetStatus()) + ":" + Narrow(response->GetMimeType()));
+    request->SetUrl(url.substr(0, at) + L"/redirected?rewritten");
+    return true;
   }
   TCefPtr<ICefResponseFilter> GetResourceResponseFilter(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
                                                         const TCefPtr<ICefRequest>&,
@@ -528,12 +534,17 @@ TEST_F(Interception, PageOnAFreshTestNameLoadsThroughTheEngineDnsCache) {
 
 namespace {
 
-TEST_F(Interception, RedirectOfTheNetworkCanBeChangedByTheHandler) {
+TEST_F(Interception, RedirectsCanBeChangedAndMadeByTheHandler) {
   Open("/go");
   EXPECT_TRUE(WaitFor("title:Redirected")) << FEvents.Joined();
   EXPECT_TRUE(FEvents.Has("redirect:302:/plain")) << FEvents.Joined();
   EXPECT_NE(std::string::npos, ServerLog().find("GET /redirected")) << ServerLog();
   EXPECT_EQ(std::string::npos, ServerLog().find("GET /plain")) << ServerLog();
+  // on_resource_response changing the request's URL redirects the page.
+  Navigate("/plain?rewrite");
+  EXPECT_TRUE(WaitFor("response:200:text/html")) << FEvents.Joined();
+  EXPECT_TRUE(Pump([&] { return ServerLog().find("GET /redirected?rewritten") != std::string::npos; }))
+      << ServerLog();
 }
 
 }  // namespace
