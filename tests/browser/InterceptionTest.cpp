@@ -473,6 +473,10 @@ TEST_F(Interception, BridgePostReachesTheHandlerOnTheIOThreadAndItsAnswerThePage
   const std::string big = "ClientAlert:" + std::string(300000, 'x');
   EXPECT_TRUE(WaitFor("process_request:POST:" + big + ":io")) << FEvents.Joined();
   EXPECT_TRUE(WaitFor("title:bridge:200:handled:" + big)) << FEvents.Joined();
+  // A body made of a blob, bytes of every value.
+  Navigate("/bridge?blob");
+  EXPECT_TRUE(WaitFor("process_request:POST:ClientAlert:" + std::string("\0\1\2\xff", 4) + "blob:io"))
+      << FEvents.Joined();
 }
 
 TEST_F(Interception, SetCookieOfAFulfilledAnswerReachesTheBrowsersJar) {

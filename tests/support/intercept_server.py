@@ -27,7 +27,9 @@ function post(text) {
   x.onerror = () => { document.title = 'bridge:error'; };
   x.send(text);
 }
-post(location.search == '?big' ? 'ClientAlert:' + 'x'.repeat(300000) : 'ClientAlert:hello \\u00e9t\\u00e9 &=%');
+post(location.search == '?big' ? 'ClientAlert:' + 'x'.repeat(300000) :
+     location.search == '?blob' ? new Blob(['ClientAlert:', new Uint8Array([0, 1, 2, 255]), 'blob']) :
+     'ClientAlert:hello \\u00e9t\\u00e9 &=%');
 </script></body></html>"""
 
 COOKIE = """<!DOCTYPE html><html><head><title>Cookie</title></head><body><script>
