@@ -60,6 +60,12 @@ class TEvents {
       if (l == line) return true;
     return false;
   }
+  int Count(const std::string& line) {
+    std::lock_guard<std::mutex> guard(FLock);
+    int n = 0;
+    for (const auto& l : FLines) n += l == line;
+    return n;
+  }
   std::string Joined() {
     std::lock_guard<std::mutex> guard(FLock);
     std::string s;
@@ -294,6 +300,7 @@ struct TTestClient {
   ceftest::TFake<cef_life_span_handler_t> Life;
   TCefPtr<TTestRequestHandler> Requests{new TTestRequestHandler};
   TCefPtr<TTestDownloadHandler> Downloads{new TTestDownloadHandler};
+  cef_browser_t* Popup = nullptr;  // a pop-up browser, with a reference
   static TTestClient* Current;
 
   TTestClient() {
@@ -323,6 +330,13 @@ struct TTestClient {
     };
     Display.S.on_title_change = [](cef_display_handler_t*, cef_browser_t* b, const cef_string_t* title) CEF_CALLBACK {
       Events->Add("title:" + Utf8(title));
+      ReleaseArg(b);
+    };
+    Life.S.on_after_created = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK {
+      if (b->is_popup(b) && !Current->Popup) {
+        Current->Popup = b;  // keeps the reference
+        return;
+      }
       ReleaseArg(b);
     };
     Life.S.on_before_close = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK {
@@ -359,11 +373,20 @@ class Interception : public ::testing::Test {
     ASSERT_NE(nullptr, Parent);
   }
   void TearDown() override {
+    if (Client->Popup) {
+      cef_browser_host_t* host = Client->Popup->get_host(Client->Popup);
+      host->close_browser(host, 1);
+      ReleaseArg(host);
+      Pump([&] { return FEvents.Count("before_close") == 1; }, 10000);
+      ReleaseArg(Client->Popup);
+      Client->Popup = nullptr;
+    }
     if (Browser) {
       cef_browser_host_t* host = Browser->get_host(Browser);
       host->close_browser(host, 1);
       ReleaseArg(host);
-      Pump([&] { return FEvents.Has("before_close"); }, 10000);
+      const int want = FEvents.Count("before_close") + 1;
+      Pump([&] { return FEvents.Count("before_close") == want; }, 10000);
       ReleaseArg(Browser);
     }
     if (IsWindow(Parent)) DestroyWindow(Parent);
@@ -562,6 +585,23 @@ TEST_F(Interception, RequestGivenUpByThePageCancelsItsHandler) {
   EXPECT_TRUE(WaitFor("title:aborted")) << FEvents.Joined();
   EXPECT_TRUE(WaitFor("cancel:io")) << FEvents.Joined();
   EXPECT_TRUE(WaitFor("complete:/client_alert_bridge.htm:3:0")) << FEvents.Joined();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interception, PopupRequestsGoThroughTheHandlersToo) {
+  Open("/plain");
+  ASSERT_TRUE(WaitFor("end:200")) << FEvents.Joined();
+  cef_frame_t* frame = Browser->get_main_frame(Browser);
+  const std::wstring code = L"window.open('/plain?popup', 'second', 'width=300,height=200')";
+  const cef_string_t c = {const_cast<char16*>(code.c_str()), code.size(), nullptr};
+  frame->execute_java_script(frame, &c, nullptr, 0);
+  ReleaseArg(frame);
+  EXPECT_TRUE(Pump([&] { return ServerLog().find("GET /plain?popup cookie= added=yes") != std::string::npos; }))
+      << ServerLog();
+  EXPECT_TRUE(Pump([&] { return Client->Popup != nullptr; })) << FEvents.Joined();
 }
 
 }  // namespace
