@@ -1,13 +1,17 @@
-"""The floor of the bridge round trip: the same Chromium driven directly from
-python3 over the same protocol, every request paused (Fetch, "*") and
-answered at once from memory: the bridge page, then <posts> posts that the
-page times itself (as InterceptBench bridge does); the page hands its median
-over in a last request.
-  bench_intercept_direct.py <chromium> <posts>
-Prints "bridge <median ms>"."""
+"""The same Chromium driven directly from python3 over the same protocol.
+  bench_intercept_direct.py <chromium> bridge <posts>
+    the floor of the bridge round trip: every request paused (Fetch, "*")
+    and answered at once from memory: the bridge page, then <posts> posts
+    that the page times itself (as InterceptBench bridge does); the page
+    hands its median over in a last request. Prints "bridge <median ms>".
+  bench_intercept_direct.py <chromium> many <runs> <base url>
+    the page of 100 small scripts from that server, fetched by Chromium
+    with nothing intercepted: the median time from navigation start to the
+    load event as the page measures it. Prints "many <median ms>"."""
 import base64
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -25,38 +29,62 @@ function post(i) { return new Promise(done => { const x = new XMLHttpRequest();
 </script></body></html>"""
 
 
-def main():
-    chromium, posts = sys.argv[1], int(sys.argv[2])
+def start(chromium):
     profile = tempfile.mkdtemp()
     proc = subprocess.Popen([chromium, "--headless=new", "--remote-debugging-address=127.0.0.1",
                              "--remote-debugging-port=0", "--user-data-dir=" + profile,
                              "--no-first-run", "--no-sandbox", "--disable-gpu", "--log-level=3",
                              "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    port_file = os.path.join(profile, "DevToolsActivePort")
+    while not os.path.exists(port_file) or len(open(port_file).read().split("\n")) < 2:
+        time.sleep(0.02)
+    port, path = open(port_file).read().split("\n")[:2]
+    s = Session(WebSocket(int(port), path))
+    target = s.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+    sid = s.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+    return proc, profile, s, sid
+
+
+def bridge(s, sid, posts):
+    s.call("Fetch.enable", {"patterns": [{"urlPattern": "*", "requestStage": "Request"}]}, sid)
+    s.send("Page.navigate", {"url": "http://bench.test/bridge?%d" % posts}, sid)
+    while True:
+        m = s.ws.recv()
+        if m.get("method") != "Fetch.requestPaused":
+            continue
+        p = m["params"]
+        url = p["request"]["url"]
+        body = PAGE if url.split("?")[0].endswith("/bridge") else "ok"
+        s.send("Fetch.fulfillRequest", {
+            "requestId": p["requestId"], "responseCode": 200,
+            "responseHeaders": [{"name": "Content-Type", "value": "text/html"}],
+            "body": base64.b64encode(body.encode()).decode()}, sid)
+        if "/done?" in url:
+            return "bridge %s" % url.split("/done?")[1]
+
+
+def many(s, sid, runs, base):
+    s.call("Page.enable", session=sid)
+    times = []
+    for run in range(runs + 1):  # the first run warms up
+        s.send("Page.navigate", {"url": "%s/many?d%d" % (base, run)}, sid)
+        s.wait_event("Page.loadEventFired")
+        title = ""
+        while not title.startswith("done:"):
+            title = s.call("Runtime.evaluate", {"expression": "document.title"}, sid)["result"].get("value", "")
+        if run:
+            times.append(float(title.split(":")[1]))
+    return "many %.3f" % statistics.median(times)
+
+
+def main():
+    chromium, mode = sys.argv[1], sys.argv[2]
+    proc, profile, s, sid = start(chromium)
     try:
-        port_file = os.path.join(profile, "DevToolsActivePort")
-        while not os.path.exists(port_file) or len(open(port_file).read().split("\n")) < 2:
-            time.sleep(0.02)
-        port, path = open(port_file).read().split("\n")[:2]
-        s = Session(WebSocket(int(port), path))
-        target = s.call("Target.createTarget", {"url": "about:blank"})["targetId"]
-        sid = s.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
-        s.call("Fetch.enable", {"patterns": [{"urlPattern": "*", "requestStage": "Request"}]}, sid)
-        s.send("Page.navigate", {"url": "http://bench.test/bridge?%d" % posts}, sid)
-        result = None
-        while result is None:
-            m = s.ws.recv()
-            if m.get("method") != "Fetch.requestPaused":
-                continue
-            p = m["params"]
-            url = p["request"]["url"]
-            if "/done?" in url:
-                result = url.split("/done?")[1]
-            body = PAGE if url.split("?")[0].endswith("/bridge") else "ok"
-            s.send("Fetch.fulfillRequest", {
-                "requestId": p["requestId"], "responseCode": 200,
-                "responseHeaders": [{"name": "Content-Type", "value": "text/html"}],
-                "body": base64.b64encode(body.encode()).decode()}, sid)
-        print("bridge %s" % result)
+        if mode == "bridge":
+            print(bridge(s, sid, int(sys.argv[3])))
+        else:
+            print(many(s, sid, int(sys.argv[3]), sys.argv[4]))
         s.send("Browser.close")
         proc.wait(timeout=10)
     finally:

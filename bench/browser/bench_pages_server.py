@@ -8,6 +8,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", 
 import servertool  # noqa: E402
 
 
+def answer(handler, status, body, content_type):
+    """Status line, headers and body in one write (no small second packet
+    waiting for the first one's acknowledgement)."""
+    head = ("HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
+            % (status, "OK" if status == 200 else "Not Found", content_type, len(body)))
+    handler.wfile.write(head.encode() + body)
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -22,11 +30,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = ("<!DOCTYPE html><html><head><title>Many</title>" + scripts +
                     "</head><body><script>window.onload = () => { document.title = 'done:' + "
                     "performance.now().toFixed(3) + ':' + window.c; };</script></body></html>").encode()
-            servertool.send_body(self, 200, body, "text/html")
+            answer(self, 200, body, "text/html")
         elif path.startswith("/r/"):
-            servertool.send_body(self, 200, b"window.c=(window.c||0)+1;", "text/javascript")
+            answer(self, 200, b"window.c=(window.c||0)+1;", "text/javascript")
         else:
-            servertool.send_body(self, 404, b"", "text/plain")
+            answer(self, 404, b"", "text/plain")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,8 @@
 #    <posts> posts, measured by the page), against python3 answering the
 #    same Chromium's paused requests directly (the floor of the protocol);
 #  - a page of 100 small scripts served by the handler chain, against the
-#    same page from a local server fetched by Chromium itself
+#    same page from a local server fetched by Chromium alone (python3 driving
+#    it, nothing intercepted), by Chromium through the stand-in
 #    (VEL_LIBCEF_FETCH=chromium) and by the stand-in (libcurl);
 #  - 50 MB answered by the stream handler, fetched by a page.
 #   bench/browser/run-intercept-bench.sh [runs] [posts]
@@ -35,7 +36,7 @@ echo "50 MB: stream handler read loop $(value "$stream" stream_read) ms, memcpy 
      "ratio $(ratio "$(value "$stream" stream_read)" "$(value "$stream" memcpy)")"
 
 bridge=$(value "$(run bridge "$posts")" bridge)
-direct=$(value "$(/usr/bin/python3 "$repo/bench/browser/bench_intercept_direct.py" /usr/bin/chromium "$posts")" bridge)
+direct=$(value "$(/usr/bin/python3 "$repo/bench/browser/bench_intercept_direct.py" /usr/bin/chromium bridge "$posts")" bridge)
 echo "bridge post round trip (median of $posts, page-measured): stand-in $bridge ms," \
      "python3 answering the same Chromium directly $direct ms (ratio $(ratio "$bridge" "$direct"))"
 
@@ -46,8 +47,11 @@ base="http://127.0.0.1:$(cat "$work/port")"
 handled=$(value "$(run many "$runs")" many)
 chromium=$(VEL_LIBCEF_FETCH=chromium run many "$runs" "$base" | awk '$1 == "many" { print $2 }')
 curl=$(run many "$runs" "$base" | awk '$1 == "many" { print $2 }')
-echo "100 scripts to the load event: handler chain $handled ms, Chromium fetching $chromium ms" \
-     "(ratio $(ratio "$handled" "$chromium")), stand-in fetching $curl ms (ratio to Chromium $(ratio "$curl" "$chromium"))"
+plain=$(value "$(/usr/bin/python3 "$repo/bench/browser/bench_intercept_direct.py" /usr/bin/chromium many "$runs" "$base")" many)
+echo "100 scripts to the load event: handler chain $handled ms; from the server: Chromium alone (python3," \
+     "nothing intercepted) $plain ms, through the stand-in fetched by Chromium $chromium ms, fetched by the" \
+     "stand-in $curl ms; ratios handler chain / Chromium alone $(ratio "$handled" "$plain")," \
+     "Chromium through the stand-in / alone $(ratio "$chromium" "$plain"), stand-in fetch / alone $(ratio "$curl" "$plain")"
 
 big=$(value "$(run big 50)" big)
 echo "50 MB from the stream handler to a page: ${big%%:*} ms"

@@ -17,6 +17,7 @@
 #include "platform/libcef/Downloads.h"
 #include "platform/libcef/FrameDecoder.h"
 #include "platform/libcef/Interception.h"
+#include "platform/libcef/ResourceJob.h"
 #include "platform/libcef/NetErrors.h"
 #include "platform/libcef/Runtime.h"
 #include "platform/libcef/StandInLog.h"
@@ -649,6 +650,8 @@ void TBrowser::OnEvent(const std::string& method, const json& params) {
       Release(display);
       FTransition = TT_LINK;
     });
+  } else if (method == "Network.loadingFailed") {
+    if (params.value("canceled", false)) AbortResourceJob(params.value("requestId", ""));
   } else if (method == "Network.responseReceived") {
     if (params.value("type", "") == "Document" && params.value("frameId", "") == FMainFrameId) {
       const int status = params["response"].value("status", 0);

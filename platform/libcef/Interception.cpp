@@ -148,6 +148,7 @@ void OnFetchEvent(TDevToolsSession& session, const std::string& sessionId, cef_b
     paused.Session = &session;
     paused.SessionId = sessionId;
     paused.RequestId = params.value("requestId", "");
+    paused.NetworkId = params.value("networkId", "");
     paused.Browser = browser;
     paused.Request = RequestOf(params, mainFrameId);
     paused.IsNavigation = params.value("resourceType", "") == "Document";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 
 #include "platform/libcef/Browser.h"
@@ -94,6 +96,17 @@ cef_auth_callback_t* NewFetchAuth(std::function<void(bool, std::string, std::str
   return &a->S;
 }
 
+// A Location value made absolute against the URL it came from.
+std::string ResolveUrl(const std::string& base, const std::string& location) {
+  if (location.find("://") != std::string::npos) return location;
+  const TUrlParts b = SplitUrl(base);
+  const std::string origin = b.Scheme + "://" + base.substr(base.find("://") + 3).substr(0, base.substr(base.find("://") + 3).find('/'));
+  if (location.rfind("//", 0) == 0) return b.Scheme + ":" + location;
+  if (!location.empty() && location[0] == '/') return origin + location;
+  const std::string path = b.Path.substr(0, b.Path.rfind('/') + 1);
+  return origin + (path.empty() ? "/" : path) + location;
+}
+
 // "Basic realm="x"" → scheme "basic", realm "x".
 void ReadChallenge(const std::string& header, std::string& scheme, std::string& realm) {
   scheme = header.substr(0, header.find(' '));
@@ -116,10 +129,25 @@ T* Ref(T* p) {
 
 constexpr int kReadChunk = 64 * 1024;
 
+class TJob;
+
+// The running jobs by Network id, for aborts.
+std::mutex JobsLock;
+std::map<std::string, std::weak_ptr<TJob>>& Jobs() {
+  static auto* const jobs = new std::map<std::string, std::weak_ptr<TJob>>;
+  return *jobs;
+}
+
 class TJob : public std::enable_shared_from_this<TJob> {
  public:
   explicit TJob(TPausedRequest paused) : P(std::move(paused)) {}
+  void Abort();
   ~TJob() {
+    if (!P.NetworkId.empty()) {
+      std::lock_guard<std::mutex> guard(JobsLock);
+      auto it = Jobs().find(P.NetworkId);
+      if (it != Jobs().end() && it->second.expired()) Jobs().erase(it);
+    }
     ReleaseOf(FHandler);
     ReleaseOf(FRequestHandler);
     ReleaseOf(FResponse);
@@ -141,6 +169,8 @@ class TJob : public std::enable_shared_from_this<TJob> {
   void ContinueInChromium(const TRequestData& now);
   void Fetch(const THeaderList& extraHeaders);
   void AfterFetch(const TFetchResponse& r);
+  void OnRedirect(const TFetchResponse& r);
+  bool ResponseRestarts();
   bool AskCredentials(const TFetchResponse& r);
   void Fail(const std::string& reason, bool cancelHandler);
   void Complete(cef_urlrequest_status_t status);
@@ -151,7 +181,7 @@ class TJob : public std::enable_shared_from_this<TJob> {
   void OnBeforeLoadAnswer(bool ok, int64_t) { ok ? AfterBeforeLoad() : Fail("Aborted", false); }
   void OnOpenAnswer(bool ok, int64_t) { AfterOpen(ok); }
   void OnReadAnswer(bool ok, int64_t bytes) {
-    if (TakeRead(ok, static_cast<int>(bytes))) ReadMore();
+    if (!FDone && TakeRead(ok, static_cast<int>(bytes))) ReadMore();
   }
 
   TPausedRequest P;
@@ -165,9 +195,24 @@ class TJob : public std::enable_shared_from_this<TJob> {
   std::string FRedirect;
   TRequestData FSent;       // the request as it went to the network
   bool FAuthAsked = false;  // one challenge per request
+  bool FDone = false;       // answered, failed, continued or aborted (IO thread)
+  int FRetries = 0;         // fetches again asked by on_resource_response
 };
 
+void TJob::Abort() {
+  if (FDone) return;
+  FDone = true;
+  if (FHandler && FHandler->cancel) FHandler->cancel(FHandler);
+  Complete(UR_CANCELED);
+  // A handler that keeps its callback keeps this job: let it go.
+  ReleaseOf(std::exchange(FHandler, nullptr));
+}
+
 void TJob::Start() {
+  if (!P.NetworkId.empty()) {
+    std::lock_guard<std::mutex> guard(JobsLock);
+    Jobs()[P.NetworkId] = weak_from_this();
+  }
   FRequest = NewRequest(P.Request);
   FFrame = P.Browser ? P.Browser->get_main_frame(P.Browser) : nullptr;
   cef_request_handler_t* rh = RequestHandlerOf(P.Browser);
@@ -193,6 +238,7 @@ void TJob::Start() {
 }
 
 void TJob::AfterBeforeLoad() {
+  if (FDone) return;
   if (FRequestHandler && FRequestHandler->get_resource_handler)
     FHandler = FRequestHandler->get_resource_handler(FRequestHandler, Ref(P.Browser), Ref(FFrame), Ref(FRequest));
   if (!FHandler) {
@@ -223,6 +269,7 @@ void TJob::Open() {
 }
 
 void TJob::AfterOpen(bool ok) {
+  if (FDone) return;
   if (!ok) {
     Fail("Aborted", true);
     return;
@@ -287,7 +334,31 @@ bool TJob::TakeRead(bool, int bytes) {
   return false;
 }
 
+// on_resource_response: true with a changed URL redirects there; true
+// with the same URL fetches the request again (network answers, a few
+// times at most). False when the answer goes to the page.
+bool TJob::ResponseRestarts() {
+  if (!FRequestHandler || !FRequestHandler->on_resource_response || !FResponse) return false;
+  const std::string before = ReadRequest(FRequest).Url;
+  if (!FRequestHandler->on_resource_response(FRequestHandler, Ref(P.Browser), Ref(FFrame), Ref(FRequest),
+                                             Ref(FResponse)))
+    return false;
+  const TRequestData now = ReadRequest(FRequest);
+  if (now.Url != before) {
+    FRedirect = now.Url;
+    return false;
+  }
+  if (FHandler || ++FRetries > 3) return false;
+  FSent = now;
+  ReleaseOf(std::exchange(FResponse, nullptr));
+  FBody.clear();
+  Fetch({});
+  return true;
+}
+
 void TJob::Fulfill() {
+  if (FDone || ResponseRestarts()) return;
+  FDone = true;
   TResponseData response = ReadResponse(FResponse);
   int status = response.Status > 0 ? response.Status : 200;
   if (!FRedirect.empty()) {
@@ -323,6 +394,7 @@ void TJob::Fetch(const THeaderList& extraHeaders) {
 }
 
 void TJob::AfterFetch(const TFetchResponse& r) {
+  if (FDone) return;
   if (r.Error != 0) {
     Fail(FetchErrorReason(r.Error), false);
     return;
@@ -342,7 +414,28 @@ void TJob::AfterFetch(const TFetchResponse& r) {
   }
   FResponse = NewResponse(d);
   FBody = r.Body;
+  if (r.Status >= 300 && r.Status < 400 && !r.Header("Location").empty()) OnRedirect(r);
   Fulfill();
+}
+
+// A redirect of the network: the request handler may change where it goes;
+// the page then follows it (that request is intercepted again).
+void TJob::OnRedirect(const TFetchResponse& r) {
+  if (!FRequestHandler || !FRequestHandler->on_resource_redirect) return;
+  const std::string location = ResolveUrl(FSent.Url, r.Header("Location"));
+  const std::wstring wide = WideOf(location);
+  cef_string_t newUrl = {};
+  cef_string_utf16_set(wide.c_str(), wide.size(), &newUrl, 1);
+  FRequestHandler->on_resource_redirect(FRequestHandler, Ref(P.Browser), Ref(FFrame), Ref(FRequest), Ref(FResponse),
+                                        &newUrl);
+  const std::string chosen = Utf8Of(TextOf(&newUrl));
+  cef_string_utf16_clear(&newUrl);
+  if (chosen == location || chosen.empty()) return;
+  TResponseData d = ReadResponse(FResponse);
+  for (auto& h : d.Headers)
+    if (h.first.size() == 8 && _stricmp(h.first.c_str(), "Location") == 0) h.second = chosen;
+  ReleaseOf(FResponse);
+  FResponse = NewResponse(d);
 }
 
 // Asks the client's request handler for credentials; false when it does
@@ -379,6 +472,8 @@ bool TJob::AskCredentials(const TFetchResponse& r) {
 }
 
 void TJob::ContinueInChromium(const TRequestData& now) {
+  if (FDone) return;
+  FDone = true;
   json params = {{"requestId", P.RequestId}};
   if (now.Url != P.Request.Url) params["url"] = now.Url;
   if (now.Method != P.Request.Method) params["method"] = now.Method;
@@ -392,6 +487,8 @@ void TJob::ContinueInChromium(const TRequestData& now) {
 }
 
 void TJob::Fail(const std::string& reason, bool cancelHandler) {
+  if (FDone) return;
+  FDone = true;
   if (cancelHandler && FHandler && FHandler->cancel) FHandler->cancel(FHandler);
   P.Session->Send("Fetch.failRequest", {{"requestId", P.RequestId}, {"errorReason", reason}}, P.SessionId);
   Complete(reason == "Aborted" ? UR_CANCELED : UR_FAILED);
@@ -447,6 +544,17 @@ std::string FulfillParams(const std::string& requestId, int status, const std::s
   text += encoded;
   text += "\"}";
   return text;
+}
+
+void AbortResourceJob(const std::string& networkId) {
+  std::shared_ptr<TJob> job;
+  {
+    std::lock_guard<std::mutex> guard(JobsLock);
+    auto it = Jobs().find(networkId);
+    if (it == Jobs().end()) return;
+    job = it->second.lock();
+  }
+  if (job) PostIOTask([job] { job->Abort(); });
 }
 
 void StartResourceJob(TPausedRequest paused) {

@@ -60,6 +60,12 @@ class TEvents {
       if (l == line) return true;
     return false;
   }
+  int Count(const std::string& line) {
+    std::lock_guard<std::mutex> guard(FLock);
+    int n = 0;
+    for (const auto& l : FLines) n += l == line;
+    return n;
+  }
   std::string Joined() {
     std::lock_guard<std::mutex> guard(FLock);
     std::string s;
@@ -96,7 +102,10 @@ class TBridgeHandler : public TCefResourceHandlerOwn {
   }
   bool ProcessRequest(const TCefPtr<ICefRequest>& request, const TCefPtr<ICefCallback>& callback) override {
     Take(request, "process_request");
-    callback->Cont();
+    if (FAnswer.find("hold") != std::string::npos)
+      FHeld = callback;  // never answered: the page gives up
+    else
+      callback->Cont();
     return true;
   }
   void GetResponseHeaders(const TCefPtr<ICefResponse>& response, int64* length, std::wstring&) override {
@@ -120,7 +129,7 @@ class TBridgeHandler : public TCefResourceHandlerOwn {
     *read = -2;
     return false;
   }
-  void Cancel() override {}
+  void Cancel() override { Events->Add(cef_currently_on(TID_IO) ? "cancel:io" : "cancel:not-io"); }
 
  private:
   void Take(const TCefPtr<ICefRequest>& request, const char* how) {
@@ -140,6 +149,7 @@ class TBridgeHandler : public TCefResourceHandlerOwn {
     FAnswer = "handled:" + body;
   }
   bool FLegacy;
+  TCefPtr<ICefCallback> FHeld;
   std::string FAnswer;
   size_t FDone = 0;
 };
@@ -183,11 +193,22 @@ class TTestResourceRequestHandler : public TCefResourceRequestHandlerOwn {
       return TCefPtr<ICefResourceHandler>(new TBridgeHandler(LegacyBridge));
     return nullptr;
   }
+  // A redirect to /plain goes to /redirected instead.
   void OnResourceRedirect(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&,
-                          const TCefPtr<ICefResponse>&, std::wstring&) override {}
-  bool OnResourceResponse(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&,
-                          const TCefPtr<ICefResponse>&) override {
-    return false;
+                          const TCefPtr<ICefResponse>& response, std::wstring& new_url) override {
+    Events->Add("redirect:" + std::to_string(response->GetStatus()) + ":" + PathOf(new_url));
+    const size_t at = new_url.rfind(L"/plain");
+    if (at != std::wstring::npos) new_url = new_url.substr(0, at) + L"/redirected";
+  }
+  // The answer of "/plain?rewrite" sends the page to /redirected.
+  bool OnResourceResponse(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>& request,
+                          const TCefPtr<ICefResponse>& response) override {
+    const std::wstring url = request->GetUrl();
+    const size_t at = url.find(L"/plain?rewrite");
+    if (at == std::wstring::npos) return false;
+    Events->Add("response:" + std::to_string(response->GetStatus()) + ":" + Narrow(response->GetMimeType()));
+    request->SetUrl(url.substr(0, at) + L"/redirected?rewritten");
+    return true;
   }
   TCefPtr<ICefResponseFilter> GetResourceResponseFilter(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
                                                         const TCefPtr<ICefRequest>&,
@@ -279,6 +300,7 @@ struct TTestClient {
   ceftest::TFake<cef_life_span_handler_t> Life;
   TCefPtr<TTestRequestHandler> Requests{new TTestRequestHandler};
   TCefPtr<TTestDownloadHandler> Downloads{new TTestDownloadHandler};
+  cef_browser_t* Popup = nullptr;  // a pop-up browser, with a reference
   static TTestClient* Current;
 
   TTestClient() {
@@ -308,6 +330,13 @@ struct TTestClient {
     };
     Display.S.on_title_change = [](cef_display_handler_t*, cef_browser_t* b, const cef_string_t* title) CEF_CALLBACK {
       Events->Add("title:" + Utf8(title));
+      ReleaseArg(b);
+    };
+    Life.S.on_after_created = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK {
+      if (b->is_popup(b) && !Current->Popup) {
+        Current->Popup = b;  // keeps the reference
+        return;
+      }
       ReleaseArg(b);
     };
     Life.S.on_before_close = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK {
@@ -344,11 +373,20 @@ class Interception : public ::testing::Test {
     ASSERT_NE(nullptr, Parent);
   }
   void TearDown() override {
+    if (Client->Popup) {
+      cef_browser_host_t* host = Client->Popup->get_host(Client->Popup);
+      host->close_browser(host, 1);
+      ReleaseArg(host);
+      Pump([&] { return FEvents.Count("before_close") == 1; }, 10000);
+      ReleaseArg(Client->Popup);
+      Client->Popup = nullptr;
+    }
     if (Browser) {
       cef_browser_host_t* host = Browser->get_host(Browser);
       host->close_browser(host, 1);
       ReleaseArg(host);
-      Pump([&] { return FEvents.Has("before_close"); }, 10000);
+      const int want = FEvents.Count("before_close") + 1;
+      Pump([&] { return FEvents.Count("before_close") == want; }, 10000);
       ReleaseArg(Browser);
     }
     if (IsWindow(Parent)) DestroyWindow(Parent);
@@ -453,6 +491,15 @@ TEST_F(Interception, BridgePostReachesTheHandlerOnTheIOThreadAndItsAnswerThePage
     FEvents.Add("-- next");
     Pump([] { return false; }, 200);
   }
+  // A body too large for the browser's event comes all the same.
+  Navigate("/bridge?big");
+  const std::string big = "ClientAlert:" + std::string(300000, 'x');
+  EXPECT_TRUE(WaitFor("process_request:POST:" + big + ":io")) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("title:bridge:200:handled:" + big)) << FEvents.Joined();
+  // A body made of a blob, bytes of every value.
+  Navigate("/bridge?blob");
+  EXPECT_TRUE(WaitFor("process_request:POST:ClientAlert:" + std::string("\0\1\2\xff", 4) + "blob:io"))
+      << FEvents.Joined();
 }
 
 TEST_F(Interception, SetCookieOfAFulfilledAnswerReachesTheBrowsersJar) {
@@ -508,6 +555,53 @@ TEST_F(Interception, PageOnAFreshTestNameLoadsThroughTheEngineDnsCache) {
   EXPECT_TRUE(WaitFor("end:200")) << FEvents.Joined();
   EXPECT_GE(cache->AnswerCount(), 1u);
   UninstallAddrInfoCaches();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interception, RedirectsCanBeChangedAndMadeByTheHandler) {
+  Open("/go");
+  EXPECT_TRUE(WaitFor("title:Redirected")) << FEvents.Joined();
+  EXPECT_TRUE(FEvents.Has("redirect:302:/plain")) << FEvents.Joined();
+  EXPECT_NE(std::string::npos, ServerLog().find("GET /redirected")) << ServerLog();
+  EXPECT_EQ(std::string::npos, ServerLog().find("GET /plain")) << ServerLog();
+  // on_resource_response changing the request's URL redirects the page.
+  Navigate("/plain?rewrite");
+  EXPECT_TRUE(WaitFor("response:200:text/html")) << FEvents.Joined();
+  EXPECT_TRUE(Pump([&] { return ServerLog().find("GET /redirected?rewritten") != std::string::npos; }))
+      << ServerLog();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interception, RequestGivenUpByThePageCancelsItsHandler) {
+  Client->Requests->Resources->LegacyBridge = true;
+  Open("/abort");
+  ASSERT_TRUE(WaitFor("process_request:POST:ClientAlert:hold:io")) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("title:aborted")) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("cancel:io")) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("complete:/client_alert_bridge.htm:3:0")) << FEvents.Joined();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Interception, PopupRequestsGoThroughTheHandlersToo) {
+  Open("/plain");
+  ASSERT_TRUE(WaitFor("end:200")) << FEvents.Joined();
+  cef_frame_t* frame = Browser->get_main_frame(Browser);
+  const std::wstring code = L"window.open('/plain?popup', 'second', 'width=300,height=200')";
+  const cef_string_t c = {const_cast<char16*>(code.c_str()), code.size(), nullptr};
+  frame->execute_java_script(frame, &c, nullptr, 0);
+  ReleaseArg(frame);
+  EXPECT_TRUE(Pump([&] { return ServerLog().find("GET /plain?popup cookie= added=yes") != std::string::npos; }))
+      << ServerLog();
+  EXPECT_TRUE(Pump([&] { return Client->Popup != nullptr; })) << FEvents.Joined();
 }
 
 }  // namespace

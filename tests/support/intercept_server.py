@@ -3,7 +3,7 @@ appended to requests.log beside the port file as one line:
 "<method> <path> cookie=<Cookie> added=<X-Vel-Added>".
 The pages' scripts report through document.title. /auth asks for HTTP basic
 authentication (user "vel", password "secret"); /download.bin is an
-attachment of 5000 bytes."""
+attachment of 5000 bytes; /go redirects to /plain."""
 import base64
 import http.server
 import os
@@ -27,7 +27,9 @@ function post(text) {
   x.onerror = () => { document.title = 'bridge:error'; };
   x.send(text);
 }
-post('ClientAlert:hello \\u00e9t\\u00e9 &=%');
+post(location.search == '?big' ? 'ClientAlert:' + 'x'.repeat(300000) :
+     location.search == '?blob' ? new Blob(['ClientAlert:', new Uint8Array([0, 1, 2, 255]), 'blob']) :
+     'ClientAlert:hello \\u00e9t\\u00e9 &=%');
 </script></body></html>"""
 
 COOKIE = """<!DOCTYPE html><html><head><title>Cookie</title></head><body><script>
@@ -39,8 +41,14 @@ PAGES = {
     "/big": BIG,
     "/bridge": BRIDGE,
     "/cookie": COOKIE,
+    # A post the handler holds; the page gives it up.
+    "/abort": """<!DOCTYPE html><html><head><title>Abort</title></head><body><script>
+const x = new XMLHttpRequest(); x.open('POST', '/client_alert_bridge.htm', true); x.send('ClientAlert:hold');
+setTimeout(() => { x.abort(); document.title = 'aborted'; }, 500);
+</script></body></html>""",
     "/plain": "<!DOCTYPE html><html><head><title>Plain</title></head><body>plain</body></html>",
     "/echo": "echo",
+    "/redirected": "<!DOCTYPE html><html><head><title>Redirected</title></head><body></body></html>",
     "/links": """<!DOCTYPE html><html><head><title>Links</title></head><body>
 <a id="d" href="/download.bin">download</a>
 <script>document.getElementById('d').click();</script></body></html>""",
@@ -74,6 +82,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(body)
                 return
             servertool.send_body(self, 200, b"<html><head><title>Authed</title></head></html>", "text/html")
+            return
+        if path == "/go":
+            self.send_response(302)
+            self.send_header("Location", "/plain")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         if path == "/download.bin":
             body = bytes(i % 251 for i in range(5000))
