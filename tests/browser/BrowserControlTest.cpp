@@ -19,22 +19,16 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
 #include "tests/browser/CefTestSupport.h"
+#include "tests/browser/StandInEngine.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/UnixShell.h"
 
 namespace {
 
-std::wstring StandInFolder() { return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef"; }
+using ceftest::StandInFolder;
 
 // This program is also the watchdog sub-process of the stand-in.
-const int SubProcessHook = [] {
-  if (!IsCefSubProcess()) return 0;
-  TAppParams params;
-  InitAppParams(params);
-  params.EngineFolder = StandInFolder();
-  ExecuteCefSubProcess(params);
-  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
-}();
+const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
 
 std::string Narrow(const std::wstring& s) {
   std::string out;
@@ -42,11 +36,7 @@ std::string Narrow(const std::wstring& s) {
   return out;
 }
 
-std::string ChromiumProcessesOf(DWORD pid) {
-  return testsupport::RunUnixScript(
-             "pgrep -f 'VelCef\\." + std::to_string(pid) + "( |$)' || true", 30000)
-      .Output;
-}
+using testsupport::ChromiumProcessesOf;
 
 class BrowserControl : public ::testing::Test {
  protected:

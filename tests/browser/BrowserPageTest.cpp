@@ -14,21 +14,15 @@
 
 #include "client/browser/CEFUtil.h"
 #include "tests/browser/CefTestSupport.h"
+#include "tests/browser/StandInEngine.h"
 #include "tests/support/UnixShell.h"
 
 namespace {
 
-std::wstring StandInFolder() { return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef"; }
+using ceftest::StandInFolder;
 
 // This program is also the watchdog sub-process of the stand-in.
-const int SubProcessHook = [] {
-  if (!IsCefSubProcess()) return 0;
-  TAppParams params;
-  InitAppParams(params);
-  params.EngineFolder = StandInFolder();
-  ExecuteCefSubProcess(params);
-  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
-}();
+const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
 
 // The child mode of this program (the kill test): VEL_TEST_BROWSER_CHILD
 // names a file written once a page shows in a browser; then it waits to be
@@ -183,11 +177,7 @@ struct TTestClient {
 };
 TTestClient* TTestClient::Current = nullptr;
 
-std::string ChromiumProcessesOf(DWORD pid) {
-  const auto r = testsupport::RunUnixScript(
-      "pgrep -f 'VelCef\\." + std::to_string(pid) + "( |$)' || true", 30000);
-  return r.Output;
-}
+using testsupport::ChromiumProcessesOf;
 
 LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_CLOSE) {

@@ -16,23 +16,17 @@
 #include "client/browser/CEFUtil.h"
 #include "client/browser/CEFWrapClient.h"
 #include "tests/browser/CefTestSupport.h"
+#include "tests/browser/StandInEngine.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/UnixShell.h"
 
 namespace {
 
-std::wstring StandInFolder() { return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef"; }
+using ceftest::StandInFolder;
 
 // This test program is the executable the stand-in starts as its watchdog
 // sub-process: that run ends here, before any test, with the engine's code.
-const int SubProcessHook = [] {
-  if (!IsCefSubProcess()) return 0;
-  TAppParams params;
-  InitAppParams(params);
-  params.EngineFolder = StandInFolder();
-  ExecuteCefSubProcess(params);
-  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
-}();
+const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
 
 auto* const Bound = static_cast<ceftest::TBoundStandIn*>(
     ::testing::AddGlobalTestEnvironment(new ceftest::TBoundStandIn));

@@ -17,21 +17,15 @@
 #include "client/browser/CEFUtil.h"
 #include "client/browser/CEFWrapOwn.h"
 #include "tests/browser/CefTestSupport.h"
+#include "tests/browser/StandInEngine.h"
 #include "tests/support/UnixShell.h"
 
 namespace {
 
-std::wstring StandInFolder() { return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef"; }
+using ceftest::StandInFolder;
 
 // This program is also the watchdog sub-process of the stand-in.
-const int SubProcessHook = [] {
-  if (!IsCefSubProcess()) return 0;
-  TAppParams params;
-  InitAppParams(params);
-  params.EngineFolder = StandInFolder();
-  ExecuteCefSubProcess(params);
-  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
-}();
+const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
 
 template <class T>
 void ReleaseArg(T* p) {
@@ -142,11 +136,7 @@ struct TCredentialRequest : ceftest::TFake<cef_request_t> {
   }
 };
 
-std::string ChromiumProcessesOf(DWORD pid) {
-  return testsupport::RunUnixScript("pgrep -f 'VelCef\\." + std::to_string(pid) + "( |$)' || true",
-                                    30000)
-      .Output;
-}
+using testsupport::ChromiumProcessesOf;
 
 class EngineNetwork : public ::testing::Test {
  protected:

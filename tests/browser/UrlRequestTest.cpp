@@ -19,21 +19,15 @@
 #include "common/Streams.h"
 #include "net/DNSCacheUtil.h"
 #include "tests/browser/CefTestSupport.h"
+#include "tests/browser/StandInEngine.h"
 #include "tests/support/UnixShell.h"
 
 namespace {
 
-std::wstring StandInFolder() { return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef"; }
+using ceftest::StandInFolder;
 
 // This program is also the watchdog sub-process of the stand-in.
-const int SubProcessHook = [] {
-  if (!IsCefSubProcess()) return 0;
-  TAppParams params;
-  InitAppParams(params);
-  params.EngineFolder = StandInFolder();
-  ExecuteCefSubProcess(params);
-  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
-}();
+const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 

@@ -22,23 +22,17 @@
 #include "common/OSUtil.h"
 #include "common/Streams.h"
 #include "common/SysInfoUtil.h"
+#include "tests/browser/StandInEngine.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-std::wstring StandInFolder() { return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef"; }
+using ceftest::StandInFolder;
 
 // The stand-in engine starts this program as its watchdog sub-process: that
 // run ends here, before any test, with the engine's code.
-const int SubProcessHook = [] {
-  if (GetProcessTypeSwitch() != L"watchdog") return 0;
-  TAppParams params;
-  InitAppParams(params);
-  params.EngineFolder = StandInFolder();
-  ExecuteCefSubProcess(params);
-  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
-}();
+const int SubProcessHook = ceftest::RunAsEngineSubProcess(GetProcessTypeSwitch() == L"watchdog");
 
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;

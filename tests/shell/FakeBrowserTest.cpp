@@ -18,30 +18,20 @@
 #include "client/shell/FakeBrowser.h"
 #include "client/shell/StoredCredentials.h"
 #include "client/shell/VelMainFrm.h"
+#include "tests/browser/StandInEngine.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UnixShell.h"
 
 namespace {
 
-std::wstring StandInFolder() { return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef"; }
+using ceftest::StandInFolder;
 
 // The stand-in engine starts this program as its watchdog sub-process: that
 // run ends here, before any test, with the engine's code.
-const int SubProcessHook = [] {
-  if (GetProcessTypeSwitch() != L"watchdog") return 0;
-  TAppParams params;
-  InitAppParams(params);
-  params.EngineFolder = StandInFolder();
-  ExecuteCefSubProcess(params);
-  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
-}();
+const int SubProcessHook = ceftest::RunAsEngineSubProcess(GetProcessTypeSwitch() == L"watchdog");
 
-std::string ChromiumProcessesOf(DWORD pid) {
-  return testsupport::RunUnixScript(
-             "pgrep -f 'VelCef\\." + std::to_string(pid) + "( |$)' || true", 30000)
-      .Output;
-}
+using testsupport::ChromiumProcessesOf;
 
 int CountOf(const std::string& text, const std::string& part) {
   int n = 0;

@@ -13,21 +13,15 @@
 #include "client/shell/EnginesUtil.h"
 #include "common/DateTimeConvert.h"
 #include "common/OSUtil.h"
+#include "tests/browser/StandInEngine.h"
 #include "tests/support/TestLog.h"
 
 namespace {
 
-std::wstring StandInFolder() { return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef"; }
+using ceftest::StandInFolder;
 
 // The stand-in engine starts this program as its watchdog sub-process.
-const int SubProcessHook = [] {
-  if (GetProcessTypeSwitch() != L"watchdog") return 0;
-  TAppParams params;
-  InitAppParams(params);
-  params.EngineFolder = StandInFolder();
-  ExecuteCefSubProcess(params);
-  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
-}();
+const int SubProcessHook = ceftest::RunAsEngineSubProcess(GetProcessTypeSwitch() == L"watchdog");
 
 class TEngineRun {
  public:

@@ -26,23 +26,17 @@
 #include "client/shell/TabPopups.h"
 #include "client/shell/VelMainFrm.h"
 #include "platform/vcl/Forms.h"
+#include "tests/browser/StandInEngine.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UnixShell.h"
 
 namespace {
 
-std::wstring StandInFolder() { return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef"; }
+using ceftest::StandInFolder;
 
 // This program is also the watchdog sub-process of the stand-in.
-const int SubProcessHook = [] {
-  if (!IsCefSubProcess()) return 0;
-  TAppParams params;
-  InitAppParams(params);
-  params.EngineFolder = StandInFolder();
-  ExecuteCefSubProcess(params);
-  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
-}();
+const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
 
 class TListeningPlugin : public TPluginInstance {
  public:

@@ -197,11 +197,7 @@ TEST_F(VelClientTest, UpdateOnlyStartsTheEngineAndTheProbeAndEndsThemInOrder) {
   EXPECT_EQ(log.find("Found orphan chrome process"), std::string::npos) << log;
   std::string ini = Ini();
   EXPECT_TRUE(CutCheckCache(ini)) << ini;
-  EXPECT_EQ(testsupport::RunUnixScript("pgrep -f 'VelCef\\." + std::to_string(client.Id()) +
-                                           "( |$)' || true",
-                                       30000)
-                .Output,
-            "")
+  EXPECT_EQ(testsupport::ChromiumProcessesOf(client.Id()), "")
       << "a Chromium of the client outlived it";
   for (const TDiagProcessInfo& process : GetDiagProcessList(false, true))
     EXPECT_EQ(process.ImagePath.find(Folder.Path()), std::wstring::npos)

@@ -45,4 +45,14 @@ TUnixRunResult RunUnixScript(const std::string& script, int timeoutMs) {
   return result;
 }
 
+std::string ChromiumProcessesOf(unsigned long programPid) {
+  wchar_t prefix[MAX_PATH] = L"";
+  GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH);
+  std::string pattern;
+  for (const wchar_t* c = prefix; *c; ++c) pattern += static_cast<char>(*c);
+  if (!pattern.empty()) pattern += "/.*";
+  pattern += "VelCef\\." + std::to_string(programPid) + "( |$)";
+  return RunUnixScript("pgrep -f -- " + ShellQuote(pattern) + " || true", 30000).Output;
+}
+
 }  // namespace testsupport

@@ -20,4 +20,11 @@ TUnixRunResult RunUnixScript(const std::string& script, int timeoutMs = 120000);
 // A shell word in single quotes.
 std::string ShellQuote(const std::string& s);
 
+// The Linux processes (Chromium and its helpers) that the engine stand-in
+// started for the program process with the given id: their command lines
+// name its profile folder "VelCef.<id>" inside this test run's wine prefix.
+// Another prefix's programs (another build's tests) reuse the same ids, so
+// the prefix is part of the match. Their pids, one per line; empty if none.
+std::string ChromiumProcessesOf(unsigned long programPid);
+
 }  // namespace testsupport

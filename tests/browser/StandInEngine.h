@@ -1,0 +1,30 @@
+// The built engine stand-in for test programs that start the engine: its
+// folder, and the sub-process entry (the stand-in starts the program that
+// loaded it again, as its watchdog). Test-thread only.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "client/browser/CEFUtil.h"
+
+namespace ceftest {
+
+inline std::wstring StandInFolder() {
+  return std::wstring(VEL_BINARY_DIR) + L"\\platform\\libcef";
+}
+
+// When this program was started as an engine sub-process, runs it and ends
+// the program with its exit code; otherwise answers 0. Called from a
+// namespace-scope initialiser, before the tests' main.
+inline int RunAsEngineSubProcess(bool isSubProcess) {
+  if (!isSubProcess) return 0;
+  TAppParams params;
+  InitAppParams(params);
+  params.EngineFolder = StandInFolder();
+  ExecuteCefSubProcess(params);
+  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
+}
+
+}  // namespace ceftest
