@@ -128,6 +128,9 @@ T* Ref(T* p) {
 }
 
 constexpr int kReadChunk = 64 * 1024;
+// The largest body handed over in one protocol message: its base64 text
+// must stay below the browser's limit of 100 MB per message.
+constexpr size_t kMaxAnswerBytes = 72u * 1024 * 1024;
 
 class TJob;
 
@@ -358,6 +361,18 @@ bool TJob::ResponseRestarts() {
 
 void TJob::Fulfill() {
   if (FDone || ResponseRestarts()) return;
+  if (FBody.size() > kMaxAnswerBytes) {
+    // The browser closes its protocol connection on a larger message (and
+    // every page with it): a network answer is fetched by Chromium itself,
+    // a handler's fails.
+    Log("an answer of " + std::to_string(FBody.size()) + " bytes is too large to hand over: " + P.Request.Url);
+    if (!FHandler && !FSent.Url.empty()) {
+      ContinueInChromium(FSent);
+      return;
+    }
+    Fail("Failed", true);
+    return;
+  }
   FDone = true;
   TResponseData response = ReadResponse(FResponse);
   int status = response.Status > 0 ? response.Status : 200;

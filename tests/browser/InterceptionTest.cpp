@@ -469,6 +469,21 @@ TEST_F(Interception, StreamHandlerServesTwoMegabytesByteExact) {
   EXPECT_FALSE(FEvents.Has("resource request handler off the IO thread"));
 }
 
+// Beyond what one protocol message can carry the answer fails (rather than
+// losing the browser's connection and every page with it); the next one
+// comes as before.
+TEST_F(Interception, AnswerTooLargeForTheProtocolFailsAndTheBrowserGoesOn) {
+  Client->Requests->Resources->Big.assign(80u * 1024 * 1024, 'b');
+  Open("/big");
+  EXPECT_TRUE(Pump([&] { return FEvents.Joined().find("title:failed:") != std::string::npos; }))
+      << FEvents.Joined();
+  Client->Requests->Resources->Big = "small";
+  Navigate("/big?again");
+  char want[64];
+  snprintf(want, sizeof want, "title:hash:%x:5", Fnv1a("small"));
+  EXPECT_TRUE(WaitFor(want)) << FEvents.Joined();
+}
+
 TEST_F(Interception, BridgePostReachesTheHandlerOnTheIOThreadAndItsAnswerThePage) {
   const std::string body = "ClientAlert:hello \xc3\xa9t\xc3\xa9 &=%";
   struct TCase {
