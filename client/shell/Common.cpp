@@ -479,12 +479,19 @@ std::wstring TAppSettings::GetStartUrl() {
 
 bool TAppSettings::GetGameDomainHost(const std::wstring& url, std::wstring& host) {
   // Whole-label matching: the host itself or a subdomain of a configured
-  // host, never a host that merely contains one.
+  // host, never a host that merely contains one. A configured host with a
+  // port ("127.0.0.1:8080") matches only on that port; one without matches
+  // on any.
   host = GetUrlHost(url);
   const size_t colon = host.rfind(L':');
-  const std::wstring bare = colon == std::wstring::npos ? host : host.substr(0, colon);
-  for (const auto& d : DomainList)
-    if (HostMatchesDomain(bare, d->Host)) return true;
+  const bool hasPort = colon != std::wstring::npos && host.find(L']', colon) == std::wstring::npos;
+  const std::wstring bare = hasPort ? host.substr(0, colon) : host;
+  for (const auto& d : DomainList) {
+    const size_t domainColon = d->Host.rfind(L':');
+    const bool domainHasPort =
+        domainColon != std::wstring::npos && d->Host.find(L']', domainColon) == std::wstring::npos;
+    if (HostMatchesDomain(domainHasPort ? host : bare, d->Host)) return true;
+  }
   return false;
 }
 

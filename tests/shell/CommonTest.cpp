@@ -227,6 +227,27 @@ TEST_F(SettingsTest, GameDomainHostsMatchWholeLabelsOnly) {
     EXPECT_EQ(s.GetGameDomainHost(row.Url, host), row.Game) << row.Url;
     EXPECT_EQ(s.GetPageKind(row.Url), row.Kind) << row.Url;
   }
+  // A configured host with a port (a local world) matches on that port only.
+  WriteScrambled(Folder.File(L"configClient.xml"),
+                 "<Settings><Domains DefaultTechWorldId=\"1\">"
+                 "<Domain Host=\"127.0.0.1:8443\" TechWorldId=\"1\"/>"
+                 "<Domain Host=\"play.vel.test\" TechWorldId=\"2\"/></Domains></Settings>");
+  ResetDomainsCache();
+  TVelAppSettings& ported = Make();
+  const std::pair<const wchar_t*, bool> portRows[] = {
+      {L"https://127.0.0.1:8443/main.php", true},
+      {L"https://127.0.0.1:8444/main.php", false},
+      {L"https://127.0.0.1/main.php", false},
+      {L"http://play.vel.test:8080/main.php", true},
+  };
+  for (const auto& [url, game] : portRows) {
+    std::wstring host;
+    EXPECT_EQ(ported.GetGameDomainHost(url, host), game) << url;
+  }
+}
+
+TEST_F(SettingsTest, TheCurrentDomainFollowsGamePagesOnly) {
+  TVelAppSettings& s = Make();
   s.UpdateDomainFromUrl(L"https://game.vel.example.evil.net/");
   EXPECT_EQ(s.CurrentDomain->Host, L"game.vel.example");
   s.UpdateDomainFromUrl(L"http://play.vel.test/main.php");
