@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/libcef/Chromium.h"
 #include "platform/libcef/ContextMenu.h"
@@ -159,6 +160,9 @@ class TBrowser {
     return FRequestHandler;
   }
   void RefreshRequestHandler();  // UI thread
+  // Chromium is gone: the page's process ended as far as the client can
+  // tell (UI thread).
+  void OnChromiumLost();
 
   static TBrowser* OfWindow(HWND hwnd) {
     return reinterpret_cast<TBrowser*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -762,6 +766,14 @@ void TBrowser::OnLoadFailed(const std::string& errorText, const std::string& url
   FFailed = true;
 }
 
+void TBrowser::OnChromiumLost() {
+  if (FClose == TCloseState::Closed) return;
+  cef_request_handler_t* handler = RequestHandler();
+  if (handler && handler->on_render_process_terminated)
+    handler->on_render_process_terminated(handler, Browser(), TS_PROCESS_CRASHED);
+  Release(handler);
+}
+
 void TBrowser::OnDialog(const json& params) {
   static const std::map<std::string, cef_jsdialog_type_t> kTypes = {
       {"alert", JSDIALOGTYPE_ALERT}, {"confirm", JSDIALOGTYPE_CONFIRM}, {"prompt", JSDIALOGTYPE_PROMPT}};
@@ -1132,6 +1144,23 @@ void WatchBrowserTarget(TChromium& chromium) {
   chromium.BrowserTargetWatched = true;
   TDevToolsSession& session = chromium.Session();
   session.AddListener("", &OnBrowserTargetEvent);
+  session.SetOnLost([] {
+    Log("the connection to Chromium is lost: it ended");
+    PostUITask([] {
+      std::vector<TBrowser*> open;
+      {
+        std::lock_guard<std::mutex> guard(RegistryLock);
+        for (auto& entry : Registry()) {
+          entry.second->AddRefAll();
+          open.push_back(entry.second);
+        }
+      }
+      for (TBrowser* b : open) {
+        b->OnChromiumLost();
+        b->ReleaseAll();
+      }
+    });
+  });
   session.Call("Target.setAutoAttach",
                {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
   WatchDownloads(session);
@@ -1146,7 +1175,11 @@ cef_browser_t* CreateBrowser(const cef_window_info_t* info, cef_client_t* client
   if (!chromium) return nullptr;
   TDevToolsSession& session = chromium->Session();
   WatchBrowserTarget(*chromium);
-  const json created = session.Call("Target.createTarget", {{"url", "about:blank"}}, "");
+  // Each browser in a headless window of its own: pages that share one
+  // window are tabs of it, and only its front tab paints (a second browser
+  // would stop the first one's frames).
+  const json created =
+      session.Call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, "");
   if (!created.contains("result")) {
     Log("no page target: " + created.dump());
     return nullptr;

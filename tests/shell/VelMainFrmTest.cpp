@@ -145,7 +145,16 @@ TEST_F(VelMainFrmTest, MainWindowShowsThePageClosesOn1044AndComesBackWhereItWasL
     }, 60000)) << Log();
     EXPECT_TRUE(WaitFor([&] { return UrlBoxText(window) == url; })) << UrlBoxText(window);
     EXPECT_TRUE(WaitFor([&] { return VisibleBrowserWindow(window) != nullptr; })) << "its browser";
-    Sleep(2000);
+    // The page's red block (120 x 120) paints in the main tab (its frames
+    // are JPEG pictures: near red), while the spare tab's browser exists
+    // beside it.
+    const auto isRed = [](uint32_t p) {
+      return (p >> 16 & 0xFF) >= 224 && (p >> 8 & 0xFF) <= 32 && (p & 0xFF) <= 32;
+    };
+    EXPECT_TRUE(WaitFor([&] {
+      const testsupport::TWindowShot page = testsupport::ShootWindow(window);
+      return std::count_if(page.Pixels.begin(), page.Pixels.end(), isRed) >= 120 * 120 * 9 / 10;
+    }, 30000)) << "the page's block shows in the main tab";
     const testsupport::TWindowShot shot = testsupport::ShootWindow(window);
     testsupport::SavePng(shot, std::wstring(VEL_BINARY_DIR) + L"\\VelMainFrm.png");
     SetWindowPos(window, nullptr, 100, 120, 900, 600, SWP_NOZORDER | SWP_NOACTIVATE);
