@@ -298,6 +298,13 @@ void TTab::HookClient() {
                                     std::wstring& body, std::wstring& description) {
     Owner->LogLoadError(url, text, code, title, body, description);
   };
+  client->FOnRenderProcessTerminated = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                                              cef_termination_status_t status) {
+    // The page is gone; the tab stays (a new load starts a new page).
+    GlobalDebug().Error(L"tab " + std::to_wstring(Number) + L" url=<" + Url + L"> status=<" +
+                            std::to_wstring(static_cast<int>(status)) + L">",
+                        L"OnRenderProcessTerminated:");
+  };
   client->FDoClose = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&) {
     CloseTimer->SetEnabled(true);
     return true;

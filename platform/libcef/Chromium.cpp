@@ -184,6 +184,7 @@ bool TChromium::Start(int timeoutMs) {
 void TChromium::Stop() {
   if (!FSession) return;
   gRunningSession = nullptr;
+  FSession->SetOnLost({});
   FSession->Send("Browser.close", json::object(), "");
   const DWORD start = GetTickCount();
   while (!LinuxPidsOf(GetCurrentProcessId()).empty() && GetTickCount() - start < 5000) Sleep(50);

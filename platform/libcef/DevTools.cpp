@@ -19,7 +19,13 @@ bool TDevToolsSession::Open(int port, const std::string& path) {
   return true;
 }
 
+void TDevToolsSession::SetOnLost(std::function<void()> fn) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FOnLost = std::move(fn);
+}
+
 void TDevToolsSession::Close() {
+  SetOnLost({});
   FSocket.Shutdown();
   if (FReader.joinable()) {
     if (GetCurrentThreadId() == FReaderThreadId)
@@ -116,14 +122,17 @@ void TDevToolsSession::ReadLoop() {
   std::string text;
   while (FSocket.Receive(text)) Dispatch(text);
   std::map<int, TReplyFn> pending;
+  std::function<void()> lost;
   {
     std::lock_guard<std::mutex> guard(FLock);
     FClosed = true;
     pending.swap(FPending);
+    lost.swap(FOnLost);
     FRepliesChanged.notify_all();
   }
   // Whoever waits learns that no reply comes.
   for (auto& entry : pending) entry.second(json{{"error", {{"message", "connection closed"}}}});
+  if (lost) lost();
 }
 
 void TDevToolsSession::Dispatch(const std::string& text) {

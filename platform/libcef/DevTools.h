@@ -41,6 +41,9 @@ class TDevToolsSession {
   bool Open(int port, const std::string& path);
   void Close();
   bool IsOpen() const { return FSocket.Connected(); }
+  // Called once, on the reader thread, when the browser ends the connection
+  // (it died or was closed); an empty fn stops it, for a close on purpose.
+  void SetOnLost(std::function<void()> fn);
 
   // Events of sessionId ("" for the browser target).
   void AddListener(const std::string& sessionId, TEventFn fn);
@@ -73,6 +76,7 @@ class TDevToolsSession {
   std::mutex FDispatchLock;  // held while a listener runs (RemoveListener waits for it)
   DWORD FReaderThreadId = 0;
   bool FClosed = false;
+  std::function<void()> FOnLost;  // guarded by FLock
 };
 
 }  // namespace standin
