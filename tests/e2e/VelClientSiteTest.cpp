@@ -41,7 +41,7 @@ constexpr bool EngineUrlRequests = true;
 // VelClient.exe opens its main window (TVelClientForm) with the game page in
 // its tab, the page bridge and the protocol hand-over to the main tab. Off:
 // the client ends after the update phase ("No main window in this build").
-constexpr bool MainWindowWithTabs = false;
+constexpr bool MainWindowWithTabs = true;
 
 const char NewBuildMarker[] = "VEL-SITE-BUILD-14";
 
@@ -170,7 +170,7 @@ class VelClientSiteTest : public ::testing::Test {
                                 "[Main]\r\nCurrentDomain=127.0.0.1:" + Port +
                                     "\r\nOperate=1\r\nChatPanelHeights=180;1;300\r\n" + extraMain +
                                     "[Config]\r\nProxy=127.0.0.1:" + Port +
-                                    "\r\n[History]\r\nUrl0=https://127.0.0.1:" + Port +
+                                    "\r\n[History]\r\nv0=https://127.0.0.1:" + Port +
                                     "/news.php\r\n");
   }
 
@@ -178,6 +178,7 @@ class VelClientSiteTest : public ::testing::Test {
   // included); with a main window, message 1044 closes it first. Saves a
   // picture of the first visible window (the splash) for a person to see.
   void RunToTheEnd(const std::wstring& arguments = std::wstring()) {
+    Closed = false;
     TClientProcess first(Folder.File(L"VelClient.exe"), Folder.Path(), arguments);
     Seen.insert(first.Id());
     bool shot = false;
@@ -238,7 +239,12 @@ class VelClientSiteTest : public ::testing::Test {
     EXPECT_EQ(IniValue(ini, "Proxy"), "127.0.0.1:" + Port) << ini;
     EXPECT_EQ(IniValue(ini, "Operate"), "1") << ini;
     EXPECT_EQ(IniValue(ini, "ChatPanelHeights"), "180;1;300") << ini;
-    EXPECT_EQ(IniValue(ini, "Url0"), "https://127.0.0.1:" + Port + "/news.php") << ini;
+    // The URL box's history is written anew at each close: the entry stays
+    // in it (a visited page may come before it).
+    const size_t history = ini.find("[History]");
+    ASSERT_NE(history, std::string::npos) << ini;
+    const std::string section = ini.substr(history, ini.find("\n[", history + 1) - history);
+    EXPECT_NE(section.find("=https://127.0.0.1:" + Port + "/news.php\r\n"), std::string::npos) << ini;
   }
 
   testsupport::TTempFolder Folder{true};
@@ -438,7 +444,10 @@ class VelClientMainRoadTest : public VelClientSiteTest {
     // The bridge: the page posted the nick, the shell stored it.
     for (int i = 0; i < 100 && IniValue(Ini(), "LastMyNick") != "Tester"; ++i) Sleep(100);
     EXPECT_EQ(IniValue(Ini(), "LastMyNick"), "Tester") << Ini();
-    // The main form's script call reached the page.
+    // F8 (the chat panel's third height) makes the main form call the
+    // page's chat_resize, which reports to the site.
+    PostMessageW(main, WM_KEYDOWN, VK_F8, 0);
+    PostMessageW(main, WM_KEYUP, VK_F8, 0xC0000001);
     for (int i = 0; i < 100 && Requests().find("/echo.php?chat_resize=") == std::string::npos; ++i)
       Sleep(100);
     EXPECT_NE(Requests().find("/echo.php?chat_resize="), std::string::npos) << Requests();
@@ -453,6 +462,9 @@ class VelClientMainRoadTest : public VelClientSiteTest {
   // Kills the engine stand-in's Chromium (the browser process and its
   // helpers) of the running client.
   void KillChromium(HWND) {
+    // Once the game page has loaded (its load end reports to the site).
+    for (int i = 0; i < 300 && Requests().find("/echo.php?loaded=1") == std::string::npos; ++i) Sleep(100);
+    ASSERT_NE(Requests().find("/echo.php?loaded=1"), std::string::npos) << Requests();
     std::string pids;
     for (const TLinuxProcess& process : ChromiumOf(Seen)) pids += " " + process.Pid;
     ASSERT_FALSE(pids.empty()) << "Chromium runs for the main window";
@@ -492,5 +504,7 @@ TEST_F(VelClientMainRoadTest, KilledChromiumLeavesAClientThatStillEndsCleanly) {
   const std::string log = Log();
   EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << LastLine(log);
   EXPECT_EQ(log.find("Unhandled Exception"), std::string::npos) << log;
+  EXPECT_NE(log.find("OnRenderProcessTerminated: tab 1 url=<https://127.0.0.1:" + Port + "/main.php>"),
+            std::string::npos) << "the main tab logs its lost page: " << log;
   ExpectSettingsKept();
 }
