@@ -15,6 +15,7 @@
 
 #include "platform/libcef/Chromium.h"
 #include "platform/libcef/ContextMenu.h"
+#include "platform/libcef/Counted.h"
 #include "platform/libcef/Downloads.h"
 #include "platform/libcef/FrameDecoder.h"
 #include "platform/libcef/Interception.h"
@@ -28,41 +29,12 @@ namespace {
 
 void Log(const std::string& text) { StandInLog("browser: " + text); }
 
-template <class T>
-void AddRef(T* p) {
-  if (p && p->base.add_ref) p->base.add_ref(&p->base);
-}
-template <class T>
-void Release(T* p) {
-  if (p && p->base.release) p->base.release(&p->base);
-}
 
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-std::string Utf8(const std::wstring& s) {
-  if (s.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
+std::string Utf8(const std::wstring& s) { return Utf8Of(s); }
 std::string Utf8(const cef_string_t* s) {
   return s && s->str ? Utf8(std::wstring(s->str, s->length)) : std::string();
 }
 // A borrowed engine string over text (valid while text lives).
-cef_string_t View(const std::wstring& text) {
-  cef_string_t s = {};
-  s.str = const_cast<char16*>(text.c_str());
-  s.length = text.size();
-  return s;
-}
 
 const wchar_t kWindowClass[] = L"VelCefBrowserWindow";
 
@@ -149,14 +121,14 @@ class TBrowser {
   // The client with a new reference (any thread; null once closed).
   cef_client_t* Client() {
     std::lock_guard<std::mutex> guard(FClientLock);
-    AddRef(FClient);
+    AddRefOf(FClient);
     return FClient;
   }
   // The client's request handler as last asked on the UI thread (when the
   // browser starts and at each load), with a new reference; any thread.
   cef_request_handler_t* RequestHandler() {
     std::lock_guard<std::mutex> guard(FClientLock);
-    AddRef(FRequestHandler);
+    AddRefOf(FRequestHandler);
     return FRequestHandler;
   }
   void RefreshRequestHandler();  // UI thread
@@ -262,11 +234,6 @@ void InitBase(TPart<T>& part, TBrowser* owner) {
   part.S.base.has_at_least_one_ref = &PartHasOneRef<T>;
 }
 
-cef_string_userfree_t UserFree(const std::wstring& text) {
-  cef_string_userfree_t s = cef_string_userfree_utf16_alloc();
-  cef_string_utf16_set(text.c_str(), text.size(), s, 1);
-  return s;
-}
 
 int ProtocolModifiers(int engineFlags) {
   int m = 0;
@@ -289,7 +256,7 @@ void CEF_CALLBACK BStopLoad(cef_browser_t* self) { Own(self)->StopLoad(); }
 int CEF_CALLBACK BGetIdentifier(cef_browser_t* self) { return Own(self)->Id; }
 int CEF_CALLBACK BIsSame(cef_browser_t* self, cef_browser_t* that) {
   const bool same = that && Own(that) == Own(self);
-  Release(that);
+  ReleaseOf(that);
   return same;
 }
 int CEF_CALLBACK BIsPopup(cef_browser_t* self) { return Own(self)->IsPopup; }
@@ -370,11 +337,11 @@ void CEF_CALLBACK FExecuteJavaScript(cef_frame_t* self, const cef_string_t* code
 }
 int CEF_CALLBACK FIsMain(cef_frame_t*) { return 1; }
 int CEF_CALLBACK FIsFocused(cef_frame_t*) { return 1; }
-cef_string_userfree_t CEF_CALLBACK FGetName(cef_frame_t*) { return UserFree(L""); }
+cef_string_userfree_t CEF_CALLBACK FGetName(cef_frame_t*) { return UserFreeOf(L""); }
 int64 CEF_CALLBACK FGetIdentifier(cef_frame_t* self) { return Own(self)->Id; }
 cef_frame_t* CEF_CALLBACK FGetParent(cef_frame_t*) { return nullptr; }
 cef_string_userfree_t CEF_CALLBACK FGetUrl(cef_frame_t* self) {
-  return UserFree(Wide(Own(self)->Url));
+  return UserFreeOf(WideOf(Own(self)->Url));
 }
 cef_browser_t* CEF_CALLBACK FGetBrowser(cef_frame_t* self) { return Own(self)->Browser(); }
 
@@ -433,13 +400,13 @@ TBrowser::TBrowser(cef_client_t* client, const std::string& sessionId, const std
                    TDevToolsSession& session)
     : Id(NextBrowserId++), FClient(client), FSessionId(sessionId), FTargetId(targetId),
       FSession(session) {
-  AddRef(FClient);
+  AddRefOf(FClient);
   InitStructs();
 }
 
 TBrowser::~TBrowser() {
-  Release(FRequestHandler);
-  Release(FClient);
+  ReleaseOf(FRequestHandler);
+  ReleaseOf(FClient);
 }
 
 void TBrowser::InitStructs() {
@@ -519,7 +486,7 @@ void TBrowser::RefreshRequestHandler() {
     std::lock_guard<std::mutex> guard(FClientLock);
     std::swap(handler, FRequestHandler);
   }
-  Release(handler);
+  ReleaseOf(handler);
 }
 
 void TBrowser::Start(const std::string& url) {
@@ -646,12 +613,12 @@ void TBrowser::OnEvent(const std::string& method, const json& params) {
       Url = url;
       cef_load_handler_t* load = Handler<cef_load_handler_t>(&cef_client_t::get_load_handler);
       if (load && load->on_load_start) load->on_load_start(load, Browser(), Frame(), static_cast<cef_transition_type_t>(FTransition));
-      Release(load);
+      ReleaseOf(load);
       cef_display_handler_t* display = Handler<cef_display_handler_t>(&cef_client_t::get_display_handler);
-      const std::wstring wide = Wide(url);
-      const cef_string_t s = View(wide);
+      const std::wstring wide = WideOf(url);
+      const cef_string_t s = ViewOf(wide);
       if (display && display->on_address_change) display->on_address_change(display, Browser(), Frame(), &s);
-      Release(display);
+      ReleaseOf(display);
       FTransition = TT_LINK;
     });
   } else if (method == "Network.loadingFailed") {
@@ -669,7 +636,7 @@ void TBrowser::OnEvent(const std::string& method, const json& params) {
                   [this](const json& reply) {
                     std::string title;
                     if (reply.contains("result")) title = reply["result"]["result"].value("value", "");
-                    const std::wstring wide = Wide(title);
+                    const std::wstring wide = WideOf(title);
                     OnUI([this, wide] {
                       if (!wide.empty()) OnTitle(wide);
                       OnLoadFinished(FStatus);
@@ -679,7 +646,7 @@ void TBrowser::OnEvent(const std::string& method, const json& params) {
     UpdateHistory();
   } else if (method == "Runtime.bindingCalled") {
     if (params.value("name", "") == kTitleBinding) {
-      const std::wstring title = Wide(params.value("payload", ""));
+      const std::wstring title = WideOf(params.value("payload", ""));
       OnUI([this, title] { OnTitle(title); });
     }
   } else if (method == "Page.windowOpen") {
@@ -729,23 +696,23 @@ void TBrowser::SetLoading(bool loading) {
   cef_load_handler_t* load = Handler<cef_load_handler_t>(&cef_client_t::get_load_handler);
   if (load && load->on_loading_state_change)
     load->on_loading_state_change(load, Browser(), loading, CanBack, CanForward);
-  Release(load);
+  ReleaseOf(load);
 }
 
 void TBrowser::OnTitle(const std::wstring& title) {
   if (FClose == TCloseState::Closed || title == FTitle) return;
   FTitle = title;
   cef_display_handler_t* display = Handler<cef_display_handler_t>(&cef_client_t::get_display_handler);
-  const cef_string_t s = View(title);
+  const cef_string_t s = ViewOf(title);
   if (display && display->on_title_change) display->on_title_change(display, Browser(), &s);
-  Release(display);
+  ReleaseOf(display);
 }
 
 void TBrowser::OnLoadFinished(int status) {
   if (FFailed || FClose == TCloseState::Closed) return;
   cef_load_handler_t* load = Handler<cef_load_handler_t>(&cef_client_t::get_load_handler);
   if (load && load->on_load_end) load->on_load_end(load, Browser(), Frame(), status);
-  Release(load);
+  ReleaseOf(load);
   SetLoading(false);
 }
 
@@ -754,12 +721,12 @@ void TBrowser::OnLoadFailed(const std::string& errorText, const std::string& url
   if (!Loading) SetLoading(true);
   FFailed = true;
   Url = url;
-  const std::wstring text = Wide(errorText), failed = Wide(url);
-  const cef_string_t t = View(text), u = View(failed);
+  const std::wstring text = WideOf(errorText), failed = WideOf(url);
+  const cef_string_t t = ViewOf(text), u = ViewOf(failed);
   cef_load_handler_t* load = Handler<cef_load_handler_t>(&cef_client_t::get_load_handler);
   if (load && load->on_load_error)
     load->on_load_error(load, Browser(), Frame(), static_cast<cef_errorcode_t>(NetErrorCode(errorText)), &t, &u);
-  Release(load);
+  ReleaseOf(load);
   Loading = true;
   FFailed = false;
   SetLoading(false);
@@ -771,7 +738,7 @@ void TBrowser::OnChromiumLost() {
   cef_request_handler_t* handler = RequestHandler();
   if (handler && handler->on_render_process_terminated)
     handler->on_render_process_terminated(handler, Browser(), TS_PROCESS_CRASHED);
-  Release(handler);
+  ReleaseOf(handler);
 }
 
 void TBrowser::OnDialog(const json& params) {
@@ -787,22 +754,22 @@ void TBrowser::OnDialog(const json& params) {
   cb->SessionId = FSessionId;
   if (type == "beforeunload" || !kTypes.count(type)) {
     DCont(&cb->S, 1, nullptr);
-    Release(&cb->S);
+    ReleaseOf(&cb->S);
     return;
   }
-  const std::wstring origin = Wide(params.value("url", "")), message = Wide(params.value("message", "")),
-                     prompt = Wide(params.value("defaultPrompt", ""));
-  const cef_string_t o = View(origin), m = View(message), p = View(prompt);
+  const std::wstring origin = WideOf(params.value("url", "")), message = WideOf(params.value("message", "")),
+                     prompt = WideOf(params.value("defaultPrompt", ""));
+  const cef_string_t o = ViewOf(origin), m = ViewOf(message), p = ViewOf(prompt);
   int suppress = 0, handled = 0;
   cef_jsdialog_handler_t* h = Handler<cef_jsdialog_handler_t>(&cef_client_t::get_jsdialog_handler);
   if (h && h->on_jsdialog) {
-    AddRef(&cb->S);
+    AddRefOf(&cb->S);
     handled = h->on_jsdialog(h, Browser(), &o, kTypes.at(type), &m, &p, &cb->S, &suppress);
   }
-  Release(h);
+  ReleaseOf(h);
   // Not handled (or suppressed): the page gets the answer a closed dialog gives.
   if (!handled || suppress) DCont(&cb->S, type == "alert" ? 1 : 0, nullptr);
-  Release(&cb->S);
+  ReleaseOf(&cb->S);
 }
 
 void TBrowser::OnPopup(const std::string& sessionId, const std::string& targetId,
@@ -856,7 +823,7 @@ void TBrowser::OpenPopup(const TPendingPopup& pending, const json& open) {
   info.width = 800;
   info.height = 600;
   cef_client_t* client = FClient;
-  AddRef(client);
+  AddRefOf(client);
   cef_browser_settings_t settings = {};
   settings.size = sizeof(settings);
   cef_popup_features_t features = {};
@@ -865,24 +832,24 @@ void TBrowser::OpenPopup(const TPendingPopup& pending, const json& open) {
   if (features.heightSet) info.height = features.height;
   cef_dictionary_value_t* extra = nullptr;
   int noScript = 0, cancel = 0;
-  const std::wstring target = Wide(url), name = Wide(open.value("windowName", ""));
-  const cef_string_t t = View(target), n = View(name);
+  const std::wstring target = WideOf(url), name = WideOf(open.value("windowName", ""));
+  const cef_string_t t = ViewOf(target), n = ViewOf(name);
   cef_life_span_handler_t* life = Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
   if (FClose == TCloseState::Open && life && life->on_before_popup)
     cancel = life->on_before_popup(life, Browser(), Frame(), &t, &n, WOD_NEW_POPUP,
                                    open.value("userGesture", false), &features,
                                    &info, &client, &settings, &extra, &noScript);
-  Release(life);
-  Release(extra);
+  ReleaseOf(life);
+  ReleaseOf(extra);
   if (cancel || FClose != TCloseState::Open) {
-    Release(client);
+    ReleaseOf(client);
     // A page waiting for its debugger does not close: let it run first.
     FSession.Send("Runtime.runIfWaitingForDebugger", json::object(), sessionId);
     FSession.Send("Target.closeTarget", {{"targetId", targetId}}, "");
     return;
   }
   auto* popup = new TBrowser(client, sessionId, targetId, FSession);
-  Release(client);
+  ReleaseOf(client);
   popup->IsPopup = true;
   if (!popup->CreateWindowFor(info)) {
     FSession.Send("Target.closeTarget", {{"targetId", targetId}}, "");
@@ -897,7 +864,7 @@ void TBrowser::OpenPopup(const TPendingPopup& pending, const json& open) {
   cef_life_span_handler_t* popupLife =
       popup->Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
   if (popupLife && popupLife->on_after_created) popupLife->on_after_created(popupLife, popup->Browser());
-  Release(popupLife);
+  ReleaseOf(popupLife);
 }
 
 // ---------------------------------------------------------------- closing
@@ -908,7 +875,7 @@ void TBrowser::CloseBrowser(bool force) {
   int keep = 0;
   cef_life_span_handler_t* life = Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
   if (life && life->do_close) keep = life->do_close(life, Browser());
-  Release(life);
+  ReleaseOf(life);
   (void)force;
   // Not kept: the browser's top-level window is asked to close, as the
   // engine does; kept: the program destroys the window itself.
@@ -929,13 +896,13 @@ void TBrowser::FinishClose() {
   FSession.Send("Target.closeTarget", {{"targetId", FTargetId}}, "");
   cef_life_span_handler_t* life = Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
   if (life && life->on_before_close) life->on_before_close(life, Browser());
-  Release(life);
+  ReleaseOf(life);
   cef_client_t* client = nullptr;
   {
     std::lock_guard<std::mutex> guard(FClientLock);
     client = std::exchange(FClient, nullptr);
   }
-  Release(client);
+  ReleaseOf(client);
   RefreshRequestHandler();  // none from now on
   ReleaseAll();  // the reference the window held
 }
@@ -1205,7 +1172,7 @@ cef_browser_t* CreateBrowser(const cef_window_info_t* info, cef_client_t* client
   cef_life_span_handler_t* life =
       client && client->get_life_span_handler ? client->get_life_span_handler(client) : nullptr;
   if (life && life->on_after_created) life->on_after_created(life, b->Browser());
-  Release(life);
+  ReleaseOf(life);
   return b->Browser();
 }
 
@@ -1228,8 +1195,8 @@ LIBCEF_EXPORT cef_browser_t* cef_browser_host_create_browser_sync(
     const cef_browser_settings_t*, cef_dictionary_value_t* extraInfo,
     cef_request_context_t* requestContext) {
   cef_browser_t* b = standin::CreateBrowser(windowInfo, client, url);
-  standin::Release(client);
-  standin::Release(extraInfo);
-  standin::Release(requestContext);
+  standin::ReleaseOf(client);
+  standin::ReleaseOf(extraInfo);
+  standin::ReleaseOf(requestContext);
   return b;
 }

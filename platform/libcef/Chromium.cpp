@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/libcef/Counted.h"
 #include "platform/libcef/StandInLog.h"
 
 namespace standin {
@@ -15,15 +16,7 @@ namespace {
 // reader that got one just before a Stop finds it closed, not gone).
 std::atomic<TDevToolsSession*> gRunningSession{nullptr};
 
-std::string Utf8(const std::wstring& s) {
-  if (s.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
+std::string Utf8(const std::wstring& s) { return Utf8Of(s); }
 
 std::wstring OwnFolder() {
   HMODULE self = nullptr;

@@ -5,40 +5,19 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/libcef/Counted.h"
+
 namespace standin {
 namespace {
 
 using json = nlohmann::json;
 
 template <class T>
-void AddRef(T* p) {
-  if (p && p->base.add_ref) p->base.add_ref(&p->base);
-}
-template <class T>
-void Release(T* p) {
-  if (p && p->base.release) p->base.release(&p->base);
-}
-template <class T>
 T* Shared(T* p) {
-  AddRef(p);
+  AddRefOf(p);
   return p;
 }
 
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-std::wstring Text(const cef_string_t* s) {
-  return s && s->str ? std::wstring(s->str, s->length) : std::wstring();
-}
-cef_string_userfree_t UserFree(const std::wstring& text) {
-  cef_string_userfree_t s = cef_string_userfree_utf16_alloc();
-  cef_string_utf16_set(text.c_str(), text.size(), s, 1);
-  return s;
-}
 
 // An engine object with an atomic count that frees itself.
 template <class T, class Self>
@@ -95,23 +74,23 @@ TParams::TParams() {
     return static_cast<cef_context_menu_type_flags_t>(P(s)->TypeFlags());
   };
   S.get_link_url = [](cef_context_menu_params_t* s) CEF_CALLBACK {
-    return UserFree(P(s)->Point.LinkUrl);
+    return UserFreeOf(P(s)->Point.LinkUrl);
   };
   S.get_unfiltered_link_url = S.get_link_url;
   S.get_source_url = [](cef_context_menu_params_t* s) CEF_CALLBACK {
-    return UserFree(P(s)->Point.ImageUrl);
+    return UserFreeOf(P(s)->Point.ImageUrl);
   };
   S.has_image_contents = [](cef_context_menu_params_t* s) CEF_CALLBACK {
     return P(s)->Point.ImageUrl.empty() ? 0 : 1;
   };
-  S.get_title_text = [](cef_context_menu_params_t*) CEF_CALLBACK { return UserFree(L""); };
+  S.get_title_text = [](cef_context_menu_params_t*) CEF_CALLBACK { return UserFreeOf(L""); };
   S.get_page_url = [](cef_context_menu_params_t* s) CEF_CALLBACK {
-    return UserFree(P(s)->Point.PageUrl);
+    return UserFreeOf(P(s)->Point.PageUrl);
   };
   S.get_frame_url = [](cef_context_menu_params_t* s) CEF_CALLBACK {
-    return UserFree(P(s)->Point.FrameUrl);
+    return UserFreeOf(P(s)->Point.FrameUrl);
   };
-  S.get_frame_charset = [](cef_context_menu_params_t*) CEF_CALLBACK { return UserFree(L"UTF-8"); };
+  S.get_frame_charset = [](cef_context_menu_params_t*) CEF_CALLBACK { return UserFreeOf(L"UTF-8"); };
   S.get_media_type = [](cef_context_menu_params_t* s) CEF_CALLBACK {
     return P(s)->Point.ImageUrl.empty() ? CM_MEDIATYPE_NONE : CM_MEDIATYPE_IMAGE;
   };
@@ -119,9 +98,9 @@ TParams::TParams() {
     return CM_MEDIAFLAG_NONE;
   };
   S.get_selection_text = [](cef_context_menu_params_t* s) CEF_CALLBACK {
-    return UserFree(P(s)->Point.SelectionText);
+    return UserFreeOf(P(s)->Point.SelectionText);
   };
-  S.get_misspelled_word = [](cef_context_menu_params_t*) CEF_CALLBACK { return UserFree(L""); };
+  S.get_misspelled_word = [](cef_context_menu_params_t*) CEF_CALLBACK { return UserFreeOf(L""); };
   S.get_dictionary_suggestions = [](cef_context_menu_params_t*, cef_string_list_t) CEF_CALLBACK {
     return 0;
   };
@@ -172,7 +151,7 @@ TItem Item(int id, cef_menu_item_type_t type, const cef_string_t* label, int gro
   TItem item;
   item.CommandId = id;
   item.Type = type;
-  item.Label = Text(label);
+  item.Label = TextOf(label);
   item.GroupId = group;
   return item;
 }
@@ -232,12 +211,12 @@ TModel::TModel() {
   };
   S.get_label_at = [](M_t* s, int i) CEF_CALLBACK {
     TItem* item = M(s)->At(i);
-    return UserFree(item ? item->Label : L"");
+    return UserFreeOf(item ? item->Label : L"");
   };
   S.get_label = [](M_t* s, int id) CEF_CALLBACK { return s->get_label_at(s, M(s)->Find(id)); };
   S.set_label_at = [](M_t* s, int i, const cef_string_t* l) CEF_CALLBACK {
     TItem* item = M(s)->At(i);
-    if (item) item->Label = Text(l);
+    if (item) item->Label = TextOf(l);
     return item ? 1 : 0;
   };
   S.set_label = [](M_t* s, int id, const cef_string_t* l) CEF_CALLBACK {
@@ -409,11 +388,11 @@ std::string ContextPointScript(int x, int y) {
 bool ParseContextPoint(const std::string& jsonText, TContextPoint& point) {
   const json j = json::parse(jsonText, nullptr, false);
   if (!j.is_object()) return false;
-  point.LinkUrl = Wide(j.value("link", ""));
-  point.ImageUrl = Wide(j.value("image", ""));
-  point.SelectionText = Wide(j.value("selection", ""));
-  point.PageUrl = Wide(j.value("page", ""));
-  point.FrameUrl = Wide(j.value("frame", ""));
+  point.LinkUrl = WideOf(j.value("link", ""));
+  point.ImageUrl = WideOf(j.value("image", ""));
+  point.SelectionText = WideOf(j.value("selection", ""));
+  point.PageUrl = WideOf(j.value("page", ""));
+  point.FrameUrl = WideOf(j.value("frame", ""));
   point.Editable = j.value("editable", false);
   return true;
 }
@@ -446,16 +425,16 @@ void RunContextMenu(cef_client_t* client, cef_browser_t* browser, cef_frame_t* f
   bool custom = false;
   if (handler && handler->run_context_menu && !model->Items.empty()) {
     auto* callback = new TRunCallback;
-    AddRef(handler);
-    AddRef(browser);
-    AddRef(frame);
-    AddRef(&params->S);
+    AddRefOf(handler);
+    AddRefOf(browser);
+    AddRefOf(frame);
+    AddRefOf(&params->S);
     callback->OnDone = [finish, handler, browser, frame, params](int id) {
       finish(id);
-      Release(&params->S);
-      Release(frame);
-      Release(browser);
-      Release(handler);
+      ReleaseOf(&params->S);
+      ReleaseOf(frame);
+      ReleaseOf(browser);
+      ReleaseOf(handler);
     };
     custom = handler->run_context_menu(handler, Shared(browser), Shared(frame),
                                        Shared(&params->S), Shared(&model->S),
@@ -463,17 +442,17 @@ void RunContextMenu(cef_client_t* client, cef_browser_t* browser, cef_frame_t* f
     if (!custom) {
       // Not shown by the client: the references for its callback go back.
       callback->OnDone = nullptr;
-      Release(&params->S);
-      Release(frame);
-      Release(browser);
-      Release(handler);
+      ReleaseOf(&params->S);
+      ReleaseOf(frame);
+      ReleaseOf(browser);
+      ReleaseOf(handler);
     }
-    Release(&callback->S);
+    ReleaseOf(&callback->S);
   }
   if (!custom) finish(model->Items.empty() ? 0 : ShowPopupMenu(window, *model, point.X, point.Y));
-  Release(&model->S);
-  Release(&params->S);
-  Release(handler);
+  ReleaseOf(&model->S);
+  ReleaseOf(&params->S);
+  ReleaseOf(handler);
 }
 
 }  // namespace standin

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "client/browser/LibCefExports.h"
+#include "platform/libcef/Counted.h"
 #include "platform/libcef/Ledger.h"
 
 namespace {
 
+using standin::TextOf;
 using TPairs = std::vector<std::pair<std::wstring, std::wstring>>;
 
 struct TList {
@@ -22,9 +24,6 @@ struct TMultimap {
   TPairs Items;
 };
 
-std::wstring Text(const cef_string_t* s) {
-  return s && s->str ? std::wstring(s->str, s->length) : std::wstring();
-}
 
 int Put(const std::wstring& text, cef_string_t* out) {
   if (!out) return 0;
@@ -65,7 +64,7 @@ LIBCEF_EXPORT int cef_string_list_value(cef_string_list_t list, size_t index, ce
   return Put(List(list)->Items[index], value);
 }
 LIBCEF_EXPORT void cef_string_list_append(cef_string_list_t list, const cef_string_t* value) {
-  if (list) List(list)->Items.push_back(Text(value));
+  if (list) List(list)->Items.push_back(TextOf(value));
 }
 LIBCEF_EXPORT void cef_string_list_clear(cef_string_list_t list) {
   if (list) List(list)->Items.clear();
@@ -87,7 +86,7 @@ LIBCEF_EXPORT size_t cef_string_map_size(cef_string_map_t map) {
 LIBCEF_EXPORT int cef_string_map_find(cef_string_map_t map, const cef_string_t* key,
                                       cef_string_t* value) {
   if (!map) return 0;
-  const std::wstring k = Text(key);
+  const std::wstring k = TextOf(key);
   for (const auto& item : Map(map)->Items)
     if (item.first == k) return Put(item.second, value);
   return 0;
@@ -101,7 +100,7 @@ LIBCEF_EXPORT int cef_string_map_value(cef_string_map_t map, size_t index, cef_s
 LIBCEF_EXPORT int cef_string_map_append(cef_string_map_t map, const cef_string_t* key,
                                         const cef_string_t* value) {
   if (!map) return 0;
-  Map(map)->Items.emplace_back(Text(key), Text(value));
+  Map(map)->Items.emplace_back(TextOf(key), TextOf(value));
   return 1;
 }
 LIBCEF_EXPORT void cef_string_map_clear(cef_string_map_t map) {
@@ -120,7 +119,7 @@ LIBCEF_EXPORT size_t cef_string_multimap_size(cef_string_multimap_t map) {
 LIBCEF_EXPORT size_t cef_string_multimap_find_count(cef_string_multimap_t map,
                                                     const cef_string_t* key) {
   if (!map) return 0;
-  const std::wstring k = Text(key);
+  const std::wstring k = TextOf(key);
   size_t count = 0;
   for (const auto& item : Multi(map)->Items) count += item.first == k ? 1 : 0;
   return count;
@@ -128,7 +127,7 @@ LIBCEF_EXPORT size_t cef_string_multimap_find_count(cef_string_multimap_t map,
 LIBCEF_EXPORT int cef_string_multimap_enumerate(cef_string_multimap_t map, const cef_string_t* key,
                                                 size_t value_index, cef_string_t* value) {
   if (!map) return 0;
-  const std::wstring k = Text(key);
+  const std::wstring k = TextOf(key);
   for (const auto& item : Multi(map)->Items) {
     if (item.first != k) continue;
     if (value_index == 0) return Put(item.second, value);
@@ -147,7 +146,7 @@ LIBCEF_EXPORT int cef_string_multimap_value(cef_string_multimap_t map, size_t in
 LIBCEF_EXPORT int cef_string_multimap_append(cef_string_multimap_t map, const cef_string_t* key,
                                              const cef_string_t* value) {
   if (!map) return 0;
-  Multi(map)->Items.emplace_back(Text(key), Text(value));
+  Multi(map)->Items.emplace_back(TextOf(key), TextOf(value));
   return 1;
 }
 LIBCEF_EXPORT void cef_string_multimap_clear(cef_string_multimap_t map) {

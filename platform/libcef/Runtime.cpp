@@ -12,6 +12,7 @@
 #include "client/browser/LibCefExports.h"
 #include "platform/libcef/Chromium.h"
 #include "platform/libcef/CommandLine.h"
+#include "platform/libcef/Counted.h"
 #include "platform/libcef/Ledger.h"
 #include "platform/libcef/PageFetch.h"
 #include "platform/libcef/UrlRequest.h"
@@ -21,14 +22,6 @@ namespace {
 
 void Log(const std::wstring& text) { OutputDebugStringW((L"libcef stand-in: " + text).c_str()); }
 
-template <class T>
-void AddRef(T* p) {
-  if (p && p->base.add_ref) p->base.add_ref(&p->base);
-}
-template <class T>
-void Release(T* p) {
-  if (p && p->base.release) p->base.release(&p->base);
-}
 
 // A queue of engine tasks; Take hands out what was queued at the call.
 class TTaskQueue {
@@ -64,11 +57,11 @@ class TTaskQueue {
 void RunTasks(std::deque<cef_task_t*> tasks) {
   for (cef_task_t* task : tasks) {
     if (task->execute) task->execute(task);
-    Release(task);
+    ReleaseOf(task);
   }
 }
 void DropTasks(std::deque<cef_task_t*> tasks) {
-  for (cef_task_t* task : tasks) Release(task);
+  for (cef_task_t* task : tasks) ReleaseOf(task);
 }
 
 // The runtime of the browser process. Written by the UI thread in
@@ -156,11 +149,11 @@ void LaunchWatchdog() {
     if (s.first != L"type") c->Switches.push_back(s);
   c->AppendSwitch(L"parent-pid", std::to_wstring(GetCurrentProcessId()));
   if (rt.Handler && rt.Handler->on_before_child_process_launch) {
-    AddRef(line);
+    AddRefOf(line);
     rt.Handler->on_before_child_process_launch(rt.Handler, line);
   }
   std::wstring text = c->ToString();
-  Release(line);
+  ReleaseOf(line);
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
@@ -263,7 +256,7 @@ using standin::Rt;
 
 LIBCEF_EXPORT cef_command_line_t* cef_command_line_get_global() {
   cef_command_line_t* const line = Rt().GlobalLine;
-  standin::AddRef(line);
+  standin::AddRefOf(line);
   return line;
 }
 
@@ -272,7 +265,7 @@ LIBCEF_EXPORT int cef_initialize(const cef_main_args_t*, const cef_settings_t* s
   standin::TRuntime& rt = Rt();
   if (rt.Running || !settings || settings->size != sizeof(cef_settings_t)) {
     standin::Log(L"cef_initialize refused: already running or a settings record of another size");
-    standin::Release(application);
+    standin::ReleaseOf(application);
     return 0;
   }
   rt.App = application;
@@ -282,7 +275,7 @@ LIBCEF_EXPORT int cef_initialize(const cef_main_args_t*, const cef_settings_t* s
   standin::TCommandLine::Of(rt.GlobalLine)->InitFromString(GetCommandLineW());
   if (rt.App && rt.App->on_before_command_line_processing) {
     cef_string_t empty = {};
-    standin::AddRef(rt.GlobalLine);
+    standin::AddRefOf(rt.GlobalLine);
     rt.App->on_before_command_line_processing(rt.App, &empty, rt.GlobalLine);
   }
   if (rt.App && rt.App->get_browser_process_handler)
@@ -314,7 +307,7 @@ LIBCEF_EXPORT int cef_post_task(cef_thread_id_t threadId, cef_task_t* task) {
   std::unique_lock<std::mutex> lock(rt.PostLock);
   if (!rt.Running || (threadId != TID_UI && threadId != TID_IO)) {
     lock.unlock();
-    standin::Release(task);
+    standin::ReleaseOf(task);
     return 0;
   }
   if (threadId == TID_IO) {
@@ -344,13 +337,13 @@ LIBCEF_EXPORT int cef_execute_process(const cef_main_args_t*, cef_app_t* applica
       cef_string_t t = {};
       cef_string_utf16_set(reinterpret_cast<const char16*>(typeText.data()), typeText.size(), &t,
                            0);
-      standin::AddRef(line);
+      standin::AddRefOf(line);
       application->on_before_command_line_processing(application, &t, line);
     }
     code = type == L"watchdog" ? standin::RunWatchdog(c) : standin::kExitBadCommandLine;
   }
-  standin::Release(line);
-  standin::Release(application);
+  standin::ReleaseOf(line);
+  standin::ReleaseOf(application);
   return code;
 }
 
@@ -376,9 +369,9 @@ LIBCEF_EXPORT void cef_shutdown() {
     standin::DropTasks(rt.UITasks.Take());
     standin::DropTasks(rt.IOTasks.Take());
     standin::EndWatchdog();
-    standin::Release(rt.Handler);
-    standin::Release(rt.App);
-    standin::Release(rt.GlobalLine);
+    standin::ReleaseOf(rt.Handler);
+    standin::ReleaseOf(rt.App);
+    standin::ReleaseOf(rt.GlobalLine);
     rt.Handler = nullptr;
     rt.App = nullptr;
     rt.GlobalLine = nullptr;
