@@ -26,6 +26,7 @@
 #include "bench/support/BenchTiming.h"
 #include "client/browser/CEFUtil.h"
 #include "client/browser/CEFWrapClient.h"
+#include "client/shell/EnginesUtil.h"
 #include "common/Streams.h"
 
 namespace {
@@ -132,43 +133,14 @@ class TBenchResources : public TCefResourceRequestHandlerOwn {
                            bool&) override {}
 };
 
-class TBenchRequests : public TCefRequestHandlerOwn {
+class TBenchRequests : public TCefRequestHandlerDefaultImp {
  public:
   TCefPtr<TBenchResources> Resources{new TBenchResources};
-  bool OnBeforeBrowse(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&, bool,
-                      bool) override {
-    return false;
-  }
-  bool OnOpenUrlfromTab(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const std::wstring&,
-                        cef_window_open_disposition_t, bool) override {
-    return false;
-  }
   TCefPtr<ICefResourceRequestHandler> GetResourceRequestHandler(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
                                                                 const TCefPtr<ICefRequest>&, int, int,
                                                                 const std::wstring&, bool&) override {
     return Resources;
   }
-  bool GetAuthCredentials(const TCefPtr<ICefBrowser>&, const std::wstring&, bool, const std::wstring&, int,
-                          const std::wstring&, const std::wstring&, const TCefPtr<ICefAuthCallback>&) override {
-    return false;
-  }
-  bool OnQuotaRequest(const TCefPtr<ICefBrowser>&, const std::wstring&, int64,
-                      const TCefPtr<ICefRequestCallback>&) override {
-    return false;
-  }
-  bool OnCertificateError(const TCefPtr<ICefBrowser>&, cef_errorcode_t, const std::wstring&,
-                          const TCefPtr<ICefSslinfo>&, const TCefPtr<ICefRequestCallback>&) override {
-    return false;
-  }
-  bool OnSelectClientCertificate(const TCefPtr<ICefBrowser>&, bool, const std::wstring&, int,
-                                 const std::vector<TCefPtr<ICefX509certificate>>&,
-                                 const TCefPtr<ICefSelectClientCertificateCallback>&) override {
-    return false;
-  }
-  void OnPluginCrashed(const TCefPtr<ICefBrowser>&, const std::wstring&) override {}
-  void OnRenderViewReady(const TCefPtr<ICefBrowser>&) override {}
-  void OnRenderProcessTerminated(const TCefPtr<ICefBrowser>&, cef_termination_status_t) override {}
-  void OnDocumentAvailableInMainFrame(const TCefPtr<ICefBrowser>&) override {}
 };
 
 TStatic<cef_client_t> Client;

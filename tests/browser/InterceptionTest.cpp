@@ -17,6 +17,7 @@
 
 #include "client/browser/CEFUtil.h"
 #include "client/browser/CEFWrapClient.h"
+#include "client/shell/EnginesUtil.h"
 #include "common/Streams.h"
 #include "net/DNSCacheUtil.h"
 #include "tests/browser/CefTestSupport.h"
@@ -219,18 +220,10 @@ class TTestResourceRequestHandler : public TCefResourceRequestHandlerOwn {
                            bool&) override {}
 };
 
-class TTestRequestHandler : public TCefRequestHandlerOwn {
+class TTestRequestHandler : public TCefRequestHandlerDefaultImp {
  public:
   TCefPtr<TTestResourceRequestHandler> Resources{new TTestResourceRequestHandler};
 
-  bool OnBeforeBrowse(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>&, bool,
-                      bool) override {
-    return false;
-  }
-  bool OnOpenUrlfromTab(const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&, const std::wstring&,
-                        cef_window_open_disposition_t, bool) override {
-    return false;
-  }
   TCefPtr<ICefResourceRequestHandler> GetResourceRequestHandler(const TCefPtr<ICefBrowser>&,
                                                                 const TCefPtr<ICefFrame>&,
                                                                 const TCefPtr<ICefRequest>&, int, int,
@@ -246,23 +239,6 @@ class TTestRequestHandler : public TCefRequestHandlerOwn {
     callback->Cont(L"vel", L"secret");
     return true;
   }
-  bool OnQuotaRequest(const TCefPtr<ICefBrowser>&, const std::wstring&, int64,
-                      const TCefPtr<ICefRequestCallback>&) override {
-    return false;
-  }
-  bool OnCertificateError(const TCefPtr<ICefBrowser>&, cef_errorcode_t, const std::wstring&,
-                          const TCefPtr<ICefSslinfo>&, const TCefPtr<ICefRequestCallback>&) override {
-    return false;
-  }
-  bool OnSelectClientCertificate(const TCefPtr<ICefBrowser>&, bool, const std::wstring&, int,
-                                 const std::vector<TCefPtr<ICefX509certificate>>&,
-                                 const TCefPtr<ICefSelectClientCertificateCallback>&) override {
-    return false;
-  }
-  void OnPluginCrashed(const TCefPtr<ICefBrowser>&, const std::wstring&) override {}
-  void OnRenderViewReady(const TCefPtr<ICefBrowser>&) override {}
-  void OnRenderProcessTerminated(const TCefPtr<ICefBrowser>&, cef_termination_status_t) override {}
-  void OnDocumentAvailableInMainFrame(const TCefPtr<ICefBrowser>&) override {}
 };
 
 // Downloads go to Target once on_before_download comes.
