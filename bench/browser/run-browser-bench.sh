@@ -7,20 +7,11 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 runs=${1:-30}
 source "$repo/bench/bench-env.sh"
+source "$repo/bench/bench-server.sh"
 exe=$(vel_bench_build BrowserBench)
 ninja -C "$build" -j3 libcef >/dev/null
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  touch "$work/stop"
-  if [ -n "$server_pid" ]; then wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-/usr/bin/python3 "$repo/tests/support/page_server.py" --port-file "$work/port" --stop-file "$work/stop" &
-server_pid=$!
-while [ ! -s "$work/port" ]; do sleep 0.05; done
-url="http://127.0.0.1:$(cat "$work/port")/block"
+vel_bench_server "$repo/tests/support/page_server.py"
+url="http://127.0.0.1:$port/block"
 ours=$("$repo/scripts/winewrap" "$exe" "$url" "$runs" | tr -d '\r')
 direct=$(/usr/bin/python3 "$repo/bench/browser/bench_browser_direct.py" /usr/bin/chromium "$url" "$runs")
 value() { echo "$1" | awk -v k="$2" '$1 == k { print $2 }'; }

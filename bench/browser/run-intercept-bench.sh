@@ -16,16 +16,9 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 runs=${1:-10}
 posts=${2:-300}
 source "$repo/bench/bench-env.sh"
+source "$repo/bench/bench-server.sh"
 exe=$(vel_bench_build InterceptBench)
 ninja -C "$build" -j3 libcef >/dev/null
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  touch "$work/stop"
-  if [ -n "$server_pid" ]; then wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 unset http_proxy https_proxy
 run() { "$repo/scripts/winewrap" "$exe" "$@" 2>/dev/null | tr -d '\r'; }
 value() { echo "$1" | awk -v k="$2" '$1 == k { print $2 }'; }
@@ -40,10 +33,8 @@ direct=$(value "$(/usr/bin/python3 "$repo/bench/browser/bench_intercept_direct.p
 echo "bridge post round trip (median of $posts, page-measured): stand-in $bridge ms," \
      "python3 answering the same Chromium directly $direct ms (ratio $(ratio "$bridge" "$direct"))"
 
-/usr/bin/python3 "$repo/bench/browser/bench_pages_server.py" --port-file "$work/port" --stop-file "$work/stop" &
-server_pid=$!
-while [ ! -s "$work/port" ]; do sleep 0.05; done
-base="http://127.0.0.1:$(cat "$work/port")"
+vel_bench_server "$repo/bench/browser/bench_pages_server.py"
+base="http://127.0.0.1:$port"
 handled=$(value "$(run many "$runs")" many)
 chromium=$(VEL_LIBCEF_FETCH=chromium run many "$runs" "$base" | awk '$1 == "many" { print $2 }')
 curl=$(run many "$runs" "$base" | awk '$1 == "many" { print $2 }')

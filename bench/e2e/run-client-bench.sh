@@ -17,22 +17,10 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 runs=${1:-5}
 source "$repo/bench/bench-env.sh"
+source "$repo/bench/bench-server.sh"
 bench=$(vel_bench_build ClientBench)
 browser=$(vel_bench_build BrowserBench)
-work=$(mktemp -d -p "$build")
-site_pid=
-cleanup() {
-  touch "$work/site/stop"
-  if [ -n "$site_pid" ]; then wait "$site_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/site"
-/usr/bin/python3 "$repo/tests/e2e/game_site.py" --port-file "$work/site/port" \
-  --stop-file "$work/site/stop" --max-seconds 3600 &
-site_pid=$!
-while [ ! -s "$work/site/port" ]; do sleep 0.05; done
-port=$(cat "$work/site/port")
+vel_bench_server "$repo/tests/e2e/game_site.py" --max-seconds 3600
 
 winpath() { echo "Z:$1" | tr / '\\'; }
 folders=()
@@ -45,8 +33,8 @@ for i in $(seq "$runs"); do
     "$port" "$port" > "$folder/VelClient.ini"
   folders+=("$(winpath "$folder")")
 done
-: > "$work/site/requests.log"
-ours=$("$repo/scripts/winewrap" "$bench" "$(winpath "$work/site/requests.log")" "$port" \
+: > "$work/requests.log"
+ours=$("$repo/scripts/winewrap" "$bench" "$(winpath "$work/requests.log")" "$port" \
   "${folders[@]}" | tr -d '\r')
 bare=$("$repo/scripts/winewrap" "$browser" "http://127.0.0.1:$port/main.php" 10 | tr -d '\r' |
   awk '$1 == "navigate" { print $2 }')
