@@ -261,16 +261,19 @@ TEST_F(BrowserControl, FocusGoesIntoTheBrowserWindowAndTabStaysWithThePage) {
   button->SetBounds(450, 10, 80, 30);
   Pump([] { return false; }, 100);
   // Another program of the test run can take the activation meanwhile; the
-  // focus is then nobody's in this program, and the keys are typed again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // focus is then nobody's in this program, and the keys are typed again
+  // once the form is active.
+  for (int attempt = 0; attempt < 20; ++attempt) {
     SetForegroundWindow(Form->Handle());
+    Pump([] { return false; }, 50);
+    if (GetForegroundWindow() != Form->Handle()) continue;
     SetFocus(Window);
     for (WORD key : {VK_TAB, VK_RETURN, VK_TAB}) {
       PostMessageW(Window, WM_KEYDOWN, key, 1);
       PostMessageW(Window, WM_KEYUP, key, 1 | 0xC0000000);
     }
     Pump([] { return false; }, 300);
-    if (GetFocus() != nullptr) break;
+    if (GetFocus() != nullptr && GetForegroundWindow() == Form->Handle()) break;
   }
   EXPECT_EQ(Window, GetFocus()) << "Tab did not move the focus to the button";
   EXPECT_EQ(1, SendMessageW(Control->Handle(), vcl::CM_WANTSPECIALKEY, VK_TAB, 0));
