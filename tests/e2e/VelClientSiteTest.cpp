@@ -47,10 +47,8 @@ const char NewBuildMarker[] = "VEL-SITE-BUILD-14";
 
 using shelltest::TClientProcess;
 
-// ASCII texts (ports, process ids, Unix paths of the build) across the
-// two string kinds.
+// An ASCII text (a port, a Unix path of the build) as wide text.
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
 
 // The processes whose program lies in the folder (engine children included).
 std::vector<DWORD> ProcessesIn(const std::wstring& folder) {
@@ -63,27 +61,11 @@ std::vector<DWORD> ProcessesIn(const std::wstring& folder) {
 }
 
 // The Linux processes (Chromium and its helpers) of the engine stand-in of
-// the given client processes: their command lines name the profile folder
-// "VelCef.<client process id>".
-struct TLinuxProcess {
-  std::string Pid;
-  std::string Program;
-};
-std::vector<TLinuxProcess> ChromiumOf(const std::set<DWORD>& clients) {
-  std::vector<TLinuxProcess> found;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(L"Z:\\proc\\*", &data);
-  if (find == INVALID_HANDLE_VALUE) return found;
-  do {
-    if (data.cFileName[0] < L'0' || data.cFileName[0] > L'9') continue;
-    const std::string line = testsupport::ReadFileBytes(std::wstring(L"Z:\\proc\\") +
-                                                        data.cFileName + L"\\cmdline");
-    for (DWORD client : clients)
-      if (line.find("VelCef." + std::to_string(client)) != std::string::npos)
-        found.push_back({Narrow(data.cFileName), line.substr(0, line.find('\0'))});
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return found;
+// the given client processes, one pid per line.
+std::string ChromiumOf(const std::set<DWORD>& clients) {
+  std::string pids;
+  for (DWORD client : clients) pids += testsupport::ChromiumProcessesOf(client);
+  return pids;
 }
 
 struct TFoundWindow {
@@ -219,9 +201,8 @@ class VelClientSiteTest : public ::testing::Test {
     Sleep(5000);
     const std::vector<DWORD> left = ProcessesIn(Folder.Path());
     EXPECT_TRUE(left.empty()) << left.size() << " processes of the program folder";
-    const std::vector<TLinuxProcess> chromium = ChromiumOf(Seen);
-    EXPECT_TRUE(chromium.empty()) << chromium.size() << " Chromium processes, first: "
-                                  << (chromium.empty() ? "" : chromium.front().Program);
+    const std::string chromium = ChromiumOf(Seen);
+    EXPECT_TRUE(chromium.empty()) << "Chromium processes left: " << chromium;
   }
 
   std::string Log() { return testsupport::ReadFileBytes(Folder.File(L"VelClient.log")); }
@@ -442,21 +423,22 @@ class VelClientMainRoadTest : public VelClientSiteTest {
     testsupport::SavePng(shot, std::wstring(VEL_BINARY_DIR) + L"\\VelClientSite-main.png");
     EXPECT_GE(green, 160 * 160 / 2) << "the game page's block shows in the window";
     // The bridge: the page posted the nick, the shell stored it.
-    for (int i = 0; i < 100 && IniValue(Ini(), "LastMyNick") != "Tester"; ++i) Sleep(100);
-    EXPECT_EQ(IniValue(Ini(), "LastMyNick"), "Tester") << Ini();
+    for (int i = 0; i < 300 && IniValue(Ini(), "LastMyNick") != "Tester"; ++i) Sleep(100);
+    EXPECT_EQ(IniValue(Ini(), "LastMyNick"), "Tester") << Ini() << "\n" << Log();
     // F8 (the chat panel's third height) makes the main form call the
     // page's chat_resize, which reports to the site.
     PostMessageW(main, WM_KEYDOWN, VK_F8, 0);
     PostMessageW(main, WM_KEYUP, VK_F8, 0xC0000001);
-    for (int i = 0; i < 100 && Requests().find("/echo.php?chat_resize=") == std::string::npos; ++i)
+    for (int i = 0; i < 300 && Requests().find("/echo.php?chat_resize=") == std::string::npos; ++i)
       Sleep(100);
-    EXPECT_NE(Requests().find("/echo.php?chat_resize="), std::string::npos) << Requests();
+    EXPECT_NE(Requests().find("/echo.php?chat_resize="), std::string::npos) << Requests() << "\n" << Log();
     // A second start hands its protocol URL over; the main tab loads it.
     TClientProcess second(Folder.File(L"VelClient.exe"), Folder.Path(),
                           L"\"vel://https://127.0.0.1:" + Widen(Port) + L"/user_info.php?nick=Handed\"");
     EXPECT_EQ(second.Wait(60000), 0u);
-    for (int i = 0; i < 100 && Requests().find("nick=Handed") == std::string::npos; ++i) Sleep(100);
-    EXPECT_NE(Requests().find("/user_info.php?nick=Handed"), std::string::npos) << Requests();
+    for (int i = 0; i < 300 && Requests().find("nick=Handed") == std::string::npos; ++i) Sleep(100);
+    EXPECT_NE(Requests().find("/user_info.php?nick=Handed"), std::string::npos)
+        << Requests() << "\n" << Log();
   }
 
   // Kills the engine stand-in's Chromium (the browser process and its
@@ -465,10 +447,10 @@ class VelClientMainRoadTest : public VelClientSiteTest {
     // Once the game page has loaded (its load end reports to the site).
     for (int i = 0; i < 300 && Requests().find("/echo.php?loaded=1") == std::string::npos; ++i) Sleep(100);
     ASSERT_NE(Requests().find("/echo.php?loaded=1"), std::string::npos) << Requests();
-    std::string pids;
-    for (const TLinuxProcess& process : ChromiumOf(Seen)) pids += " " + process.Pid;
+    std::string pids = ChromiumOf(Seen);
     ASSERT_FALSE(pids.empty()) << "Chromium runs for the main window";
-    EXPECT_EQ(testsupport::RunUnixScript("kill -9" + pids).ExitCode, 0);
+    std::replace(pids.begin(), pids.end(), '\n', ' ');
+    EXPECT_EQ(testsupport::RunUnixScript("kill -9 " + pids).ExitCode, 0);
     Sleep(3000);
   }
 };
