@@ -15,9 +15,14 @@
 #include "client/browser/CEFUtil.h"
 #include "tests/browser/CefTestSupport.h"
 #include "tests/browser/StandInEngine.h"
+#include "tests/support/TestZLib.h"
 #include "tests/support/UnixShell.h"
+#include "tests/support/WindowShot.h"
 
 namespace {
+
+const auto* const ZLibEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testsupport::TZLibEnvironment);
 
 using ceftest::StandInFolder;
 
@@ -307,39 +312,8 @@ class BrowserPage : public ::testing::Test {
 };
 
 void BrowserPage::SaveScreenshot(const std::wstring& name) {
-  RECT r;
-  GetClientRect(Window, &r);
-  HDC dc = GetDC(Window);
-  HDC memory = CreateCompatibleDC(dc);
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = r.right;
-  bi.bmiHeader.biHeight = r.bottom;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, r.right, r.bottom, dc, 0, 0, SRCCOPY);
-  GdiFlush();
-  const int stride = (r.right * 3 + 3) & ~3;
-  BITMAPFILEHEADER fh = {};
-  fh.bfType = 0x4D42;
-  fh.bfOffBits = sizeof(fh) + sizeof(bi.bmiHeader);
-  fh.bfSize = fh.bfOffBits + static_cast<DWORD>(stride * r.bottom);
-  std::string file(reinterpret_cast<const char*>(&fh), sizeof(fh));
-  file.append(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof(bi.bmiHeader));
-  file.append(static_cast<const char*>(bits), static_cast<size_t>(stride * r.bottom));
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(Window, dc);
-  const std::wstring bmp = std::wstring(VEL_BINARY_DIR) + L"\\" + name + L".bmp";
-  testsupport::WriteFileBytes(bmp, file);
-  const std::string unixBmp = testsupport::UnixPath(bmp);
-  testsupport::RunUnixScript("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + unixBmp +
-                             "').save('" + unixBmp.substr(0, unixBmp.size() - 4) + ".png')\" && rm -f '" +
-                             unixBmp + "'");
+  testsupport::SavePng(testsupport::ShootWindow(Window),
+                       std::wstring(VEL_BINARY_DIR) + L"\\" + name + L".png");
 }
 
 void RunBrowserChild(const std::wstring& readyFile, const std::wstring& url) {

@@ -23,6 +23,7 @@
 #include "common/Streams.h"
 #include "common/SysInfoUtil.h"
 #include "tests/browser/StandInEngine.h"
+#include "tests/shell/SettingsFixture.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 
@@ -50,30 +51,7 @@ LRESULT CALLBACK HookProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM 
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-// A fresh settings file, data folder and settings object per test.
-class EngineStartTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
-    TAppSettings::SetCommandLineForTests(L"VelClient.exe");
-    ResetDataFolderForTests(Folder.Path());
-    Settings = CreateAppSettings<TVelAppSettings>();
-    SetAppSettings(Settings.get());
-  }
-  void TearDown() override {
-    SetAppSettings(nullptr);
-    Settings.reset();
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
-    TAppSettings::SetCommandLineForTests(L"");
-    ResetDataFolderForTests(L"");
-    ClientSeams() = TClientSeams();
-  }
-
-  testsupport::TTempFolder Folder;
-  testsupport::TCapturingDebug Log;
-  std::unique_ptr<TVelAppSettings> Settings;
-};
+class EngineStartTest : public shelltest::TSettingsTest {};
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "client/shell/StoredCredentials.h"
 #include "client/shell/VelMainFrm.h"
 #include "tests/browser/StandInEngine.h"
+#include "tests/shell/SettingsFixture.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UnixShell.h"
@@ -39,25 +40,12 @@ int CountOf(const std::string& text, const std::string& part) {
   return n;
 }
 
-// A fresh settings file, data folder and settings object per test.
-class FakeBrowserTest : public ::testing::Test {
+// The probe's steps are logged at level Debug.
+class FakeBrowserTest : public shelltest::TSettingsTest {
  protected:
   void SetUp() override {
-    Log.Verbose = true;  // the probe's steps are logged at level Debug
-    SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
-    TAppSettings::SetCommandLineForTests(L"VelClient.exe");
-    ResetDataFolderForTests(Folder.Path());
-    Settings = CreateAppSettings<TVelAppSettings>();
-    SetAppSettings(Settings.get());
-  }
-  void TearDown() override {
-    SetAppSettings(nullptr);
-    Settings.reset();
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
-    TAppSettings::SetCommandLineForTests(L"");
-    ResetDataFolderForTests(L"");
-    ClientSeams() = TClientSeams();
+    Log.Verbose = true;
+    TSettingsTest::SetUp();
   }
 
   std::string Lines() const {
@@ -68,10 +56,6 @@ class FakeBrowserTest : public ::testing::Test {
     }
     return text;
   }
-
-  testsupport::TTempFolder Folder;
-  testsupport::TCapturingDebug Log;
-  std::unique_ptr<TVelAppSettings> Settings;
 };
 
 }  // namespace
