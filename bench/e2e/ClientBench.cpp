@@ -8,11 +8,11 @@
 //   - the end of its update phase: the log line "----END UPDATE----";
 //   - its end (message 1044 to its main window when it has one).
 // In the last run with a main window, after 60 s idle: the client's private
-// bytes, and its CPU share over the next 30 s (the engine's 10 ms pump runs).
+// (anonymous resident) memory, and its CPU share over the next 30 s (the
+// engine's 10 ms pump runs).
 // Prints medians: "cold", "update", "end" in ms, "private" in bytes and
 // "cpu" in percent; "n/a" for what could not be measured.
 #include <windows.h>
-#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -98,16 +98,50 @@ HWND MainFormOf(DWORD process) {
   return find.Window;
 }
 
-double CpuSeconds(HANDLE process) {
-  FILETIME created, ended, kernel, user;
-  GetProcessTimes(process, &created, &ended, &kernel, &user);
-  auto seconds = [](const FILETIME& f) {
-    ULARGE_INTEGER t;
-    t.LowPart = f.dwLowDateTime;
-    t.HighPart = f.dwHighDateTime;
-    return static_cast<double>(t.QuadPart) / 1e7;
-  };
-  return seconds(kernel) + seconds(user);
+// Wine fills neither the private bytes nor the times of another process,
+// so both are read from the client's Linux process (/proc through drive Z:).
+// Its command line starts with the program's Windows path; the engine's
+// sub-processes carry "--type=".
+std::wstring LinuxProcessOf(const std::wstring& program) {
+  std::string wanted(program.begin(), program.end());
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(L"Z:\\proc\\*", &data);
+  if (find == INVALID_HANDLE_VALUE) return std::wstring();
+  std::wstring found;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+    const std::string line = ReadAll(L"Z:\\proc\\" + name + L"\\cmdline");
+    if (line.size() >= wanted.size() && _strnicmp(line.c_str(), wanted.c_str(), wanted.size()) == 0 &&
+        line.find("--type=") == std::string::npos) {
+      found = name;
+      break;
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return found;
+}
+
+// Private (anonymous) resident memory in bytes; -1 when unreadable.
+double PrivateBytes(const std::wstring& linuxPid) {
+  std::istringstream lines(ReadAll(L"Z:\\proc\\" + linuxPid + L"\\status"));
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.rfind("RssAnon:", 0) == 0) return std::atof(line.c_str() + 8) * 1024;
+  return -1;
+}
+
+// User and system CPU seconds (clock ticks of 1/100 s).
+double CpuSeconds(const std::wstring& linuxPid) {
+  const std::string stat = ReadAll(L"Z:\\proc\\" + linuxPid + L"\\stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field; ++i)  // field 3 is the state
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  return ticks / 100;
 }
 
 std::string Median(std::vector<double> values) {
@@ -151,14 +185,13 @@ int wmain(int argc, wchar_t** argv) {
     if (loaded) cold.push_back((loaded - start) * 1000);
     if (main && i == argc - 1) {
       Sleep(60000);
-      PROCESS_MEMORY_COUNTERS_EX counters{};
-      counters.cb = sizeof counters;
-      if (GetProcessMemoryInfo(info.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                               sizeof counters))
-        privateBytes = static_cast<double>(counters.PrivateUsage);
-      const double cpu0 = CpuSeconds(info.hProcess);
-      Sleep(30000);
-      cpu = (CpuSeconds(info.hProcess) - cpu0) / 30 * 100;
+      const std::wstring linuxPid = LinuxProcessOf(folder + L"\\VelClient.exe");
+      if (!linuxPid.empty()) {
+        privateBytes = PrivateBytes(linuxPid);
+        const double cpu0 = CpuSeconds(linuxPid);
+        Sleep(30000);
+        cpu = (CpuSeconds(linuxPid) - cpu0) / 30 * 100;
+      }
     }
     if (main) PostMessageW(main, 1044, 0, 0);
     WaitForSingleObject(info.hProcess, 120000);
