@@ -6,11 +6,11 @@
 #     (the page's "/echo.php?loaded=1" call), beside the stand-in's bare load
 #     of the same page (BrowserBench); the end of the update phase and the
 #     client's end are timed as well;
-#   - memory: private bytes of the client with its game tab after 60 s idle;
+#   - memory: private (anonymous resident) memory of the client with its game
+#     tab after 60 s idle;
 #   - idle CPU: the client's CPU share over the next 30 s, with the engine's
 #     10 ms pump running.
-# Without a main window (this build) the client ends after its update
-# phase: the game page's load end, memory and CPU then read "n/a".
+# What could not be measured reads "n/a".
 # The site offers no newer build here (no self-update, no restart).
 #   bench/e2e/run-client-bench.sh [runs]     (default 5; medians)
 set -euo pipefail
@@ -47,5 +47,5 @@ echo "cold start to the end of the update phase: $(show "$(value update)" ms)"
 echo "cold start to the client's end: $(show "$(value end)" ms)"
 private=$(value private)
 [ "$private" != n/a ] && private=$(awk -v b="$private" 'BEGIN { printf "%.1f", b / 1048576 }')
-echo "private bytes after 60 s idle: $(show "$private" MiB)"
+echo "private memory (anonymous resident) after 60 s idle: $(show "$private" MiB)"
 echo "idle CPU with the 10 ms pump: $(show "$(value cpu)" %)"
