@@ -387,8 +387,11 @@ TEST_F(VelClientSiteTest, CorruptedPackageFileIsNotStoredAndTheNextStartFetchesI
   ExpectNothingLeft();
   log = Log();
   const std::string later = Requests().substr(firstRequests);
-  EXPECT_EQ(Count(later, "GET /css/game.css"), 1u) << later;
-  EXPECT_EQ(Count(later, "COMMON.JS"), 0u) << "the stored file is not fetched again: " << later;
+  // The package's fetches carry a query (a page of the main window may load
+  // the same file as itself).
+  EXPECT_EQ(Count(later, "GET /css/game.css?"), 1u) << later;
+  EXPECT_EQ(Count(later, "GET /JS/COMMON.JS?"), 0u)
+      << "the stored file is not fetched again: " << later;
   EXPECT_EQ(testsupport::ReadFileBytes(css),
             testsupport::ReadFileBytes(testsupport::SourcePath(L"tests\\e2e\\site\\content\\game\\css\\game.css")));
   EXPECT_EQ(testsupport::ReadFileBytes(js), jsSource);
