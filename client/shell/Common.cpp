@@ -483,15 +483,16 @@ bool TAppSettings::GetGameDomainHost(const std::wstring& url, std::wstring& host
   // port ("127.0.0.1:8080") matches only on that port; one without matches
   // on any.
   host = GetUrlHost(url);
-  const size_t colon = host.rfind(L':');
-  const bool hasPort = colon != std::wstring::npos && host.find(L']', colon) == std::wstring::npos;
-  const std::wstring bare = hasPort ? host.substr(0, colon) : host;
-  for (const auto& d : DomainList) {
-    const size_t domainColon = d->Host.rfind(L':');
-    const bool domainHasPort =
-        domainColon != std::wstring::npos && d->Host.find(L']', domainColon) == std::wstring::npos;
-    if (HostMatchesDomain(domainHasPort ? host : bare, d->Host)) return true;
-  }
+  // Where a host's port begins (npos without one; a bracketed IPv6 address
+  // has colons of its own).
+  const auto portAt = [](const std::wstring& h) {
+    const size_t colon = h.rfind(L':');
+    return colon != std::wstring::npos && h.find(L']', colon) == std::wstring::npos ? colon
+                                                                                   : std::wstring::npos;
+  };
+  const std::wstring bare = host.substr(0, portAt(host));
+  for (const auto& d : DomainList)
+    if (HostMatchesDomain(portAt(d->Host) != std::wstring::npos ? host : bare, d->Host)) return true;
   return false;
 }
 

@@ -122,12 +122,7 @@ std::wstring ChromiumBinary() {
   if (n > 0 && n < MAX_PATH * 2) return value;
   std::string line = ReadSmallFile(OwnFolder() + L"\\chromium.path");
   line = line.substr(0, line.find_first_of("\r\n"));
-  if (!line.empty()) {
-    const int w = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(w), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), out.data(), w);
-    return out;
-  }
+  if (!line.empty()) return WideOf(line);
   return L"Z:\\usr\\bin\\chromium";
 }
 
