@@ -223,6 +223,12 @@ TEST_F(SmallDialogsTest, LoginDialogStoresOnlyMatchingPasswords) {
     auto* form = dynamic_cast<TLoginSettingsForm*>(TWinControl::FindControl(window));
     if (!form || !IsWindowVisible(window)) return;
     if (++ticks > 200) form->SetModalResult(mrAbort);
+    // Another program of the test run can hold the activation for a while;
+    // the focus is checked once the dialog is active.
+    if (step == 0 && GetForegroundWindow() != window && ticks < 150) {
+      SetForegroundWindow(window);
+      return;
+    }
     if (step == 0) {
       EXPECT_EQ(L"Login and password settings", form->Caption());
       EXPECT_EQ(L"old@vel.test", form->EmailEdit->Text());
