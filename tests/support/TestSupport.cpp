@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cwchar>
 #include <stdexcept>
+
+#include "tests/support/main/FaultReport.h"
 
 namespace testsupport {
 
@@ -32,6 +35,45 @@ void RemoveTree(const std::wstring& path) {
 }
 
 std::wstring Narrow2Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// The stop files of the running servers, kept in fixed slots: a crashed
+// test writes them from its fault report, where nothing may allocate.
+// A slot is free (0), being filled (1) or holds a stop file (2).
+constexpr int ServerSlots = 16;
+std::atomic<int> serverSlotState[ServerSlots];
+wchar_t serverStopFiles[ServerSlots][MAX_PATH];
+
+void WriteStopFile(const wchar_t* path) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, "stop\n", 5, &written, nullptr);
+  CloseHandle(file);
+}
+
+void StopServersAtFault() {
+  for (int i = 0; i < ServerSlots; ++i)
+    if (serverSlotState[i].load() == 2) WriteStopFile(serverStopFiles[i]);
+}
+
+// The slot of a started server, or -1 when none is free (the server then
+// ends by its own time limit only).
+int RegisterServer(const std::wstring& stopFile) {
+  AtTestFault(StopServersAtFault);
+  if (stopFile.size() >= MAX_PATH) return -1;
+  for (int i = 0; i < ServerSlots; ++i) {
+    int expected = 0;
+    if (!serverSlotState[i].compare_exchange_strong(expected, 1)) continue;
+    wcscpy(serverStopFiles[i], stopFile.c_str());
+    serverSlotState[i].store(2);
+    return i;
+  }
+  return -1;
+}
+
+void UnregisterServer(int slot) {
+  if (slot >= 0) serverSlotState[slot].store(0);
+}
 
 }  // namespace
 
@@ -125,10 +167,15 @@ TPythonServer::TPythonServer(const std::wstring& script, const std::vector<std::
     if (!text.empty() && text.back() == '\n') FPort = std::stoi(text);
     else Sleep(100);
   }
-  if (FPort == 0) throw std::runtime_error("TPythonServer: the server did not start");
+  if (FPort == 0) {
+    WriteStopFile(FFolder.File(L"stop").c_str());
+    throw std::runtime_error("TPythonServer: the server did not start");
+  }
+  FSlot = RegisterServer(FFolder.File(L"stop"));
 }
 
 TPythonServer::~TPythonServer() {
+  UnregisterServer(FSlot);
   try {
     WriteFileBytes(FFolder.File(L"stop"), "stop\n");
   } catch (...) {

@@ -48,6 +48,8 @@ class TTempFolder {
 // free port. The script receives "--port-file F --stop-file S" before the
 // caller's arguments, writes its port to F when listening, and exits when S
 // appears (or after its own time limit). The constructor waits for the port.
+// A test program that crashes writes the stop files of its running servers
+// before it ends (FaultReport.h), so that no server outlives it.
 class TPythonServer {
  public:
   TPythonServer(const std::wstring& script, const std::vector<std::wstring>& args = {});
@@ -62,6 +64,7 @@ class TPythonServer {
  private:
   TTempFolder FFolder{true};
   int FPort = 0;
+  int FSlot = -1;  // its stop file's place in the crash clean-up
 };
 
 }  // namespace testsupport

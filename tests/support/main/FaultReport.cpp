@@ -2,11 +2,15 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 
 namespace {
+
+constexpr int MaxFaultActions = 8;
+std::atomic<void (*)()> FaultActions[MaxFaultActions];
 
 // Writes straight to the standard error handle: the C run-time's buffers
 // may be in any state when a fault is reported.
@@ -70,6 +74,8 @@ LONG WINAPI ReportFault(EXCEPTION_POINTERS* pointers) {
     if (slots[0] <= frame) break;
     frame = slots[0];
   }
+  for (std::atomic<void (*)()>& slot : FaultActions)
+    if (void (*action)() = slot.load()) action();
   TerminateProcess(GetCurrentProcess(), 3);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -77,3 +83,10 @@ LONG WINAPI ReportFault(EXCEPTION_POINTERS* pointers) {
 }  // namespace
 
 void InstallTestFaultReport() { SetUnhandledExceptionFilter(ReportFault); }
+
+void AtTestFault(void (*action)()) {
+  for (std::atomic<void (*)()>& slot : FaultActions) {
+    void (*empty)() = nullptr;
+    if (slot.compare_exchange_strong(empty, action) || empty == action) return;
+  }
+}
