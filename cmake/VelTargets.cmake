@@ -67,3 +67,10 @@ function(vel_add_benchmarks folder)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   endforeach()
 endfunction()
+
+# Writes a generated file at configure time only when its text changes, so
+# that a configure run alone rebuilds nothing that depends on it.
+function(vel_write_if_changed path text)
+  file(WRITE "${path}.new" "${text}")
+  configure_file("${path}.new" "${path}" COPYONLY)  # copies only a changed text
+endfunction()

@@ -27,15 +27,18 @@ class StatusFormTest : public ::testing::Test {
   }
   void TearDown() override { ShowStatusText(std::wstring(), clWhite, 0); }
 
-  // The colour on the screen just inside the status panel's bevel.
-  static COLORREF PanelPixel() {
-    TPanel* panel = StatusForm()->StatusPanel;
-    vcltest::PumpUntil([] { return false; }, 150);
-    POINT at{4, 4};
-    ClientToScreen(panel->Handle(), &at);
-    HDC screen = GetDC(nullptr);
-    const COLORREF pixel = GetPixel(screen, at.x, at.y);
-    ReleaseDC(nullptr, screen);
+  // The colour on the screen just inside the status panel's bevel, once it
+  // is the expected one (a loaded machine paints late) or after 3 s.
+  static COLORREF PanelPixel(COLORREF expected) {
+    COLORREF pixel = CLR_INVALID;
+    vcltest::PumpUntil([&] {
+      POINT at{4, 4};
+      ClientToScreen(StatusForm()->StatusPanel->Handle(), &at);
+      HDC screen = GetDC(nullptr);
+      pixel = GetPixel(screen, at.x, at.y);
+      ReleaseDC(nullptr, screen);
+      return pixel == expected;
+    }, 3000);
     return pixel;
   }
   static bool Shown() { return StatusForm() && IsWindowVisible(StatusForm()->Handle()); }
@@ -49,7 +52,8 @@ TEST_F(StatusFormTest, PanelTakesTheColourOfEachCall) {
   for (TColor colour : colours) {
     ShowStatusText(L"Putting on the set", colour, 0);
     ASSERT_TRUE(Shown());
-    EXPECT_EQ(static_cast<COLORREF>(colour), PanelPixel()) << std::hex << colour;
+    EXPECT_EQ(static_cast<COLORREF>(colour), PanelPixel(static_cast<COLORREF>(colour)))
+        << std::hex << colour;
     EXPECT_EQ(L"Putting on the set", StatusForm()->StatusPanel->Caption());
   }
   EXPECT_EQ(L"Current state", StatusForm()->Caption());
@@ -79,7 +83,8 @@ TEST_F(StatusFormTest, BackpackErrorShowsInTheFailureColourForThreeSeconds) {
   ASSERT_TRUE(Shown());
   EXPECT_EQ(L"Error: operations with backpack are not possible!",
             StatusForm()->StatusPanel->Caption());
-  EXPECT_EQ(static_cast<COLORREF>(StatusFailureColor), PanelPixel());
+  EXPECT_EQ(static_cast<COLORREF>(StatusFailureColor),
+            PanelPixel(static_cast<COLORREF>(StatusFailureColor)));
   EXPECT_EQ(3000u, StatusForm()->CloseTimer->Interval());
   EXPECT_TRUE(StatusForm()->CloseTimer->Enabled());
 }
