@@ -425,9 +425,12 @@ class VelClientMainRoadTest : public VelClientSiteTest {
     }
     testsupport::SavePng(shot, std::wstring(VEL_BINARY_DIR) + L"\\VelClientSite-main.png");
     EXPECT_GE(green, 160 * 160 / 2) << "the game page's block shows in the window";
-    // The bridge: the page posted the nick, the shell stored it.
-    for (int i = 0; i < 300 && IniValue(Ini(), "LastMyNick") != "Tester"; ++i) Sleep(100);
-    EXPECT_EQ(IniValue(Ini(), "LastMyNick"), "Tester") << Ini() << "\n" << Log();
+    // The bridge: the page has made its posts once it reports its load end
+    // (the shell keeps the nick in its settings, written to the file by the
+    // next save at the latest when it ends: checked after the end).
+    for (int i = 0; i < 300 && Requests().find("/echo.php?loaded=1") == std::string::npos; ++i)
+      Sleep(100);
+    EXPECT_NE(Requests().find("/echo.php?loaded=1"), std::string::npos) << Requests();
     // F8 (the chat panel's third height) makes the main form call the
     // page's chat_resize, which reports to the site.
     PostMessageW(main, WM_KEYDOWN, VK_F8, 0);
@@ -472,6 +475,7 @@ TEST_F(VelClientMainRoadTest, GamePageBridgeAndHandOverInTheMainWindowThenMessag
   EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << LastLine(log);
   EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
   EXPECT_NE(Requests().find("GET /main.php"), std::string::npos) << Requests();
+  EXPECT_EQ(IniValue(Ini(), "LastMyNick"), "Tester") << "the page's nick reached the shell: " << Ini();
   ExpectSettingsKept();
 }
 
