@@ -115,6 +115,44 @@ bool ReadAll(HANDLE h, std::string& block) {
   return true;
 }
 
+// The lock that every program appending to one log file takes around its
+// seek to the end and its write (the client, its engine sub-processes and a
+// second start share their log): without it one program's line could
+// overwrite another's. Named by a hash of the file's full path in lower case.
+HANDLE CreateAppendLock(const std::wstring& fileName) {
+  if (fileName.empty()) return nullptr;
+  wchar_t full[MAX_PATH * 2] = {};
+  const DWORD length = GetFullPathNameW(fileName.c_str(), MAX_PATH * 2, full, nullptr);
+  const std::wstring path =
+      LowerCaseText(length > 0 && length < MAX_PATH * 2 ? std::wstring(full, length) : fileName);
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (wchar_t c : path) {
+    hash ^= static_cast<uint16_t>(c);
+    hash *= 1099511628211ull;
+  }
+  return CreateMutexW(nullptr, FALSE, (L"Local\\VelLogAppend." + Hex8(hash, 16)).c_str());
+}
+
+// Holds the append lock for one write. A program that died holding it
+// leaves it abandoned, which counts as taken; after 2 s without it the
+// write goes ahead unlocked rather than being lost.
+class TAppendLockScope {
+ public:
+  explicit TAppendLockScope(HANDLE lock) {
+    if (!lock) return;
+    const DWORD r = WaitForSingleObject(lock, 2000);
+    if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) FHeld = lock;
+  }
+  ~TAppendLockScope() {
+    if (FHeld) ReleaseMutex(FHeld);
+  }
+  TAppendLockScope(const TAppendLockScope&) = delete;
+  TAppendLockScope& operator=(const TAppendLockScope&) = delete;
+
+ private:
+  HANDLE FHeld = nullptr;
+};
+
 // The last 32 KB of the file's whole lines: starts after a line break (or at
 // the start of the file), ends after the last line break.
 std::string LastWholeLines(const std::string& block, bool startsInsideLine) {
@@ -389,7 +427,7 @@ LONG WINAPI DebugUnhandledFilter(EXCEPTION_POINTERS* pointers) {
 // ================================================================ TBaseDebug
 
 TBaseDebug::TBaseDebug(const std::wstring& fileName, bool makeGlobal, bool keepOpen)
-    : FFileName(fileName), FKeepOpen(keepOpen) {
+    : FFileName(fileName), FKeepOpen(keepOpen), FAppendLock(CreateAppendLock(fileName)) {
   if (makeGlobal) {
     TBaseDebug* expected = nullptr;
     if (GlobalLogger.compare_exchange_strong(expected, this)) {
@@ -413,6 +451,7 @@ TBaseDebug::~TBaseDebug() {
   }
   std::lock_guard<std::recursive_mutex> lock(FLock);
   CloseFile();
+  if (FAppendLock) CloseHandle(FAppendLock);
 }
 
 std::wstring TBaseDebug::LastErrorText() const {
@@ -613,6 +652,7 @@ bool TBaseDebug::OpenForAppend(HANDLE& handle, int64_t& size) {
 void TBaseDebug::WriteBytes(const std::string& data, const std::string& header) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   if (FFileName.empty()) return;
+  TAppendLockScope appendLock(FAppendLock);
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool trimmed = false;
   for (int tries = 0;;) {

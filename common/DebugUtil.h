@@ -162,6 +162,7 @@ class TBaseDebug : public TObject {
   std::atomic<int32_t> FErrorCount{0};
   std::wstring FFileName;
   bool FKeepOpen = false;
+  HANDLE FAppendLock = nullptr;  // shared with the other programs on this file
   bool FIsGlobal = false;
   std::terminate_handler FSavedTerminate = nullptr;
   LPTOP_LEVEL_EXCEPTION_FILTER FSavedFilter = nullptr;

@@ -225,6 +225,29 @@ TEST(DebugUtil, ConcurrentWritersKeepEveryLineWhole) {
         << line;
 }
 
+// Programs that share one log (the client, its engine sub-processes, a
+// second start handing its URL over) each write through a handle of their
+// own: no line of one may overwrite a line of another. Loggers of their own
+// on threads write the same way.
+TEST(DebugUtil, LoggersOfSeveralProcessesOnOneFileKeepEveryLine) {
+  TTempFolder folder;
+  const std::wstring path = folder.File(L"shared.log");
+  constexpr int Writers = 6, Lines = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Writers; ++t)
+    threads.emplace_back([&path, t] {
+      TBaseDebug log(path, false, t % 2 == 0);  // kept open or opened per line
+      for (int i = 0; i < Lines; ++i)
+        log.Message(L"w" + std::to_wstring(t) + L" i" + std::to_wstring(i));
+    });
+  for (std::thread& t : threads) t.join();
+  std::vector<std::string> lines = FileLines(path);
+  EXPECT_EQ(lines.size(), static_cast<size_t>(Writers * Lines));
+  for (const std::string& line : lines)
+    ASSERT_TRUE(std::regex_match(line, LinePattern("Message", "\\d+\\.\\d+", "w\\d i\\d+")))
+        << line;
+}
+
 TEST(DebugUtil, ErrorCodeTexts) {
   std::wstring access = GetErrorCodeText(5);
   EXPECT_EQ(access.rfind(L"5 0x00000005 ", 0), 0u) << ExceptionTextToUtf8(access);
