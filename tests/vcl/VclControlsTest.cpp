@@ -7,7 +7,9 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/vcl/ExtCtrls.h"
@@ -48,6 +50,36 @@ void ShowAndSettle(TCustomForm* form) {
   vcltest::PumpUntil([&] { return form->Active(); }, 2000);
   UpdateWindow(form->Handle());
   Application->ProcessMessages();
+}
+
+// Puts the focus on a control, posts keys to it and answers the window that
+// has the focus after them. Another test program may take the activation
+// meanwhile, which leaves this thread without a focus: the step is then
+// made again (up to 20 times). before runs ahead of each try; shift holds
+// Shift down for the keys.
+HWND KeyFrom(TCustomForm* form, TWinControl* from, const std::vector<WORD>& keys,
+             const std::function<void()>& before = nullptr, bool shift = false) {
+  HWND after = nullptr;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (!form->Active()) {
+      SetForegroundWindow(form->Handle());
+      vcltest::PumpUntil([&] { return form->Active(); }, 500);
+    }
+    if (GetFocus() != from->Handle()) from->SetFocus();
+    if (GetFocus() != from->Handle()) continue;
+    if (before) before();
+    BYTE state[256];
+    GetKeyboardState(state);
+    state[VK_SHIFT] = shift ? 0x80 : 0;
+    SetKeyboardState(state);
+    for (WORD key : keys) vcltest::PostKey(from->Handle(), key);
+    Application->ProcessMessages();
+    after = GetFocus();
+    state[VK_SHIFT] = 0;
+    SetKeyboardState(state);
+    if (after) return after;
+  }
+  return after;
 }
 
 // A control that keeps Tab, Return and Escape for itself and takes the
@@ -151,44 +183,23 @@ TEST_F(ControlsTest, TabMovesFocusInTabOrderAndASpecialKeyControlKeepsTab) {
   second->SetTabOrder(0);
   form->SetActiveControl(second);
   ShowAndSettle(form.get());
-  // Another test program may hold the foreground: focus within this thread.
-  if (GetFocus() != second->Handle()) second->SetFocus();
-  ASSERT_EQ(GetFocus(), second->Handle());
 
-  const std::vector<TWinControl*> expected = {first, inBox, taker};
-  for (TWinControl* next : expected) {
-    vcltest::PostKey(GetFocus(), VK_TAB);
-    Application->ProcessMessages();
-    EXPECT_EQ(GetFocus(), next->Handle()) << "after Tab, expected the control at tab order "
-                                          << next->TabOrder();
-  }
+  const std::pair<TWinControl*, TWinControl*> steps[] = {
+      {second, first}, {first, inBox}, {inBox, taker}};
+  for (const auto& [from, to] : steps)
+    EXPECT_EQ(KeyFrom(form.get(), from, {VK_TAB}), to->Handle())
+        << "Tab from the control at tab order " << from->TabOrder();
   EXPECT_EQ(form->ActiveControl(), taker);
   // The taker keeps Tab and Escape and receives them as key presses.
-  taker->Keys.clear();
-  vcltest::PostKey(taker->Handle(), VK_TAB);
-  vcltest::PostKey(taker->Handle(), VK_ESCAPE);
-  vcltest::PostKey(taker->Handle(), VK_DOWN);
-  Application->ProcessMessages();
-  EXPECT_EQ(GetFocus(), taker->Handle());
+  EXPECT_EQ(KeyFrom(form.get(), taker, {VK_TAB, VK_ESCAPE, VK_DOWN},
+                    [&] { taker->Keys.clear(); }),
+            taker->Handle());
   EXPECT_EQ(taker->Keys, (std::vector<WPARAM>{VK_TAB, VK_ESCAPE, VK_DOWN}));
   // From the last focusable control Tab wraps to the first in tab order.
   taker->SetTabStop(false);
-  first->SetFocus();
-  vcltest::PostKey(GetFocus(), VK_TAB);
-  vcltest::PostKey(inBox->Handle(), VK_TAB);
-  Application->ProcessMessages();
-  EXPECT_EQ(GetFocus(), second->Handle());
+  EXPECT_EQ(KeyFrom(form.get(), inBox, {VK_TAB}), second->Handle());
   // Shift+Tab goes back (and wraps the other way).
-  BYTE keys[256];
-  GetKeyboardState(keys);
-  keys[VK_SHIFT] = 0x80;
-  SetKeyboardState(keys);
-  vcltest::PostKey(second->Handle(), VK_TAB);
-  Application->ProcessMessages();
-  const HWND afterShiftTab = GetFocus();
-  keys[VK_SHIFT] = 0;
-  SetKeyboardState(keys);
-  EXPECT_EQ(afterShiftTab, inBox->Handle());
+  EXPECT_EQ(KeyFrom(form.get(), second, {VK_TAB}, nullptr, true), inBox->Handle());
 }
 
 TEST_F(ControlsTest, KeyPreviewFormSeesKeysBeforeTheControl) {
