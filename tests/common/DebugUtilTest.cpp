@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -206,46 +207,34 @@ TEST(DebugUtil, WorkerThreadsAddThreadIdAndName) {
       << lines[1];
 }
 
+// Writers on threads, through one shared logger or each through a logger
+// of its own. The second is how programs sharing one log write (the client,
+// its engine sub-processes, a second start handing its URL over): each
+// appends through a handle of its own. No line may be lost, cut or written
+// over another.
 TEST(DebugUtil, ConcurrentWritersKeepEveryLineWhole) {
-  TTempFolder folder;
-  const std::wstring path = folder.File(L"many.log");
-  TBaseDebug log(path, false, false);
-  constexpr int Threads = 4, Lines = 100;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < Threads; ++t)
-    threads.emplace_back([&log, t] {
-      for (int i = 0; i < Lines; ++i)
-        log.Message(L"t" + std::to_wstring(t) + L" i" + std::to_wstring(i));
-    });
-  for (std::thread& t : threads) t.join();
-  std::vector<std::string> lines = FileLines(path);
-  ASSERT_EQ(lines.size(), static_cast<size_t>(Threads * Lines));
-  for (const std::string& line : lines)
-    ASSERT_TRUE(std::regex_match(line, LinePattern("Message", "\\d+\\.\\d+", "t\\d i\\d+")))
-        << line;
-}
-
-// Programs that share one log (the client, its engine sub-processes, a
-// second start handing its URL over) each write through a handle of their
-// own: no line of one may overwrite a line of another. Loggers of their own
-// on threads write the same way.
-TEST(DebugUtil, LoggersOfSeveralProcessesOnOneFileKeepEveryLine) {
-  TTempFolder folder;
-  const std::wstring path = folder.File(L"shared.log");
-  constexpr int Writers = 6, Lines = 150;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < Writers; ++t)
-    threads.emplace_back([&path, t] {
-      TBaseDebug log(path, false, t % 2 == 0);  // kept open or opened per line
-      for (int i = 0; i < Lines; ++i)
-        log.Message(L"w" + std::to_wstring(t) + L" i" + std::to_wstring(i));
-    });
-  for (std::thread& t : threads) t.join();
-  std::vector<std::string> lines = FileLines(path);
-  EXPECT_EQ(lines.size(), static_cast<size_t>(Writers * Lines));
-  for (const std::string& line : lines)
-    ASSERT_TRUE(std::regex_match(line, LinePattern("Message", "\\d+\\.\\d+", "w\\d i\\d+")))
-        << line;
+  for (bool ownLoggers : {false, true}) {
+    SCOPED_TRACE(ownLoggers ? "a logger each" : "one shared logger");
+    TTempFolder folder;
+    const std::wstring path = folder.File(L"many.log");
+    TBaseDebug shared(path, false, false);
+    constexpr int Writers = 6, Lines = 150;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Writers; ++t)
+      threads.emplace_back([&, t] {
+        std::unique_ptr<TBaseDebug> own;
+        if (ownLoggers) own = std::make_unique<TBaseDebug>(path, false, t % 2 == 0);  // kept open or not
+        TBaseDebug& log = own ? *own : shared;
+        for (int i = 0; i < Lines; ++i)
+          log.Message(L"t" + std::to_wstring(t) + L" i" + std::to_wstring(i));
+      });
+    for (std::thread& t : threads) t.join();
+    std::vector<std::string> lines = FileLines(path);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(Writers * Lines));
+    for (const std::string& line : lines)
+      ASSERT_TRUE(std::regex_match(line, LinePattern("Message", "\\d+\\.\\d+", "t\\d i\\d+")))
+          << line;
+  }
 }
 
 TEST(DebugUtil, ErrorCodeTexts) {
