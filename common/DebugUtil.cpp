@@ -11,6 +11,7 @@
 
 #include "common/FileUtil.h"
 #include "common/OSUtil.h"
+#include "common/PathUtil.h"
 #include "common/PrivateHeap.h"
 #include "common/TextUtil.h"
 
@@ -121,10 +122,8 @@ bool ReadAll(HANDLE h, std::string& block) {
 // overwrite another's. Named by a hash of the file's full path in lower case.
 HANDLE CreateAppendLock(const std::wstring& fileName) {
   if (fileName.empty()) return nullptr;
-  wchar_t full[MAX_PATH * 2] = {};
-  const DWORD length = GetFullPathNameW(fileName.c_str(), MAX_PATH * 2, full, nullptr);
-  const std::wstring path =
-      LowerCaseText(length > 0 && length < MAX_PATH * 2 ? std::wstring(full, length) : fileName);
+  const std::wstring full = ExpandPath(fileName);
+  const std::wstring path = LowerCaseText(full.empty() ? fileName : full);
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (wchar_t c : path) {
     hash ^= static_cast<uint16_t>(c);

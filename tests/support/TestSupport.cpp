@@ -176,10 +176,7 @@ TPythonServer::TPythonServer(const std::wstring& script, const std::vector<std::
 
 TPythonServer::~TPythonServer() {
   UnregisterServer(FSlot);
-  try {
-    WriteFileBytes(FFolder.File(L"stop"), "stop\n");
-  } catch (...) {
-  }
+  WriteStopFile(FFolder.File(L"stop").c_str());
   // Give the server its poll interval to see the stop file and let go of
   // the folder before the folder is removed.
   Sleep(300);
