@@ -460,8 +460,7 @@ const void* ThreadStackTop(HANDLE thread) {
   static_assert(sizeof(TThreadBasicInformation) == 28);
 #endif
   using TQuery = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
-  static const auto query = reinterpret_cast<TQuery>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+  static const auto query = GetProcAs<TQuery>(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread");
   TThreadBasicInformation info{};
   if (!query || query(thread, 0, &info, sizeof(info), nullptr) < 0 || !info.TebBaseAddress)
     return nullptr;

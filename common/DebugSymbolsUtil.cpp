@@ -112,7 +112,7 @@ TSymbolState& State() {
 
 template <class F>
 void Resolve(HMODULE module, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddressAnsi(module, name)));
+  slot = GetProcAs<F>(module, name);
 }
 
 #if defined(_WIN64)

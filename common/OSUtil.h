@@ -106,3 +106,12 @@ constexpr uint32_t ldoOwnFolderFirst = 2;  // the DLL's folder as DLL directory
 HMODULE LoadDllWithOptions(const std::wstring& path, uint32_t options);
 bool FreeDll(HMODULE module);
 FARPROC GetProcAddressAnsi(HMODULE module, const std::string& name);
+// The export `name` of `module` as a function pointer of type F, or null
+// (also for a null module). The one place where an export's address becomes
+// a typed function pointer: the cast goes through void*, which GCC accepts
+// for every function type on both targets.
+template <class F>
+F GetProcAs(HMODULE module, const char* name) {
+  return module ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)))
+                : nullptr;
+}

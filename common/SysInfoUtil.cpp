@@ -312,9 +312,8 @@ using TNtQueryInformationProcess = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, UL
 
 // ntdll's NtQueryInformationProcess; null when it cannot be found.
 TNtQueryInformationProcess NtQueryInformationProcessEntry() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return reinterpret_cast<TNtQueryInformationProcess>(reinterpret_cast<void*>(
-      ntdll ? GetProcAddress(ntdll, "NtQueryInformationProcess") : nullptr));
+  return GetProcAs<TNtQueryInformationProcess>(GetModuleHandleW(L"ntdll.dll"),
+                                               "NtQueryInformationProcess");
 }
 
 #if defined(_WIN64)

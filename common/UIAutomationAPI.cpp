@@ -25,7 +25,7 @@ TUiaBinding& Binding() {
 
 template <class T>
 T Lookup(HMODULE module, const char* name) {
-  return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  return GetProcAs<T>(module, name);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "common/DebugUtil.h"
 #include "common/DynLoadUtil.h"
+#include "common/OSUtil.h"
 #include "common/ProgramServices.h"
 
 TCurlFunctions Curl{};
@@ -172,8 +173,7 @@ bool CurlGlobalInit() {
   }
   // The same initialisation, with libcurl's memory going through the
   // functions above when the library offers it.
-  auto initMem = reinterpret_cast<TCurlGlobalInitMem>(
-      reinterpret_cast<void*>(GetProcAddress(CurlModule(), "curl_global_init_mem")));
+  auto initMem = GetProcAs<TCurlGlobalInitMem>(CurlModule(), "curl_global_init_mem");
   TCurlCode code = initMem ? initMem(CURL_GLOBAL_ALL, &CurlMalloc, &CurlFree, &CurlRealloc,
                                      &CurlStrdup, &CurlCalloc)
                            : Curl.curl_global_init(CURL_GLOBAL_ALL);

@@ -30,7 +30,7 @@ const TCefLibrary* TemplateLibrary = nullptr;
 
 template <class F>
 void Resolve(HMODULE module, const char* name, F& slot, bool& failed) {
-  slot = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddressAnsi(module, name)));
+  slot = GetProcAs<F>(module, name);
   if (!slot) {
     GlobalDebug().Error(L"Unable to resolve " + Utf8ToText(name), kTag);
     failed = true;

@@ -26,6 +26,7 @@
 #include "client/shell/VelAboutFrm.h"
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
+#include "common/OSUtil.h"
 #include "common/PathUtil.h"
 #include "common/Streams.h"
 #include "common/TextUtil.h"
@@ -486,8 +487,7 @@ namespace {
 bool AskThemeLibrary(const char* name) {
   HMODULE library = LoadLibraryW(L"uxtheme.dll");
   if (!library) return false;
-  auto* call = reinterpret_cast<BOOL(WINAPI*)()>(
-      reinterpret_cast<void*>(GetProcAddress(library, name)));
+  auto* call = GetProcAs<BOOL(WINAPI*)()>(library, name);
   const bool answer = call && call();
   FreeLibrary(library);
   return answer;

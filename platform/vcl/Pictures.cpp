@@ -10,6 +10,8 @@
 
 #include <jpeglib.h>
 
+#include "common/OSUtil.h"
+
 namespace vcl {
 
 namespace {
@@ -104,9 +106,7 @@ HRESULT CreateImagingFactory(IWICImagingFactory** factory) {
   if (SUCCEEDED(hr)) return hr;
   static HMODULE library = LoadLibraryW(L"windowscodecs.dll");
   using TGetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
-  auto getClassObject = library ? reinterpret_cast<TGetClassObject>(reinterpret_cast<void*>(
-                                      GetProcAddress(library, "DllGetClassObject")))
-                                : nullptr;
+  auto getClassObject = GetProcAs<TGetClassObject>(library, "DllGetClassObject");
   if (!getClassObject) return hr;
   TComRelease<IClassFactory> classFactory;
   if (FAILED(getClassObject(CLSID_WICImagingFactory, IID_IClassFactory,

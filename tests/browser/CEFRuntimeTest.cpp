@@ -15,6 +15,7 @@
 
 #include "client/browser/CEFUtil.h"
 #include "client/browser/CEFWrapClient.h"
+#include "common/OSUtil.h"
 #include "tests/browser/CefTestSupport.h"
 #include "tests/browser/StandInEngine.h"
 #include "tests/support/TestLog.h"
@@ -106,7 +107,7 @@ TEST_F(CefRuntime, StartsOnTheCallingThreadWithItsWatchdog) {
   std::thread([&] { workerOnUI = cef_currently_on(TID_UI) != 0; }).join();
   EXPECT_FALSE(workerOnUI);
   using TPidFn = unsigned long (*)();
-  auto pid = reinterpret_cast<TPidFn>(GetProcAddress(Bound->Module, "velcef_watchdog_pid"));
+  auto pid = GetProcAs<TPidFn>(Bound->Module, "velcef_watchdog_pid");
   ASSERT_NE(nullptr, pid);
   EXPECT_NE(0u, pid());
   EXPECT_FALSE(CreateCefContainer(Params)) << "one container per process";
@@ -282,7 +283,7 @@ TEST_F(CefRuntime, ShutdownWaitsBoundedForClientsThatNeverClose) {
   ASSERT_GE(CefClientExCount(), 2);
   using TPidFn = unsigned long (*)();
   const unsigned long watchdog =
-      reinterpret_cast<TPidFn>(GetProcAddress(Bound->Module, "velcef_watchdog_pid"))();
+      GetProcAs<TPidFn>(Bound->Module, "velcef_watchdog_pid")();
   HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, watchdog);
   const auto start = std::chrono::steady_clock::now();
   ShutdownCef();
@@ -343,7 +344,7 @@ TEST(CefInitialize, FillsTheSettingsRecord) {
   ShutdownCef();
   cef_initialize = RealInitialize;
   const TSettingsSeen& s = SettingsSeen;
-  EXPECT_EQ(240u, s.Size);
+  EXPECT_EQ(sizeof(cef_settings_t), s.Size) << "240 bytes in the 32-bit program";
   EXPECT_EQ(1, s.NoSandbox) << "no sandbox information";
   EXPECT_EQ(1, s.Windowless);
   EXPECT_EQ(1, s.External);
@@ -372,7 +373,7 @@ TEST(CefInitialize, AFailingEngineLeavesNoContainer) {
   FailInitialize = false;
   cef_initialize = RealInitialize;
   EXPECT_FALSE(CefContainerExists());
-  EXPECT_EQ(240u, SettingsSeen.Size);
+  EXPECT_EQ(sizeof(cef_settings_t), SettingsSeen.Size);
 }
 
 TEST(CefInitialize, RefusesASettingsRecordOfAnotherSize) {
@@ -399,9 +400,7 @@ TEST(CefInitialize, ShutdownReportsNoCommandLineLeft) {
   ShutdownCef();
   char report[2048];
   using TReportFn = size_t (*)(char*, size_t);
-  reinterpret_cast<TReportFn>(
-      reinterpret_cast<void*>(GetProcAddress(Bound->Module, "velcef_ledger_report")))(report,
-                                                                                     2048);
+  GetProcAs<TReportFn>(Bound->Module, "velcef_ledger_report")(report, sizeof(report));
   const std::string text = report;
   const size_t line = text.find("command lines:");
   ASSERT_NE(std::string::npos, line) << text;

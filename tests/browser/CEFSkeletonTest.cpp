@@ -135,7 +135,9 @@ TEST(CefSkeletons, StructureSizesAndTypeCheckedRecovery) {
   Calls calls;
   auto* own = new TCefTaskOwnProbe(calls);
   TCefPtr<ICefBase> task(own);
-  EXPECT_EQ(24u, own->Data()->base.size);
+  // cef_task_t: the base's size field and four functions, then execute
+  // (24 bytes in the 32-bit program).
+  EXPECT_EQ(6 * sizeof(void*), own->Data()->base.size);
   EXPECT_EQ(own, TCefBaseOwn::FromDataAs<TCefTaskOwn>(own->Data()));
   EXPECT_EQ(nullptr, TCefBaseOwn::FromDataAs<TCefAppOwn>(own->Data()));
   // A structure of one kind passed as another: logged, never called.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/browser/CEFWrap.h"
+#include "common/OSUtil.h"
 #include "tests/browser/CefTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -228,8 +229,7 @@ TEST(CefWrapFamily, StringArgumentsAndUserFreeResults) {
   cef_shutdown();  // the stand-in's ledger: every user-free string came back once
   char report[1024] = {};
   using TReport = size_t (*)(char*, size_t);
-  reinterpret_cast<TReport>(reinterpret_cast<void*>(
-      GetProcAddress(Bound->Module, "velcef_ledger_report")))(report, sizeof(report));
+  GetProcAs<TReport>(Bound->Module, "velcef_ledger_report")(report, sizeof(report));
   EXPECT_NE(nullptr, strstr(report, "user-free strings: out 2, back 2, leaked 0, over-released 0"))
       << report;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/browser/CEFAPI.h"
+#include "common/OSUtil.h"
 #include "tests/browser/CefTestSupport.h"
 
 namespace {
@@ -26,8 +27,7 @@ struct TStr {
 
 std::string LedgerReport() {
   using TReport = size_t (*)(char*, size_t);
-  auto report = reinterpret_cast<TReport>(
-      reinterpret_cast<void*>(GetProcAddress(Bound->Module, "velcef_ledger_report")));
+  auto report = GetProcAs<TReport>(Bound->Module, "velcef_ledger_report");
   EXPECT_NE(nullptr, report);
   char buffer[1024] = {};
   if (report) report(buffer, sizeof(buffer));

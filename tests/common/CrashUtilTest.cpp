@@ -218,6 +218,10 @@ TEST(CrashUtil, UnhandledFaultIsLoggedAndDumped) {
 // A stack overflow is reported too (from a helper thread: the faulting
 // thread has no stack left), without symbol lookup.
 TEST(CrashUtil, UnhandledStackOverflowIsLogged) {
+#if defined(_WIN64)
+  GTEST_SKIP() << "32-bit only: under wine64 a stack overflow's dispatch uses up the stack the "
+                  "system keeps for it before any filter runs, and wine ends the process itself";
+#endif
   TTempFolder folder;
   TChild child(folder.Path());
   ASSERT_TRUE(child.Available()) << "CrashChild.exe is not built beside the tests";

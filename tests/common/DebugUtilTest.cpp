@@ -290,15 +290,21 @@ TEST(DebugUtil, ExceptionReports) {
   EXPECT_NE(log.Written[1].Text.find(L"\r\nWindows:\r\nMemoryLoad: "), std::wstring::npos);
   EXPECT_NE(log.Written[1].Text.find(L"\r\nWorkingSetSize: "), std::wstring::npos);
 
-  // A real failure of a private heap reports the size it was asked for.
+  // A real failure of a private heap reports the size it was asked for:
+  // nearly 2 GB cannot be had in a 32-bit process, 64 TiB not in a 64-bit one.
+#if defined(_WIN64)
+  const intptr_t tooLarge = intptr_t{1} << 46;
+#else
+  const intptr_t tooLarge = 0x7FFF0000;
+#endif
   try {
-    PrivateHeapAlloc(PrivateHeapImages, 0x7FFF0000);
+    PrivateHeapAlloc(PrivateHeapImages, tooLarge);
     ADD_FAILURE() << "the allocation was expected to fail";
   } catch (const EOutOfMemory& e) {
     log.Exception(&e, L"Image");
   }
   ASSERT_EQ(log.Written.size(), 4u);
-  EXPECT_NE(log.Written[3].Text.find(L"\r\nErrorSize=" + FormatSignedSizeWithBytes(0x7FFF0000) +
+  EXPECT_NE(log.Written[3].Text.find(L"\r\nErrorSize=" + FormatSignedSizeWithBytes(tooLarge) +
                                      L"\r\n"),
             std::wstring::npos)
       << ExceptionTextToUtf8(log.Written[3].Text);
@@ -411,7 +417,7 @@ TEST(DebugUtil, ApplicationExceptionEventLogsAndGoesOn) {
   }
   EXPECT_EQ(log->Written[0].Level, dlUnhandledException);
   EXPECT_TRUE(std::regex_match(ExceptionTextToUtf8(log->Written[0].Text),
-                               std::regex("Exception Exception in module .*\\.exe at [0-9A-F]{8}\\."
+                               std::regex("Exception Exception in module .*\\.exe at [0-9A-F]{8,16}\\."
                                           "\r\nClick failed\\.")))
       << ExceptionTextToUtf8(log->Written[0].Text);
   EXPECT_EQ(log->Reports[0], std::make_pair(false, false));

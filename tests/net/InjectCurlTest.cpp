@@ -11,6 +11,7 @@
 #include <atomic>
 #include <string>
 
+#include "common/OSUtil.h"
 #include "net/CurlAPI.h"
 #include "tests/support/TestCurl.h"
 #include "tests/support/TestSupport.h"
@@ -87,8 +88,7 @@ TEST(InjectCurl, ResolverOfLibcurlRedirected) {
   Curl.curl_easy_setopt_int32(easy, CURLOPT_LOW_SPEED_TIME, 20);
   // The blocking transfer (not among the programs' bound entry points).
   using TEasyPerform = TCurlCode(__cdecl*)(TCurlEasyHandle*);
-  const auto perform = reinterpret_cast<TEasyPerform>(
-      reinterpret_cast<void*>(GetProcAddress(curl, "curl_easy_perform")));
+  const auto perform = GetProcAs<TEasyPerform>(curl, "curl_easy_perform");
   ASSERT_NE(perform, nullptr);
   const TCurlCode code = perform(easy);
   long status = 0;

@@ -26,6 +26,12 @@ void FillRamp(TImage& image) {
       image.ScanLine(y)[x] = 0xFF000000u | uint32_t(x << 16) | uint32_t(y << 8) | uint32_t(x + y);
 }
 
+// The side of a square image whose buffer cannot be had: 30000 x 30000 x 4
+// bytes is more than a 32-bit process has, 1000000 x 1000000 x 4 (4 TB)
+// more than a 64-bit one can commit.
+constexpr int32_t kHugeSide = sizeof(void*) == 4 ? 30000 : 1000000;
+const std::wstring kHugeSize = std::to_wstring(kHugeSide) + L"x" + std::to_wstring(kHugeSide);
+
 }  // namespace
 
 TEST(SImageTest, BlendPixelArithmetic) {
@@ -201,8 +207,8 @@ TEST(SImageTest, GdiImageBuffer) {
   EXPECT_TRUE(log.Lines.empty()) << "0 x 0 is no failure";
   // A buffer that cannot be made: logged, and the image is 0 x 0 with its
   // device context kept.
-  image.SetSize(30000, 30000, false);
-  EXPECT_TRUE(log.Has(L"Error: TGDIImage CreateDIBSection fails 30000x30000 GetLastError="));
+  image.SetSize(kHugeSide, kHugeSide, false);
+  EXPECT_TRUE(log.Has(L"Error: TGDIImage CreateDIBSection fails " + kHugeSize + L" GetLastError="));
   EXPECT_EQ(image.Width, 0);
   EXPECT_EQ(image.Pixels, nullptr);
   EXPECT_EQ(image.DC(), dc);
@@ -235,11 +241,11 @@ TEST(SImageTest, ResizeFailureIsLoggedAndRaised) {
   testsupport::TCapturingDebug log;
   TImage image(2, 2, L"big");
   image.Fill(ColorRed);
-  EXPECT_THROW(image.SetSize(30000, 30000, false), EOutOfMemory);
+  EXPECT_THROW(image.SetSize(kHugeSide, kHugeSide, false), EOutOfMemory);
   ASSERT_FALSE(log.Lines.empty());
   EXPECT_EQ(log.Lines[0].rfind(L"Exception: ", 0), 0u) << log.Lines[0];
-  EXPECT_NE(log.Lines[0].find(L"TImage Realloc fails 30000x30000 Mem="), std::wstring::npos) << log.Lines[0];
-  EXPECT_NE(log.Lines[0].find(L" AllocSize=3600000015"), std::wstring::npos) << log.Lines[0];
+  EXPECT_NE(log.Lines[0].find(L"TImage Realloc fails " + kHugeSize + L" Mem="), std::wstring::npos) << log.Lines[0];
+  EXPECT_NE(log.Lines[0].find(L" AllocSize=" + std::to_wstring(int64_t{kHugeSide} * kHugeSide * 4 + 15)), std::wstring::npos) << log.Lines[0];
   EXPECT_EQ(image.Width, 2);
   EXPECT_EQ(image.GetPixel(1, 1), ColorRed);
 }

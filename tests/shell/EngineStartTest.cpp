@@ -197,8 +197,7 @@ TEST(EngineStart, ProcessGuardRefusesUnsandboxedPluginProcesses) {
   HMODULE probe = LoadLibraryW((GetExeFolder() + L"FlashProbe.dll").c_str());
   ASSERT_TRUE(probe != nullptr);
   using TStart = DWORD (*)(char*);
-  auto start = reinterpret_cast<TStart>(
-      reinterpret_cast<void*>(GetProcAddress(probe, "ProbeStartProcess")));
+  auto start = GetProcAs<TStart>(probe, "ProbeStartProcess");
   ASSERT_TRUE(start != nullptr);
   std::string unsandboxed = "cmd.exe /c exit 0 --NOT SANDBOXED";
   std::string plain = "cmd.exe /c exit 0";
