@@ -7,12 +7,9 @@
 # 32-bit; a kernel that cannot run 32-bit code gets the 64-bit test target
 # instead, as the test runs do.
 
+source "$repo/scripts/deps/common.sh"
 build=${VEL_BENCH_BUILD_DIR:-$repo/build-bench}
-if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  triplet=i686-w64-mingw32
-else
-  triplet=x86_64-w64-mingw32
-fi
+triplet=$(vel_test_triplet)
 
 # Configures the build once, builds the target (quietly; its log on
 # failure) and prints the program's path.

@@ -33,9 +33,10 @@ set(VEL_NLOHMANN_JSON_DIR ${CMAKE_BINARY_DIR}/include-nlohmann)
 file(MAKE_DIRECTORY ${VEL_NLOHMANN_JSON_DIR})
 file(CREATE_LINK ${vel_nlohmann_parent}/nlohmann ${VEL_NLOHMANN_JSON_DIR}/nlohmann SYMBOLIC)
 
-# libcurl linked statically into the stand-in (scripts/deps/curl-static.sh):
-# its own fetches resolve names through the DLL's own getaddrinfo import.
-set(VEL_CURL_STATIC_DIR ${VEL_DEPS_DIR}/curl-static)
+# libcurl linked statically into the stand-in (the static archive of
+# scripts/deps/curl.sh): its own fetches resolve names through the DLL's own
+# getaddrinfo import.
+set(VEL_CURL_STATIC_DIR ${VEL_DEPS_DIR}/curl)
 if(NOT EXISTS ${VEL_CURL_STATIC_DIR}/lib/libcurl.a)
   message(FATAL_ERROR "libcurl.a is missing: ${VEL_CURL_STATIC_DIR} (run scripts/setup)")
 endif()

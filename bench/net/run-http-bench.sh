@@ -5,8 +5,9 @@
 #   - one 100 MB file, the service against a single curl;
 #   - the idle CPU of the program with and without the service's pump.
 #   bench/net/run-http-bench.sh [runs] [small count] [small bytes] [big MB]
-# The reference is curl.exe, the command-line tool built by scripts/setup
-# from the same source and configuration as libcurl.dll (recipe curl-tool),
+# The reference is curl.exe, the command-line tool cross-built here on first
+# use from the same source and configuration as libcurl.dll (recipe
+# curl-tool, cached like the setup's libraries),
 # run under the same wine: each fetch runs as a whole process, ours
 # ("HttpBench once", pumped by the 45 ms timer pool as in the client) and
 # curl.exe in turn (A B A B ...), and the ratios are medians of the pairs.
@@ -96,8 +97,8 @@ done | median)
 
 # curl.exe beside its libcurl, inside the build folder so that winewrap
 # runs it in the benchmark's wine prefix.
-tool=${VEL_DEPS_CACHE:-/var/cache/vel-deps}/$triplet/curl-tool/bin
-[ -x "$tool/curl.exe" ] || { echo "curl.exe is missing: run scripts/setup" >&2; exit 1; }
+vel_dep_build curl-tool "$triplet"
+tool=$VEL_DEPS_CACHE/$triplet/curl-tool/bin
 mkdir -p "$build/curl-tool"
 cp "$tool"/curl.exe "$tool"/libcurl*.dll "$(dirname "$exe")/zlib1.dll" "$build/curl-tool/"
 win() { printf 'Z:%s' "${1//\//\\}"; }

@@ -7,6 +7,9 @@ vel_recipe_build() {
   # sources after unpacking: keep them instead of regenerating.
   touch aclocal.m4 configure Makefile.in */Makefile.in config.h.in 2>/dev/null || true
   export CFLAGS="-O2 -DCAIRO_WIN32_STATIC_BUILD"
+  # configure and libtool run thousands of short shell steps: under dash
+  # (Debian's /bin/sh) rather than bash they take a quarter less time.
+  export CONFIG_SHELL=/bin/dash
   ./configure --host="$VEL_TRIPLET" --prefix="$VEL_PREFIX" --disable-shared --enable-static \
     --enable-ft=yes --enable-fc=no --enable-png=yes \
     --enable-xlib=no --enable-xcb=no --enable-xlib-xrender=no --enable-quartz=no \

@@ -14,9 +14,34 @@
 VEL_DEPS_CACHE=${VEL_DEPS_CACHE:-/var/cache/vel-deps}
 VEL_DEPS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
+# Whether this kernel runs 32-bit x86 programs: a 93-byte 32-bit ELF that
+# only exits is started. Where the kernel has no 32-bit support it fails
+# with "Exec format error", and so would wine's 32-bit loader.
+vel_kernel_runs_32bit() {
+  local probe rc=0
+  probe=$(mktemp)
+  printf '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$probe"
+  printf '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00' >>"$probe"
+  printf '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00' >>"$probe"
+  printf '\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08' >>"$probe"
+  printf '\x00\x80\x04\x08\x5d\x00\x00\x00\x5d\x00\x00\x00\x05\x00\x00\x00' >>"$probe"
+  printf '\x00\x10\x00\x00\x31\xdb\xb8\x01\x00\x00\x00\xcd\x80' >>"$probe"
+  chmod +x "$probe"
+  "$probe" 2>/dev/null || rc=1
+  rm -f "$probe"
+  return $rc
+}
+
 # The target whose programs the tests run: 32-bit where this kernel runs
-# 32-bit code, else the 64-bit build of the same sources.
+# 32-bit code (and wine's 32-bit part is installed), else the 64-bit build
+# of the same sources. VEL_TEST_ARCH=x86_64 takes the 64-bit fallback on
+# purpose, as on a machine without 32-bit support.
 vel_test_triplet() {
+  case "${VEL_TEST_ARCH:-}" in
+    ""|i686) ;;
+    x86_64) echo x86_64-w64-mingw32; return 0 ;;
+    *) echo "VEL_TEST_ARCH is i686 or x86_64, not '$VEL_TEST_ARCH'" >&2; return 1 ;;
+  esac
   if [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1; then
     echo i686-w64-mingw32
   else
@@ -24,6 +49,8 @@ vel_test_triplet() {
   fi
 }
 
+# The targets to cross-build the libraries for: the shipping one, and the
+# test one where it differs.
 vel_triplets() {
   echo i686-w64-mingw32
   [ "$(vel_test_triplet)" = i686-w64-mingw32 ] || echo x86_64-w64-mingw32
@@ -52,30 +79,48 @@ vel_source_versions() {
   apt-cache showsrc "$1" | awk '/^Version:/ {print $2}' | sort -rV | uniq
 }
 
+# Downloads the files of source version $2 of package $1 once into the
+# cache's sources/ folder (every target and recipe that builds it shares
+# them); a download that brought nothing usable is tried again next time.
+# Prints the folder.
+vel_download_source() {
+  local pkg=$1 v=$2 store=$VEL_DEPS_CACHE/sources/${1}_$2 lock work
+  mkdir -p "$VEL_DEPS_CACHE/sources"
+  exec {lock}>"$store.lock"
+  flock "$lock"
+  if [ ! -d "$store" ]; then
+    work=$(mktemp -d "$VEL_DEPS_CACHE/sources/.download.XXXXXX")
+    if (cd "$work" && apt-get source -qq --download-only "$pkg=$v" >/dev/null 2>&1); then
+      touch "$work/.whole"
+    fi
+    mv "$work" "$store"
+  fi
+  exec {lock}>&-
+  echo "$store"
+}
+
 # Unpacks the newest source version that the archive can deliver into $2;
 # prints the version. Signatures may be missing: they are not required.
 vel_fetch_source() {
-  local pkg=$1 dest=$2 v work
+  local pkg=$1 dest=$2 v store
   for v in $(vel_source_versions "$pkg"); do
-    work=$(mktemp -d)
-    if (cd "$work" && apt-get source -qq --download-only "$pkg=$v" >/dev/null 2>&1); then
+    store=$(vel_download_source "$pkg" "$v")
+    if [ -f "$store/.whole" ]; then
       rm -rf "$dest"
-      dpkg-source --no-check -x "$work"/*.dsc "$dest" >/dev/null
-      rm -rf "$work"
+      dpkg-source --no-check -x "$store"/*.dsc "$dest" >/dev/null
       echo "$v"
       return 0
     fi
     # The archive may lack the Debian patch file of a version (pixman
     # 0.42.2-1's .diff.gz answers 404): the release tarball alone will do.
-    if ls "$work"/*.dsc >/dev/null 2>&1 && ls "$work"/*.orig.tar.?z* >/dev/null 2>&1; then
+    if ls "$store"/*.dsc >/dev/null 2>&1 && ls "$store"/*.orig.tar.?z* >/dev/null 2>&1; then
       rm -rf "$dest"; mkdir -p "$dest"
-      tar -xf "$(ls "$work"/*.orig.tar.?z* | grep -v '\.asc$' | head -n 1)" -C "$dest" \
+      tar -xf "$(ls "$store"/*.orig.tar.?z* | grep -v '\.asc$' | head -n 1)" -C "$dest" \
         --strip-components=1
-      rm -rf "$work"
       echo "$v"
       return 0
     fi
-    rm -rf "$work"
+    rm -rf "$store"
   done
   echo "setup: no version of source package $pkg could be fetched" >&2
   return 1
@@ -122,7 +167,7 @@ vel_dep_build() {
     return 0
   fi
   echo "setup: cross-building $name for $triplet (cached in $prefix)"
-  local build; build=$(mktemp -d)
+  local build started=$SECONDS; build=$(mktemp -d)
   local version; version=$(vel_fetch_source "$source" "$build/src") || return 1
   rm -rf "$prefix.tmp"; mkdir -p "$prefix.tmp"
   local deps_path=""
@@ -144,4 +189,34 @@ vel_dep_build() {
   echo "$stamp" > "$prefix.tmp/STAMP"
   rm -rf "$prefix"; mv "$prefix.tmp" "$prefix"
   rm -rf "$build"
+  echo "setup: built $name $version for $triplet in $((SECONDS - started)) s"
+}
+
+# vel_deps_build_all NAME...: builds the libraries NAME... for every target
+# of vel_triplets, as many at a time as the machine has cores, each as soon
+# as what it needs is built: the recipes and their needs become the rules
+# of a make file. Most of a recipe's time is its configure script, which
+# runs on one core, so the recipes of both targets overlap well.
+vel_deps_build_all() {
+  vel_enable_deb_src
+  local mk triplet dep need
+  mk=$(mktemp)
+  {
+    echo ".PHONY: all"
+    echo "all:"
+    for triplet in $(vel_triplets); do
+      for dep in "$@"; do
+        vel_recipe_settings "$dep"
+        printf '.PHONY: %s/%s\nall: %s/%s\n%s/%s:' "$triplet" "$dep" "$triplet" "$dep" \
+          "$triplet" "$dep"
+        for need in "${VEL_DEP_NEEDS[@]}"; do printf ' %s/%s' "$triplet" "$need"; done
+        printf '\n\t@bash -c %q\n' \
+          "source $(printf %q "$VEL_DEPS_DIR/common.sh") && vel_dep_build $dep $triplet"
+      done
+    done
+  } >"$mk"
+  local rc=0
+  make -s -f "$mk" -j"$(nproc)" all || rc=$?
+  rm -f "$mk"
+  return $rc
 }

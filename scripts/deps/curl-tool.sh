@@ -1,15 +1,12 @@
-# The curl command-line tool for the target (bin/curl.exe beside its own
-# bin/libcurl.dll), from the same source and configuration as libcurl.dll
-# (scripts/deps/curl.sh): the reference the HTTP benchmark measures the
-# service against under the same wine.
+# curl.exe, the command-line tool, for the HTTP benchmark's reference: the
+# library's recipe, then the tool linked against that very DLL. Built by the
+# benchmark on first use, not by scripts/setup.
 VEL_DEP_SOURCE=curl
 VEL_DEP_SOURCES=(curl.sh)
 
 vel_recipe_build() {
-  # The library's recipe, then the tool linked against that very DLL.
   source "$VEL_DEPS_DIR/curl.sh"
   vel_recipe_build
-  make -j"$VEL_JOBS" -C src LDFLAGS="-static-libgcc"
-  install -m 755 src/.libs/curl.exe "$VEL_PREFIX/bin/curl.exe" 2>/dev/null \
-    || install -m 755 src/curl.exe "$VEL_PREFIX/bin/curl.exe"
+  vel_curl_make src -dyn CURL_LDFLAGS_BIN="-static-libgcc"
+  install -m 755 src/curl.exe "$VEL_PREFIX/bin/curl.exe"
 }
