@@ -56,7 +56,8 @@ endfunction()
 
 # vel_add_benchmarks(<folder> LIBS <lib>...)
 # Each bench/<folder>/<Name>Bench.cpp becomes the executable <Name>Bench,
-# built with everything else and run only by the scripts beside it.
+# built with everything else (unless VEL_BUILD_BENCHMARKS is off) and run
+# only by the scripts beside it.
 function(vel_add_benchmarks folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB benches CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/${folder}/*Bench.cpp)
@@ -65,6 +66,9 @@ function(vel_add_benchmarks folder)
     add_executable(${name} ${source})
     vel_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    if(NOT VEL_BUILD_BENCHMARKS)
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
   endforeach()
 endfunction()
 

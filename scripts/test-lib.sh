@@ -20,10 +20,12 @@ vel_setup_and_build() {
   build=$root/build/$test_arch
   vel_configure_and_build "$test_arch" "$build"
   if [ "$test_arch" != i686 ]; then
-    # This kernel cannot run 32-bit code: the tests run the 64-bit build, and
-    # the shipping 32-bit build is compiled and linked without tests.
+    # This kernel cannot run 32-bit code (or the fallback was asked for): the
+    # tests run the 64-bit build, and of the shipping 32-bit build only what
+    # ships is compiled and linked (no tests, no benchmarks).
     echo "test: 32-bit programs cannot run on this machine; testing the x86_64 build"
-    vel_configure_and_build i686 "$root/build/i686" -DVEL_BUILD_TESTS=OFF
+    vel_configure_and_build i686 "$root/build/i686" -DVEL_BUILD_TESTS=OFF \
+      -DVEL_BUILD_BENCHMARKS=OFF
   fi
 }
 
