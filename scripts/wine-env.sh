@@ -9,12 +9,25 @@ export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=${VEL_TEST_TZ:-UTC}
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 
+# The loader of the run's own services (prefix, wineserver, desktop): the
+# 32-bit one where it runs, unless the 64-bit fallback is taken on purpose
+# (VEL_TEST_ARCH=x86_64).
 vel_wine_loader() {
-  if [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  if [ "${VEL_TEST_ARCH:-}" != x86_64 ] && [ -x /usr/lib/wine/wine ] \
+     && /usr/lib/wine/wine --version >/dev/null 2>&1; then
     echo /usr/lib/wine/wine
   else
     echo /usr/lib/wine/wine64
   fi
+}
+
+# The loader of one Windows program, by the machine type of its PE header:
+# wine64 for a 64-bit program (the test-only target), wine's 32-bit loader
+# for the shipping 32-bit one.
+vel_wine_loader_for() {
+  local machine
+  machine=$(od -An -tx2 -j "$(( $(od -An -tu4 -j 60 -N 4 "$1") + 4 ))" -N 2 "$1" | tr -d ' ')
+  if [ "$machine" = 8664 ]; then echo /usr/lib/wine/wine64; else echo /usr/lib/wine/wine; fi
 }
 
 vel_reg() { WINELOADER=$(vel_wine_loader) "$(vel_wine_loader)" reg "$@" >/dev/null 2>&1; }

@@ -123,6 +123,10 @@ std::wstring ChromiumBinary() {
   std::string line = ReadSmallFile(OwnFolder() + L"\\chromium.path");
   line = line.substr(0, line.find_first_of("\r\n"));
   if (!line.empty()) return WideOf(line);
+  // Debian's browser binary itself, not its start script: the script only
+  // adds desktop switches and prints its own complaints to the terminal.
+  const wchar_t* binary = L"Z:\\usr\\lib\\chromium\\chromium";
+  if (GetFileAttributesW(binary) != INVALID_FILE_ATTRIBUTES) return binary;
   return L"Z:\\usr\\bin\\chromium";
 }
 

@@ -4,7 +4,8 @@
 //
 // Where the binary is: the environment variable VEL_LIBCEF_CHROMIUM, else
 // the first line of "chromium.path" beside libcef.dll, else Debian's
-// /usr/bin/chromium through wine's Z: drive.
+// browser binary /usr/lib/chromium/chromium (its start script
+// /usr/bin/chromium where the binary is elsewhere) through wine's Z: drive.
 //
 // The profile folder is "VelCef.<browser pid>" in the temporary folder, so
 // the watchdog finds the browser of a dead browser process from its pid.

@@ -36,7 +36,9 @@ Every request is appended to requests.log beside the port file as
 "<Unix time> <scheme> <host> <method> <path>". Faults, each a file beside the port file
 holding a path prefix: "die-on" (the answer's first half is sent, then the
 server process ends: a site that stops answering), "stall" (no answer until
-the server stops), "corrupt" (a package file answered one byte short)."""
+the server stops), "corrupt" (a package file answered one byte short).
+Connections that end with an error (the client dropped them) are logged to
+errors.log beside it."""
 import hashlib
 import http.server
 import os
@@ -47,6 +49,7 @@ import subprocess
 import sys
 import threading
 import time
+import traceback
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -281,14 +284,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return 404, b"<html><body>not found</body></html>", "text/html", []
 
 
+class SiteServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A connection that the client or its engine dropped (a closed tab,
+        # an ended program) is ordinary here: its trace goes to errors.log
+        # beside the request log instead of the terminal.
+        with open(os.path.join(self.site.folder, "errors.log"), "a", encoding="utf-8") as f:
+            f.write("%s %s:%d\n%s\n" % (time.strftime("%H:%M:%S"), client_address[0],
+                                         client_address[1], traceback.format_exc()))
+
+
 def main():
     def extra(parser):
         parser.add_argument("--client-exe", default="", help="VelClient.exe of the newer build")
         parser.add_argument("--build", type=int, default=14)
     args = servertool.parse_args(extra)
     site = Site(args)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = SiteServer(("127.0.0.1", 0), Handler)
     server.site = site
     server.tls = make_certificate(site.folder)
     site.port = server.server_address[1]
