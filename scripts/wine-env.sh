@@ -40,12 +40,18 @@ vel_reg() { WINELOADER=$(vel_wine_loader) "$(vel_wine_loader)" reg "$@" >/dev/nu
 # print their own backtrace first (tests/support/main/FaultReport.h). The
 # ready mark names this setup's version: a changed setup makes the prefix
 # anew.
-vel_prefix_version=4
+vel_prefix_version=5
 vel_wine_prefix_init() {
   [ "$(cat "$WINEPREFIX/.vel-ready" 2>/dev/null)" = "$vel_prefix_version" ] && return 0
   rm -rf "$WINEPREFIX"
   mkdir -p "$HOME"
   WINELOADER=$(vel_wine_loader) "$(vel_wine_loader)" wineboot -i >/dev/null 2>&1 || true
+  # Marlett, the face of the caption buttons, comes in Debian's fonts-wine;
+  # a prefix made without wine's 32-bit part does not install it, so it is
+  # copied into the font folder (only it: the other faces of that package
+  # would take the place of the Liberation substitutes the tests measure).
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+  cp -n /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
   vel_reg add 'HKCU\Software\Wine' /v Version /d win10 /f
   vel_reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d '' /f
   # Xvfb has no window manager: unmanaged windows spare wine's 2 s wait for
