@@ -10,21 +10,11 @@ constexpr int DomainRowHeight = 43;
 
 }  // namespace
 
-std::function<TStoredLogin()>& LoadStoredLogin() {
-  static std::function<TStoredLogin()> load;
-  return load;
-}
-
-std::function<void(const TStoredLogin&)>& SaveStoredLogin() {
-  static std::function<void(const TStoredLogin&)> save;
-  return save;
-}
-
-TLoginSettingsForm::TLoginSettingsForm(TComponent* owner) : TBaseForm(owner) {
+TLoginSettingsForm::TLoginSettingsForm(TComponent* owner, const TLoginValues& stored)
+    : TBaseForm(owner), Login(stored) {
   SetBorderStyle(bsDialog);
   SetPosition(poOwnerFormCenter);
   SetCaption(ClientText(155));
-  if (LoadStoredLogin()) FStored = LoadStoredLogin()();
   DomainUsed = AppSettings() && !AppSettings()->GetLoginFieldName(1).empty();
 
   auto addRow = [this](const std::wstring& caption, int top, TLabel** label) {
@@ -50,10 +40,10 @@ TLoginSettingsForm::TLoginSettingsForm(TComponent* owner) : TBaseForm(owner) {
     DomainEdit->SetVisible(false);
     DomainEdit->SetEnabled(false);
   }
-  EmailEdit->SetText(FStored.Email);
-  DomainEdit->SetText(FStored.Domain);
-  PasswordEdit->SetText(FStored.Password);
-  ConfirmEdit->SetText(FStored.Password);
+  EmailEdit->SetText(stored.Email);
+  DomainEdit->SetText(stored.Domain);
+  PasswordEdit->SetText(stored.Password);
+  ConfirmEdit->SetText(stored.Password);
 
   SetClientWidth(284);
   SetClientHeight(10 + 4 * DomainRowHeight + 45 - shift);
@@ -81,15 +71,13 @@ void TLoginSettingsForm::OkClick(::TObject*) {
     if (PasswordEdit->HandleAllocated()) ::SetFocus(PasswordEdit->Handle());
     return;
   }
-  TStoredLogin login;
-  login.Email = EmailEdit->Text();
-  login.Domain = DomainUsed ? DomainEdit->Text() : FStored.Domain;
-  login.Password = PasswordEdit->Text();
-  if (SaveStoredLogin()) SaveStoredLogin()(login);
+  Login.Email = EmailEdit->Text();
+  if (DomainUsed) Login.Domain = DomainEdit->Text();
+  Login.Password = PasswordEdit->Text();
   SetModalResult(mrOk);
 }
 
 void ShowLoginSettingsDialog() {
-  TComponentPtr<TLoginSettingsForm> form(new TLoginSettingsForm(Application));
-  form->ShowModal();
+  TComponentPtr<TLoginSettingsForm> form(new TLoginSettingsForm(Application, LoadLoginValues()));
+  if (form->ShowModal() == mrOk) SaveLoginValues(form->Login);
 }

@@ -1,28 +1,20 @@
 // LoginSettingsFrm: the stored game login (e-mail, domain, password typed
 // twice). OK with two different passwords shows an error, empties both
-// password edits and stays open; otherwise the login is stored.
+// password edits and stays open; otherwise the dialog ends with the login
+// in Login, which ShowLoginSettingsDialog stores.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "client/shell/ModalBaseFrm.h"
+#include "client/shell/StoredCredentials.h"
 #include "platform/vcl/StdCtrls.h"
-
-struct TStoredLogin {
-  std::wstring Email;
-  std::wstring Domain;
-  std::wstring Password;
-};
-
-// The settings' saved login: read when the dialog opens, written by OK.
-// The credentials store fills both (empty: an empty login, nothing saved).
-std::function<TStoredLogin()>& LoadStoredLogin();
-std::function<void(const TStoredLogin&)>& SaveStoredLogin();
 
 class TLoginSettingsForm : public TBaseForm {
  public:
-  explicit TLoginSettingsForm(vcl::TComponent* owner);
+  // stored: the login the dialog opens with.
+  TLoginSettingsForm(vcl::TComponent* owner, const TLoginValues& stored);
   vcl::TEdit* EmailEdit;
   vcl::TLabel* DomainLabel;
   vcl::TEdit* DomainEdit;
@@ -31,12 +23,11 @@ class TLoginSettingsForm : public TBaseForm {
   vcl::TButton* OkButton;
   vcl::TButton* CancelButton;
   bool DomainUsed = false;
+  TLoginValues Login;  // what OK accepted (the domain kept when its row is hidden)
 
   void OkClick(::TObject* sender);
-
- private:
-  TStoredLogin FStored;
 };
 
-// Creates the dialog (owner the application), shows it modally, frees it.
+// Creates the dialog (owner the application) with the stored login of the
+// current domain, shows it modally and stores what OK accepted.
 void ShowLoginSettingsDialog();

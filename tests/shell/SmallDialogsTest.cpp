@@ -203,13 +203,13 @@ TEST_F(SmallDialogsTest, DownloadsGridShowsEachDownloadAndFitsItsColumns) {
   DownloadsSource() = nullptr;
 }
 
-// Opened as the main menu does; the product gives no page field for the
-// domain, so the domain row is hidden and the stored domain kept.
+// Opened as the main menu does, over the settings file's stored login; the
+// product gives no page field for the domain, so the domain row is hidden
+// and the stored domain kept.
 TEST_F(SmallDialogsTest, LoginDialogStoresOnlyMatchingPasswords) {
-  std::vector<TStoredLogin> saved;
   std::vector<std::wstring> boxes;
-  LoadStoredLogin() = [] { return TStoredLogin{L"old@vel.test", L"world2", L"pw"}; };
-  SaveStoredLogin() = [&](const TStoredLogin& login) { saved.push_back(login); };
+  SaveLoginValues({L"old@vel.test", L"world2", L"pw"});
+  const std::string storedBefore = Ini();
   DialogMessageBox() = [&](const std::wstring& text, const std::wstring& caption, unsigned flags) {
     boxes.push_back(caption + L"|" + std::to_wstring(flags) + L"|" + text);
     return IDOK;
@@ -246,7 +246,7 @@ TEST_F(SmallDialogsTest, LoginDialogStoresOnlyMatchingPasswords) {
       // Still open, both passwords emptied, nothing stored.
       EXPECT_EQ(L"", form->PasswordEdit->Text());
       EXPECT_EQ(L"", form->ConfirmEdit->Text());
-      EXPECT_TRUE(saved.empty());
+      EXPECT_EQ(storedBefore, Ini());
       Type(form->PasswordEdit, L"same");
       Type(form->ConfirmEdit, L"same");
       Click(form->OkButton);
@@ -258,12 +258,16 @@ TEST_F(SmallDialogsTest, LoginDialogStoresOnlyMatchingPasswords) {
   ASSERT_EQ(1u, boxes.size());
   EXPECT_EQ(L"Error|16|Password and confirmation password missmatch. Correct input data.",
             boxes[0]);
-  ASSERT_EQ(1u, saved.size());
-  EXPECT_EQ(L"new@vel.test", saved[0].Email);
-  EXPECT_EQ(L"world2", saved[0].Domain);
-  EXPECT_EQ(L"same", saved[0].Password);
-  LoadStoredLogin() = nullptr;
-  SaveStoredLogin() = nullptr;
+  // Stored in the settings file (the password scrambled), and what the
+  // next opening of the dialog and a new tab read.
+  const std::string file = Ini();
+  EXPECT_NE(std::string::npos, file.find("Email=new@vel.test")) << file;
+  EXPECT_NE(std::string::npos, file.find("Domain=world2")) << file;
+  EXPECT_EQ(std::string::npos, file.find("same")) << "the password is never stored plain";
+  const TLoginValues again = LoadLoginValues();
+  EXPECT_EQ(L"new@vel.test", again.Email);
+  EXPECT_EQ(L"world2", again.Domain);
+  EXPECT_EQ(L"same", again.Password);
   DialogMessageBox() = nullptr;
 }
 
