@@ -15,12 +15,12 @@ std::map<HWND, TInterprocessHandler>& Handlers() {
 }
 
 LRESULT HandleCopyData(HWND window, const COPYDATASTRUCT* data) {
+  // Another identifier, or no data record: not a command of ours, ignored.
+  if (!data || data->dwData != 0) return FALSE;
   TCopyDataRecord record;
   std::wstring text;
-  if (!data || data->dwData != 0 || data->cbData != sizeof(TCopyDataRecord) ||
-      !ReadCopyDataRecord(data, record, text)) {
-    GlobalDebug().Error(L"Wrong Communication message length " +
-                            std::to_wstring(data ? data->cbData : 0),
+  if (data->cbData != sizeof(TCopyDataRecord) || !ReadCopyDataRecord(data, record, text)) {
+    GlobalDebug().Error(L"Wrong Communication message length " + std::to_wstring(data->cbData),
                         LogTag);
     return FALSE;
   }

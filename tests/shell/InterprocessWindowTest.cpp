@@ -38,17 +38,24 @@ TEST(InterprocessWindow, FoundByClassAndReceivesTheCommandRecord) {
     DWORD Size;
     const wchar_t* Logged;
   };
+  // Identifier 0 with a wrong size is logged; another identifier is not a
+  // command of ours and is ignored without a line.
   const TRow rows[] = {{0, 1817, L"Wrong Communication message length 1817"},
                        {0, 1819, L"Wrong Communication message length 1819"},
                        {0, 0, L"Wrong Communication message length 0"},
-                       {1, 1818, L"Wrong Communication message length 1818"}};
+                       {1, 1818, nullptr}};
   std::vector<char> buffer(2000, 0);
   reinterpret_cast<TCopyDataRecord*>(buffer.data())->Kind = 1;
   for (const TRow& row : rows) {
+    log.Lines.clear();
     COPYDATASTRUCT data{row.Id, row.Size, buffer.data()};
     EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), FALSE) << row.Size;
-    EXPECT_TRUE(log.Has(row.Logged)) << row.Size;
+    if (row.Logged) EXPECT_TRUE(log.Has(row.Logged)) << row.Size;
+    else EXPECT_TRUE(log.Lines.empty()) << row.Id;
   }
+  log.Lines.clear();
+  EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, 0), FALSE) << "no data record";
+  EXPECT_TRUE(log.Lines.empty());
   EXPECT_EQ(received.size(), 3u) << "refused messages reach no handler";
   DestroyInterprocessWindow(window);
   EXPECT_EQ(FindWindowW(L"VelTestInterprocess", nullptr), nullptr);
