@@ -51,6 +51,18 @@ std::wstring EncodeReportText(const std::wstring& text) {
   return Utf8ToText(PercentEncodeSet(UnicodeToCp1251(text), TByteSet()));
 }
 
+namespace {
+
+// The nick is the one value the player chose: its "&", "=", "+", "%" and
+// "#" would end or change the query, so they are percent-encoded too.
+std::wstring EncodeReportNick(const std::wstring& nick) {
+  TByteSet reserved;
+  for (unsigned char c : std::string("&=+%#")) reserved.set(c);
+  return Utf8ToText(PercentEncodeSet(UnicodeToCp1251(nick), reserved));
+}
+
+}  // namespace
+
 std::wstring BuildStatsReportUrl(const TStatsReportInput& in) {
   const TStatsReportSummary& s = in.Summary;
   const long double mb = 1048576.0L;
@@ -64,7 +76,7 @@ std::wstring BuildStatsReportUrl(const TStatsReportInput& in) {
       {L"&dl=", Num(in.LocaleId)},
       {L"&t=", Num(in.TimeZoneBias)},
       {L"&i=", L""},
-      {L"&n=", EncodeReportText(in.Nick)},
+      {L"&n=", EncodeReportNick(in.Nick)},
       {L"&fm=", UnixOf(s.FirstMoment)},
       {L"&lm=", UnixOf(s.LastMoment)},
       {L"&rc=", Num(s.Count)},

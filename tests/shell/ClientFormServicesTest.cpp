@@ -92,6 +92,14 @@ TEST(StatsReport, SeveralDomainsAppendTheShortName) {
   EXPECT_EQ(url.substr(url.size() - 13), L"&wi=7&wi=vel2") << url;
 }
 
+// A nick with the query's own characters stays one value.
+TEST(StatsReport, NickWithQueryCharactersStaysOneValue) {
+  TStatsReportInput in = PreparedState();
+  in.Nick = L"a&b=c+d%e#f g";
+  const std::wstring url = BuildStatsReportUrl(in);
+  EXPECT_NE(url.find(L"&n=a%26b%3Dc%2Bd%25e%23f%20g&fm="), std::wstring::npos) << url;
+}
+
 TEST(StatsReport, FloatFormats) {
   struct TRow {
     long double Value;
