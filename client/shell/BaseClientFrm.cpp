@@ -990,9 +990,10 @@ void TClientForm::NavigateFromUrlBox() {
   if (text.empty()) return;
   const bool drivePath = text.size() >= 4 && iswalpha(text[0]) && text[1] == L':' && text[2] == L'\\';
   if (!drivePath) {
+    // The value after the first "=", or the whole text when there is none.
     const size_t eq = text.find(L'=');
-    if (eq != std::wstring::npos)
-      text = text.substr(0, eq + 1) + Settings().EncodeNickForUrl(text.substr(eq + 1));
+    const size_t from = eq == std::wstring::npos ? 0 : eq + 1;
+    text = text.substr(0, from) + Settings().EncodeNickForUrl(text.substr(from));
   }
   FTabs->LoadInActive(text);
 }

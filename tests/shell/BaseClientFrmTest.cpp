@@ -190,6 +190,29 @@ TEST_F(BaseClientFrmTest, PlayerInfoMovesTheNameFirstAndOpensItsPage) {
   EXPECT_EQ(Tabs.Calls.back(), L"new http://game.vel.test/info?nick=hero");
 }
 
+// Enter in the URL box: the value after the first "=" (the whole text
+// without one) is percent-encoded; a drive path goes as typed.
+TEST_F(BaseClientFrmTest, UrlBoxEncodesTheValueOrTheWholeText) {
+  TVelClientForm& form = Make();
+  const struct {
+    const wchar_t* Typed;
+    const wchar_t* Loaded;
+  } rows[] = {
+      {L"http://game.vel.test/find?q=\x0410 b", L"http://game.vel.test/find?q=%C0%20b"},
+      {L"http://game.vel.test/\x0410 b", L"http://game.vel.test/%C0%20b"},
+      {L"C:\\games\\\x0410 b.htm", L"C:\\games\\\x0410 b.htm"},
+  };
+  for (const auto& row : rows) {
+    form.UrlComboBox->SetText(row.Typed);
+    form.NavigateFromUrlBox();
+    EXPECT_EQ(Tabs.Calls.back(), std::wstring(L"active ") + row.Loaded);
+  }
+  const size_t calls = Tabs.Calls.size();
+  form.UrlComboBox->SetText(L"");
+  form.NavigateFromUrlBox();
+  EXPECT_EQ(Tabs.Calls.size(), calls) << "nothing for an empty box";
+}
+
 TEST_F(BaseClientFrmTest, ServerMenuWithTwoDomainsHidesInFullScreen) {
   Settings->AddDomain(L"game2.vel.test", 2, 2, L"Game 2", L"G2");
   TVelClientForm& form = Make();
