@@ -102,15 +102,12 @@ TDateTime UnixToUtcDateTime(int64_t seconds) {
 
 TDateTime UtcNow() { return UnixToUtcDateTime(GetUnixTimeNow()); }
 
-// A list path that may become a file below the package folder: what
-// IsSafeFileName accepts (none of % & * + < > ?, no byte below 0x20 or from
-// 0x80 up), and no "\", no ":" and no empty, "." or ".." segment.
+// A list path that may become a file below the package folder: no "\",
+// no ":" and no empty, "." or ".." segment. Every other byte is taken: the
+// entry's path is percent-encoded (letters of other scripts, % & * + < > ?
+// and control bytes become %XX), so it names a file inside the folder.
 bool IsSafeListPath(const std::string& path) {
-  for (char ch : path) {
-    const auto b = static_cast<uint8_t>(ch);
-    if (b < 0x20 || b >= 0x80 || std::string_view("%&*+<>?\\:").find(ch) != std::string_view::npos)
-      return false;
-  }
+  if (path.find_first_of("\\:") != std::string::npos) return false;
   size_t start = 0;
   for (;;) {
     size_t end = path.find('/', start);

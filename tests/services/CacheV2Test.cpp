@@ -132,10 +132,14 @@ TEST_F(CacheV2Test, ListFieldsDuplicatesAndUnsafeNames) {
       "c:x.dll\t100\n"
       "per%41cent\t100\n"
       "q?.gif\t100\n"
-      "it's.gif\t100\n";
+      "it's.gif\t100\n"
+      "\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.gif\t100\n";
   TRawByteStringList entries;
   ASSERT_TRUE(ParseCacheList(body, "/info/", L"x.lst", entries));
-  EXPECT_EQ("/INFO/DUPE.GIF /INFO/IMG/A%20B.GIF /INFO/IT'S.GIF /INFO/NOSIZE.GIF ", Keys(entries));
+  // Letters of other scripts and % & * + < > ? are taken, percent-encoded.
+  EXPECT_EQ("/INFO/%D0%BA%D0%B0%D1%80%D1%82%D0%B0.GIF /INFO/DUPE.GIF /INFO/IMG/A%20B.GIF "
+            "/INFO/IT'S.GIF /INFO/NOSIZE.GIF /INFO/PER%2541CENT /INFO/Q%3F.GIF ",
+            Keys(entries));
   int32_t i = 0;
   ASSERT_TRUE(entries.Find("/INFO/IMG/A%20B.GIF", i));
   auto* e = static_cast<TCachePackageEntry*>(entries.GetObject(i));
@@ -152,10 +156,13 @@ TEST_F(CacheV2Test, ListFieldsDuplicatesAndUnsafeNames) {
   ASSERT_TRUE(entries.Find("/INFO/DUPE.GIF", i));
   EXPECT_DOUBLE_EQ(UtcOf(100), static_cast<TCachePackageEntry*>(entries.GetObject(i))->Time)
       << "the first of two equal paths stays";
+  ASSERT_TRUE(entries.Find("/INFO/%D0%BA%D0%B0%D1%80%D1%82%D0%B0.GIF", i));
+  e = static_cast<TCachePackageEntry*>(entries.GetObject(i));
+  EXPECT_EQ("/info/%D0%BA%D0%B0%D1%80%D1%82%D0%B0.gif", e->Path);
+  EXPECT_EQ(L"/info/\x043A\x0430\x0440\x0442\x0430.gif", e->GetDisplayPath());
   entries.FreeObjectsAndClear();
   EXPECT_TRUE(Log.Has(L"Cache: DUPE: /info/DUPE.GIF x.lst"));
-  for (const wchar_t* name : {L"../../x.dll", L"a/./b.gif", L"a//b.gif", L"a\\b.gif", L"c:x.dll",
-                              L"per%41cent", L"q?.gif"})
+  for (const wchar_t* name : {L"../../x.dll", L"a/./b.gif", L"a//b.gif", L"a\\b.gif", L"c:x.dll"})
     EXPECT_TRUE(Log.Has(std::wstring(L"Cache: Unsafe file name: ") + name)) << name;
 }
 
