@@ -193,10 +193,15 @@ TClientForm::TClientForm(TComponent* owner) : TBaseForm(owner) {
   TrayIcon->BalloonFlags = bfInfo;
   TrayIcon->OnClick = [this](::TObject*) { RestoreFromTray(); };
   BuildTimers();
+  // The first tab's page signals (fight, instance) reach this window.
+  ClientSeams().PageSignal = [this](int32_t signal) { HandlePageSignal(signal); };
 }
 
 TClientForm::~TClientForm() {
-  if (GClientForm == this) GClientForm = nullptr;
+  if (GClientForm == this) {
+    GClientForm = nullptr;
+    ClientSeams().PageSignal = nullptr;
+  }
 }
 
 TMenuItem* TClientForm::AddItem(TMenuItem* parent, const std::wstring& name, int32_t text,
@@ -1205,6 +1210,16 @@ void TClientForm::FightStarted() {
   FFightSignalled = true;
   FTabs->ActivateFirst();
   SignalFight();
+}
+
+void TClientForm::HandlePageSignal(int32_t signal) {
+  switch (signal) {
+    case 0: InstanceStarted(); break;
+    case 1: ResetInstanceSignal(); break;
+    case 2: FightStarted(); break;
+    case 3: ResetFightSignal(); break;
+    default: break;
+  }
 }
 
 void TClientForm::InstanceStarted() {

@@ -118,6 +118,9 @@ class TClientForm : public TBaseForm {
   void BlinkOrBalloon(const std::wstring& text);
   void FightStarted();
   void InstanceStarted();
+  // A page signal of the first tab: 0 instance entered, 1 instance
+  // finished, 2 fight started, 3 fight finished.
+  void HandlePageSignal(int32_t signal);
   void ResetFightSignal() { FFightSignalled = false; }
   void ResetInstanceSignal() { FInstanceSignalled = false; }
 

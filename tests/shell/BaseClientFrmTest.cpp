@@ -213,6 +213,32 @@ TEST_F(BaseClientFrmTest, UrlBoxEncodesTheValueOrTheWholeText) {
   EXPECT_EQ(Tabs.Calls.size(), calls) << "nothing for an empty box";
 }
 
+// The first tab's load ends raise the window's fight and instance signals:
+// once each (the first tab activated) until the page says it finished.
+TEST_F(BaseClientFrmTest, PageSignalsReachTheWindowOnceUntilFinished) {
+  Make();
+  const struct {
+    const wchar_t* Url;
+    bool Activates;
+  } rows[] = {{L"http://game.vel.test/fight.php", true},
+              {L"http://game.vel.test/fight.php?round=2", false},
+              {L"http://game.vel.test/fight_finish.php", false},
+              {L"http://game.vel.test/fight.php", true},
+              {L"http://game.vel.test/instance.php", true},
+              {L"http://game.vel.test/instance.php", false},
+              {L"http://game.vel.test/instance_stat.php?finish=1", false},
+              {L"http://game.vel.test/instance.php", true},
+              {L"http://game.vel.test/main.php", false}};
+  for (const auto& row : rows) {
+    const size_t before = Tabs.Calls.size();
+    Settings->CheckPageSignals(row.Url);
+    const bool activated = Tabs.Calls.size() > before && Tabs.Calls.back() == L"first";
+    EXPECT_EQ(row.Activates, activated) << testing::PrintToString(std::wstring(row.Url));
+  }
+  Form.reset();
+  EXPECT_FALSE(ClientSeams().PageSignal) << "no signal reaches a freed window";
+}
+
 TEST_F(BaseClientFrmTest, ServerMenuWithTwoDomainsHidesInFullScreen) {
   Settings->AddDomain(L"game2.vel.test", 2, 2, L"Game 2", L"G2");
   TVelClientForm& form = Make();
