@@ -23,6 +23,7 @@
 #include "net/DNSCacheUtil.h"
 #include "net/IPRulesScheme.h"
 #include "net/TransportUtil.h"
+#include "platform/vcl/Forms.h"
 
 namespace {
 
@@ -223,6 +224,15 @@ void StartPipeService(TClientRun& run) {
                          });
 }
 
+// The user-interface layer's application object: the product's title, the
+// common controls and the hint pauses.
+void InitApplication(const std::wstring& title) {
+  vcl::Application->SetTitle(title);
+  vcl::Application->Initialize();
+  vcl::Application->SetHintPause(200);
+  vcl::Application->SetHintHidePause(5000);
+}
+
 void SingleInstance(TClientRun& run) {
   TAppSettings& settings = *run.Settings;
   DWORD error = 0;
@@ -313,6 +323,12 @@ void UpdatePhase(TClientRun& run) {
   if (engineFailed) throw TEndStart();
 }
 
+// The application's hints show only while the main window's loop runs.
+void SetHintsEnabled(TAppSettings& settings, bool enabled) {
+  settings.HintsEnabled = enabled;
+  vcl::Application->SetShowHint(enabled);
+}
+
 void MainWindow(TClientRun& run) {
   if (RestartPending()) return;
   if (run.Settings->FirstInstance && ClientSeams().UpdateClientProtocol)
@@ -321,14 +337,14 @@ void MainWindow(TClientRun& run) {
     GlobalDebug().Message(L"No main window in this build", LogTag);
     return;
   }
-  run.Settings->HintsEnabled = true;
+  SetHintsEnabled(*run.Settings, true);
   try {
     ClientSeams().RunMainForm();
   } catch (...) {
-    run.Settings->HintsEnabled = false;
+    SetHintsEnabled(*run.Settings, false);
     throw;
   }
-  run.Settings->HintsEnabled = false;
+  SetHintsEnabled(*run.Settings, false);
 }
 
 void Restart(TClientRun& run) {
@@ -370,7 +386,7 @@ void RunPrepared(TClientRun& run) {
   if (IsSwitchPresentIn(settings.GetCommandLineText(), L"/updated") &&
       ClientSeams().WaitForRestartMutex)
     ClientSeams().WaitForRestartMutex();
-  if (ClientSeams().InitApplication) ClientSeams().InitApplication(settings.ProductTitle);
+  InitApplication(settings.ProductTitle);
   if (ClientSeams().CreateAppHandlers) {
     ClientSeams().CreateAppHandlers();
     run.AppHandlers = true;

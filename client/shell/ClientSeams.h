@@ -50,9 +50,6 @@ struct TClientSeams {
   std::function<void()> ClearEngineDiskCache;
   std::function<void()> DeleteFlashSharedObjects;
 
-  // ---- the user-interface layer's application object: its title and hint
-  // pauses; it routes its exception event to the log (AppException).
-  std::function<void(const std::wstring& title)> InitApplication;
   // ---- application hook (created at start, freed first at shutdown)
   std::function<void()> CreateAppHandlers;
   std::function<void()> FreeAppHandlers;

@@ -21,6 +21,7 @@
 #include "common/OSUtil.h"
 #include "net/ClientTransportUtil.h"
 #include "net/TransportUtil.h"
+#include "platform/vcl/Forms.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -157,11 +158,23 @@ TEST_F(ClientMainTest, UpdateOnlyWithoutTheEngineEndsWithCodeOne) {
 TEST_F(ClientMainTest, FullStartRunsTheUpdatePhaseThenTheMainWindowWithTheHttpService) {
   RecordSeams();
   bool serviceDuringLoop = false;
+  bool hintsDuringLoop = false;
+  std::wstring title;
   ClientSeams().RunMainForm = [&] {
+    title = AppSettings()->ProductTitle;
     Calls.push_back("RunMainForm");
     serviceDuringLoop = GetHttpServiceSingleton() != nullptr;
+    hintsDuringLoop = AppSettings()->HintsEnabled && vcl::Application->ShowHint();
   };
   EXPECT_EQ(Run(L"VelClient.exe"), 0);
+  // The application object: the product's title and hint pauses; hints
+  // only while the main window's loop runs.
+  EXPECT_FALSE(title.empty());
+  EXPECT_EQ(vcl::Application->Title(), title);
+  EXPECT_EQ(vcl::Application->HintPause(), 200);
+  EXPECT_EQ(vcl::Application->HintHidePause(), 5000);
+  EXPECT_TRUE(hintsDuringLoop);
+  EXPECT_FALSE(vcl::Application->ShowHint());
   EXPECT_EQ(Calls, (TCalls{"CreateRenderProcessHandler", "CreateAppHandlers", "BindUpdateLibrary", "ShowSplash",
                            "RunUpdatePhaseCheck", "DownloadSettings", "StartCef",
                            "RunContentUpdate", "FreeProbeBrowser", "FreeSplash", "RunMainForm",
