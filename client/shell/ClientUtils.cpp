@@ -7,6 +7,7 @@
 #include "client/browser/CEFUtil.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/Common.h"
+#include "client/shell/UpdatePhase.h"
 #include "common/DebugUtil.h"
 #include "common/HasherUtil.h"
 #include "common/ShellUtil.h"
@@ -273,7 +274,11 @@ TAppHandlers* GAppHandlers = nullptr;
 
 }  // namespace
 
-TAppHandlers::TAppHandlers(vcl::TComponent* owner) : vcl::TCustomApplicationEvents(owner) {
+TAppHandlers::TAppHandlers(vcl::TComponent* owner, std::function<bool()> updatePhaseRunning,
+                           std::function<void()> showSplashAgain)
+    : vcl::TCustomApplicationEvents(owner),
+      FUpdatePhaseRunning(std::move(updatePhaseRunning)),
+      FShowSplashAgain(std::move(showSplashAgain)) {
   OnMessage = [this](MSG& msg, bool& handled) { OnMessageHandler(msg, handled); };
   OnRestore = [this](TObject* sender) { OnRestoreHandler(sender); };
   FPumpTimer = new vcl::TTimer(this);
@@ -300,15 +305,16 @@ void TAppHandlers::OnMessageHandler(MSG& msg, bool& handled) {
 }
 
 void TAppHandlers::OnRestoreHandler(TObject*) {
-  if (vcl::Application->MainForm() || !UpdateCheckRunning || !UpdateCheckRunning()) return;
+  if (vcl::Application->MainForm() || !FUpdatePhaseRunning()) return;
   ShowWindowNoAnimation(vcl::Application->Handle(), SW_RESTORE);
-  if (ClientSeams().ShowSplash) ClientSeams().ShowSplash();
+  FShowSplashAgain();
 }
 
 TAppHandlers* AppHandlers() { return GAppHandlers; }
 
 void CreateAppHandlers() {
-  if (!GAppHandlers) GAppHandlers = new TAppHandlers(nullptr);
+  if (!GAppHandlers)
+    GAppHandlers = new TAppHandlers(nullptr, &UpdatePhaseRunning, &ShowUpdateSplashAgain);
 }
 
 void FreeAppHandlers() {

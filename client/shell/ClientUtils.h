@@ -113,7 +113,11 @@ bool IsVistaWithoutServicePack1Of(const OSVERSIONINFOEXW& info);
 // start-up after the application object and freed first at shutdown.
 class TAppHandlers : public vcl::TCustomApplicationEvents {
  public:
-  explicit TAppHandlers(vcl::TComponent* owner);
+  // updatePhaseRunning: the update phase runs under its splash window;
+  // showSplashAgain: shows that window again (the application restored
+  // from minimised during the phase).
+  TAppHandlers(vcl::TComponent* owner, std::function<bool()> updatePhaseRunning,
+               std::function<void()> showSplashAgain);
   // Enables the 10 ms pump timer (the engine start, once the engine runs).
   void StartPump();
   vcl::TTimer* PumpTimer() const { return FPumpTimer; }
@@ -122,11 +126,10 @@ class TAppHandlers : public vcl::TCustomApplicationEvents {
 
   // The tab list's first look at a message (empty: no tab list).
   std::function<void(MSG& msg)> TabListHandleKey;
-  // The update check is running (empty: no update processor).
-  std::function<bool()> UpdateCheckRunning;
-
  private:
   vcl::TTimer* FPumpTimer = nullptr;
+  std::function<bool()> FUpdatePhaseRunning;
+  std::function<void()> FShowSplashAgain;
 };
 
 // The process's hook (null before CreateAppHandlers / after FreeAppHandlers).

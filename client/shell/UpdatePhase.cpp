@@ -144,6 +144,15 @@ void AddCachePackage(const TCachePackageDesc& desc) {
 
 TCache* ClientContentCache() { return PhaseState().Cache.get(); }
 
+bool UpdatePhaseRunning() {
+  const TUpdatePhaseState& state = PhaseState();
+  return state.Processor && state.Splash;
+}
+
+void ShowUpdateSplashAgain() {
+  if (UpdatePhaseRunning()) PhaseState().Splash->Show();
+}
+
 void FreeContentCache() { PhaseState().Cache.reset(); }
 
 void WireUpdatePhaseSeams() {

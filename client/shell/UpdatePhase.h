@@ -23,3 +23,8 @@ void WireUpdatePhaseSeams();
 TCache* ClientContentCache();
 // Frees the cache after ClientMain has returned.
 void FreeContentCache();
+// The update phase runs under its splash window (from the splash's showing
+// to its end); ShowUpdateSplashAgain shows that window again (nothing
+// otherwise).
+bool UpdatePhaseRunning();
+void ShowUpdateSplashAgain();

@@ -18,6 +18,7 @@
 #include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
 #include "client/shell/EngineStart.h"
+#include "client/shell/UpdatePhase.h"
 #include "client/shell/VelMainFrm.h"
 #include "common/OSUtil.h"
 #include "common/Streams.h"
@@ -287,21 +288,26 @@ TEST(AppHandlers, IdleUntilTheEngineRuns) {
   handlers.StartPump();
   EXPECT_TRUE(handlers.PumpTimer()->Enabled());
 
-  // Restore during the update check brings the splash back; otherwise not.
-  int splashes = 0;
-  ClientSeams().ShowSplash = [&] { ++splashes; };
+  // The program's handlers: restored without an update phase, no splash.
   handlers.OnRestoreHandler(nullptr);
-  EXPECT_EQ(splashes, 0);  // no update processor
-  bool checking = true;
-  handlers.UpdateCheckRunning = [&] { return checking; };
-  handlers.OnRestoreHandler(nullptr);
-  EXPECT_EQ(splashes, 1);
-  checking = false;
-  handlers.OnRestoreHandler(nullptr);
-  EXPECT_EQ(splashes, 1);
+  EXPECT_FALSE(UpdatePhaseRunning());
   ClientSeams() = TClientSeams();
   FreeAppHandlers();
   EXPECT_TRUE(AppHandlers() == nullptr);
+}
+
+// Restored from minimised during the update phase, the application shows
+// the splash window again; without the phase, or once the main window
+// exists, it does not.
+TEST(AppHandlers, RestoreDuringTheUpdatePhaseShowsTheSplashAgain) {
+  bool running = true;
+  int splashes = 0;
+  TAppHandlers handlers(nullptr, [&] { return running; }, [&] { ++splashes; });
+  handlers.OnRestoreHandler(nullptr);
+  EXPECT_EQ(splashes, 1);
+  running = false;
+  handlers.OnRestoreHandler(nullptr);
+  EXPECT_EQ(splashes, 1);
 }
 
 TEST(WebUrlRequest, ResponseHeadersGiveTheResponseInfo) {
