@@ -637,16 +637,14 @@ std::unique_ptr<IClientFormTabs> TClientForm::MakeTabList() {
   events.SetActiveControl = [this](TWinControl* control) {
     if (control->CanFocus()) SetActiveControl(control);
   };
-  PageBridgeHooks().SignalFarmFinish = [this] { SignalFarmFinish(Settings().FarmText); };
-  auto tabs = std::make_unique<TTabListTabs>(pages, std::move(events));
-  TTabList* list = &tabs->List();
-  TNotifyEvent listChange = pages->OnChange;
-  pages->OnChange = [this, listChange, list](::TObject* sender) {
-    if (listChange) listChange(sender);
+  events.ActiveTabChanged = [this] {
+    TTabList* list = TabList();
+    if (!list) return;
     UrlComboBox->SetEnabled(list->ActiveTab && list->ActiveTab != list->MainTab);
     UpdateNavigation();
   };
-  return tabs;
+  PageBridgeHooks().SignalFarmFinish = [this] { SignalFarmFinish(Settings().FarmText); };
+  return std::make_unique<TTabListTabs>(pages, std::move(events));
 }
 
 void TClientForm::UpdateNavigation() {

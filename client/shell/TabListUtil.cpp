@@ -896,6 +896,7 @@ void TTabList::PageChanged() {
     if (t.get() != ActiveTab && t->Used && t.get() != MainTab) t->SetBrowserVisible(false);
   if (FPreviousChange) FPreviousChange(PageControl);
   if (!Tabs.empty()) Tabs.back()->Sheet->CaptionChanged();
+  if (Events.ActiveTabChanged) Events.ActiveTabChanged();
 }
 
 void TTabList::PageChanging(bool& allowChange) {

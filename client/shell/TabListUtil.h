@@ -167,6 +167,9 @@ struct TTabListFormEvents {
       ContextMenuCommand;
   // A page of the main kind ended loading: the cookie-save timer starts.
   std::function<void()> StartCookieSave;
+  // The active tab changed, by a click on its tab or by the program (a new
+  // tab, Ctrl+Tab, a close): the form updates its URL box and navigation.
+  std::function<void()> ActiveTabChanged;
 };
 
 class TTab : public TObject {

@@ -92,6 +92,9 @@ class TabListTest : public ::testing::Test {
       if (control->CanFocus()) control->SetFocus();
     };
     events.MinimizeToTray = [this] { ++Minimised; };
+    events.ActiveTabChanged = [this] {
+      if (List && List->ActiveTab) ActiveChanges.push_back(List->ActiveTab->Number);
+    };
     List = std::make_unique<TTabList>(Pages, events);
     Form->Show();
     SetForegroundWindow(Form->Handle());
@@ -143,6 +146,7 @@ class TabListTest : public ::testing::Test {
   TEdit* Outside = nullptr;
   std::unique_ptr<TTabList> List;
   int Minimised = 0;
+  std::vector<int32_t> ActiveChanges;  // the active tab's number at each change
 };
 
 }  // namespace
@@ -237,10 +241,13 @@ TEST_F(TabListTest, ShortcutsOpenSwitchAndCloseTabsWithTheSpareTabAlwaysThere) {
   EXPECT_FALSE(main->IsClosable());
 
   // Ctrl+T takes the spare tab; loading a page there adds a new spare tab.
+  // Every change of the active tab, also by a shortcut, reaches the form.
   EXPECT_TRUE(Key(main->Browser, 'T', true));
   List->TimerTick();
   ASSERT_NE(Active(), nullptr);
   EXPECT_EQ(Active()->Number, 2);
+  ASSERT_FALSE(ActiveChanges.empty());
+  EXPECT_EQ(ActiveChanges.back(), 2);
   EXPECT_EQ(Active()->OpenerNumber, 1);
   Active()->LoadURL(L"http://game.vel.test/user_info.php?nick=a");
   EXPECT_EQ(Numbers(), (std::vector<int32_t>{1, 2, 3}));
@@ -251,9 +258,11 @@ TEST_F(TabListTest, ShortcutsOpenSwitchAndCloseTabsWithTheSpareTabAlwaysThere) {
   EXPECT_TRUE(Key(Active()->Browser, VK_TAB, true));
   List->TimerTick();
   EXPECT_EQ(Active()->Number, 3);
+  EXPECT_EQ(ActiveChanges.back(), 3);
   EXPECT_TRUE(Key(Active()->Browser, VK_TAB, true));
   List->TimerTick();
   EXPECT_EQ(Active()->Number, 1);
+  EXPECT_EQ(ActiveChanges.back(), 1);
   EXPECT_TRUE(Key(Active()->Browser, VK_TAB, true, true));
   List->TimerTick();
   EXPECT_EQ(Active()->Number, 3);
@@ -277,6 +286,7 @@ TEST_F(TabListTest, ShortcutsOpenSwitchAndCloseTabsWithTheSpareTabAlwaysThere) {
   List->TimerTick();
   EXPECT_EQ(Numbers(), (std::vector<int32_t>{1, 2, 4}));
   EXPECT_EQ(Active(), main) << "close mode 0: the main tab follows";
+  EXPECT_EQ(ActiveChanges.back(), 1);
   EXPECT_TRUE(Key(main->Browser, VK_F4, true));
   List->TimerTick();
   EXPECT_EQ(Numbers(), (std::vector<int32_t>{1, 2, 4}));
