@@ -165,8 +165,10 @@ class BrowserControl : public ::testing::Test {
         return false;
     return true;
   }
+  // The screencast's next frame can take many seconds on a loaded 2-core
+  // machine; the wait ends as soon as the pixel is there.
   bool WaitForPixel(int x, int y, COLORREF want) {
-    return Pump([&] { return Near(PixelAt(x, y), want); }, 10000);
+    return Pump([&] { return Near(PixelAt(x, y), want); }, 30000);
   }
   void SaveScreenshot(const std::wstring& name);
 

@@ -290,13 +290,16 @@ TEST(DebugUtil, ExceptionReports) {
   EXPECT_NE(log.Written[1].Text.find(L"\r\nWindows:\r\nMemoryLoad: "), std::wstring::npos);
   EXPECT_NE(log.Written[1].Text.find(L"\r\nWorkingSetSize: "), std::wstring::npos);
 
-  // A real failure of a private heap reports the size it was asked for:
-  // nearly 2 GB cannot be had in a 32-bit process, 64 TiB not in a 64-bit one.
+  // A real failure of a private heap reports the size it was asked for, as
+  // far as the report's 32-bit field holds it: nearly 2 GB cannot be had in
+  // a 32-bit process, 2^62 bytes (more than its address space) not in a
+  // 64-bit one.
 #if defined(_WIN64)
-  const intptr_t tooLarge = intptr_t{1} << 46;
+  const intptr_t tooLarge = intptr_t{1} << 62;
 #else
   const intptr_t tooLarge = 0x7FFF0000;
 #endif
+  const int32_t reported = static_cast<int32_t>(std::min<intptr_t>(tooLarge, INT32_MAX));
   try {
     PrivateHeapAlloc(PrivateHeapImages, tooLarge);
     ADD_FAILURE() << "the allocation was expected to fail";
@@ -304,7 +307,7 @@ TEST(DebugUtil, ExceptionReports) {
     log.Exception(&e, L"Image");
   }
   ASSERT_EQ(log.Written.size(), 4u);
-  EXPECT_NE(log.Written[3].Text.find(L"\r\nErrorSize=" + FormatSignedSizeWithBytes(tooLarge) +
+  EXPECT_NE(log.Written[3].Text.find(L"\r\nErrorSize=" + FormatSignedSizeWithBytes(reported) +
                                      L"\r\n"),
             std::wstring::npos)
       << ExceptionTextToUtf8(log.Written[3].Text);
