@@ -340,7 +340,17 @@ LIBCEF_EXPORT int cef_execute_process(const cef_main_args_t*, cef_app_t* applica
       standin::AddRefOf(line);
       application->on_before_command_line_processing(application, &t, line);
     }
-    code = type == L"watchdog" ? standin::RunWatchdog(c) : standin::kExitBadCommandLine;
+    if (type == L"watchdog") {
+      // The watchdog is this stand-in's own helper: its work is done. It
+      // ends here, because a wine process that started a console program
+      // (the clean-up's kill) can stay in its ordinary exit for ever,
+      // holding the output handles it inherited.
+      const int result = standin::RunWatchdog(c);
+      TerminateProcess(GetCurrentProcess(), static_cast<UINT>(result));
+      code = result;
+    } else {
+      code = standin::kExitBadCommandLine;
+    }
   }
   standin::ReleaseOf(line);
   standin::ReleaseOf(application);
