@@ -341,13 +341,13 @@ LIBCEF_EXPORT int cef_execute_process(const cef_main_args_t*, cef_app_t* applica
       application->on_before_command_line_processing(application, &t, line);
     }
     if (type == L"watchdog") {
-      // The watchdog is this stand-in's own helper: its work is done. It
-      // ends here, because a wine process that started a console program
-      // (the clean-up's kill) can stay in its ordinary exit for ever,
-      // holding the output handles it inherited.
-      const int result = standin::RunWatchdog(c);
-      TerminateProcess(GetCurrentProcess(), static_cast<UINT>(result));
-      code = result;
+      code = standin::RunWatchdog(c);
+      // After the clean-up of a dead browser process the watchdog, this
+      // stand-in's own helper, ends here: a wine process that started a
+      // console program (the clean-up's kill) can stay in its ordinary exit
+      // for ever, holding the output handles it inherited. After an
+      // ordinary shutdown it returns, and the program logs its code.
+      if (code == standin::kExitBrowserGone) TerminateProcess(GetCurrentProcess(), code);
     } else {
       code = standin::kExitBadCommandLine;
     }
