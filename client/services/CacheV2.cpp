@@ -376,8 +376,12 @@ TBaseCachePackage::~TBaseCachePackage() {
 
 void TBaseCachePackage::AttachToCache(TCache& cache) {
   FCache = &cache;
-  for (int32_t i = 0; i < FHosts.Count(); ++i)
-    cache.GetHost(FHosts.Get(i))->Packages.push_back(this);
+  // A page's URL is looked up by its host without the port: so is a
+  // package host given with one ("127.0.0.1:8080").
+  for (int32_t i = 0; i < FHosts.Count(); ++i) {
+    const std::string& host = FHosts.Get(i);
+    cache.GetHost(host.substr(0, host.find(':')))->Packages.push_back(this);
+  }
 }
 
 void TBaseCachePackage::GetBaseUrl(std::string& host) {
@@ -848,7 +852,10 @@ void TCache::BuildAnswerHeaders(const TCacheHandleParams& params, TCacheHeaders&
   headers.clear();
   headers.push_back({L"From-Client-Cache", L"1"});
   headers.push_back({L"Server", L"cache"});
-  headers.push_back({L"Cache control", L"no-cache"});
+  // "Cache-Control" with its hyphen: a header name with a blank is no HTTP
+  // header, and the engine refuses the whole answer (the page never gets
+  // the file).
+  headers.push_back({L"Cache-Control", L"no-cache"});
   headers.push_back({L"Date", Widen(FormatRFC1123Date(UtcNow()))});
   if (params.Time > 1000) headers.push_back({L"Last-Modified", Widen(FormatRFC1123Date(params.Time))});
   if (!IsZeroDigest(params.Digest)) headers.push_back({L"ETag", MD5DigestToHex(params.Digest)});

@@ -38,7 +38,6 @@ struct TClientRun {
   HANDLE InstanceMutex = nullptr;
   HANDLE RestartMutex = nullptr;
   bool AppHandlers = false;
-  bool RenderProcessHandler = false;
   int32_t ExitCode = 0;
 };
 
@@ -109,14 +108,11 @@ void ShutdownAlways(TClientRun& run) {
   // An end before the prepared state (an engine sub-process, the folder
   // check) writes no "Finished": the log is just closed.
   run.Log.reset();
-  // S9 (the settings object), S10 (the content cache belongs to its unit),
-  // S11 (the render-process handler belongs to the engine binding).
+  // The settings object; the content cache and the render-process handler
+  // belong to their units.
   if (run.Settings) run.Settings->FreeSkinForm();
   SetAppSettings(nullptr);
   run.Settings.reset();
-  if (run.RenderProcessHandler && ClientSeams().ReleaseRenderProcessHandler)
-    ClientSeams().ReleaseRenderProcessHandler();
-  run.RenderProcessHandler = false;
 }
 
 void Shutdown(TClientRun& run) {
@@ -413,10 +409,6 @@ void RunPrepared(TClientRun& run) {
 // Steps 1 to 14 and the hand-over to RunPrepared.
 void RunClient(TClientRun& run, const TSettingsFactory& createSettings) {
   SetFpuControl();
-  if (ClientSeams().CreateRenderProcessHandler) {
-    ClientSeams().CreateRenderProcessHandler();
-    run.RenderProcessHandler = true;
-  }
   SetGlobalDebugFlag(ClientIni().ReadBool(L"Main", L"Debug", false));
   run.Log = std::make_unique<TDebug>(GetLogFileName(), true, false);
   run.Settings = createSettings();
@@ -429,6 +421,7 @@ void RunClient(TClientRun& run, const TSettingsFactory& createSettings) {
     throw TEndStart();
   }
   GlobalDebug().Message(L"Starting " + GetExePath());
+  for (const std::wstring& name : UnsetClientHooks()) GlobalDebug().Message(L"Unset hook: " + name);
   SetFpuControl();
   if (ClientSeams().DeleteTempFolders) ClientSeams().DeleteTempFolders();
   SetCurrentThreadName(L"MainClientThread");

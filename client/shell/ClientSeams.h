@@ -34,10 +34,6 @@ struct TClientSeams {
   std::function<void(int32_t languageIndex)> SetLanguage;
 
   // ---- engine (start parameters and housekeeping)
-  // The render-process handler: made first (both process roles hand it to
-  // the engine), released last.
-  std::function<void()> CreateRenderProcessHandler;
-  std::function<void()> ReleaseRenderProcessHandler;
   std::function<bool()> RunEngineSubProcess;  // true: this was an engine sub-process
   std::function<int32_t()> EngineExitCode;
   std::function<bool()> StartCef;
@@ -58,6 +54,9 @@ struct TClientSeams {
   std::function<void()> CacheClear;
   std::function<void(const TCachePackageDesc&)> CacheAddPackage;
   std::function<void()> CacheResetPackages;
+  // The cleaning commands' check of every package (unless skipped) and
+  // clean-up of the package folders.
+  std::function<void(bool skipCheck)> VerifyContentPackages;
   // The content update of "-updateonly": its result code (0 success).
   std::function<int32_t(bool checkOnly, bool easy)> UpdateContentPackages;
 
@@ -102,6 +101,10 @@ struct TClientSeams {
 
 // The process's seams (filled by the program block, read by the shell).
 TClientSeams& ClientSeams();
+// The names of the program's slots that nothing filled (the main form's
+// page signal, filled by the form itself, is not among them); the start
+// logs each as "Unset hook: " + name.
+std::vector<std::wstring> UnsetClientHooks();
 
 // The application's terminating state (set by WM_QUIT seen in a wait loop,
 // by the idle terminate, or by the main form's unit through the slot).

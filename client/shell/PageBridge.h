@@ -93,5 +93,5 @@ TCefPtr<ICefResourceHandler> FilterTabResourceRequest(TObject* sender,
 // The first post-data element's bytes (empty without post data).
 std::string ReadFirstPostDataBytes(const TCefPtr<ICefRequest>& request);
 // The local answer: 200 "OK" "text/plain", empty body, "Server: bridge" and
-// "Cache control: no-cache".
+// "Cache-Control: no-cache".
 TCefPtr<ICefResourceHandler> MakeBridgeAnswer();

@@ -1,5 +1,7 @@
 #include "client/shell/Skin.h"
 
+#include "platform/vcl/ImgList.h"
+
 namespace {
 
 TBaseClientSkinForm* GSkinForm = nullptr;
@@ -45,3 +47,13 @@ void TSkinForm::AfterConstruction() {
 
 TBaseClientSkinForm* SkinForm() { return GSkinForm; }
 void SetSkinForm(TBaseClientSkinForm* form) { GSkinForm = form; }
+
+HICON MakeSkinIcon(const std::wstring& name) {
+  TSkinImage* image = GSkinForm ? GSkinForm->FindImage(name) : nullptr;
+  if (!image) return nullptr;
+  vcl::TImageList list(nullptr);
+  list.SetSize(16, 16);
+  vcl::TIcon icon;
+  if (list.Add(image->Picture) < 0 || !list.GetIcon(0, icon)) return nullptr;
+  return CopyIcon(icon.Handle());
+}

@@ -5,6 +5,8 @@
 // Threads: user-interface thread only.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 #include "client/shell/BaseClientSkin.h"
@@ -20,3 +22,7 @@ class TSkinForm : public TBaseClientSkinForm {
 // shutdown).
 TBaseClientSkinForm* SkinForm();
 void SetSkinForm(TBaseClientSkinForm* form);
+
+// A 16 x 16 icon of the skin picture of that name (the tray's); null when
+// there is no skin or no such picture. The caller destroys it.
+HICON MakeSkinIcon(const std::wstring& name);

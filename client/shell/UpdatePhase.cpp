@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "client/browser/CEFWrapClient.h"
 #include "client/services/UpdateProcessor.h"
 #include "client/services/UpdateSplashFrm.h"
 #include "client/shell/ClientMain.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/Common.h"
 #include "client/shell/Options.h"
+#include "client/shell/PageBridge.h"
+#include "client/shell/Skin.h"
 #include "net/ClientTransportUtil.h"
 #include "net/EncodingUtil.h"
 
@@ -37,10 +40,44 @@ class TClientUpdateShell : public TUpdateShell {
   }
 };
 
-// The splash window's view of the client: the default look with the
-// application's title and language.
+// The splash window's view of the client: the skin's pictures, values and
+// tray icon, the application's title and language.
 class TClientSplashShell : public TUpdateSplashShell {
  public:
+  ~TClientSplashShell() override {
+    if (FTrayIcon) DestroyIcon(FTrayIcon);
+  }
+  int32_t ReadSkinInteger(const std::wstring& section, const std::wstring& key,
+                          int32_t defaultValue) override {
+    return SkinForm() ? SkinForm()->ReadSkinInteger(section, key, defaultValue) : defaultValue;
+  }
+  HBITMAP FindImage(const std::wstring& name) override {
+    TSkinImage* image = SkinForm() ? SkinForm()->FindImage(name) : nullptr;
+    return image ? image->Picture.Handle() : nullptr;
+  }
+  // The skin's values where it has them; the design otherwise.
+  bool SkinBounds(const std::wstring& section, const std::wstring& name, RECT& bounds) override {
+    if (!HasSkinValue(section, name + L"_Left")) return false;
+    const int32_t left = ReadSkinInteger(section, name + L"_Left", 0);
+    const int32_t top = ReadSkinInteger(section, name + L"_Top", 0);
+    bounds = {left, top, left + ReadSkinInteger(section, name + L"_Width", 0),
+              top + ReadSkinInteger(section, name + L"_Height", 0)};
+    return true;
+  }
+  bool SkinFont(const std::wstring& section, const std::wstring& name, LOGFONTW& font,
+                COLORREF& color) override {
+    if (!HasSkinValue(section, name + L"_Font_Size")) return false;
+    color = static_cast<COLORREF>(ReadSkinInteger(section, name + L"_Font_Color", 0));
+    font.lfHeight = -MulDiv(ReadSkinInteger(section, name + L"_Font_Size", 0), 96, 72);
+    font.lfWeight = SkinForm()->ReadSkinBool(section, name + L"_Font_Bold", false) ? FW_BOLD : FW_NORMAL;
+    return true;
+  }
+  // The skin's tray picture as an icon (made once, kept for the phase).
+  HICON FindIcon(const std::wstring& name) override {
+    if (name != L"TrayIcon") return nullptr;
+    if (!FTrayIcon) FTrayIcon = MakeSkinIcon(name);
+    return FTrayIcon;
+  }
   std::wstring ApplicationTitle() override {
     return AppSettings() ? AppSettings()->ProductTitle : std::wstring();
   }
@@ -49,6 +86,10 @@ class TClientSplashShell : public TUpdateSplashShell {
 
  private:
   static std::wstring GetLanguageCode();
+  static bool HasSkinValue(const std::wstring& section, const std::wstring& key) {
+    return SkinForm() && SkinForm()->SkinValues && SkinForm()->SkinValues->ValueExists(section, key);
+  }
+  HICON FTrayIcon = nullptr;
 };
 
 std::wstring TClientSplashShell::GetLanguageCode() {
@@ -140,6 +181,34 @@ void AddCachePackage(const TCachePackageDesc& desc) {
       UnicodeToUtf8(desc.PathPrefix), desc.ContentFolder + L"\\", 0, std::string()));
 }
 
+// The cache's answer to a page's resource request as the engine's resource
+// handler: a stored file (200 or 304) streams from memory; a package file
+// that is missing on disk is fetched through the engine, served to the page
+// and stored when it arrived whole.
+TCefPtr<ICefResourceHandler> ServeFromContentCache(const TCefPtr<ICefBrowser>&,
+                                                   const TCefPtr<ICefFrame>&,
+                                                   const TCefPtr<ICefRequest>& request) {
+  TCache* cache = ClientContentCache();
+  if (!cache || !request) return nullptr;
+  TCacheHeaders requestHeaders;
+  for (const TKeyValueRecord& header : GetRequestHeaders(request))
+    requestHeaders.push_back({header.Key, header.Value});
+  TCacheAnswer answer;
+  if (!cache->ServeResourceRequest(request->GetUrl(), requestHeaders, answer)) return nullptr;
+  if (answer.Kind == TCacheAnswerKind::Fetch) {
+    return TCefPtr<ICefResourceHandler>(new TCefClientResourceHandler(
+        answer.Url, answer.HostKey, answer.PathKey,
+        [cache](const std::string& hostKey, const std::string& pathKey, TStream& body, TDateTime time) {
+          return cache->PutStream(hostKey, pathKey, body, time);
+        }));
+  }
+  TKeyValueRecordDynArray headers;
+  for (const TCacheHeader& header : answer.Headers) headers.push_back({header.Key, header.Value});
+  return TCefPtr<ICefResourceHandler>(new TCefStreamResourceHandler(
+      std::move(answer.Stream), answer.StatusCode, answer.StatusText,
+      Utf8ToUnicode(answer.MimeType), headers));
+}
+
 }  // namespace
 
 TCache* ClientContentCache() { return PhaseState().Cache.get(); }
@@ -158,6 +227,7 @@ void FreeContentCache() { PhaseState().Cache.reset(); }
 void WireUpdatePhaseSeams() {
   TUpdatePhaseState& state = PhaseState();
   if (!state.Cache) state.Cache = std::make_unique<TCache>(&EngineCacheRequest, state.CacheSettings);
+  PageBridgeHooks().ServeFromCache = &ServeFromContentCache;
   TClientSeams& seams = ClientSeams();
   seams.CacheClear = [] {
     if (TCache* cache = ClientContentCache()) cache->Clear();
@@ -165,6 +235,9 @@ void WireUpdatePhaseSeams() {
   seams.CacheAddPackage = &AddCachePackage;
   seams.CacheResetPackages = [] {
     if (TCache* cache = ClientContentCache()) cache->ResetPackages();
+  };
+  seams.VerifyContentPackages = [](bool skipCheck) {
+    if (TCache* cache = ClientContentCache()) cache->VerifyPackages(skipCheck);
   };
   seams.UpdateContentPackages = [](bool checkOnly, bool easy) {
     TCache* cache = ClientContentCache();

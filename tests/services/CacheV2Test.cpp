@@ -259,7 +259,7 @@ TEST_F(CacheV2Test, ServesValidFilesWithTheFixedHeaderList) {
   EXPECT_EQ("image/gif", answer.MimeType);
   EXPECT_EQ(GifA, ReadAll(answer.Stream.get()));
   ASSERT_EQ(6u, answer.Headers.size());
-  const wchar_t* names[] = {L"From-Client-Cache", L"Server", L"Cache control", L"Date",
+  const wchar_t* names[] = {L"From-Client-Cache", L"Server", L"Cache-Control", L"Date",
                             L"Last-Modified", L"ETag"};
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(names[i], answer.Headers[i].Key);
   EXPECT_EQ(L"1", answer.Headers[0].Value);

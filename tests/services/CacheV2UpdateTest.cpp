@@ -204,7 +204,7 @@ TEST_F(CacheV2UpdateTest, APackageIsUpdatedReListedAndServed) {
   EXPECT_EQ(Gif, ReadAll(answer.Stream.get()));
   std::vector<std::wstring> names;
   for (const TCacheHeader& h : answer.Headers) names.push_back(h.Key);
-  EXPECT_EQ((std::vector<std::wstring>{L"From-Client-Cache", L"Server", L"Cache control", L"Date",
+  EXPECT_EQ((std::vector<std::wstring>{L"From-Client-Cache", L"Server", L"Cache-Control", L"Date",
                                        L"Last-Modified", L"ETag"}),
             names);
   const std::wstring etag = answer.Headers[5].Value, lastModified = answer.Headers[4].Value;

@@ -56,8 +56,6 @@ class ClientMainTest : public ::testing::Test {
   void RecordSeams() {
     TClientSeams& s = ClientSeams();
     auto note = [this](const char* name) { return [this, name] { Calls.push_back(name); }; };
-    s.CreateRenderProcessHandler = note("CreateRenderProcessHandler");
-    s.ReleaseRenderProcessHandler = note("ReleaseRenderProcessHandler");
     s.CreateAppHandlers = note("CreateAppHandlers");
     s.FreeAppHandlers = note("FreeAppHandlers");
     s.ShutdownBrowserEngine = note("ShutdownBrowserEngine");
@@ -139,19 +137,24 @@ DWORD WINAPI PressOkOnOwnBox(void*) {
 TEST_F(ClientMainTest, UpdateOnlyRunsTheContentUpdateAndShutsDownInOrder) {
   RecordSeams();
   EXPECT_EQ(Run(L"VelClient.exe -updateonly -easyupdateonly"), 7) << "the update's result";
-  EXPECT_EQ(Calls, (TCalls{"CreateRenderProcessHandler", "CreateAppHandlers", "StartCef", "UpdateContentPackages run easy",
+  EXPECT_EQ(Calls, (TCalls{"CreateAppHandlers", "StartCef", "UpdateContentPackages run easy",
                            "FreeProbeBrowser", "FreeAppHandlers", "ShutdownBrowserEngine",
-                           "KillOrphanRenderers", "ReleaseRenderProcessHandler"}));
+                           "KillOrphanRenderers"}));
   EXPECT_EQ(GetHttpServiceSingleton(), nullptr);
   EXPECT_NE(Log().find("Finished"), std::string::npos);
+  // The slots this run left empty are named at its start (the program's
+  // own run names none: its end-to-end test checks that).
+  EXPECT_NE(Log().find("Unset hook: RunMainForm"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Unset hook: ServeFromCache"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("Unset hook: StartCef"), std::string::npos) << Log();
 }
 
 TEST_F(ClientMainTest, UpdateOnlyWithoutTheEngineEndsWithCodeOne) {
   RecordSeams();
   EngineStarts = false;
   EXPECT_EQ(Run(L"VelClient.exe -updateonly"), 1);
-  EXPECT_EQ(Calls, (TCalls{"CreateRenderProcessHandler", "CreateAppHandlers", "StartCef", "FreeProbeBrowser", "FreeAppHandlers",
-                           "ShutdownBrowserEngine", "KillOrphanRenderers", "ReleaseRenderProcessHandler"}));
+  EXPECT_EQ(Calls, (TCalls{"CreateAppHandlers", "StartCef", "FreeProbeBrowser", "FreeAppHandlers",
+                           "ShutdownBrowserEngine", "KillOrphanRenderers"}));
   EXPECT_NE(Log().find("No Chrome"), std::string::npos);
 }
 
@@ -175,11 +178,11 @@ TEST_F(ClientMainTest, FullStartRunsTheUpdatePhaseThenTheMainWindowWithTheHttpSe
   EXPECT_EQ(vcl::Application->HintHidePause(), 5000);
   EXPECT_TRUE(hintsDuringLoop);
   EXPECT_FALSE(vcl::Application->ShowHint());
-  EXPECT_EQ(Calls, (TCalls{"CreateRenderProcessHandler", "CreateAppHandlers", "BindUpdateLibrary", "ShowSplash",
+  EXPECT_EQ(Calls, (TCalls{"CreateAppHandlers", "BindUpdateLibrary", "ShowSplash",
                            "RunUpdatePhaseCheck", "DownloadSettings", "StartCef",
                            "RunContentUpdate", "FreeProbeBrowser", "FreeSplash", "RunMainForm",
                            "FreeUpdateProcessor", "FreeAppHandlers", "ShutdownBrowserEngine",
-                           "KillOrphanRenderers", "ReleaseRenderProcessHandler"}));
+                           "KillOrphanRenderers"}));
   EXPECT_TRUE(serviceDuringLoop);
   EXPECT_EQ(GetHttpServiceSingleton(), nullptr) << "freed by the shutdown";
   const std::string log = Log();
@@ -192,10 +195,10 @@ TEST_F(ClientMainTest, EngineFailureInTheUpdatePhaseSkipsTheMainWindow) {
   EngineStarts = false;
   ClientSeams().RunMainForm = [&] { Calls.push_back("RunMainForm"); };
   EXPECT_EQ(Run(L"VelClient.exe"), 0);
-  EXPECT_EQ(Calls, (TCalls{"CreateRenderProcessHandler", "CreateAppHandlers", "BindUpdateLibrary", "ShowSplash",
+  EXPECT_EQ(Calls, (TCalls{"CreateAppHandlers", "BindUpdateLibrary", "ShowSplash",
                            "RunUpdatePhaseCheck", "DownloadSettings", "StartCef",
                            "FreeProbeBrowser", "FreeSplash", "FreeUpdateProcessor",
-                           "FreeAppHandlers", "ShutdownBrowserEngine", "KillOrphanRenderers", "ReleaseRenderProcessHandler"}));
+                           "FreeAppHandlers", "ShutdownBrowserEngine", "KillOrphanRenderers"}));
 }
 
 TEST_F(ClientMainTest, UpdateLibraryThatCannotBeBoundEndsTheStart) {
@@ -206,8 +209,8 @@ TEST_F(ClientMainTest, UpdateLibraryThatCannotBeBoundEndsTheStart) {
   EXPECT_EQ(Run(L"VelClient.exe"), 0);
   WaitForSingleObject(closer, 30000);
   CloseHandle(closer);
-  EXPECT_EQ(Calls, (TCalls{"CreateRenderProcessHandler", "CreateAppHandlers", "FreeAppHandlers", "ShutdownBrowserEngine",
-                           "KillOrphanRenderers", "ReleaseRenderProcessHandler"}));
+  EXPECT_EQ(Calls, (TCalls{"CreateAppHandlers", "FreeAppHandlers", "ShutdownBrowserEngine",
+                           "KillOrphanRenderers"}));
 }
 
 TEST_F(ClientMainTest, RestartAfterAnUpdateStartsTheNewProcessEvenWhenTheTaskRouteFails) {
@@ -274,8 +277,7 @@ TEST_F(ClientMainTest, EngineSubProcessRunsOnlyTheEngineEntry) {
   };
   ClientSeams().EngineExitCode = [] { return 42; };
   EXPECT_EQ(Run(L"VelClient.exe --type=renderer"), 42);
-  EXPECT_EQ(Calls, (TCalls{"CreateRenderProcessHandler", "RunEngineSubProcess",
-                           "ReleaseRenderProcessHandler"}));
+  EXPECT_EQ(Calls, (TCalls{"RunEngineSubProcess"}));
   EXPECT_EQ(Log().find("Starting"), std::string::npos) << "a sub-process writes nothing";
 }
 
