@@ -7,10 +7,12 @@
 #include "client/browser/CEFUtil.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/ClientUtils.h"
+#include "client/shell/EnginesUtil.h"
 #include "client/shell/InterprocessWindow.h"
 #include "client/shell/PluginInstance.h"
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/Skin.h"
+#include "client/shell/StoredCredentials.h"
 #include "common/DateTimeConvert.h"
 #include "common/NOMXML.h"
 #include "common/FileUtil.h"
@@ -375,15 +377,32 @@ void TAppSettings::SetCurrentDomain(TDomainDesc* domain) {
     ClientIni().WriteStringDef(L"Main", L"CurrentDomain", domain->Host, L"");
 }
 
-void TAppSettings::SwitchDomainByHost(const std::wstring& host, bool /*fromPage*/) {
+void TAppSettings::SwitchDomainByHost(const std::wstring& host, bool fromPage) {
   TDomainDesc* target = nullptr;
   for (const auto& d : DomainList)
     if (CompareTextIgnoreCase(d->Host, host) == 0) target = d.get();
   if (!target || target == CurrentDomain) return;
   PendingDomainUpdate = true;
+  const int32_t oldTechWorld = CurrentDomain ? CurrentDomain->TechWorldId : target->TechWorldId;
   SetCurrentDomain(target);
-  // The persisted cookies and the stored login of the new domain belong to
-  // the engine handlers and the credentials, which hook in here later.
+  // The persisted cookies go to the new domain: after a page's switch a
+  // moment later by the main form (which reloads its main tab then), else
+  // at once.
+  if (fromPage && StartCookieRestore)
+    StartCookieRestore();
+  else
+    RestoreCookies();
+  // The stored login belongs to a tech world.
+  if (target->TechWorldId != oldTechWorld) {
+    LoginLoaded = false;
+    LoadLoginOnce();
+  }
+}
+
+void TAppSettings::LoadLoginOnce() {
+  if (LoginLoaded) return;
+  LoginLoaded = true;
+  Login = LoadLoginValues();
 }
 
 std::wstring TAppSettings::GetDefaultDomainHost() {

@@ -29,6 +29,7 @@
 #include "client/browser/CEFWrap.h"
 #include "client/services/CacheV2.h"
 #include "client/shell/SettingsScheme.h"
+#include "client/shell/StoredCredentials.h"
 #include "common/BaseObject.h"
 #include "common/DebugUtil.h"
 #include "common/IniUtil.h"
@@ -121,6 +122,10 @@ enum TClientFeature : uint32_t {
 };
 
 class TBaseClientSkinForm;
+namespace vcl {
+class TComponent;
+class TCustomForm;
+}  // namespace vcl
 
 class TAppSettings : public TObject {
  public:
@@ -186,6 +191,10 @@ class TAppSettings : public TObject {
   virtual bool UseShortNameInLogCheck() { return false; }
   virtual std::wstring GetSiteShortName() { return GetCurrentShortName(); }
   virtual std::wstring GetComplectStoreName() { return std::wstring(); }
+  // Makes the product's about box (owner: the main window); empty: the
+  // product has none.
+  using TFormFactory = std::function<vcl::TCustomForm*(vcl::TComponent* owner)>;
+  virtual TFormFactory GetAboutFormClass() { return nullptr; }
   virtual std::wstring GetCookiesKey() { return GetSettingsRegistryKey() + L"\\Cookies"; }
   // The signals of a page loaded in the first tab (main form, through the
   // PageSignal slot).
@@ -299,6 +308,14 @@ class TAppSettings : public TObject {
   // The user cancelled the last credential prompt (read on the engine's IO
   // thread by the probe browser).
   std::atomic<bool> AuthCancelled{false};
+  // The stored game login of the current tech world, read once (by the
+  // first tab) and again after a switch to another tech world.
+  TLoginValues Login;
+  bool LoginLoaded = false;
+  void LoadLoginOnce();
+  // Set by the main form while it exists: starts its cookie-restore timer
+  // (a page's domain switch sets the persisted cookies a moment later).
+  std::function<void()> StartCookieRestore;
   std::wstring UserIdText, FarmText;
   bool PendingDomainUpdate = false;
   bool HintsEnabled = false;

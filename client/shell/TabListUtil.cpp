@@ -219,6 +219,7 @@ void TClientPageControl::WndProc(vcl::TMessage& message) {
 
 TTab::TTab(TTabList* owner) : Owner(owner) {
   Number = ++owner->TabCounter;
+  if (TAppSettings* settings = AppSettings()) settings->LoadLoginOnce();
   Sheet = new TBrowserTabSheet(owner->PageControl);
   Sheet->Tab = this;
   Sheet->SetPageControl(owner->PageControl);

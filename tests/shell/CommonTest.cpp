@@ -248,12 +248,26 @@ TEST_F(SettingsTest, GameDomainHostsMatchWholeLabelsOnly) {
 
 TEST_F(SettingsTest, TheCurrentDomainFollowsGamePagesOnly) {
   TVelAppSettings& s = Make();
+  int cookieRestores = 0;
+  s.StartCookieRestore = [&] { ++cookieRestores; };
   s.UpdateDomainFromUrl(L"https://game.vel.example.evil.net/");
   EXPECT_EQ(s.CurrentDomain->Host, L"game.vel.example");
+  EXPECT_EQ(cookieRestores, 0);
   s.UpdateDomainFromUrl(L"http://play.vel.test/main.php");
   EXPECT_EQ(s.CurrentDomain->Host, L"play.vel.test");
   EXPECT_TRUE(s.PendingDomainUpdate);
   EXPECT_EQ(s.WorldText(), L"1") << "the world first selected in this run";
+  EXPECT_EQ(cookieRestores, 1) << "a page's switch leaves the cookies to the main form's timer";
+  // The stored login belongs to the tech world: a switch to another one
+  // reads it again (with that domain's short name), one to the same keeps it.
+  s.SwitchDomainByHost(L"game.vel.example", false);
+  EXPECT_EQ(cookieRestores, 1) << "the menu's switch sets the cookies at once";
+  ClientIni().WriteString(L"Login", L"EmailAD2", L"second@vel.test");
+  s.SwitchDomainByHost(L"game2.vel.example", false);
+  EXPECT_EQ(s.Login.Email, L"second@vel.test");
+  ClientIni().WriteString(L"Login", L"EmailAD2", L"changed@vel.test");
+  s.LoadLoginOnce();
+  EXPECT_EQ(s.Login.Email, L"second@vel.test") << "read once per tech world";
 }
 
 TEST_F(SettingsTest, LoginStatesAndTabTitles) {
