@@ -23,13 +23,14 @@
 #include "client/shell/PluginInstance.h"
 #include "client/shell/Skin.h"
 #include "client/shell/TabListUtil.h"
-#include "client/shell/VelAboutFrm.h"
+#include "client/shell/TabPopups.h"
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
 #include "common/Streams.h"
 #include "common/TextUtil.h"
+#include "platform/vcl/Clipbrd.h"
 #include "net/TransportUtil.h"
 
 using namespace vcl;
@@ -144,43 +145,6 @@ TClientFormTabsFactory& ClientFormTabsFactory() {
 
 TClientForm* ClientForm() { return GClientForm; }
 
-// ---------------------------------------------------------------- geometry
-
-TBounds ClampBoundsToWorkArea(TBounds b, const TBounds& work, int minWidth, int minHeight) {
-  b.Width = std::max(b.Width, minWidth);
-  b.Height = std::max(b.Height, minHeight);
-  const int centre = b.Left + b.Width / 2;
-  if (centre < work.Left) b.Left += work.Left - centre;
-  if (centre >= work.Left + work.Width) b.Left -= centre - (work.Left + work.Width - 1);
-  b.Top = std::min(b.Top, work.Height - 50);
-  b.Top = std::max(b.Top, work.Top);
-  return b;
-}
-
-bool RestoreFormBounds(TCustomForm& form, const std::wstring& section) {
-  TUnicodeIniFile& ini = ClientIni();
-  if (!ini.ValueExists(section, L"Left")) return false;
-  TBounds b{ini.ReadInteger(section, L"Left", form.Left()),
-            ini.ReadInteger(section, L"Top", form.Top()),
-            ini.ReadInteger(section, L"Width", form.Width()),
-            ini.ReadInteger(section, L"Height", form.Height())};
-  const POINT centre{b.Left + b.Width / 2, b.Top + b.Height / 2};
-  const TMonitor monitor = Screen->MonitorFromPoint(centre);
-  b = ClampBoundsToWorkArea(b, monitor.WorkareaRect, form.Constraints().MinWidth,
-                            form.Constraints().MinHeight);
-  form.SetBounds(b.Left, b.Top, b.Width, b.Height);
-  return true;
-}
-
-void SaveFormBounds(TCustomForm& form, const std::wstring& section) {
-  TUnicodeIniFile& ini = ClientIni();
-  ini.WriteInteger(section, L"Left", form.Left());
-  ini.WriteInteger(section, L"Top", form.Top());
-  ini.WriteInteger(section, L"Width", form.Width());
-  ini.WriteInteger(section, L"Height", form.Height());
-  ini.UpdateFile();
-}
-
 // ---------------------------------------------------------------- construction
 
 TClientForm::TClientForm(TComponent* owner) : TBaseForm(owner) {
@@ -195,12 +159,22 @@ TClientForm::TClientForm(TComponent* owner) : TBaseForm(owner) {
   BuildTimers();
   // The first tab's page signals (fight, instance) reach this window.
   ClientSeams().PageSignal = [this](int32_t signal) { HandlePageSignal(signal); };
+  if (AppSettings()) Settings().StartCookieRestore = [this] { SetCookieTimer->SetEnabled(true); };
+  // The access-problem fix restarts the client through this window and
+  // says so only while the window can be seen.
+  OptionsHost().MainFormMinimized = [this] {
+    return FInTray || (HandleAllocated() && IsIconic(Handle())) || !Visible();
+  };
+  OptionsHost().Restart = [this] { Restart(); };
 }
 
 TClientForm::~TClientForm() {
   if (GClientForm == this) {
     GClientForm = nullptr;
     ClientSeams().PageSignal = nullptr;
+    if (AppSettings()) AppSettings()->StartCookieRestore = nullptr;
+    OptionsHost().MainFormMinimized = nullptr;
+    OptionsHost().Restart = nullptr;
   }
 }
 
@@ -254,8 +228,10 @@ void TClientForm::BuildMenus() {
                   nullptr, SW_SHOWNORMAL);
   });
   ClientLineMenuItem = AddItem(MainMenuItem, L"ClientLineMenuItem", 687, nullptr);
-  ClientProdLineMenuItem = AddItem(ClientLineMenuItem, L"ClientProdLineMenuItem", 688, nullptr);
-  ClientAlphaLineMenuItem = AddItem(ClientLineMenuItem, L"ClientAlphaLineMenuItem", 690, nullptr);
+  ClientProdLineMenuItem = AddItem(ClientLineMenuItem, L"ClientProdLineMenuItem", 688,
+                                   [this] { ChooseUpdateLine(0); });
+  ClientAlphaLineMenuItem = AddItem(ClientLineMenuItem, L"ClientAlphaLineMenuItem", 690,
+                                    [this] { ChooseUpdateLine(2); });
   LoginSettingsMenuItem = AddItem(MainMenuItem, L"LoginSettingsMenuItem", 153,
                                   [] { ShowLoginSettingsDialog(); });
   CacheSettingsMenuItem = AddItem(MainMenuItem, L"CacheSettingsMenuItem", 457,
@@ -279,7 +255,13 @@ void TClientForm::BuildMenus() {
   HelpMenuItem = AddItem(root, L"HelpMenuItem", 322, nullptr);
   HelpMenuItem->SetTag(1);
   AboutMenuItem = AddItem(HelpMenuItem, L"AboutMenuItem", 334,
-                          [this] { RunModal<TAboutForm>(this); });
+                          [this] {
+    if (const TAppSettings::TFormFactory make = Settings().GetAboutFormClass()) {
+      TComponentPtr<TCustomForm> dialog(make(this));
+      dialog->AfterConstruction();
+      dialog->ShowModal();
+    }
+  });
   ErrorMenuItem = AddItem(root, L"ErrorMenuItem", 323, nullptr);
   ErrorMenuItem->SetTag(1);
   LocalCleaningMenuItem = AddItem(ErrorMenuItem, L"LocalCleaningMenuItem", 457,
@@ -289,13 +271,20 @@ void TClientForm::BuildMenus() {
   BugReportMenuItem = AddItem(ErrorMenuItem, L"BugReportMenuItem", 335, [this] {
     if (FTabs) FTabs->OpenInNewTab(Settings().GetBugReportUrlTemplate());
   });
-  SendLogsMenuItem = AddItem(ErrorMenuItem, L"SendLogsMenuItem", 25, nullptr);
+  SendLogsMenuItem = AddItem(ErrorMenuItem, L"SendLogsMenuItem", 25,
+                             [this] { ShowSendLogsDialog(FSendLogsShell, this); });
   DebugMenuItem = AddItem(root, L"DebugMenuItem", 452, nullptr);
   DebugMenuItem->SetTag(1);
   LogUrlsMenuItem = AddItem(DebugMenuItem, L"LogUrlsMenuItem", 453, [this] {
     Settings().SetDoLogUrls(!Settings().DoLogUrls);
     LogUrlsMenuItem->SetChecked(Settings().DoLogUrls);
   });
+  OpenChromeConsoleMenuItem = AddItem(DebugMenuItem, L"OpenChromeConsoleMenuItem", 0, [this] {
+    // The engine's remote-debugging page on this machine.
+    if (Settings().RemoteDebuggingPort > 0)
+      OpenInSystemBrowser(L"http://localhost:" + std::to_wstring(Settings().RemoteDebuggingPort));
+  });
+  OpenChromeConsoleMenuItem->SetCaption(L"Chrome console");
   PHMenuItem = AddItem(root, L"PHMenuItem", 685, nullptr);
   PHMenuItem->SetTag(1);
 
@@ -343,6 +332,44 @@ void TClientForm::BuildMenus() {
   AddItem(pmContext->Items(), L"pmBack", 14, [this] { FTabs->GoBack(); });
   AddItem(pmContext->Items(), L"pmForward", 17, [this] { FTabs->GoForward(); });
   AddItem(pmContext->Items(), L"pmRefresh", 633, [this] { FTabs->Reload(); });
+  AddItem(pmContext->Items(), L"pmCopy", 33, [this] { ExecuteBrowserContextCommand(5); });
+  AddItem(pmContext->Items(), L"pmPaste", 34, [this] { ExecuteBrowserContextCommand(6); });
+  AddItem(pmContext->Items(), L"pmOpenLinkInNewTab", 625, [this] { ExecuteBrowserContextCommand(3); });
+  AddItem(pmContext->Items(), L"pmOpenLinkInBrowser", 626, [this] { ExecuteBrowserContextCommand(4); });
+  AddItem(pmContext->Items(), L"pmCopyLink", 629, [this] { ExecuteBrowserContextCommand(2); });
+  BuildBrowserPopupMenu();
+}
+
+void TClientForm::BuildBrowserPopupMenu() {
+  BrowserPopupMenu = new TPopupMenu(this);
+  BrowserPopupMenu->SetName(L"BrowserPopupMenu");
+  BrowserPopupMenu->SetAutoPopup(false);
+  struct TEntry {
+    const wchar_t* Name;
+    int32_t Text;     // 0: a separator
+    int32_t Command;
+  };
+  static constexpr TEntry entries[] = {
+      {L"bpUndo", 38, 7},          {L"bpRedo", -1, 8},           {L"", 0, -1},
+      {L"bpCut", 36, 9},           {L"bpCopy", 33, 5},           {L"bpPaste", 34, 6},
+      {L"bpDelete", 23, 10},       {L"", 0, -1},                 {L"bpSelectAll", 37, 11},
+      {L"", 0, -1},                {L"bpCopyLink", 629, 2},      {L"bpOpenLinkInTab", 625, 3},
+      {L"bpOpenLinkInBrowser", 626, 4}, {L"", 0, -1},            {L"bpBack", 14, 0},
+      {L"bpForward", 17, 1},
+  };
+  for (const TEntry& entry : entries) {
+    if (entry.Text == 0) {
+      auto* separator = new TMenuItem(this);
+      separator->SetCaption(L"-");
+      BrowserPopupMenu->Items()->Add(separator);
+      continue;
+    }
+    const int32_t command = entry.Command;
+    TMenuItem* item = AddItem(BrowserPopupMenu->Items(), entry.Name, std::max(entry.Text, 0),
+                              [this, command] { ExecuteBrowserContextCommand(command); });
+    if (entry.Text < 0) item->SetCaption(L"Redo");  // no translated text of its own
+    BrowserMenuItems[command] = item;
+  }
 }
 
 void TClientForm::BuildStatusBar() {
@@ -404,11 +431,14 @@ void TClientForm::BuildTimers() {
   BanDetectTimer = AddTimer(TAccessProbe::FirstIntervalMs, false, [this] { BanDetectTick(); });
   BanFixTimer = AddTimer(300, false, [this] { BanFixTick(); });
   ContextMenuTimer = AddTimer(20, false, [this] {
-    if (!IsInCefMessagePump()) ContextMenuTimer->SetEnabled(false);
+    if (IsInCefMessagePump()) return;
+    ContextMenuTimer->SetEnabled(false);
+    PopUpBrowserContextMenu();
   });
   SaveCookieTimer = AddTimer(100, false, [this] {
     if (IsInCefMessagePump()) return;
     SaveCookieTimer->SetEnabled(false);
+    SaveCookies();
   });
   SetCookieTimer = AddTimer(100, false, [this] {
     if (IsInCefMessagePump()) return;
@@ -418,12 +448,14 @@ void TClientForm::BuildTimers() {
   });
   IpcTimer = AddTimer(500, false, [this] { IpcTick(); });
   AuthorizationTimer = AddTimer(300000, false, [this] { CheckAuthorization(); });
-  IpSpecTimer = AddTimer(IpSpecRefreshMs, false, [] {
-    auto* singleton = dynamic_cast<TBrowserClientHttpServiceSingleton*>(GetHttpServiceSingleton());
-    if (singleton && singleton->BrowserService()) singleton->BrowserService()->RequestIpSpec();
-  });
+  IpSpecTimer = AddTimer(IpSpecRefreshMs, false, [] { RequestIpSpecRefresh(); });
+  // The browsers of closed tabs and pop-ups are let go outside the engine's
+  // message pump (their last release may run the engine's clean-up).
   CloseBrowserTimer = AddTimer(20, false, [this] {
-    if (!IsInCefMessagePump()) CloseBrowserTimer->SetEnabled(false);
+    if (IsInCefMessagePump()) return;
+    CloseBrowserTimer->SetEnabled(false);
+    std::vector<TCefPtr<ICefBrowser>> released;
+    released.swap(FCloseBrowsers);
   });
 }
 
@@ -610,6 +642,10 @@ void TClientForm::FormCreate() {
   CheckLogTimer->SetEnabled(true);
   QualityTimer->SetEnabled(true);
   IpSpecTimer->SetEnabled(true);
+  // The IP rules are refreshed now, then every two hours; the sampler of
+  // memory and processor load runs for the form's life.
+  RequestIpSpecRefresh();
+  FSysInfo = NewThread<TSysInfoThread>();
   FEvents = std::make_unique<TThreadEventManager>();
   IpcTimer->SetEnabled(true);
   BuildPluginButtons();
@@ -634,6 +670,16 @@ std::unique_ptr<IClientFormTabs> TClientForm::MakeTabList() {
   };
   events.MinimizeToTray = [this] { MinimizeToTray(); };
   events.StartCookieSave = [this] { SaveCookieTimer->SetEnabled(true); };
+  events.QueueBrowserClose = [this](const TCefPtr<ICefBrowser>& browser) { QueueBrowserClose(browser); };
+  events.ContextMenu = [this](TTab* tab, const TCefPtr<ICefFrame>& frame,
+                              const TCefPtr<ICefContextMenuParams>& params,
+                              const TCefPtr<ICefMenuModel>& model) {
+    PrepareBrowserContextMenu(tab, frame, params, model);
+  };
+  events.ContextMenuCommand = [this](TTab*, const TCefPtr<ICefFrame>&,
+                                     const TCefPtr<ICefContextMenuParams>&, int commandId) {
+    return ExecuteBrowserContextCommand(commandId);
+  };
   events.SetActiveControl = [this](TWinControl* control) {
     if (control->CanFocus()) SetActiveControl(control);
   };
@@ -821,12 +867,21 @@ void TClientForm::FormResize() {
     FWindowMode = cwmMinimized;
   else
     FWindowMode = WindowState() == wsMaximized ? cwmMaximized : cwmNormal;
+  // An expanded page control follows the form's new size.
+  if (InFullScreen() && MainPageControl && MainPageControl->Align() == alCustom &&
+      !IsIconic(Handle()))
+    ExpandPageControl(true);
 }
 
 void TClientForm::UpdateTrayIcon() {
-  HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
-  if (!icon) icon = LoadIconW(nullptr, IDI_APPLICATION);
-  TrayIcon->Icon().SetHandle(CopyIcon(icon));
+  // The skin's tray picture; the program's icon without one.
+  HICON icon = MakeSkinIcon(L"TrayIcon");
+  if (!icon) {
+    HICON shared = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+    if (!shared) shared = LoadIconW(nullptr, IDI_APPLICATION);
+    icon = CopyIcon(shared);
+  }
+  TrayIcon->Icon().SetHandle(icon);
   TrayIcon->IconChanged();
 }
 
@@ -959,8 +1014,16 @@ void TClientForm::ExpandPageControl(bool expand) {
     MainPageControl->SetAlign(alClient);
     return;
   }
+  // The active page's content fills the form: the control is placed by
+  // hand so that its frame (and, with the top panel hidden, its tab strip)
+  // lies outside the form.
   FPageBounds = MainPageControl->BoundsRect();
-  MainPageControl->SetAlign(alClient);
+  vcl::TTabSheet* page = MainPageControl->ActivePage();
+  const int32_t left = page ? -page->Left() : 0;
+  const int32_t top = GetOptions().AutoHideTopPanelInFullScreen ? (page ? -page->Top() : 0)
+                                                                : MainPageControl->Top();
+  MainPageControl->SetAlign(alCustom);
+  MainPageControl->SetBounds(left, top, ClientWidth() - 2 * left, ClientHeight() - top - left);
 }
 
 void TClientForm::TopControlsTick() {
@@ -1052,6 +1115,7 @@ void TClientForm::CheckLogTick() {
   if (FNick.empty() && FTabs) FNick = FTabs->Nick();
   if (Application->ModalLevel() > 0 || FNick.empty()) return;
   CheckLogTimer->SetEnabled(false);
+  CheckLogRequest(FSendLogsShell);
   TWebUrlRequestParams params;
   ResetWebUrlRequestParams(params);
   params.Url = StatsReportUrl();
@@ -1069,16 +1133,15 @@ void TClientForm::AutoUpdateTick() {
 }
 
 void TClientForm::QualityTick() {
-  if (Settings().DebugLevel > 0) {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) &&
-        counters.WorkingSetSize > 0) {
-      ConnectionStatusLabel->SetCaption(
-          ReplaceAll(ClientText(57), L"%s", std::to_wstring(counters.WorkingSetSize / 1024) + L" KB", false));
-      ConnectionStatusLabel->SetVisible(true);
-    }
+  TSysInfoSample sample;
+  if (FSysInfo) FSysInfo->GetInfo(sample);
+  if (Settings().DebugLevel > 0 && sample.WorkingSetSize > 0) {
+    ConnectionStatusLabel->SetCaption(
+        ReplaceAll(ClientText(57), L"%s", std::to_wstring(sample.WorkingSetSize / 1024) + L" KB", false));
+    ConnectionStatusLabel->SetVisible(true);
   }
+  // Every five minutes a sample (memory, processor load) is due for the
+  // statistics log, which its tool keeps.
   if (StatsSampleDue(GetTickCount(), FLastSample)) FLastSample = GetTickCount();
   if (HasFeature(cfDomainUpdate)) Settings().ApplyPendingDomainUpdate();
 }
@@ -1120,6 +1183,112 @@ void TClientForm::IpcTick() {
   if (FEvents) FEvents->ProcessAll();
 }
 
+// ---------------------------------------------------------------- browser context menu
+
+void TClientForm::PrepareBrowserContextMenu(TTab* tab, const TCefPtr<ICefFrame>& frame,
+                                            const TCefPtr<ICefContextMenuParams>& params,
+                                            const TCefPtr<ICefMenuModel>& model) {
+  if (model) model->Clear();
+  if (!params) return;
+  const int32_t type = static_cast<int32_t>(params->GetTypeFlags());
+  const int32_t edit = static_cast<int32_t>(params->GetEditStateFlags());
+  TTabList* list = TabList();
+  const bool pageMenu = (type & CM_TYPEFLAG_PAGE) != 0;
+  const bool otherTab = tab && list && tab != list->MainTab;
+  BrowserMenuItems[0]->SetVisible(otherTab && pageMenu && tab->CanGoBack);
+  BrowserMenuItems[1]->SetVisible(otherTab && pageMenu && tab->CanGoForward);
+  FContextCopyText.clear();
+  FContextOpenText.clear();
+  if (type & CM_TYPEFLAG_MEDIA) FContextCopyText = params->GetSourceUrl();
+  if (type & CM_TYPEFLAG_LINK) FContextCopyText = FContextOpenText = params->GetLinkUrl();
+  BrowserMenuItems[2]->SetVisible(!FContextCopyText.empty());
+  BrowserMenuItems[3]->SetVisible(!FContextOpenText.empty());
+  BrowserMenuItems[4]->SetVisible(!FContextOpenText.empty());
+  const std::pair<int32_t, int32_t> editItems[] = {
+      {7, CM_EDITFLAG_CAN_UNDO}, {8, CM_EDITFLAG_CAN_REDO},   {9, CM_EDITFLAG_CAN_CUT},
+      {5, CM_EDITFLAG_CAN_COPY}, {6, CM_EDITFLAG_CAN_PASTE},  {10, CM_EDITFLAG_CAN_DELETE},
+      {11, CM_EDITFLAG_CAN_SELECT_ALL}};
+  for (const auto& [command, flag] : editItems) BrowserMenuItems[command]->SetVisible((edit & flag) != 0);
+  // The engine's point is in the browser window's client coordinates.
+  POINT point{params->GetXcoord(), params->GetYcoord()};
+  HWND window = tab && tab->Browser && tab->Browser->HandleAllocated() ? tab->Browser->Handle() : nullptr;
+  if (!window || !::ClientToScreen(window, &point)) GetCursorPos(&point);
+  FContextPoint = point;
+  if (list) list->MenuFrame = frame;
+  ContextMenuTimer->SetEnabled(true);
+}
+
+void TClientForm::PopUpBrowserContextMenu() {
+  // A separator shows only between two groups that have visible items; a
+  // menu whose items are all hidden is not shown.
+  bool any = false;
+  TMenuItem* separator = nullptr;
+  TMenuItem* items = BrowserPopupMenu->Items();
+  for (int i = 0; i < items->Count(); ++i) {
+    TMenuItem* item = items->Items(i);
+    if (item->Caption() == L"-") {
+      item->SetVisible(false);
+      if (any) separator = item;
+    } else if (item->Visible()) {
+      if (separator) separator->SetVisible(true);
+      separator = nullptr;
+      any = true;
+    }
+  }
+  auto* popups = dynamic_cast<TPopupListEx*>(&vcl::PopupList());
+  if (any) BrowserPopupMenu->Popup(FContextPoint.x, FContextPoint.y);
+  // A chosen item's command waits for the menu window: the frame stays for
+  // it (released after it); otherwise it goes now.
+  MSG waiting{};
+  if (any && PeekMessageW(&waiting, vcl::PopupList().Window(), WM_COMMAND, WM_COMMAND, PM_NOREMOVE)) {
+    if (popups) popups->CommandFollows = true;
+  } else if (TTabList* list = TabList()) {
+    list->MenuFrame = nullptr;
+  }
+}
+
+bool TClientForm::ExecuteBrowserContextCommand(int32_t commandId) {
+  TTabList* list = TabList();
+  const TCefPtr<ICefFrame> frame = list ? list->MenuFrame : nullptr;
+  switch (commandId) {
+    case 0: FTabs->GoBack(); break;
+    case 1: FTabs->GoForward(); break;
+    case 2:
+      if (!FContextCopyText.empty()) Clipboard().SetAsText(FContextCopyText);
+      break;
+    case 3:
+      if (!FContextOpenText.empty()) FTabs->OpenInNewTab(FContextOpenText);
+      break;
+    case 4:
+      if (!FContextOpenText.empty()) OpenInSystemBrowser(FContextOpenText);
+      break;
+    case 5: if (frame) frame->Copy(); break;
+    case 6: if (frame) frame->Paste(); break;
+    case 7: if (frame) frame->Undo(); break;
+    case 8: if (frame) frame->Redo(); break;
+    case 9: if (frame) frame->Cut(); break;
+    case 10: if (frame) frame->Del(); break;
+    case 11: if (frame) frame->SelectAll(); break;
+    default: return false;
+  }
+  return true;
+}
+
+void TClientForm::ChooseUpdateLine(int32_t line) {
+  TAppSettings& s = Settings();
+  if (s.DebugLevel <= 3 || s.UpdateLine == line) return;
+  if (ShowClientMessageBox(ClientText(686), s.ProductTitle, MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
+  s.SwitchUpdateLine(line);
+  Restart();
+}
+
+void TClientForm::QueueBrowserClose(const TCefPtr<ICefBrowser>& browser) {
+  if (!browser) return;
+  FCloseBrowsers.push_back(browser);
+  CloseBrowserTimer->SetEnabled(true);
+}
+
 void TClientForm::PostProtocolCommand(const std::wstring& command) {
   if (!FEvents) return;
   FEvents->Post(std::make_unique<TProcessProtocolCommandEvent>(
@@ -1133,7 +1302,10 @@ void TClientForm::PostProtocolCommand(const std::wstring& command) {
 }
 
 void TClientForm::RunLocalCleaning() {
-  if (!Settings().NoContentUpdate && ClientSeams().CacheClear) ClientSeams().CacheClear();
+  // The packages are checked (not with content updates off) and their
+  // folders cleaned of files no package holds.
+  if (ClientSeams().VerifyContentPackages)
+    ClientSeams().VerifyContentPackages(Settings().NoContentUpdate);
   if (ClientSeams().ClearEngineDiskCache) ClientSeams().ClearEngineDiskCache();
   if (ClientSeams().DeleteFlashSharedObjects) ClientSeams().DeleteFlashSharedObjects();
   DeleteFileW(GetLogFileName().c_str());
@@ -1143,7 +1315,7 @@ void TClientForm::RunGlobalCleaning() {
   const std::wstring text = ReplaceAll(ClientText(459), L"%s", Application->Title(), false);
   if (Application->MessageBox(text, Application->Title(), MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
     return;
-  if (ClientSeams().CacheClear) ClientSeams().CacheClear();
+  if (ClientSeams().VerifyContentPackages) ClientSeams().VerifyContentPackages(false);
   DeleteFileW(GetLogFileName().c_str());
   Settings().CleaningOnRestart = true;
   Restart();
@@ -1153,11 +1325,6 @@ void TClientForm::RunGlobalCleaning() {
 
 void TClientForm::PlayAlert(const wchar_t* sound) {
   PlaySoundW(sound, GetModuleHandleW(nullptr), SND_RESOURCE | SND_ASYNC | SND_NODEFAULT);
-}
-
-void TClientForm::FlashMainWindow() {
-  FLASHWINFO info{sizeof info, Handle(), FLASHW_ALL, 1000, 0};
-  FlashWindowEx(&info);
 }
 
 void TClientForm::BlinkOrBalloon(const std::wstring& text) {
@@ -1315,6 +1482,8 @@ void TClientForm::FormDestroy() {
   ArrangePluginButtons() = nullptr;
   TrayIcon->SetVisible(false);
   FTabs.reset();
+  FCloseBrowsers.clear();
+  FSysInfo.reset();
   FEvents.reset();
   GlobalDebug().Message(L"Client Quit", LogTag);
 }

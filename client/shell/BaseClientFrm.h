@@ -24,9 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "client/browser/CEFWrap.h"
 #include "client/shell/ClientFormServices.h"
 #include "client/shell/LocationPluginFrm.h"
 #include "client/shell/ModalBaseFrm.h"
+#include "common/SysInfoUtil.h"
 #include "common/ThreadEvents.h"
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ComCtrls.h"
@@ -38,6 +40,8 @@
 class TClientForm;
 
 // What the main window asks of its tabs.
+class TTab;
+
 class IClientFormTabs {
  public:
   virtual ~IClientFormTabs() = default;
@@ -104,6 +108,17 @@ class TClientForm : public TBaseForm {
   void ShowPlayerInfo(bool effects);
   // A protocol command handed over by a later start: run by the IPC timer.
   void PostProtocolCommand(const std::wstring& command);
+  // The engine asks for a tab's context menu: the engine's model is
+  // emptied and BrowserPopupMenu pops up a moment later at the point.
+  void PrepareBrowserContextMenu(TTab* tab, const TCefPtr<ICefFrame>& frame,
+                                 const TCefPtr<ICefContextMenuParams>& params,
+                                 const TCefPtr<ICefMenuModel>& model);
+  // 0 back, 1 forward, 2 copy link, 3 open link in a tab, 4 open link in
+  // the system browser, 5 copy, 6 paste, 7 undo, 8 redo, 9 cut, 10 delete,
+  // 11 select all; false for any other id.
+  bool ExecuteBrowserContextCommand(int32_t commandId);
+  // Keeps the browser until the close-browser timer lets it go.
+  void QueueBrowserClose(const TCefPtr<ICefBrowser>& browser);
   void RunLocalCleaning();
   // Asks first (text 459); yes: the cache and the log go and the client
   // restarts with "-globalcleaning".
@@ -151,6 +166,10 @@ class TClientForm : public TBaseForm {
   vcl::TPanel* FullScreenControlsPanel = nullptr;
   vcl::TTrayIcon* TrayIcon;
   vcl::TPopupMenu *TrayPopupMenu, *InfoPopupMenu, *pmContext;
+  // The browser context menu (the engine's own is not shown); its items by
+  // command id (ExecuteBrowserContextCommand).
+  vcl::TPopupMenu* BrowserPopupMenu;
+  vcl::TMenuItem* BrowserMenuItems[12] = {};
   vcl::TImageList *EventIcons = nullptr, *MessageIcons = nullptr;  // tray animation
   vcl::TMainMenu* MainMenu;
   vcl::TMenuItem *MainMenuItem, *MinimizeToTrayMenuItem, *FullScreenMenuItem,
@@ -160,7 +179,7 @@ class TClientForm : public TBaseForm {
       *CacheSettingsMenuItem, *ExitMenuItem, *SoundMenuItem, *ChatHeightServiceMenuItem,
       *ToggleChatMode2MenuItem, *ToggleChatMode3MenuItem, *HelpMenuItem, *AboutMenuItem,
       *ErrorMenuItem, *LocalCleaningMenuItem, *GlobalCleaningMenuItem, *BugReportMenuItem,
-      *SendLogsMenuItem, *DebugMenuItem, *LogUrlsMenuItem, *PHMenuItem,
+      *SendLogsMenuItem, *DebugMenuItem, *LogUrlsMenuItem, *OpenChromeConsoleMenuItem, *PHMenuItem,
       *RestoreFromTrayMenuItem, *QuitMenuItem;
   vcl::TTimer *AutoUpdateTimer, *UpdateFormTimer, *CheckLogTimer, *TopControlsTimer,
       *FullScreenWithTopControlsTimer, *QualityTimer, *BanDetectTimer, *BanFixTimer,
@@ -190,6 +209,11 @@ class TClientForm : public TBaseForm {
                           std::function<void()> click, vcl::TShortCut shortCut = 0);
   vcl::TTimer* AddTimer(uint32_t interval, bool enabled, std::function<void()> job);
   void BuildMenus();
+  void BuildBrowserPopupMenu();
+  // The update line's menu items (0 production, 2 alpha): asks, stores the
+  // line and restarts.
+  void ChooseUpdateLine(int32_t line);
+  void PopUpBrowserContextMenu();
   void BuildStatusBar();
   void BuildTimers();
   void BuildFullScreenControls();
@@ -217,7 +241,6 @@ class TClientForm : public TBaseForm {
   void UpdateTrayIcon();
   void BuildTrayIconLists();
   void PlayAlert(const wchar_t* sound);
-  void FlashMainWindow();
 
   struct TPluginButton {
     TPluginButtonInfo Info;
@@ -228,6 +251,12 @@ class TClientForm : public TBaseForm {
   std::unique_ptr<IClientFormTabs> FTabs;
   std::unique_ptr<TThreadEventManager> FEvents;
   TAccessProbe FProbe;
+  TClientSendLogsShell FSendLogsShell;
+  std::unique_ptr<TSysInfoThread> FSysInfo;
+  std::vector<TCefPtr<ICefBrowser>> FCloseBrowsers;
+  // The last browser context menu: its link texts and screen point.
+  std::wstring FContextCopyText, FContextOpenText;
+  POINT FContextPoint{};
   TClientWindowMode FWindowMode = cwmNormal;
   bool FInTray = false;
   vcl::TWindowState FSavedState = vcl::wsNormal;
@@ -246,11 +275,3 @@ class TClientForm : public TBaseForm {
 // The one main window while it exists.
 TClientForm* ClientForm();
 
-// Whether the window's bounds were restored from section name; the bounds
-// limited by the minimum size and placed on the work area of the monitor
-// nearest their centre.
-bool RestoreFormBounds(vcl::TCustomForm& form, const std::wstring& section);
-void SaveFormBounds(vcl::TCustomForm& form, const std::wstring& section);
-// The placement arithmetic of RestoreFormBounds for a work area.
-vcl::TBounds ClampBoundsToWorkArea(vcl::TBounds bounds, const vcl::TBounds& workArea,
-                                   int minWidth, int minHeight);

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "client/shell/ClientMain.h"
 #include "client/shell/ClientUtils.h"
+#include "client/shell/Common.h"
 #include "common/DebugUtil.h"
+#include "common/OSUtil.h"
 #include "common/TextUtil.h"
 #include "net/EncodingUtil.h"
 
@@ -207,4 +210,74 @@ void TProcessProtocolCommandEvent::Fire(uint8_t& disposition) {
   }
   GlobalDebug().Debug(Command, L"ProcessFire:");
   if (FRun) FRun(Command);
+}
+
+// ---------------------------------------------------------------- TClientSendLogsShell
+
+int32_t TClientSendLogsShell::ExecuteWebUrlRequest(const std::wstring& url,
+                                                   const std::string& method,
+                                                   const std::string& postData,
+                                                   TStream& response) {
+  TWebUrlRequestParams params;
+  ResetWebUrlRequestParams(params);
+  params.Url = url;
+  params.Method = method.empty() ? std::wstring(L"GET") : Utf8ToText(method);
+  params.PostData = postData;
+  params.ResponseStream = &response;
+  // The single-file sender asks from its own thread: it must not pump the
+  // user-interface thread's messages while it waits, and waits two minutes
+  // at most.
+  if (GetCurrentThreadId() != GetMainThreadId()) {
+    const DWORD start = GetTickCount();
+    params.KeepWaiting = [start] {
+      Sleep(10);
+      return GetTickCount() - start < 120000;
+    };
+  }
+  ::ExecuteWebUrlRequest(params);
+  return params.StatusCode;
+}
+
+std::wstring TClientSendLogsShell::GetSendLogsUrlTemplate() {
+  return AppSettings() ? AppSettings()->GetSendLogsUrlTemplate() : std::wstring();
+}
+
+std::wstring TClientSendLogsShell::GetCheckUrlTemplate() {
+  return AppSettings() ? AppSettings()->GetCheckUrlTemplate() : std::wstring();
+}
+
+std::wstring TClientSendLogsShell::GetVersionText() {
+  return AppSettings() ? AppSettings()->GetVersionText() : std::wstring();
+}
+
+std::wstring TClientSendLogsShell::GetCurrentShortName() {
+  return AppSettings() ? AppSettings()->GetCurrentShortName() : std::wstring();
+}
+
+std::wstring TClientSendLogsShell::LastNick() {
+  return AppSettings() ? AppSettings()->LastMyNick : std::wstring();
+}
+
+std::wstring TClientSendLogsShell::LogHash() {
+  return AppSettings() ? AppSettings()->LogHash : std::wstring();
+}
+
+void TClientSendLogsShell::SetLogHash(const std::wstring& hash) {
+  if (AppSettings()) AppSettings()->SetLogHash(hash);
+}
+
+std::wstring TClientSendLogsShell::DataFolder() { return GetDataFolder(); }
+
+int TClientSendLogsShell::ShowMessageBox(const std::wstring& text, const std::wstring& caption,
+                                         UINT flags) {
+  return ShowClientMessageBox(text, caption, flags);
+}
+
+void TClientSendLogsShell::ShowSendLogsDialog(const std::wstring& nick, bool sendAtOnce) {
+  ::ShowSendLogsDialog(*this, vcl::Application ? vcl::Application->MainForm() : nullptr, nick,
+                       sendAtOnce);
+}
+
+void TClientSendLogsShell::ProcessMessages() {
+  if (AppSettings()) AppSettings()->HandleMessageOnce();
 }

@@ -1,7 +1,8 @@
 // ClientFormServices: the logic of the main window's services that runs
 // without a window: the connection-statistics report URL, the access probe
 // that decides whether the client needs its anti-block proxy, the chat
-// panel modes and the protocol-command event. The main window
+// panel modes, the protocol-command event and the send-logs unit's view of
+// the client (TClientSendLogsShell). The main window
 // (BaseClientFrm) runs them on its timers.
 //
 // Threads: user-interface thread.
@@ -13,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "client/services/SendLogsFrm.h"
 #include "common/DateTimeConvert.h"
 #include "common/ThreadEvents.h"
 #include "net/TransportUtil.h"
@@ -113,4 +115,24 @@ class TProcessProtocolCommandEvent : public TThreadEvent {
  private:
   std::function<bool()> FInPump;
   std::function<void(const std::wstring&)> FRun;
+};
+
+// The bug report's and the log check's view of the client: the engine's
+// synchronous request, the settings' templates and values, the data
+// folder, the dialog over the main window.
+class TClientSendLogsShell : public TSendLogsShell {
+ public:
+  int32_t ExecuteWebUrlRequest(const std::wstring& url, const std::string& method,
+                               const std::string& postData, TStream& response) override;
+  std::wstring GetSendLogsUrlTemplate() override;
+  std::wstring GetCheckUrlTemplate() override;
+  std::wstring GetVersionText() override;
+  std::wstring GetCurrentShortName() override;
+  std::wstring LastNick() override;
+  std::wstring LogHash() override;
+  void SetLogHash(const std::wstring& hash) override;
+  std::wstring DataFolder() override;
+  int ShowMessageBox(const std::wstring& text, const std::wstring& caption, UINT flags) override;
+  void ShowSendLogsDialog(const std::wstring& nick, bool sendAtOnce) override;
+  void ProcessMessages() override;
 };

@@ -225,6 +225,17 @@ bool SplitAfterPrefix(const std::wstring& text, const std::wstring& prefix, std:
 
 int32_t NotIfNegative(int32_t n) { return n >= 0 ? n : -n - 1; }
 
+void FlashMainWindow(int32_t interval) {
+  const DWORD timeout = interval > 0 ? static_cast<DWORD>(interval) : 1000;
+  vcl::TCustomForm* form = vcl::Application ? vcl::Application->MainForm() : nullptr;
+  for (HWND window : {form && form->HandleAllocated() ? form->Handle() : nullptr,
+                      vcl::Application ? vcl::Application->Handle() : nullptr}) {
+    if (!window) continue;
+    FLASHWINFO info{sizeof info, window, FLASHW_ALL | FLASHW_TIMERNOFG, 20, timeout};
+    FlashWindowEx(&info);
+  }
+}
+
 bool TimeElapsed(uint32_t now, uint32_t then, uint32_t span) {
   return static_cast<uint32_t>(now - then) >= span;
 }
@@ -384,6 +395,11 @@ void TBrowserClientHttpService::IpSpecReceived(THttpReceiveContext& context) {
     context.Body->SetPosition(0);
     engineCache->LoadScheme(*context.Body);
   }
+}
+
+void RequestIpSpecRefresh() {
+  auto* singleton = dynamic_cast<TBrowserClientHttpServiceSingleton*>(GetHttpServiceSingleton());
+  if (singleton && singleton->BrowserService()) singleton->BrowserService()->RequestIpSpec();
 }
 
 std::unique_ptr<TClientHttpService> TBrowserClientHttpServiceSingleton::CreateService() {

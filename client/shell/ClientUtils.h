@@ -95,6 +95,10 @@ int32_t NotIfNegative(int32_t n);
 bool TimeElapsed(uint32_t now, uint32_t then, uint32_t span);
 // Hot-key normalisation (Shift 0x2000, Ctrl 0x4000, Alt 0x8000).
 uint16_t NormalizeHotKey(uint16_t shortcut);
+// Flashes the main form's window and then the application's window (caption
+// and task-bar button) until the window comes to the foreground; interval
+// in ms, 1000 when 0 or negative.
+void FlashMainWindow(int32_t interval = 0);
 
 // ---------------------------------------------------------------- Windows version
 
@@ -179,3 +183,7 @@ class TBrowserClientHttpServiceSingleton : public TClientHttpServiceSingleton {
     return static_cast<TBrowserClientHttpService*>(Service());
   }
 };
+
+// The IP rules' refresh through the program's HTTP service (nothing when
+// the service is not the client's own).
+void RequestIpSpecRefresh();

@@ -16,8 +16,16 @@ TDownloadsForm::TDownloadsForm(TComponent* owner) : TBaseForm(owner) {
   limits.MinWidth = 580;
   limits.MinHeight = 230;
   SetConstraints(limits);
+  SetName(L"DownloadsForm");
   // No stored bounds: the top left corner, 1024 x 768.
   SetBounds(0, 0, 1024, 768);
+  RestoreFormBounds(*this, Name());
+  FSaved = {Left(), Top(), Width(), Height()};
+  // Once a second: bounds the player changed in the normal state are kept.
+  auto* timer = new vcl::TTimer(this);
+  timer->SetInterval(1000);
+  timer->SetOnTimer([this](::TObject*) { SaveBoundsWhenMoved(); });
+  timer->SetEnabled(true);
   Grid = new TDrawGrid(this);
   Grid->SetParent(this);
   Grid->SetAlign(alClient);
@@ -29,6 +37,14 @@ TDownloadsForm::TDownloadsForm(TComponent* owner) : TBaseForm(owner) {
   OnResize = [this](::TObject*) { FitColumns(); };
   FitColumns();
   RefreshRows();
+}
+
+void TDownloadsForm::SaveBoundsWhenMoved() {
+  if (WindowState() != wsNormal || !Visible()) return;
+  const TBounds now{Left(), Top(), Width(), Height()};
+  if (now == FSaved) return;
+  FSaved = now;
+  SaveFormBounds(*this, Name());
 }
 
 void TDownloadsForm::FitColumns() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/shell/ModalBaseFrm.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Grids.h"
 
 struct TDownloadRow {
@@ -33,5 +34,7 @@ class TDownloadsForm : public TBaseForm {
  private:
   void DrawCell(int col, int row, const RECT& rect, vcl::TGridDrawState state);
   void FitColumns();
+  void SaveBoundsWhenMoved();
   std::vector<TDownloadRow> FRows;
+  vcl::TBounds FSaved;
 };

@@ -1,6 +1,9 @@
 #include "client/shell/ModalBaseFrm.h"
 
+#include <algorithm>
+
 #include "client/shell/ClientMain.h"
+#include "client/shell/Common.h"
 
 using namespace vcl;
 
@@ -26,4 +29,41 @@ TDialogMessageBox& DialogMessageBox() {
 int ShowDialogMessage(const std::wstring& text, const std::wstring& caption, unsigned flags) {
   if (DialogMessageBox()) return DialogMessageBox()(text, caption, flags);
   return ShowClientMessageBox(text, caption, flags);
+}
+
+// ---------------------------------------------------------------- geometry
+
+TBounds ClampBoundsToWorkArea(TBounds b, const TBounds& work, int minWidth, int minHeight) {
+  b.Width = std::max(b.Width, minWidth);
+  b.Height = std::max(b.Height, minHeight);
+  const int centre = b.Left + b.Width / 2;
+  if (centre < work.Left) b.Left += work.Left - centre;
+  if (centre >= work.Left + work.Width) b.Left -= centre - (work.Left + work.Width - 1);
+  b.Top = std::min(b.Top, work.Height - 50);
+  b.Top = std::max(b.Top, work.Top);
+  return b;
+}
+
+bool RestoreFormBounds(TCustomForm& form, const std::wstring& section) {
+  TUnicodeIniFile& ini = ClientIni();
+  if (!ini.ValueExists(section, L"Left")) return false;
+  TBounds b{ini.ReadInteger(section, L"Left", form.Left()),
+            ini.ReadInteger(section, L"Top", form.Top()),
+            ini.ReadInteger(section, L"Width", form.Width()),
+            ini.ReadInteger(section, L"Height", form.Height())};
+  const POINT centre{b.Left + b.Width / 2, b.Top + b.Height / 2};
+  const TMonitor monitor = Screen->MonitorFromPoint(centre);
+  b = ClampBoundsToWorkArea(b, monitor.WorkareaRect, form.Constraints().MinWidth,
+                            form.Constraints().MinHeight);
+  form.SetBounds(b.Left, b.Top, b.Width, b.Height);
+  return true;
+}
+
+void SaveFormBounds(TCustomForm& form, const std::wstring& section) {
+  TUnicodeIniFile& ini = ClientIni();
+  ini.WriteInteger(section, L"Left", form.Left());
+  ini.WriteInteger(section, L"Top", form.Top());
+  ini.WriteInteger(section, L"Width", form.Width());
+  ini.WriteInteger(section, L"Height", form.Height());
+  ini.UpdateFile();
 }

@@ -28,3 +28,13 @@ using TDialogMessageBox =
     std::function<int(const std::wstring& text, const std::wstring& caption, unsigned flags)>;
 TDialogMessageBox& DialogMessageBox();
 int ShowDialogMessage(const std::wstring& text, const std::wstring& caption, unsigned flags);
+
+// Whether the window's bounds were restored from section name of the
+// settings file; the bounds limited by the minimum size and placed on the
+// work area of the monitor nearest their centre.
+bool RestoreFormBounds(vcl::TCustomForm& form, const std::wstring& section);
+// Writes the four values to the section and saves the settings file.
+void SaveFormBounds(vcl::TCustomForm& form, const std::wstring& section);
+// The placement arithmetic of RestoreFormBounds for a work area.
+vcl::TBounds ClampBoundsToWorkArea(vcl::TBounds bounds, const vcl::TBounds& workArea,
+                                   int minWidth, int minHeight);

@@ -28,6 +28,19 @@ TStatusForm::TStatusForm(TComponent* owner) : TBaseForm(owner) {
   CloseTimer = new vcl::TTimer(this);
   CloseTimer->SetEnabled(false);
   CloseTimer->SetOnTimer([](::TObject*) { ShowStatusText(std::wstring(), clWhite, 0); });
+  SetName(L"StatusForm");
+  RestoreFormBounds(*this, Name());
+  FShownBounds = {Left(), Top(), Width(), Height()};
+}
+
+void TStatusForm::HideKeepingPlace() {
+  // Bounds the player changed while it showed are kept for the next time.
+  const TBounds now{Left(), Top(), Width(), Height()};
+  if (Visible() && !(now == FShownBounds)) {
+    FShownBounds = now;
+    SaveFormBounds(*this, Name());
+  }
+  Hide();
 }
 
 TStatusForm* StatusForm() { return GStatusForm; }
@@ -40,7 +53,7 @@ void ShowStatusText(const std::wstring& text, TColor color, uint32_t timeoutMs) 
   TStatusForm& form = *GStatusForm;
   form.CloseTimer->SetEnabled(false);
   if (text.empty()) {
-    form.Hide();
+    form.HideKeepingPlace();
     return;
   }
   if (timeoutMs > 0) {

@@ -29,6 +29,11 @@ class TStatusForm : public TBaseForm {
   vcl::TLabel* NoticeLabel;
   vcl::TPanel* StatusPanel;
   vcl::TTimer* CloseTimer;
+  // Hides the window; bounds the player changed are stored first.
+  void HideKeepingPlace();
+
+ private:
+  vcl::TBounds FShownBounds;
 };
 
 // Empty text: hides the window. A time-out above 0 hides it again after

@@ -1,11 +1,13 @@
 #include "client/shell/VelMainFrm.h"
 
 #include <iterator>
+#include <vector>
 
 #include "client/shell/BaseClientSkin.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/SelectDomainFrm.h"
 #include "client/shell/SelectLanguage.h"
+#include "client/shell/VelAboutFrm.h"
 #include "common/DebugUtil.h"
 #include "common/TextUtil.h"
 #include "platform/vcl/Forms.h"
@@ -109,6 +111,10 @@ void TVelAppSettings::FillCachePackages() {
                                    L"InfoFileList", L"InfoBuildList", ExeFolder + L"Build" + info,
                                    hosts});
   }
+}
+
+TAppSettings::TFormFactory TVelAppSettings::GetAboutFormClass() {
+  return [](vcl::TComponent* owner) -> vcl::TCustomForm* { return new TAboutForm(owner); };
 }
 
 std::wstring TVelAppSettings::GetLoginFieldName(int32_t kind) {
@@ -324,9 +330,20 @@ void TVelClientForm::ResizeChatPanel(int32_t height) {
 
 std::wstring TVelClientForm::GetFoodButtonHint() { return ClientText(622); }
 
+// Protocol URLs handed over before the main window exists (during the
+// update phase): the main tab opens them once the window is there.
+namespace {
+std::vector<std::wstring>& PendingProtocolCommands() {
+  static std::vector<std::wstring> commands;
+  return commands;
+}
+}  // namespace
+
 void RunVelMainForm() {
   auto* form = Application->CreateForm<TVelClientForm>();
   form->FirstShow();
+  for (const std::wstring& url : PendingProtocolCommands()) form->PostProtocolCommand(url);
+  PendingProtocolCommands().clear();
   while (!Application->Terminated() && !ApplicationTerminated() && ClientForm())
     Application->HandleMessage();
   if (ClientForm()) TComponent::Free(ClientForm());
@@ -339,9 +356,11 @@ void WireVelMainForm() {
     return ClientForm() && ClientForm()->HandleAllocated() ? ClientForm()->Handle() : nullptr;
   };
   seams.ProcessProtocolCommand = [](const std::wstring& url) {
-    if (ClientForm())
+    if (ClientForm()) {
       ClientForm()->PostProtocolCommand(url);
-    else
-      GlobalDebug().Message(L"Protocol command without a main window: " + url);
+    } else {
+      GlobalDebug().Message(L"Protocol command kept until the main window opens: " + url);
+      PendingProtocolCommands().push_back(url);
+    }
   };
 }

@@ -46,6 +46,9 @@ class TVelAppSettings : public TAppSettings {
   bool IsPaymentWaitPage(const std::wstring& url) override;
   bool SkipCachePackage(const std::wstring& key) override { return key == L"InfoFileList"; }
   std::wstring GetSettingsXmlUrl() override;
+  TFormFactory GetAboutFormClass() override;
+  std::wstring GetSiteShortName() override { return L"harbor"; }
+  std::wstring GetComplectStoreName() override { return L"VelClothes"; }
   // Stays without a host: page language changes are off in this product.
   bool GetDomainForLanguage(int32_t, std::wstring&) override { return false; }
 };
