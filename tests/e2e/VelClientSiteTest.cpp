@@ -92,6 +92,46 @@ HWND VisibleWindowOf(const std::vector<DWORD>& processes, const wchar_t* classNa
   return found.Window;
 }
 
+BOOL CALLBACK FindChildOfClass(HWND window, LPARAM parameter) {
+  auto* found = reinterpret_cast<std::pair<const wchar_t*, HWND>*>(parameter);
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (std::wstring(name) != found->first || !IsWindowVisible(window)) return TRUE;
+  found->second = window;
+  return FALSE;
+}
+
+// A visible child window of that class (at any depth).
+HWND VisibleChildOf(HWND parent, const wchar_t* className) {
+  std::pair<const wchar_t*, HWND> found{className, nullptr};
+  EnumChildWindows(parent, FindChildOfClass, reinterpret_cast<LPARAM>(&found));
+  return found.second;
+}
+
+std::wstring ClipboardText() {
+  std::wstring text;
+  for (int i = 0; i < 50 && !OpenClipboard(nullptr); ++i) Sleep(100);
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) text = chars;
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return text;
+}
+
+// Where the client keeps the game's cookies between its runs.
+const wchar_t CookiesKey[] = L"Software\\Quarrystone\\Proj4\\Cookies";
+
+std::wstring StoredCookieValue(const wchar_t* name) {
+  wchar_t value[256] = {};
+  DWORD size = sizeof value;
+  const std::wstring key = std::wstring(CookiesKey) + L"\\" + name;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"Value", RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS)
+    return std::wstring();
+  return value;
+}
+
 std::string IniValue(const std::string& ini, const std::string& key) {
   const size_t at = ini.find("\n" + key + "=");
   if (at == std::string::npos) return std::string();
@@ -206,6 +246,12 @@ class VelClientSiteTest : public ::testing::Test {
   }
 
   std::string Log() { return testsupport::ReadFileBytes(Folder.File(L"VelClient.log")); }
+  // The program filled every hook of its units (the start logs each one
+  // it left empty).
+  void ExpectEveryHookFilled() {
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Unset hook: "), std::string::npos) << log;
+  }
   std::string Ini() { return testsupport::ReadFileBytes(Folder.File(L"VelClient.ini")); }
   std::string Requests() {
     return testsupport::ReadFileBytes(Site->Folder().File(L"requests.log"));
@@ -283,6 +329,7 @@ TEST_F(VelClientSiteTest, UpdatePhaseInstallsTheNewBuildRestartsAndTakesTheSites
     EXPECT_TRUE(Closed) << "message 1044 closed the main window";
   }
 
+  ExpectEveryHookFilled();
   // The content packages (fetched through the engine).
   if (!EngineUrlRequests) return;
   EXPECT_NE(requests.find("GET /client/updsvc/buildver.txt?"), std::string::npos) << requests;
@@ -323,8 +370,9 @@ TEST_F(VelClientSiteTest, SiteThatStopsAnsweringDuringTheUpdateLeavesTheOldBuild
 // 30 s limit the update phase goes on with the list it has, and the client
 // still ends in order with the request open. Meanwhile later starts with a
 // protocol URL hand it over through the pipe and end: a URL on a game
-// domain (of the built-in list: the site's own list never came) is taken,
-// one on any other host is dropped.
+// domain (of the built-in list: the site's own list never came) is taken
+// and opened by the main tab once the main window exists, one on any other
+// host is dropped.
 TEST_F(VelClientSiteTest, DomainListThatNeverArrivesIsGivenUpAfterItsLimitAndStartsHandTheirUrlOver) {
   StartSite(false);
   PrepareFolder("Debug=1\r\n");
@@ -340,12 +388,25 @@ TEST_F(VelClientSiteTest, DomainListThatNeverArrivesIsGivenUpAfterItsLimitAndSta
       EXPECT_EQ(later.Wait(60000), 0u) << "the later start handed " << url << " over and ended";
     }
   };
+  // The taken URL waits for the main window, which hands it to its main
+  // tab (the engine cannot reach the product's host from here: the main
+  // window's line is what the test sees).
+  const std::string opened = "ProcessFire: " + taken;
+  WhileMainWindow = [&](HWND) {
+    for (int i = 0; i < 300 && Log().find(opened) == std::string::npos; ++i) Sleep(100);
+  };
   RunToTheEnd();
   ExpectNothingLeft();
   EXPECT_TRUE(handedOver);
   const std::string log = Log();
   EXPECT_NE(log.find("Settings not received (timeout)"), std::string::npos) << log;
   EXPECT_NE(log.find("Protocol command: " + taken), std::string::npos) << log;
+  EXPECT_NE(log.find("Protocol command kept until the main window opens: " + taken), std::string::npos)
+      << log;
+  const size_t fired = log.find(opened);
+  ASSERT_NE(fired, std::string::npos) << "the main window opened it: " << log;
+  EXPECT_GT(fired, log.find("----END UPDATE----")) << log;
+  EXPECT_EQ(Requests().find("elsewhere.example"), std::string::npos) << Requests();
   EXPECT_NE(log.find("Protocol command dropped: " + dropped), std::string::npos) << log;
   EXPECT_TRUE(testsupport::ReadFileBytes(Folder.File(L"configClient.xml")).empty());
   EXPECT_EQ(Count(log, "Finished"), 3u) << "the first client and the two later starts: " << log;
@@ -447,6 +508,38 @@ class VelClientMainRoadTest : public VelClientSiteTest {
         << Requests() << "\n" << Log();
   }
 
+  // Waits until the game page of this run (the site's requests after the
+  // given length of its log) reports its load end.
+  void WaitForPageLoad(size_t from) {
+    for (int i = 0; i < 300 && Requests().find("/echo.php?loaded=1", from) == std::string::npos; ++i)
+      Sleep(100);
+    EXPECT_NE(Requests().find("/echo.php?loaded=1", from), std::string::npos) << Requests();
+  }
+
+  // A right click on the page's menu link, then the client's context menu
+  // (a window of the client's) is driven by keys: downs times down, then
+  // return. The first menu's picture is saved.
+  void ChooseFromContextMenu(HWND main, int downs, const wchar_t* picture) {
+    HWND browser = VisibleChildOf(main, L"VelCefBrowserWindow");
+    ASSERT_NE(browser, nullptr) << "the main tab's browser window";
+    PostMessageW(browser, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(60, 312));
+    PostMessageW(browser, WM_RBUTTONUP, 0, MAKELPARAM(60, 312));
+    HWND menu = nullptr;
+    for (int i = 0; i < 150 && !menu; ++i) {
+      Sleep(100);
+      menu = VisibleWindowOf(ProcessesIn(Folder.Path()), L"#32768");
+    }
+    ASSERT_NE(menu, nullptr) << "the browser context menu shows\n" << Log();
+    if (picture) {
+      Sleep(300);
+      testsupport::SavePng(testsupport::ShootWindow(menu),
+                           std::wstring(VEL_BINARY_DIR) + L"\\" + picture);
+    }
+    for (int i = 0; i < downs; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    for (int i = 0; i < 100 && IsWindowVisible(menu); ++i) Sleep(100);
+  }
+
   // Kills the engine stand-in's Chromium (the browser process and its
   // helpers) of the running client.
   void KillChromium(HWND) {
@@ -477,6 +570,7 @@ TEST_F(VelClientMainRoadTest, GamePageBridgeAndHandOverInTheMainWindowThenMessag
   EXPECT_NE(Requests().find("GET /main.php"), std::string::npos) << Requests();
   EXPECT_EQ(IniValue(Ini(), "LastMyNick"), "Tester") << "the page's nick reached the shell: " << Ini();
   ExpectSettingsKept();
+  ExpectEveryHookFilled();
 }
 
 // Chromium killed while the main window shows the game: the client goes on
@@ -496,4 +590,104 @@ TEST_F(VelClientMainRoadTest, KilledChromiumLeavesAClientThatStillEndsCleanly) {
   EXPECT_NE(log.find("OnRenderProcessTerminated: tab 1 url=<https://127.0.0.1:" + Port + "/main.php>"),
             std::string::npos) << "the main tab logs its lost page: " << log;
   ExpectSettingsKept();
+}
+
+// The game page's style sheet and script come from the content package
+// "Pub1\" (the site never sees the page ask for them). A file missing from
+// the package folder is fetched once through the engine while the page
+// loads, stored, and served from the folder on the next start.
+TEST_F(VelClientMainRoadTest, PackagedFilesComeFromTheirFolderAndAMissingOneIsFetchedOnceAndKept) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  StartSite(false);
+  PrepareFolder();
+  size_t from = 0;
+  WhileMainWindow = [&](HWND) { WaitForPageLoad(from); };
+  const std::wstring css = Folder.File(L"Pub1\\css\\game.css");
+  const std::string cssSource =
+      testsupport::ReadFileBytes(testsupport::SourcePath(L"tests\\e2e\\site\\content\\game\\css\\game.css"));
+  struct TRun {
+    const char* Name;
+    bool RemoveCss;
+    size_t PageFetchesOfCss;  // "GET /css/game.css" without the package update's query
+  } runs[] = {
+      {"first start: the update stores the package, the page takes it", false, 0},
+      {"the style sheet removed: the page fetches it once", true, 1},
+      {"next start: served from the folder again", false, 0},
+  };
+  for (const TRun& run : runs) {
+    if (run.RemoveCss) {
+      ASSERT_TRUE(DeleteFileW(css.c_str())) << run.Name;
+    }
+    from = Requests().size();
+    RunToTheEnd(GamePageSwitch());
+    ExpectNothingLeft();
+    const std::string requests = Requests().substr(from);
+    EXPECT_NE(requests.find("GET /main.php"), std::string::npos) << run.Name << requests;
+    EXPECT_EQ(Count(requests, "GET /css/game.css\n"), run.PageFetchesOfCss) << run.Name << requests;
+    EXPECT_EQ(Count(requests, "GET /JS/COMMON.JS\n"), 0u) << run.Name << requests;
+    EXPECT_EQ(testsupport::ReadFileBytes(css), cssSource) << run.Name;
+  }
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  ExpectSettingsKept();
+}
+
+// A right click on a link of the game page shows the client's own context
+// menu (its picture is saved): for a link on the main tab it holds "Select
+// all", then "Copy link", "Open in new tab" and "Open in browser". "Copy
+// link" puts the link on the clipboard; "Open in new tab" opens it in a tab.
+TEST_F(VelClientMainRoadTest, BrowserContextMenuCopiesTheLinkAndOpensItInANewTab) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  StartSite(false);
+  PrepareFolder();
+  const std::wstring link = L"https://127.0.0.1:" + Widen(Port) + L"/user_info.php?nick=FromMenu";
+  std::wstring copied;
+  WhileMainWindow = [&](HWND main) {
+    WaitForPageLoad(0);
+    ChooseFromContextMenu(main, 2, L"VelClientSite-contextmenu.png");
+    for (int i = 0; i < 50 && copied != link; ++i) {
+      copied = ClipboardText();
+      if (copied != link) Sleep(100);
+    }
+    ChooseFromContextMenu(main, 3, nullptr);
+    for (int i = 0; i < 300 && Requests().find("nick=FromMenu") == std::string::npos; ++i) Sleep(100);
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  EXPECT_EQ(copied, link) << "Copy link";
+  EXPECT_NE(Requests().find("GET /user_info.php?nick=FromMenu"), std::string::npos)
+      << "Open in new tab: " << Requests() << "\n" << Log();
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+}
+
+// The game's cookie, set by its page, is kept by the client: the engine's
+// jar lasts one run, and the next start (on the domain's start page) sends
+// the cookie again.
+TEST_F(VelClientMainRoadTest, GameCookieSurvivesARestartOfTheClient) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  RegDeleteTreeW(HKEY_CURRENT_USER, CookiesKey);
+  StartSite(false);
+  PrepareFolder();
+  WhileMainWindow = [&](HWND) {
+    WaitForPageLoad(0);
+    for (int i = 0; i < 150 && StoredCookieValue(L"kestrelcom") != L"Kept42"; ++i) Sleep(100);
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  EXPECT_EQ(StoredCookieValue(L"kestrelcom"), L"Kept42") << Log();
+  const size_t firstRun = testsupport::ReadFileBytes(Site->Folder().File(L"cookies.log")).size();
+
+  // The next start opens the domain's start page with the kept cookie.
+  const size_t from = Requests().size();
+  WhileMainWindow = [&](HWND) {
+    for (int i = 0; i < 300 && Requests().find(" GET /", from) == std::string::npos; ++i) Sleep(100);
+    Sleep(1000);
+  };
+  RunToTheEnd();
+  ExpectNothingLeft();
+  const std::string later = testsupport::ReadFileBytes(Site->Folder().File(L"cookies.log")).substr(firstRun);
+  EXPECT_NE(later.find("kestrelcom=Kept42"), std::string::npos)
+      << "the second run's requests: " << later << "\n" << Requests().substr(from) << "\n" << Log();
+  RegDeleteTreeW(HKEY_CURRENT_USER, CookiesKey);
 }

@@ -33,7 +33,9 @@ What it serves (test data of ours, under tests/e2e/site/):
   /client_alert_bridge.htm  never answered by a client: logged as a leak, 404
 
 Every request is appended to requests.log beside the port file as
-"<Unix time> <scheme> <host> <method> <path>". Faults, each a file beside the port file
+"<Unix time> <scheme> <host> <method> <path>", and the Cookie line of a
+request that has one to cookies.log as "<host> <path> <cookies>". The game
+page sets the cookie "kestrelcom". Faults, each a file beside the port file
 holding a path prefix: "die-on" (the answer's first half is sent, then the
 server process ends: a site that stops answering), "stall" (no answer until
 the server stops), "corrupt" (a package file answered one byte short).
@@ -201,6 +203,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def dispatch(self):
         host, path, query = self.target()
         self.note(host, path)
+        cookie = self.headers.get("Cookie")
+        if cookie:
+            with self.server.site.lock:
+                with open(os.path.join(self.server.site.folder, "cookies.log"), "a", encoding="utf-8") as f:
+                    f.write("%s %s %s\n" % (host, path, cookie))
         site = self.server.site
         stall = site.control("stall")
         if stall and path.startswith(stall):
@@ -250,7 +257,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/login.php":
             return 302, b"", html, [("Location", "/main.php"), ("Set-Cookie", "vel_session=1; Path=/")]
         if path == "/main.php":
-            return 200, page("main.html", NICK=NICK, USERID=USER_ID), html, []
+            # The game's own cookie, which the client keeps across its runs
+            # (Chromium's jar of a run is gone with it).
+            return 200, page("main.html", NICK=NICK, USERID=USER_ID), html, [
+                ("Set-Cookie", "kestrelcom=Kept42; Path=/; Max-Age=86400; Secure; HttpOnly")]
         if path == "/popups.php":
             return 200, page("popups.html"), html, []
         if path == "/user_info.php":
