@@ -452,8 +452,11 @@ TEST_F(BrowserControl, RightClickReachesTheContextMenuEventWithWhatIsUnderThePoi
   EXPECT_TRUE(calls[1].Flags & CM_TYPEFLAG_EDITABLE);
   EXPECT_EQ(L"", calls[1].Link);
   // A selection is reported with the text.
-  Execute("getSelection().selectAllChildren(document.getElementById('t'))");
-  Pump([] { return false; }, 200);
+  // (The script runs in the page a while after the call: the title tells
+  // when the selection is there.)
+  Execute("getSelection().selectAllChildren(document.getElementById('t'));"
+          "document.title='selected:'+getSelection().toString()");
+  ASSERT_TRUE(Pump([&] { return Has("title:selected:Some words"); })) << Joined();
   SendMessageW(Window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(30, 205));
   SendMessageW(Window, WM_RBUTTONUP, 0, MAKELPARAM(30, 205));
   ASSERT_TRUE(Pump([&] { return calls.size() == 3; })) << "the text";
