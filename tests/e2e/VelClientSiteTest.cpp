@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -106,6 +108,42 @@ HWND VisibleChildOf(HWND parent, const wchar_t* className) {
   std::pair<const wchar_t*, HWND> found{className, nullptr};
   EnumChildWindows(parent, FindChildOfClass, reinterpret_cast<LPARAM>(&found));
   return found.second;
+}
+
+BOOL CALLBACK FindChildWithClassPart(HWND window, LPARAM parameter) {
+  auto* found = reinterpret_cast<std::pair<const wchar_t*, HWND>*>(parameter);
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (std::wstring(name).find(found->first) == std::wstring::npos || !IsWindowVisible(window))
+    return TRUE;
+  found->second = window;
+  return FALSE;
+}
+
+// A visible child window whose class name holds the part.
+HWND VisibleChildWithClassPart(HWND parent, const wchar_t* part) {
+  std::pair<const wchar_t*, HWND> found{part, nullptr};
+  EnumChildWindows(parent, FindChildWithClassPart, reinterpret_cast<LPARAM>(&found));
+  return found.second;
+}
+
+// Keys as the keyboard gives them (to the foreground window).
+void PressKeys(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> inputs;
+  for (WORD key : keys) {
+    INPUT down{};
+    down.type = INPUT_KEYBOARD;
+    down.ki.wVk = key;
+    inputs.push_back(down);
+  }
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+    INPUT up{};
+    up.type = INPUT_KEYBOARD;
+    up.ki.wVk = *key;
+    up.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(up);
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
 std::wstring ClipboardText() {
@@ -690,4 +728,61 @@ TEST_F(VelClientMainRoadTest, GameCookieSurvivesARestartOfTheClient) {
   EXPECT_NE(later.find("kestrelcom=Kept42"), std::string::npos)
       << "the second run's requests: " << later << "\n" << Requests().substr(from) << "\n" << Log();
   RegDeleteTreeW(HKEY_CURRENT_USER, CookiesKey);
+}
+
+// Keys of the main window: F11 enters full screen, where the page control
+// is moved so that its tab strip lies above the form (a picture of the game
+// page is saved), and F11 again brings the strip back; Ctrl+T opens a new
+// tab, and its URL box is enabled (only the first page's box is not).
+TEST_F(VelClientMainRoadTest, CtrlTKeepsTheUrlBoxEnabledAndF11MovesTheTabStripOut) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  StartSite(false);
+  PrepareFolder();
+  bool firstPageBoxEnabled = true, newTabBoxEnabled = false, stripOut = false, stripBack = false;
+  WhileMainWindow = [&](HWND main) {
+    WaitForPageLoad(0);
+    HWND urlBox = VisibleChildWithClassPart(main, L"ComboBox");
+    HWND pages = VisibleChildWithClassPart(main, L"PageControl");
+    ASSERT_NE(urlBox, nullptr);
+    ASSERT_NE(pages, nullptr);
+    // The strip's top against the form's client area, in screen points.
+    auto stripTop = [&] {
+      RECT pagesRect{};
+      GetWindowRect(pages, &pagesRect);
+      POINT origin{0, 0};
+      ClientToScreen(main, &origin);
+      return pagesRect.top - origin.y;
+    };
+    PostMessageW(main, WM_KEYDOWN, VK_F11, 0);
+    PostMessageW(main, WM_KEYUP, VK_F11, 0xC0000001);
+    for (int i = 0; i < 100 && !stripOut; ++i) {
+      Sleep(100);
+      stripOut = stripTop() < 0;
+    }
+    Sleep(500);
+    testsupport::SavePng(testsupport::ShootWindow(main),
+                         std::wstring(VEL_BINARY_DIR) + L"\\VelClientSite-fullscreen.png");
+    PostMessageW(main, WM_KEYDOWN, VK_F11, 0);
+    PostMessageW(main, WM_KEYUP, VK_F11, 0xC0000001);
+    for (int i = 0; i < 100 && !stripBack; ++i) {
+      Sleep(100);
+      stripBack = stripTop() >= 0;
+    }
+    firstPageBoxEnabled = IsWindowEnabled(urlBox) != FALSE;
+    SetForegroundWindow(main);
+    Sleep(300);
+    PressKeys({VK_CONTROL, 'T'});
+    for (int i = 0; i < 100 && !newTabBoxEnabled; ++i) {
+      Sleep(100);
+      newTabBoxEnabled = IsWindowEnabled(urlBox) != FALSE;
+    }
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  EXPECT_FALSE(firstPageBoxEnabled) << "the first page's URL box";
+  EXPECT_TRUE(newTabBoxEnabled) << "Ctrl+T's new tab keeps the URL box enabled\n" << Log();
+  EXPECT_TRUE(stripOut) << "F11: the tab strip lies above the form";
+  EXPECT_TRUE(stripBack) << "F11 again: the strip is back";
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
 }
