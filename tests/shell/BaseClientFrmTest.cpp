@@ -348,3 +348,39 @@ TEST_F(BaseClientFrmTest, TrayModeHidesAnimatesAndRestores) {
   EXPECT_TRUE(form.TrayIcon->BalloonHint.empty());
   EXPECT_EQ(form.WindowMode(), cwmNormal);
 }
+
+// The access probe found the game's servers reachable only through the
+// proxy: the fix turns the proxy on and restarts the client through its
+// window, saying so only while the window can be seen.
+TEST_F(BaseClientFrmTest, AccessFixRestartsTheClientAndSaysSoOnlyWhileTheWindowShows) {
+  struct TRow {
+    const char* Name;
+    bool Minimized;
+  } rows[] = {{"shown", false}, {"minimised", true}};
+  for (const TRow& row : rows) {
+    TVelClientForm& form = Make();
+    form.Show();
+    if (row.Minimized) ShowWindow(form.Handle(), SW_MINIMIZE);
+    int boxes = 0;
+    OptionsHost().ShowMessageBox = [&](const std::wstring&, const std::wstring&, unsigned) {
+      ++boxes;
+      return IDOK;
+    };
+    bool restart = false;
+    ClientSeams().RestartRequested = &restart;
+    TOptions& options = GetOptions();
+    options.AccessFixDone = false;
+    options.AntiBlockMode = 0;
+    options.AntiBlock = false;
+    options.InetAccessProblemType = 4;
+    EXPECT_EQ(options.ApplyAccessProblemFix(), !row.Minimized) << row.Name;
+    EXPECT_EQ(boxes, row.Minimized ? 0 : 1) << row.Name;
+    EXPECT_TRUE(restart) << row.Name;
+    EXPECT_TRUE(options.AntiBlock) << row.Name;
+    Form.release();  // freed by the restart's close
+    vcltest::PumpUntil([] { return ClientForm() == nullptr; });
+    ClientSeams().RestartRequested = nullptr;
+    OptionsHost().ShowMessageBox = nullptr;
+    ResetApplicationTerminated();
+  }
+}
