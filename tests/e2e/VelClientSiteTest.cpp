@@ -786,3 +786,47 @@ TEST_F(VelClientMainRoadTest, CtrlTKeepsTheUrlBoxEnabledAndF11MovesTheTabStripOu
   const std::string log = Log();
   EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
 }
+
+// The log check (once the page reported the player) orders a log bundle:
+// after the player agreed, the bug-report dialog opens over the main window
+// (a picture is saved), collects the bundle, keeps a copy and sends it to
+// the site; the client goes on.
+TEST_F(VelClientMainRoadTest, LogCheckOrderSendsABundleThroughTheDialog) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  StartSite(false);
+  PrepareFolder();
+  SetSiteFault(L"log-order", "l");
+  bool agreed = false, shown = false, sent = false;
+  WhileMainWindow = [&](HWND) {
+    WaitForPageLoad(0);
+    // The question, then the dialog and its result box.
+    for (int i = 0; i < 600 && !sent; ++i) {
+      Sleep(100);
+      const std::vector<DWORD> running = ProcessesIn(Folder.Path());
+      HWND dialog = VisibleWindowOf(running, L"TSendLogsForm");
+      if (dialog && !shown) {
+        shown = true;
+        testsupport::SavePng(testsupport::ShootWindow(dialog),
+                             std::wstring(VEL_BINARY_DIR) + L"\\VelClientSite-sendlogs.png");
+      }
+      if (HWND box = VisibleWindowOf(running, L"#32770")) {
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(agreed ? IDOK : IDYES, BN_CLICKED), 0);
+        if (agreed && shown) sent = true;
+        agreed = true;
+        Sleep(500);
+      }
+    }
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  EXPECT_TRUE(agreed) << "the question";
+  EXPECT_TRUE(shown) << "the dialog";
+  const std::string requests = Requests();
+  EXPECT_NE(requests.find("GET /info/client/cl.php?nick="), std::string::npos) << requests;
+  EXPECT_NE(requests.find("POST /info/client/sl.php?nick=Tester"), std::string::npos) << requests << Log();
+  EXPECT_NE(GetFileAttributesW(Folder.File(L"SendLogs\\Submit0.tar.gz").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "the bundle's copy";
+  EXPECT_EQ(IniValue(Ini(), "LogHash"), "H1") << Ini();
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+}

@@ -38,7 +38,8 @@ request that has one to cookies.log as "<host> <path> <cookies>". The game
 page sets the cookie "kestrelcom". Faults, each a file beside the port file
 holding a path prefix: "die-on" (the answer's first half is sent, then the
 server process ends: a site that stops answering), "stall" (no answer until
-the server stops), "corrupt" (a package file answered one byte short).
+the server stops), "corrupt" (a package file answered one byte short), and
+"log-order" (not a fault: the order the log check gets, "l" for a bundle).
 Connections that end with an error (the client dropped them) are logged to
 errors.log beside it."""
 import hashlib
@@ -272,6 +273,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return 200, b"<html><head><title>News</title></head><body>news</body></html>", html, []
         if path == "/echo.php":
             return 200, b"OK", text, []
+        if path == "/info/client/cl.php" and site.control("log-order"):
+            # The log check's answer: a new hash, then the order.
+            return 200, ("H1\r\n%s\r\n" % site.control("log-order")).encode(), text, []
         if path.startswith("/info/client/"):
             return 200, b"OK", text, []
         if path == "/client_alert_bridge.htm":
