@@ -156,7 +156,14 @@ bool AskAuthCredentials(const std::wstring& key, const std::wstring& displayText
   ReadStoredAuthCredential(key, storedUser, storedPassword);
   form.UserEdit->SetText(storedUser);
   form.PasswordEdit->SetText(storedPassword);
-  if (form.ShowModal() != vcl::mrOk) return false;
+  // A cancelled prompt is remembered: the probe browser then stops asking
+  // with the stored pair.
+  TAppSettings* settings = AppSettings();
+  if (settings) settings->AuthCancelled = false;
+  if (form.ShowModal() != vcl::mrOk) {
+    if (settings) settings->AuthCancelled = true;
+    return false;
+  }
   user = form.UserEdit->Text();
   password = form.PasswordEdit->Text();
   SaveAuthCredential(key, user, password);

@@ -545,6 +545,7 @@ TEST_F(TabListTest, PopupsLandWhereTheTableSays) {
 TEST_F(TabListTest, PromptShowsStoredValuesAndStoresTheAnswer) {
   SaveAuthCredential(L"h.test_Club_basic", L"old", L"older");
   std::wstring caption, shownUser, shownPassword;
+  bool cancel = false;
   TComponentPtr<vcl::TTimer> timer(new vcl::TTimer(nullptr));
   timer->SetInterval(50);
   timer->SetOnTimer([&](::TObject*) {
@@ -556,7 +557,10 @@ TEST_F(TabListTest, PromptShowsStoredValuesAndStoresTheAnswer) {
       shownPassword = form->PasswordEdit->Text();
       SendMessageW(form->UserEdit->Handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"fox"));
       SendMessageW(form->PasswordEdit->Handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"secret"));
-      SendMessageW(form->OkButton->Handle(), BM_CLICK, 0, 0);
+      if (cancel)
+        form->SetModalResult(vcl::mrCancel);
+      else
+        SendMessageW(form->OkButton->Handle(), BM_CLICK, 0, 0);
       return;
     }
   });
@@ -572,6 +576,13 @@ TEST_F(TabListTest, PromptShowsStoredValuesAndStoresTheAnswer) {
   std::wstring cachedUser, cachedPassword;
   EXPECT_TRUE(FindAuthCredential(L"h.test_Club_basic", cachedUser, cachedPassword));
   EXPECT_EQ(cachedUser, L"fox");
+  EXPECT_FALSE(Settings->AuthCancelled.load());
+  // A cancelled prompt answers nothing and is remembered until the next one.
+  cancel = true;
+  timer->SetEnabled(true);
+  EXPECT_FALSE(AskAuthCredentials(L"h.test_Club_basic", L"h.test", user, password));
+  timer->SetEnabled(false);
+  EXPECT_TRUE(Settings->AuthCancelled.load());
 }
 
 TEST_F(TabListTest, AlertRoadTakesBridgeTextsSilentlyAndShowsOthers) {
