@@ -61,6 +61,8 @@ class TNoTabs : public IClientFormTabs {
   void ActivateFirst() override {}
   void ClearTabs() override {}
   std::wstring Nick() override { return std::wstring(); }
+  std::vector<TDownloadRow> Downloads() override { return {}; }
+  bool TakeDownloadsChanged() override { return false; }
 };
 
 // The tab list on the form's page control.
@@ -102,6 +104,8 @@ class TTabListTabs : public IClientFormTabs {
   void ActivateFirst() override { FList->ActivateFirstTab(); }
   void ClearTabs() override { FList->ClearTabs(); }
   std::wstring Nick() override { return FList->Nick; }
+  std::vector<TDownloadRow> Downloads() override { return FList->Downloads; }
+  bool TakeDownloadsChanged() override { return std::exchange(FList->DownloadsChanged, false); }
   TTabList& List() { return *FList; }
 
  private:
@@ -200,14 +204,7 @@ void TClientForm::BuildMenus() {
   MinimizeToTrayMenuItem->SetCaption(ClientText(325) + L"\tWin+C");
   FullScreenMenuItem = AddItem(MainMenuItem, L"FullScreenMenuItem", 326,
                                [this] { ToggleFullScreen(); }, ShortCut(VK_F11, 0));
-  DownloadsMenuItem = AddItem(MainMenuItem, L"DownloadsMenuItem", 502, [this] {
-    if (!FDownloads) {
-      FDownloads = new TDownloadsForm(this);
-      FDownloads->AfterConstruction();
-    }
-    FDownloads->Show();
-    FDownloads->BringToFront();
-  });
+  DownloadsMenuItem = AddItem(MainMenuItem, L"DownloadsMenuItem", 502, [this] { ShowDownloads(); });
   PluginsOptionsMenuItem = AddItem(MainMenuItem, L"PluginsOptionsMenuItem", 714,
                                    [this] { RunModal<TLocationPluginForm>(this); });
   ImportPluginSettingsMenuItem = AddItem(MainMenuItem, L"ImportPluginSettingsMenuItem", 59, nullptr);
@@ -420,7 +417,10 @@ vcl::TTimer* TClientForm::AddTimer(uint32_t interval, bool enabled, std::functio
 
 void TClientForm::BuildTimers() {
   AutoUpdateTimer = AddTimer(600000, false, [this] { AutoUpdateTick(); });
-  UpdateFormTimer = AddTimer(1000, false, [this] { SaveGeometryWhenMoved(); });
+  UpdateFormTimer = AddTimer(1000, false, [this] {
+    RefreshDownloads();
+    SaveGeometryWhenMoved();
+  });
   CheckLogTimer = AddTimer(20000, false, [this] { CheckLogTick(); });
   TopControlsTimer = AddTimer(300, false, [this] { TopControlsTick(); });
   FullScreenWithTopControlsTimer = AddTimer(300, false, [this] {
@@ -803,6 +803,26 @@ void TClientForm::RestoreGeometry() {
   const TMonitor monitor = Screen->MonitorFromPoint(POINT{0, 0});
   const TBounds& work = monitor.WorkareaRect;
   SetBounds(0, 0, std::min(1060, work.Width), std::min(800, work.Height));
+}
+
+void TClientForm::ShowDownloads() {
+  if (!FDownloads) {
+    FDownloads = new TDownloadsForm(this, [this] { return FTabs->Downloads(); });
+    FDownloads->AfterConstruction();
+  }
+  FDownloads->Show();
+  FDownloads->BringToFront();
+}
+
+// A new download opens the downloads window; progress refreshes it.
+void TClientForm::RefreshDownloads() {
+  if (!FTabs->TakeDownloadsChanged()) return;
+  const size_t count = FTabs->Downloads().size();
+  if (count != FDownloadCount) {
+    FDownloadCount = count;
+    ShowDownloads();
+  }
+  if (FDownloads) FDownloads->RefreshRows();
 }
 
 void TClientForm::SaveGeometryWhenMoved() {

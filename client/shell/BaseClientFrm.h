@@ -26,6 +26,7 @@
 
 #include "client/browser/CEFWrap.h"
 #include "client/shell/ClientFormServices.h"
+#include "client/shell/DownloadsFrm.h"
 #include "client/shell/LocationPluginFrm.h"
 #include "client/shell/ModalBaseFrm.h"
 #include "common/SysInfoUtil.h"
@@ -63,6 +64,9 @@ class IClientFormTabs {
   virtual void ClearTabs() = 0;
   // The player's nick as the game page reported it (empty: not yet).
   virtual std::wstring Nick() = 0;
+  // The pages' downloads, and whether they changed since the last call.
+  virtual std::vector<TDownloadRow> Downloads() = 0;
+  virtual bool TakeDownloadsChanged() = 0;
 };
 using TClientFormTabsFactory = std::function<std::unique_ptr<IClientFormTabs>(TClientForm&)>;
 TClientFormTabsFactory& ClientFormTabsFactory();
@@ -146,6 +150,8 @@ class TClientForm : public TBaseForm {
   std::wstring StatsReportUrl();
   TAccessProbe& AccessProbe() { return FProbe; }
   IClientFormTabs* Tabs() const { return FTabs.get(); }
+  // The downloads window once opened (null before).
+  TDownloadsForm* DownloadsWindow() const { return FDownloads; }
   TStatsReportSummary StatsSummary;
   int32_t StartCounter = 0;
 
@@ -220,6 +226,8 @@ class TClientForm : public TBaseForm {
   void ApplyMenuVisibility();
   void RestoreGeometry();
   void SaveGeometryWhenMoved();
+  void ShowDownloads();
+  void RefreshDownloads();
   void LoadLists();
   void SaveLists();
   void SetFullScreenTopControls(bool on);
@@ -247,7 +255,8 @@ class TClientForm : public TBaseForm {
     vcl::TSpeedButton* Button = nullptr;
   };
   std::vector<TPluginButton> FPluginButtons;
-  vcl::TForm* FDownloads = nullptr;
+  TDownloadsForm* FDownloads = nullptr;
+  size_t FDownloadCount = 0;
   std::unique_ptr<IClientFormTabs> FTabs;
   std::unique_ptr<TThreadEventManager> FEvents;
   TAccessProbe FProbe;

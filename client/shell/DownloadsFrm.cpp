@@ -1,15 +1,13 @@
 #include "client/shell/DownloadsFrm.h"
 
+#include <utility>
+
 #include "client/shell/Common.h"
 
 using namespace vcl;
 
-std::function<std::vector<TDownloadRow>()>& DownloadsSource() {
-  static std::function<std::vector<TDownloadRow>()> source;
-  return source;
-}
-
-TDownloadsForm::TDownloadsForm(TComponent* owner) : TBaseForm(owner) {
+TDownloadsForm::TDownloadsForm(TComponent* owner, TDownloadsSource source)
+    : TBaseForm(owner), FSource(std::move(source)) {
   SetCaption(ClientText(502));
   SetBorderStyle(bsSizeToolWin);
   TSizeConstraints limits;
@@ -54,7 +52,7 @@ void TDownloadsForm::FitColumns() {
 }
 
 void TDownloadsForm::RefreshRows() {
-  FRows = DownloadsSource() ? DownloadsSource()() : std::vector<TDownloadRow>();
+  FRows = FSource();
   Grid->SetRowCount(FRows.empty() ? 2 : static_cast<int>(FRows.size()) + 1);
   Grid->Invalidate();
 }

@@ -13,18 +13,19 @@
 #include "platform/vcl/Grids.h"
 
 struct TDownloadRow {
+  uint32_t Id = 0;  // the engine's download id
   std::wstring Name;
   int64_t Received = 0;
   int64_t Total = 0;
   std::wstring FileName;
 };
 
-// The tab list's downloads; the tab list fills it (empty: none).
-std::function<std::vector<TDownloadRow>()>& DownloadsSource();
+// The tab list's downloads, read at every refresh.
+using TDownloadsSource = std::function<std::vector<TDownloadRow>()>;
 
 class TDownloadsForm : public TBaseForm {
  public:
-  explicit TDownloadsForm(vcl::TComponent* owner);
+  TDownloadsForm(vcl::TComponent* owner, TDownloadsSource source);
   vcl::TDrawGrid* Grid;
   // Row count from the downloads: their number plus the header, at least 2.
   void RefreshRows();
@@ -35,6 +36,7 @@ class TDownloadsForm : public TBaseForm {
   void DrawCell(int col, int row, const RECT& rect, vcl::TGridDrawState state);
   void FitColumns();
   void SaveBoundsWhenMoved();
+  TDownloadsSource FSource;
   std::vector<TDownloadRow> FRows;
   vcl::TBounds FSaved;
 };

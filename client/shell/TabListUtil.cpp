@@ -1,6 +1,7 @@
 #include "client/shell/TabListUtil.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "client/shell/AuthCredentialsFrm.h"
@@ -15,6 +16,9 @@
 #include "client/shell/StoredCredentials.h"
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
+#include "common/FileUtil.h"
+#include "common/FolderUtil.h"
+#include "common/PathUtil.h"
 #include "net/EncodingUtil.h"
 #include "platform/vcl/Clipbrd.h"
 
@@ -331,6 +335,16 @@ void TTab::HookClient() {
                                        const std::wstring& realm, const std::wstring& scheme,
                                        const TCefPtr<ICefAuthCallback>& callback) {
     return GetAuthCredentials(host, realm, scheme, callback);
+  };
+  client->FOnBeforeDownload = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                                     const TCefPtr<ICefDownloadItem>& item, const std::wstring& name,
+                                     const TCefPtr<ICefBeforeDownloadCallback>& callback) {
+    Owner->DownloadStarting(item, name, callback);
+  };
+  client->FOnDownloadUpdated = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                                      const TCefPtr<ICefDownloadItem>& item,
+                                      const TCefPtr<ICefDownloadItemCallback>&) {
+    Owner->DownloadUpdated(item);
   };
   client->FOnJsdialog = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
                                const std::wstring&, cef_jsdialog_type_t type,
@@ -764,6 +778,64 @@ TCefPtr<ICefRequestContext> TTabList::GetRequestContext() {
         TCefRequestContextRef::Global(),
         TCefPtr<ICefRequestContextHandler>(new TCefRequestContextHandlerImp()));
   return RequestContext;
+}
+
+// ---------------------------------------------------------------- downloads
+
+std::wstring DownloadTarget(const std::wstring& folder, const std::wstring& suggestedName,
+                            const std::vector<TDownloadRow>& others) {
+  std::wstring name = suggestedName;
+  for (wchar_t& c : name)
+    if (c < 32 || std::wstring_view(L"\"*/:<>?\\|").find(c) != std::wstring_view::npos) c = L'_';
+  // Windows drops trailing dots and spaces; a name of only those is none.
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  if (name.empty()) name = L"download";
+  const size_t dot = name.rfind(L'.');
+  const std::wstring stem = dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::wstring extension = stem.size() == name.size() ? std::wstring() : name.substr(dot);
+  const std::wstring base = IncludeTrailingSlash(folder);
+  for (int32_t n = 1;; ++n) {
+    const std::wstring path =
+        base + (n == 1 ? name : stem + L" (" + std::to_wstring(n) + L")" + extension);
+    const bool headedThere = std::any_of(others.begin(), others.end(), [&](const TDownloadRow& row) {
+      return CompareStringOrdinal(row.FileName.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
+    });
+    if (!headedThere && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return path;
+  }
+}
+
+void TTabList::DownloadStarting(const TCefPtr<ICefDownloadItem>& item,
+                                const std::wstring& suggestedName,
+                                const TCefPtr<ICefBeforeDownloadCallback>& callback) {
+  if (!item || !callback) return;
+  const std::wstring folder = GetKnownPath(kpkDownloads);
+  if (!folder.empty()) ForceFolder(folder);
+  TDownloadRow row;
+  row.Id = item->GetId();
+  row.Name = suggestedName;
+  row.Total = item->GetTotalBytes();
+  row.FileName = DownloadTarget(folder, suggestedName, Downloads);
+  GlobalDebug().Message(L"Download " + std::to_wstring(row.Id) + L" of " + item->GetUrl() +
+                            L" to " + row.FileName,
+                        L"TabList");
+  Downloads.push_back(row);
+  DownloadsChanged = true;
+  callback->Cont(row.FileName, false);
+}
+
+void TTabList::DownloadUpdated(const TCefPtr<ICefDownloadItem>& item) {
+  if (!item) return;
+  const uint32_t id = item->GetId();
+  auto row = std::find_if(Downloads.begin(), Downloads.end(),
+                          [id](const TDownloadRow& r) { return r.Id == id; });
+  if (row == Downloads.end()) return;
+  row->Received = item->GetReceivedBytes();
+  row->Total = item->GetTotalBytes();
+  if (item->IsComplete() || item->IsCanceled())
+    GlobalDebug().Message(L"Download " + std::to_wstring(id) +
+                              (item->IsComplete() ? L" complete" : L" cancelled"),
+                          L"TabList");
+  DownloadsChanged = true;
 }
 
 void TTabList::SetNick(const std::wstring& nick) {

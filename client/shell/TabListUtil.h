@@ -30,6 +30,7 @@
 
 #include "client/browser/CEFVCL.h"
 #include "client/shell/Common.h"
+#include "client/shell/DownloadsFrm.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Graphics.h"
@@ -275,6 +276,12 @@ class TTabList : public TObject {
   // The load-error page of every tab and pop-up.
   void LogLoadError(const std::wstring& url, const std::wstring& errorText, int errorCode,
                     std::wstring& title, std::wstring& text, std::wstring& description);
+  // A page's download: saved in the player's downloads folder under the
+  // suggested name (made unique), then its progress kept for the
+  // downloads window.
+  void DownloadStarting(const TCefPtr<ICefDownloadItem>& item, const std::wstring& suggestedName,
+                        const TCefPtr<ICefBeforeDownloadCallback>& callback);
+  void DownloadUpdated(const TCefPtr<ICefDownloadItem>& item);
 
   TCefPtr<ICefRequestContext> RequestContext;
   TClientPageControl* PageControl;
@@ -297,6 +304,10 @@ class TTabList : public TObject {
   // released when the menu closes without a command.
   TCefPtr<ICefFrame> MenuFrame;
   bool TabsVisible = true;
+  // The downloads in their start order; the flag is set by every start and
+  // progress report and cleared by the main form.
+  std::vector<TDownloadRow> Downloads;
+  bool DownloadsChanged = false;
   // The last key answered with stored credentials (IO thread).
   std::wstring LastAutoAuthKey;
   std::mutex LastAutoAuthLock;
@@ -316,3 +327,10 @@ class TTabList : public TObject {
 
 // The program's tab list (null when none exists).
 TTabList* TabList();
+
+// Where a download named so by its page goes in the folder: the name with
+// anything a file name cannot hold replaced by "_" ("download" when
+// nothing is left), and " (2)", " (3)"... before the extension while a file
+// of that name exists or another download is headed there.
+std::wstring DownloadTarget(const std::wstring& folder, const std::wstring& suggestedName,
+                            const std::vector<TDownloadRow>& others);

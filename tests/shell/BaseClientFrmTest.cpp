@@ -30,6 +30,8 @@ namespace {
 // What the window asked of its tabs.
 struct TTabCalls {
   std::vector<std::wstring> Calls;
+  std::vector<TDownloadRow> Downloads;
+  bool DownloadsChanged = false;
 };
 
 class TRecordingTabs : public IClientFormTabs {
@@ -52,6 +54,8 @@ class TRecordingTabs : public IClientFormTabs {
   void ActivateFirst() override { F.Calls.push_back(L"first"); }
   void ClearTabs() override { F.Calls.push_back(L"clear"); }
   std::wstring Nick() override { return std::wstring(); }
+  std::vector<TDownloadRow> Downloads() override { return F.Downloads; }
+  bool TakeDownloadsChanged() override { return std::exchange(F.DownloadsChanged, false); }
 
  private:
   TTabCalls& F;
@@ -226,6 +230,8 @@ TEST_F(BaseClientFrmTest, PageSignalsReachTheWindowOnceUntilFinished) {
               {L"http://game.vel.test/fight.php", true},
               {L"http://game.vel.test/instance.php", true},
               {L"http://game.vel.test/instance.php", false},
+              {L"http://game.vel.test/instance_stat.php", false},
+              {L"http://game.vel.test/instance.php", false},
               {L"http://game.vel.test/instance_stat.php?finish=1", false},
               {L"http://game.vel.test/instance.php", true},
               {L"http://game.vel.test/main.php", false}};
@@ -352,6 +358,27 @@ TEST_F(BaseClientFrmTest, TrayModeHidesAnimatesAndRestores) {
 // The access probe found the game's servers reachable only through the
 // proxy: the fix turns the proxy on and restarts the client through its
 // window, saying so only while the window can be seen.
+// A new download opens the downloads window with its row; later progress
+// refreshes the row without opening the window again.
+TEST_F(BaseClientFrmTest, NewDownloadOpensTheDownloadsWindowAndProgressRefreshesIt) {
+  TVelClientForm& form = Make();
+  form.Show();
+  EXPECT_EQ(form.DownloadsWindow(), nullptr);
+  Tabs.Downloads = {{7, L"map.zip", 0, 4096, L"C:\\users\\me\\Downloads\\map.zip"}};
+  Tabs.DownloadsChanged = true;
+  vcltest::PumpUntil([&] { return form.DownloadsWindow() && form.DownloadsWindow()->Visible(); });
+  ASSERT_NE(form.DownloadsWindow(), nullptr);
+  EXPECT_TRUE(form.DownloadsWindow()->Visible());
+  EXPECT_EQ(form.DownloadsWindow()->CellText(0, 1), L"map.zip");
+  EXPECT_EQ(form.DownloadsWindow()->CellText(1, 1), L"0/4096");
+  form.DownloadsWindow()->Hide();
+  Tabs.Downloads[0].Received = 4096;
+  Tabs.DownloadsChanged = true;
+  vcltest::PumpUntil([&] { return !Tabs.DownloadsChanged; });
+  EXPECT_EQ(form.DownloadsWindow()->CellText(1, 1), L"4096/4096");
+  EXPECT_FALSE(form.DownloadsWindow()->Visible()) << "progress alone does not open it again";
+}
+
 TEST_F(BaseClientFrmTest, AccessFixRestartsTheClientAndSaysSoOnlyWhileTheWindowShows) {
   struct TRow {
     const char* Name;

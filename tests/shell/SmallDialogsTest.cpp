@@ -167,8 +167,8 @@ TEST_F(SmallDialogsTest, CredentialsPromptReturnsWhatWasTyped) {
 }
 
 TEST_F(SmallDialogsTest, DownloadsGridShowsEachDownloadAndFitsItsColumns) {
-  DownloadsSource() = nullptr;
-  TComponentPtr<TDownloadsForm> form(new TDownloadsForm(nullptr));
+  std::vector<TDownloadRow> rows;
+  TComponentPtr<TDownloadsForm> form(new TDownloadsForm(nullptr, [&] { return rows; }));
   EXPECT_EQ(L"Downloads", form->Caption());
   EXPECT_EQ(2, form->Grid->RowCount());  // none: the header and one empty row
   EXPECT_EQ(L"Filename", form->CellText(0, 0));
@@ -176,11 +176,8 @@ TEST_F(SmallDialogsTest, DownloadsGridShowsEachDownloadAndFitsItsColumns) {
   EXPECT_EQ(L"File", form->CellText(2, 0));
   EXPECT_EQ(L"", form->CellText(0, 1));
 
-  DownloadsSource() = [] {
-    return std::vector<TDownloadRow>{
-        {L"map.zip", 1024, 4096, L"C:\\Downloads\\map.zip"},
-        {L"video.avi", 5000000000LL, 6000000000LL, L"C:\\Downloads\\video.avi"}};
-  };
+  rows = {{1, L"map.zip", 1024, 4096, L"C:\\Downloads\\map.zip"},
+          {2, L"video.avi", 5000000000LL, 6000000000LL, L"C:\\Downloads\\video.avi"}};
   form->RefreshRows();
   EXPECT_EQ(3, form->Grid->RowCount());
   EXPECT_EQ(L"1024/4096", form->CellText(1, 1));
@@ -200,7 +197,6 @@ TEST_F(SmallDialogsTest, DownloadsGridShowsEachDownloadAndFitsItsColumns) {
   EXPECT_GE(form->Height(), 230);
   vcltest::PumpUntil([] { return false; }, 200);
   vcltest::SaveScreenshot("DownloadsForm", form->Handle());
-  DownloadsSource() = nullptr;
 }
 
 // Opened as the main menu does, over the settings file's stored login; the

@@ -182,6 +182,35 @@ TEST(TabRules, ThirteenShortcutsMakeElevenCommands) {
   EXPECT_EQ(KeyMessageToShortCutOf(WM_KEYDOWN, 0x100, 0, true, true, false), 0);
 }
 
+// A page's download gets a file of its own in the folder: names a file
+// cannot hold are mended, and a name already there or already taken by
+// another download is numbered.
+TEST(TabRules, DownloadTargetIsAFreeNameInTheFolder) {
+  testsupport::TTempFolder folder;
+  testsupport::WriteFileBytes(folder.File(L"map.zip"), "old");
+  testsupport::WriteFileBytes(folder.File(L"map (2).zip"), "old");
+  testsupport::WriteFileBytes(folder.File(L"README"), "old");
+  const std::vector<TDownloadRow> others = {{1, L"notes.txt", 0, 0, folder.File(L"NOTES.txt")}};
+  const struct {
+    const wchar_t* Suggested;
+    const wchar_t* Expected;
+  } rows[] = {
+      {L"report.pdf", L"report.pdf"},
+      {L"map.zip", L"map (3).zip"},
+      {L"README", L"README (2)"},
+      {L"notes.txt", L"notes (2).txt"},
+      {L"..\\..\\evil.exe", L".._.._evil.exe"},
+      {L"a:b*c?.txt", L"a_b_c_.txt"},
+      {L".profile", L".profile"},
+      {L"trailing. . ", L"trailing"},
+      {L"", L"download"},
+      {L" . ", L"download"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(DownloadTarget(folder.Path(), row.Suggested, others), folder.File(row.Expected))
+        << testing::PrintToString(std::wstring(row.Suggested));
+}
+
 TEST(TabRules, CaptionsColoursAndMenuTexts) {
   TVelAppSettings settings;
   struct TRow {
