@@ -372,6 +372,8 @@ const TNetErrorEntry kNetErrors[] = {
      "The server answered with a status other than 2xx."},
     {-380, "QUIC_CERT_ROOT_NOT_KNOWN",
      "The QUIC certificate does not chain to a known root."},
+    {-381, "QUIC_GOAWAY_REQUEST_CAN_BE_RETRIED",
+     "The server's GOAWAY says the request was not processed: safe to retry on another connection."},
     {-400, "CACHE_MISS",
      "The cache does not hold the entry."},
     {-401, "CACHE_READ_FAILURE",

@@ -191,6 +191,8 @@ TEST(LoadErrorPage, DescriptionNamesTheErrorFromTheList) {
   } cases[] = {
       {-105, L"ERROR -105 (NAME_NOT_RESOLVED)\r\nThe server's name could not be found."},
       {-3, L"ERROR -3 (ABORTED)\r\nThe operation was cancelled, usually by the user."},
+      {-381, L"ERROR -381 (QUIC_GOAWAY_REQUEST_CAN_BE_RETRIED)\r\nThe server's GOAWAY says the request "
+             L"was not processed: safe to retry on another connection."},
       {-28, L"ERROR -28"},    // a gap of the list
       {-900, L"ERROR -900"},  // outside it
       {5, L"ERROR 5"},
