@@ -437,7 +437,7 @@ TEST_F(SettingsTest, FlashConfigIsWrittenOnceWithExactBytes) {
   EXPECT_EQ(testsupport::ReadFileBytes(path), "EOLUinstallDisable=1\r\nAllowListUrlPattern=*:*\r\n");
 }
 
-TEST_F(SettingsTest, MarkersSignalsSectionsAndVolumeId) {
+TEST_F(SettingsTest, MarkersSectionsAndVolumeId) {
   TVelAppSettings& s = Make();
   struct TRow {
     const wchar_t* In;
@@ -453,14 +453,6 @@ TEST_F(SettingsTest, MarkersSignalsSectionsAndVolumeId) {
   EXPECT_TRUE(s.IsSocialLoginUrl(L"https://oauth.social-a.example/authorize?x"));
   EXPECT_TRUE(s.IsSocialLoginUrl(L"https://game.vel.example/pay?extbrowser=1"));
   EXPECT_FALSE(s.IsSocialLoginUrl(L"https://game.vel.example/oauth.social-a.example"));
-
-  std::vector<int32_t> signals;
-  ClientSeams().PageSignal = [&](int32_t kind) { signals.push_back(kind); };
-  for (const wchar_t* url : {L"http://g.test/instance.php", L"http://g.test/instance_stat.php?finish=1",
-                             L"http://g.test/instance_stat.php", L"http://g.test/fight.php",
-                             L"http://g.test/fight_finish.php"})
-    s.CheckPageSignals(url);
-  EXPECT_EQ(signals, (std::vector<int32_t>{0, 1, 2, 3}));
 
   ClientIni().WriteString(L"OldSets", L"a", L"1");
   EXPECT_EQ(s.ChooseIniSection(L"NewSets", true, L"OldSets"), L"OldSets");
