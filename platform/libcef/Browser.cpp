@@ -497,6 +497,10 @@ void TBrowser::Start(const std::string& url) {
   FSession.Send("Page.enable", json::object(), FSessionId);
   FSession.Send("Network.enable", json::object(), FSessionId);
   FSession.Send("Runtime.enable", json::object(), FSessionId);
+  // The program's agent and languages, also for what the page fetches.
+  FSession.Send("Network.setUserAgentOverride",
+                {{"userAgent", EngineUserAgent()}, {"acceptLanguage", EngineAcceptLanguage()}},
+                FSessionId);
   // Title changes reach the stand-in through a binding the page calls.
   FSession.Send("Runtime.addBinding", {{"name", kTitleBinding}}, FSessionId);
   FSession.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kTitleScript}}, FSessionId);

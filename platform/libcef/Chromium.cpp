@@ -138,19 +138,92 @@ std::wstring ProfileFolder(DWORD browserPid) {
   return folder + L"VelCef." + std::to_wstring(browserPid);
 }
 
-bool TChromium::Start(int timeoutMs) {
+namespace {
+
+// One argument as the Windows command line carries it to the Linux side:
+// quoted when it holds a space, a tab or a quote (inner quotes escaped).
+std::wstring Argument(const std::wstring& name, const std::wstring& value) {
+  std::wstring text = L"--" + name;
+  if (!value.empty()) text += L"=" + value;
+  if (text.find_first_of(L" \t\"") == std::wstring::npos) return text;
+  std::wstring quoted = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : text) {
+    if (c == L'\\') {
+      ++slashes;
+    } else {
+      if (c == L'"') quoted.append(slashes + 1, L'\\');
+      slashes = 0;
+    }
+    quoted += c;
+  }
+  quoted.append(slashes, L'\\');
+  return quoted + L"\"";
+}
+
+// Switches the stand-in sets itself: the program's value would take the
+// browser out of the stand-in's hands.
+bool OwnedByStandIn(const std::wstring& name) {
+  static const wchar_t* const owned[] = {
+      L"type", L"headless", L"remote-debugging-address", L"remote-debugging-port",
+      L"remote-debugging-pipe", L"user-data-dir", L"no-sandbox", L"single-process",
+      L"user-agent", L"lang", L"accept-lang", L"disk-cache-dir", L"log-file",
+      L"enable-logging", L"log-level", L"parent-pid"};
+  for (const wchar_t* o : owned)
+    if (name == o) return true;
+  return false;
+}
+
+}  // namespace
+
+std::wstring ChromiumArguments(const TChromiumOptions& options, const std::wstring& profile) {
+  std::vector<std::pair<std::wstring, std::wstring>> line = {
+      {L"headless", L"new"},
+      {L"remote-debugging-address", L"127.0.0.1"},
+      {L"remote-debugging-port", std::to_wstring(options.DebuggingPort > 0 ? options.DebuggingPort : 0)},
+      {L"user-data-dir", NativePath(profile)},
+      {L"no-sandbox", L""}};
+  const auto has = [&](const std::wstring& name) {
+    for (const auto& s : line)
+      if (s.first == name) return true;
+    return false;
+  };
+  for (const auto& s : options.Switches)
+    if (!s.first.empty() && !OwnedByStandIn(s.first) && !has(s.first)) line.push_back(s);
+  if (!options.UserAgent.empty()) line.emplace_back(L"user-agent", options.UserAgent);
+  if (!options.Locale.empty()) line.emplace_back(L"lang", options.Locale);
+  if (!options.AcceptLanguage.empty()) line.emplace_back(L"accept-lang", options.AcceptLanguage);
+  if (!options.CachePath.empty()) line.emplace_back(L"disk-cache-dir", NativePath(options.CachePath));
+  // The engine's severities (1 verbose, 2 info, 3 warning, 4 error, 5 fatal,
+  // 99 none; 0 the default, info) as the browser's levels (0 info to 3
+  // fatal, verbose through --v).
+  const int severity = options.LogSeverity == 0 ? 2 : options.LogSeverity;
+  if (!options.LogFile.empty() && severity >= 1 && severity <= 5) {
+    line.emplace_back(L"enable-logging", L"");
+    line.emplace_back(L"log-file", NativePath(options.LogFile));
+    line.emplace_back(L"log-level", std::to_wstring(severity <= 2 ? 0 : severity - 2));
+    if (severity == 1) line.emplace_back(L"v", L"1");
+  } else {
+    line.emplace_back(L"log-level", L"3");
+  }
+  for (const wchar_t* own :
+       {L"no-first-run", L"disable-gpu", L"no-default-browser-check", L"hide-scrollbars",
+        L"mute-audio", L"disable-background-timer-throttling", L"disable-renderer-backgrounding",
+        L"disable-backgrounding-occluded-windows"})
+    if (!has(own)) line.emplace_back(own, L"");
+  std::wstring text;
+  for (const auto& s : line) text += Argument(s.first, s.second) + L" ";
+  return text + L"about:blank";
+}
+
+bool TChromium::Start(const TChromiumOptions& options, int timeoutMs) {
   if (Running()) return true;
   FProfile = ProfileFolder(GetCurrentProcessId());
   CreateDirectoryW(FProfile.c_str(), nullptr);
   DeleteFileW((FProfile + L"\\DevToolsActivePort").c_str());
+  if (!options.CachePath.empty()) CreateDirectoryW(options.CachePath.c_str(), nullptr);
   const std::wstring binary = ChromiumBinary();
-  const std::wstring line = Quote(binary) +
-      L" --headless=new --remote-debugging-address=127.0.0.1 --remote-debugging-port=0"
-      L" --user-data-dir=" + Quote(NativePath(FProfile)) +
-      L" --no-first-run --no-sandbox --disable-gpu --no-default-browser-check --log-level=3"
-      L" --hide-scrollbars --mute-audio --disable-background-timer-throttling"
-      L" --disable-renderer-backgrounding --disable-backgrounding-occluded-windows"
-      L" about:blank";
+  const std::wstring line = Quote(binary) + L" " + ChromiumArguments(options, FProfile);
   if (!Launch(line)) return false;
   std::string path;
   const DWORD start = GetTickCount();

@@ -20,6 +20,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/libcef/DevTools.h"
 
@@ -31,11 +33,30 @@ std::wstring ProfileFolder(DWORD browserPid);
 // elsewhere.
 std::wstring NativePath(const std::wstring& path);
 
+// What the program's engine settings and command line make of the
+// browser's own command line.
+struct TChromiumOptions {
+  // The program's switches in order (name without dashes, value); those the
+  // stand-in must own (the profile, the DevTools port, headless) are left
+  // out, and the stand-in's own are added only where the program gave none.
+  std::vector<std::pair<std::wstring, std::wstring>> Switches;
+  std::wstring UserAgent;       // "--user-agent"
+  std::wstring Locale;          // "--lang"
+  std::wstring AcceptLanguage;  // "--accept-lang"
+  std::wstring CachePath;       // "--disk-cache-dir" (a Windows path)
+  std::wstring LogFile;         // "--log-file" with logging on (a Windows path)
+  int LogSeverity = 0;          // the engine's severity (99: no log)
+  int DebuggingPort = 0;        // 0: any free port
+};
+
+// The browser's command line after its binary (tested on its own).
+std::wstring ChromiumArguments(const TChromiumOptions& options, const std::wstring& profile);
+
 class TChromium {
  public:
   // Starts the browser and connects to its browser target; false (logged)
   // when it does not come up within timeoutMs.
-  bool Start(int timeoutMs = 20000);
+  bool Start(const TChromiumOptions& options, int timeoutMs = 20000);
   // Closes the browser and waits until its processes are gone (bounded);
   // removes the profile folder. The session is closed but stays valid for
   // browsers that outlive the shutdown.

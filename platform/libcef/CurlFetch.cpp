@@ -18,6 +18,14 @@ constexpr int kMaxRedirects = 20;
 
 std::atomic<IFetchCookieJar*> gJar{nullptr};
 
+std::mutex gIdentityLock;
+TFetchIdentity gIdentity;
+
+TFetchIdentity Identity() {
+  std::lock_guard<std::mutex> guard(gIdentityLock);
+  return gIdentity;
+}
+
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
@@ -119,7 +127,12 @@ void SetupHop(CURL* c, const TFetchRequest& request, const THopRequest& hr, curl
   curl_easy_setopt(c, CURLOPT_URL, hr.Url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");  // never an environment proxy
+  // The program's proxy, never one from the environment.
+  const TFetchIdentity identity = Identity();
+  const std::string proxy = ProxyFor(identity.Proxy, hr.Url);
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+  if (!proxy.empty())
+    curl_easy_setopt(c, CURLOPT_NOPROXY, NoProxyList(identity.ProxyBypass).c_str());
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // gzip and deflate, decoded
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -145,10 +158,12 @@ void SetupHop(CURL* c, const TFetchRequest& request, const THopRequest& hr, curl
 
 TSlist HopHeaders(const TFetchRequest& request, const std::string& url, bool hasBody) {
   curl_slist* list = nullptr;
-  bool hasContentType = false;
+  bool hasContentType = false, hasAgent = false, hasLanguage = false;
   for (const auto& h : request.Headers) {
     const std::string name = Lower(h.first);
     if (name == "content-type") hasContentType = true;
+    hasAgent = hasAgent || name == "user-agent";
+    hasLanguage = hasLanguage || name == "accept-language";
     if (!hasBody && (name == "content-type" || name == "content-length")) continue;
     // "Name;" sends a header with an empty value, "Name:" would remove it.
     const std::string line = h.second.empty() ? h.first + ";" : h.first + ": " + h.second;
@@ -156,6 +171,11 @@ TSlist HopHeaders(const TFetchRequest& request, const std::string& url, bool has
   }
   if (hasBody && !hasContentType)
     list = curl_slist_append(list, "Content-Type: application/x-www-form-urlencoded");
+  const TFetchIdentity identity = Identity();
+  if (!hasAgent && !identity.UserAgent.empty())
+    list = curl_slist_append(list, ("User-Agent: " + identity.UserAgent).c_str());
+  if (!hasLanguage && !identity.AcceptLanguage.empty())
+    list = curl_slist_append(list, ("Accept-Language: " + identity.AcceptLanguage).c_str());
   list = curl_slist_append(list, "Expect:");  // no 100-continue round trip
   IFetchCookieJar* jar = gJar.load();
   if (request.UseCookieJar && jar) {
@@ -194,6 +214,55 @@ CURLcode RunHop(CURL* c, const TFetchRequest& request, const THopRequest& hr,
 }  // namespace
 
 void SetFetchCookieJar(IFetchCookieJar* jar) { gJar = jar; }
+
+void SetFetchIdentity(const TFetchIdentity& identity) {
+  std::lock_guard<std::mutex> guard(gIdentityLock);
+  gIdentity = identity;
+}
+
+std::string NoProxyList(const std::string& bypass) {
+  std::string list;
+  bool loopback = true;
+  size_t pos = 0;
+  while (pos <= bypass.size()) {
+    size_t end = bypass.find_first_of(",;", pos);
+    if (end == std::string::npos) end = bypass.size();
+    std::string host = Lower(Trim(bypass.substr(pos, end - pos)));
+    pos = end + 1;
+    if (host == "<-loopback>") {
+      loopback = false;
+      continue;
+    }
+    if (host.empty() || host[0] == '<') continue;  // "<local>" has no libcurl form
+    while (!host.empty() && (host[0] == '*' || host[0] == '.')) host.erase(0, 1);
+    if (!host.empty()) list += (list.empty() ? "" : ",") + host;
+  }
+  if (loopback) list += std::string(list.empty() ? "" : ",") + "localhost,127.0.0.1,::1";
+  return list;
+}
+
+std::string ProxyFor(const std::string& proxyServer, const std::string& url) {
+  const std::string value = Trim(proxyServer);
+  if (value.find('=') == std::string::npos) return value == "direct://" ? std::string() : value;
+  // Rules per scheme: the URL's scheme, else the one for every scheme.
+  const std::string scheme = Lower(url.substr(0, url.find(':')));
+  std::string any;
+  size_t pos = 0;
+  while (pos <= value.size()) {
+    size_t end = value.find(';', pos);
+    if (end == std::string::npos) end = value.size();
+    const std::string rule = Trim(value.substr(pos, end - pos));
+    const size_t eq = rule.find('=');
+    if (eq != std::string::npos) {
+      const std::string key = Lower(Trim(rule.substr(0, eq)));
+      const std::string proxy = Trim(rule.substr(eq + 1));
+      if (key == scheme) return proxy == "direct://" ? std::string() : proxy;
+      if (key == "socks") any = "socks4://" + proxy;
+    }
+    pos = end + 1;
+  }
+  return any;
+}
 
 std::string TFetchResponse::Header(const std::string& name) const {
   const std::string key = Lower(name);

@@ -37,6 +37,25 @@ class IFetchCookieJar {
 // must outlive every fetch that may use it.
 void SetFetchCookieJar(IFetchCookieJar* jar);
 
+// What every fetch says of the program unless its request says otherwise:
+// its user agent and accepted languages; and the proxy from the program's
+// switches ("" direct; "host:port", "scheme://host:port", or per scheme
+// "http=host:port;https=host:port"). Set by the engine's start; any thread.
+// ProxyBypass: the hosts that go direct ("proxy-bypass-list": "a.test,
+// *.b.test"); loopback hosts always do, unless it holds "<-loopback>", as
+// in the browser.
+struct TFetchIdentity {
+  std::string UserAgent;
+  std::string AcceptLanguage;
+  std::string Proxy;
+  std::string ProxyBypass;
+};
+void SetFetchIdentity(const TFetchIdentity& identity);
+// The proxy of a proxy-server value for a URL ("" direct).
+std::string ProxyFor(const std::string& proxyServer, const std::string& url);
+// libcurl's no-proxy list of a bypass list.
+std::string NoProxyList(const std::string& bypass);
+
 struct TFetchRequest {
   std::string Method = "GET";
   std::string Url;

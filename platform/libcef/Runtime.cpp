@@ -13,6 +13,7 @@
 #include "platform/libcef/Chromium.h"
 #include "platform/libcef/CommandLine.h"
 #include "platform/libcef/Counted.h"
+#include "platform/libcef/CurlFetch.h"
 #include "platform/libcef/Ledger.h"
 #include "platform/libcef/PageFetch.h"
 #include "platform/libcef/UrlRequest.h"
@@ -85,6 +86,7 @@ struct TRuntime {
   std::condition_variable PumpChanged;
   int PumpRequests = 0;
   TChromium* Chromium = nullptr;  // UI thread
+  TChromiumOptions Options;       // from the settings; the switches at the browser's start
   HANDLE ShutdownEvent = nullptr;
   HANDLE Watchdog = nullptr;
   DWORD WatchdogPid = 0;
@@ -244,8 +246,59 @@ TChromium* SharedChromium() {
   TRuntime& rt = Rt();
   if (!OnUIThread()) return nullptr;
   if (!rt.Chromium) rt.Chromium = new TChromium;
-  if (!rt.Chromium->Running() && !rt.Chromium->Start()) return nullptr;
+  if (!rt.Chromium->Running()) {
+    // The program's command line as it stands now (its handler may still
+    // have changed the global line after the start).
+    TChromiumOptions options = rt.Options;
+    if (rt.GlobalLine) options.Switches = TCommandLine::Of(rt.GlobalLine)->Switches;
+    if (!rt.Chromium->Start(options)) return nullptr;
+  }
   return rt.Chromium;
+}
+
+std::string EngineUserAgent() { return Utf8Of(Rt().Options.UserAgent); }
+std::string EngineAcceptLanguage() { return Utf8Of(Rt().Options.AcceptLanguage); }
+
+std::wstring DefaultUserAgent(const std::wstring& productVersion) {
+#ifdef _WIN64
+  const wchar_t* platform = L"Win64; x64";
+#else
+  BOOL wow64 = FALSE;
+  IsWow64Process(GetCurrentProcess(), &wow64);
+  const wchar_t* platform = wow64 ? L"WOW64" : L"";
+#endif
+  std::wstring text = L"Mozilla/5.0 (Windows NT 10.0";
+  if (*platform) text += std::wstring(L"; ") + platform;
+  return text + L") AppleWebKit/537.36 (KHTML, like Gecko) " +
+         (productVersion.empty() ? std::wstring(L"Chrome/87.0.4280.141") : productVersion) +
+         L" Safari/537.36";
+}
+
+std::wstring AcceptLanguageHeader(const std::wstring& list) {
+  // As the browser sends it: the first language plain, then each with a
+  // weight 0.1 lower, down to 0.1.
+  std::wstring header;
+  int weight = 10;
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(L',', pos);
+    if (end == std::wstring::npos) end = list.size();
+    const std::wstring item = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (item.empty()) continue;
+    if (!header.empty()) header += L",";
+    header += item;
+    if (weight < 10) header += L";q=0." + std::to_wstring(weight);
+    if (weight > 1) --weight;
+  }
+  return header;
+}
+
+std::wstring AcceptLanguageOf(const std::wstring& list, const std::wstring& locale) {
+  if (!list.empty()) return list;
+  if (locale.empty() || locale == L"en-US") return L"en-US,en";
+  const std::wstring base = locale.substr(0, locale.find(L'-'));
+  return base == locale ? locale + L",en-US,en" : locale + L"," + base + L",en-US,en";
 }
 
 unsigned long WatchdogProcessId() { return Rt().WatchdogPid; }
@@ -270,6 +323,17 @@ LIBCEF_EXPORT int cef_initialize(const cef_main_args_t*, const cef_settings_t* s
   }
   rt.App = application;
   rt.ExternalPump = settings->external_message_pump != 0;
+  standin::TChromiumOptions& o = rt.Options;
+  o = standin::TChromiumOptions();
+  const std::wstring agent = standin::TextOf(&settings->user_agent);
+  o.UserAgent = agent.empty() ? standin::DefaultUserAgent(standin::TextOf(&settings->product_version))
+                              : agent;
+  o.Locale = standin::TextOf(&settings->locale);
+  o.AcceptLanguage = standin::AcceptLanguageOf(standin::TextOf(&settings->accept_language_list), o.Locale);
+  o.CachePath = standin::TextOf(&settings->cache_path);
+  o.LogFile = standin::TextOf(&settings->log_file);
+  o.LogSeverity = settings->log_severity;
+  o.DebuggingPort = settings->remote_debugging_port;
   rt.UIThreadId = GetCurrentThreadId();
   rt.GlobalLine = standin::TCommandLine::Create();
   standin::TCommandLine::Of(rt.GlobalLine)->InitFromString(GetCommandLineW());
@@ -278,6 +342,12 @@ LIBCEF_EXPORT int cef_initialize(const cef_main_args_t*, const cef_settings_t* s
     standin::AddRefOf(rt.GlobalLine);
     rt.App->on_before_command_line_processing(rt.App, &empty, rt.GlobalLine);
   }
+  // The own fetches speak as the pages do, through the program's proxy.
+  const standin::TCommandLine& global = *standin::TCommandLine::Of(rt.GlobalLine);
+  standin::SetFetchIdentity({standin::Utf8Of(o.UserAgent),
+                             standin::Utf8Of(standin::AcceptLanguageHeader(o.AcceptLanguage)),
+                             standin::Utf8Of(global.SwitchValue(L"proxy-server")),
+                             standin::Utf8Of(global.SwitchValue(L"proxy-bypass-list"))});
   if (rt.App && rt.App->get_browser_process_handler)
     rt.Handler = rt.App->get_browser_process_handler(rt.App);
   rt.StopThreads = false;

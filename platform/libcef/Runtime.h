@@ -35,6 +35,20 @@ class TChromium;
 // when it cannot be started or the runtime is not running.
 TChromium* SharedChromium();
 
+// The user agent and the language list of the running engine (UTF-8; the
+// browser weighs the list itself).
+std::string EngineUserAgent();
+std::string EngineAcceptLanguage();
+
+// The agent the pages and fetches give when the program sets none: the
+// engine's own, with the program's product version in place of Chrome's.
+std::wstring DefaultUserAgent(const std::wstring& productVersion);
+// The Accept-Language of the settings' list, else of the locale ("de-DE":
+// "de-DE,de,en-US,en"), else English.
+std::wstring AcceptLanguageOf(const std::wstring& list, const std::wstring& locale);
+// The Accept-Language header of such a list ("de-DE,de;q=0.9,en-US;q=0.8").
+std::wstring AcceptLanguageHeader(const std::wstring& list);
+
 // Test control: the pid of the watchdog started by cef_initialize (0 for none).
 unsigned long WatchdogProcessId();
 

@@ -208,10 +208,11 @@ class BrowserPage : public ::testing::Test {
     InitAppParams(Params);
     Params.EngineFolder = StandInFolder();
     Params.ExternalMessagePump = true;
-    ASSERT_TRUE(InitializeCef(Params, L"", L"", L"", L"", L"", 0, L"", 0));
+    ASSERT_TRUE(Initialize());
     Parent = CreateParent();
     ASSERT_NE(nullptr, Parent);
   }
+  virtual bool Initialize() { return InitializeCef(Params, L"", L"", L"", L"", L"", 0, L"", 0); }
   void TearDown() override {
     if (Client.Popup) {
       cef_browser_host_t* host = Client.Popup->get_host(Client.Popup);
@@ -395,6 +396,66 @@ TEST_F(BrowserPage, PageAppearsInTheWindowAndTakesClicksAndKeys) {
   EXPECT_TRUE(Pump([&] { return Client.Has("title:clicked:abc"); })) << Client.Joined();
   EXPECT_TRUE(WaitForPixel(50, 50, RGB(0, 0, 255))) << "the block turned blue";
   SaveScreenshot(L"BrowserPageClicked");
+}
+
+// The program's engine settings and switches reach Chromium.
+class BrowserSettings : public BrowserPage {
+ protected:
+  bool Initialize() override {
+    // A proxy script that sends everything direct.
+    Params.ProxyPacUrl =
+        L"data:application/x-ns-proxy-autoconfig;base64,"
+        L"ZnVuY3Rpb24gRmluZFByb3h5Rm9yVVJMKHVybCwgaG9zdCkgeyByZXR1cm4gJ0RJUkVDVCc7IH0=";
+    return InitializeCef(Params, Cache.Path(), L"", L"VelTest/3.0 (settings)", L"", L"de-DE", 0,
+                         L"", 0);
+  }
+  // The Linux command line of this program's Chromium browser process.
+  static std::string BrowserProcessLine() {
+    const std::string mark = "VelCef." + std::to_string(GetCurrentProcessId()) + " ";
+    const std::string all = testsupport::RunUnixScript("ps -eo args", 30000).Output;
+    size_t pos = 0;
+    while (pos < all.size()) {
+      size_t end = all.find('\n', pos);
+      if (end == std::string::npos) end = all.size();
+      const std::string line = all.substr(pos, end - pos);
+      if (line.find(mark) != std::string::npos && line.find("--type=") == std::string::npos)
+        return line;
+      pos = end + 1;
+    }
+    return {};
+  }
+  testsupport::TTempFolder Cache{true};
+};
+
+size_t SwitchCount(const std::string& line, const std::string& name) {
+  size_t n = 0;
+  for (size_t p = line.find(name); p != std::string::npos; p = line.find(name, p + 1)) {
+    const char after = p + name.size() < line.size() ? line[p + name.size()] : ' ';
+    n += after == ' ' || after == '=';
+  }
+  return n;
+}
+
+// Chromium's command line holds each switch of the program's table once,
+// the proxy script among them, and the settings' agent, language and cache
+// folder; pages send the agent and the languages.
+TEST_F(BrowserSettings, SettingsAndSwitchesReachChromium) {
+  Open(Page("/plain"));
+  ASSERT_TRUE(Pump([&] { return Client.Has("title:Plain"); })) << Client.Joined();
+  const std::string line = BrowserProcessLine();
+  ASSERT_FALSE(line.empty());
+  for (const char* s :
+       {"--disable-gpu", "--disable-threaded-scrolling", "--disable-site-isolation-trials",
+        "--override-plugin-power-saver-for-testing", "--enable-features", "--disable-features",
+        "--disable-blink-features", "--proxy-pac-url", "--user-agent", "--lang", "--accept-lang",
+        "--disk-cache-dir", "--user-data-dir", "--remote-debugging-port"})
+    EXPECT_EQ(1u, SwitchCount(line, s)) << s << " in " << line;
+  EXPECT_NE(line.find("--proxy-pac-url=data:application/x-ns-proxy-autoconfig;base64,"),
+            std::string::npos) << line;
+  EXPECT_NE(line.find("--lang=de-DE"), std::string::npos) << line;
+  const std::string headers = testsupport::ReadFileBytes(Server.Folder().File(L"headers.log"));
+  EXPECT_NE(headers.find("/plain|VelTest/3.0 (settings)|de-DE,de;q=0.9,en-US;q=0.8,en;q=0.7\n"),
+            std::string::npos) << headers;
 }
 
 TEST_F(BrowserPage, PageFollowsTheWindowSize) {

@@ -112,6 +112,59 @@ TEST_F(CurlFetchTest, MethodHeadersAndBodyReachTheServer) {
   EXPECT_EQ(echo.substr(echo.size() - 15), r.Body);
 }
 
+// The program's agent and languages go with every fetch whose request
+// names none; its proxy carries the fetch (loopback only when the bypass
+// list says "<-loopback>", as in the browser).
+TEST_F(CurlFetchTest, ProgramIdentityAndProxyGoWithEveryFetch) {
+  testsupport::TPythonServer proxy(L"http_proxy_server.py");
+  const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
+  const struct {
+    const char* Name;
+    std::string Proxy, Bypass;
+    bool ThroughProxy;
+  } rows[] = {
+      {"direct", "", "", false},
+      {"loopback bypassed implicitly", proxyAddress, "", false},
+      {"loopback through the proxy", proxyAddress, "a.test;<-loopback>", true},
+      {"per scheme", "https=127.0.0.1:1;http=" + proxyAddress, "<-loopback>", true},
+  };
+  for (const auto& row : rows) {
+    standin::SetFetchIdentity({"VelTest/2.0 (agent)", "de-DE,de", row.Proxy, row.Bypass});
+    TFetchRequest r;
+    r.Url = Url("/echo");
+    const TFetchResponse plain = CurlFetch(r);
+    r.Headers = {{"User-Agent", "Own/1"}};
+    const TFetchResponse own = CurlFetch(r);
+    EXPECT_EQ(plain.Status, 200) << row.Name;
+    EXPECT_NE(plain.Body.find("User-Agent: VelTest/2.0 (agent)\r\n"), std::string::npos) << row.Name << plain.Body;
+    EXPECT_NE(plain.Body.find("Accept-Language: de-DE,de\r\n"), std::string::npos) << row.Name << plain.Body;
+    EXPECT_NE(own.Body.find("User-Agent: Own/1\r\n"), std::string::npos) << row.Name << own.Body;
+    EXPECT_EQ(own.Body.find("VelTest"), std::string::npos) << row.Name << own.Body;
+    EXPECT_EQ(plain.Header("Via") == "vel-test-proxy", row.ThroughProxy) << row.Name;
+  }
+  standin::SetFetchIdentity({});
+}
+
+TEST(CurlFetchProxy, ProxyServerAndBypassValues) {
+  const struct {
+    const char* Server;
+    const char* Url;
+    const char* Proxy;
+  } proxies[] = {
+      {"", "http://a.test/", ""},
+      {"127.0.0.1:8080", "https://a.test/", "127.0.0.1:8080"},
+      {"http://p.test:3128", "http://a.test/", "http://p.test:3128"},
+      {"http=p.test:1;https=q.test:2", "https://a.test/x", "q.test:2"},
+      {"http=p.test:1", "https://a.test/x", ""},
+      {"http=p.test:1;socks=s.test:9", "https://a.test/x", "socks4://s.test:9"},
+      {"direct://", "http://a.test/", ""},
+  };
+  for (const auto& p : proxies) EXPECT_EQ(standin::ProxyFor(p.Server, p.Url), p.Proxy) << p.Server;
+  EXPECT_EQ(standin::NoProxyList(""), "localhost,127.0.0.1,::1");
+  EXPECT_EQ(standin::NoProxyList("*.a.test, B.test;<local>"), "a.test,b.test,localhost,127.0.0.1,::1");
+  EXPECT_EQ(standin::NoProxyList("<-loopback>"), "");
+}
+
 TEST_F(CurlFetchTest, StreamedBodyAndProgressReplaceTheCollectedBody) {
   TFetchRequest r;
   r.Url = Url("/file?size=300000");

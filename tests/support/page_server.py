@@ -1,6 +1,8 @@
 """Test pages for the browser tests on 127.0.0.1: GET /<name> answers the
 page of that name (HTML, 200), /missing answers 404; every request line is
-appended to requests.log beside the port file."""
+appended to requests.log beside the port file, and the path with the
+request's User-Agent and Accept-Language to headers.log ("path|agent|
+languages")."""
 import http.server
 import os
 
@@ -45,9 +47,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        with open(os.path.join(os.path.dirname(self.server.args.port_file), "requests.log"), "a") as f:
+        folder = os.path.dirname(self.server.args.port_file)
+        with open(os.path.join(folder, "requests.log"), "a") as f:
             f.write(self.requestline + "\n")
-        page = PAGES.get(self.path.split("?")[0])
+        with open(os.path.join(folder, "headers.log"), "a") as f:
+            f.write("%s|%s|%s\n" % (self.path, self.headers.get("User-Agent", ""),
+                                    self.headers.get("Accept-Language", "")))
+        path = self.path.split("?")[0]
+        page = PAGES.get(path)
         body = (page if page is not None else "<html><body>missing</body></html>").encode()
         servertool.send_body(self, 200 if page is not None else 404, body, "text/html; charset=utf-8")
 
