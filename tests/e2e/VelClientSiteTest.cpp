@@ -27,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "common/FolderUtil.h"
 #include "common/OSUtil.h"
+#include "common/PathUtil.h"
 #include "common/SysInfoUtil.h"
 #include "common/ZLibWinUtil.h"
 #include "tests/shell/ClientProcess.h"
@@ -607,6 +609,17 @@ TEST_F(VelClientMainRoadTest, GamePageBridgeAndHandOverInTheMainWindowThenMessag
   EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
   EXPECT_NE(Requests().find("GET /main.php"), std::string::npos) << Requests();
   EXPECT_EQ(IniValue(Ini(), "LastMyNick"), "Tester") << "the page's nick reached the shell: " << Ini();
+  // The site sees the client's own agent on the game page and on what the
+  // client fetches itself (the update's lists).
+  const std::string agents = testsupport::ReadFileBytes(Site->Folder().File(L"agents.log"));
+  for (const char* path : {"/main.php ", "/client/updsvc/buildver.txt "}) {
+    const size_t at = agents.find(std::string("\n") + path);
+    ASSERT_NE(at, std::string::npos) << path << agents;
+    const std::string line = agents.substr(at + 1, agents.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find("Chrome/87.0.4280.141 "), std::string::npos) << line;
+    EXPECT_NE(line.find(" Client/"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Headless"), std::string::npos) << line;
+  }
   ExpectSettingsKept();
   ExpectEveryHookFilled();
 }
@@ -728,6 +741,53 @@ TEST_F(VelClientMainRoadTest, GameCookieSurvivesARestartOfTheClient) {
   EXPECT_NE(later.find("kestrelcom=Kept42"), std::string::npos)
       << "the second run's requests: " << later << "\n" << Requests().substr(from) << "\n" << Log();
   RegDeleteTreeW(HKEY_CURRENT_USER, CookiesKey);
+}
+
+// A file the page offers for saving: handed to the main tab, it is saved in
+// the player's downloads folder, and the downloads window opens with its
+// row (a picture is saved); a second copy is given a name of its own.
+TEST_F(VelClientMainRoadTest, DownloadOfThePageIsSavedAndShownInTheDownloadsWindow) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  StartSite(false);
+  PrepareFolder();
+  const std::wstring folder = GetKnownPath(kpkDownloads);
+  ASSERT_FALSE(folder.empty());
+  const std::wstring first = IncludeTrailingSlash(folder) + L"map.zip";
+  const std::wstring second = IncludeTrailingSlash(folder) + L"map (2).zip";
+  DeleteFileW(first.c_str());
+  DeleteFileW(second.c_str());
+  const std::string body = testsupport::ReadFileBytes(Site->Folder().File(L"download.bin"));
+  ASSERT_FALSE(body.empty()) << "the site writes the file it offers";
+  bool shown = false;
+  WhileMainWindow = [&](HWND) {
+    WaitForPageLoad(0);
+    for (const std::wstring& target : {first, second}) {
+      TClientProcess hand(Folder.File(L"VelClient.exe"), Folder.Path(),
+                          L"\"vel://https://127.0.0.1:" + Widen(Port) + L"/files/map.zip\"");
+      EXPECT_EQ(hand.Wait(60000), 0u);
+      for (int i = 0; i < 300 && testsupport::ReadFileBytes(target) != body; ++i) Sleep(100);
+    }
+    HWND window = nullptr;
+    for (int i = 0; i < 50 && !window; ++i) {
+      window = VisibleWindowOf(ProcessesIn(Folder.Path()), L"TDownloadsForm");
+      if (!window) Sleep(100);
+    }
+    shown = window != nullptr;
+    if (window) {
+      Sleep(1500);  // the next refresh shows the finished progress
+      testsupport::SavePng(testsupport::ShootWindow(window),
+                           std::wstring(VEL_BINARY_DIR) + L"\\VelClientSite-downloads.png");
+    }
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  EXPECT_EQ(testsupport::ReadFileBytes(first), body) << Log();
+  EXPECT_EQ(testsupport::ReadFileBytes(second), body) << Log();
+  EXPECT_TRUE(shown) << "the downloads window";
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  DeleteFileW(first.c_str());
+  DeleteFileW(second.c_str());
 }
 
 // Keys of the main window: F11 enters full screen, where the page control

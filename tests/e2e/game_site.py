@@ -112,6 +112,9 @@ class Site:
             with open(args.client_exe, "rb") as f:
                 self.build_files["VelClient.exe"] = f.read() + MARKER % self.build
         self.build_files["Build%d.txt" % self.build] = b"build %d of the local site\r\n" % self.build
+        # The file offered for saving, for the test to compare with.
+        with open(os.path.join(self.folder, "download.bin"), "wb") as f:
+            f.write(DOWNLOAD_BODY)
 
     def control(self, name):
         """The path prefix of a fault file, or None."""
@@ -149,6 +152,9 @@ def page(name, **values):
     for key, value in values.items():
         text = text.replace("@%s@" % key, value)
     return text.encode()
+
+
+DOWNLOAD_BODY = b"PK\x05\x06" + b"\x00" * 18 + b"map of the world " * 4000
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -204,6 +210,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def dispatch(self):
         host, path, query = self.target()
         self.note(host, path)
+        with self.server.site.lock:
+            with open(os.path.join(self.server.site.folder, "agents.log"), "a", encoding="utf-8") as f:
+                f.write("%s %s\n" % (path, self.headers.get("User-Agent", "")))
         cookie = self.headers.get("Cookie")
         if cookie:
             with self.server.site.lock:
@@ -273,6 +282,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return 200, b"<html><head><title>News</title></head><body>news</body></html>", html, []
         if path == "/echo.php":
             return 200, b"OK", text, []
+        if path == "/files/map.zip":
+            # A file the page offers for saving (the client's downloads).
+            return 200, DOWNLOAD_BODY, "application/zip", [
+                ("Content-Disposition", 'attachment; filename="map.zip"')]
         if path == "/info/client/cl.php" and site.control("log-order"):
             # The log check's answer: a new hash, then the order.
             return 200, ("H1\r\n%s\r\n" % site.control("log-order")).encode(), text, []
