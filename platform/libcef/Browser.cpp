@@ -1,6 +1,7 @@
 #include "platform/libcef/Browser.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <windowsx.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/libcef/Chromium.h"
@@ -21,6 +23,7 @@
 #include "platform/libcef/Interception.h"
 #include "platform/libcef/ResourceJob.h"
 #include "platform/libcef/NetErrors.h"
+#include "platform/libcef/NetObjects.h"
 #include "platform/libcef/Runtime.h"
 #include "platform/libcef/StandInLog.h"
 
@@ -45,6 +48,36 @@ const char kTitleScript[] =
     "last=t;try{__velcefTitle(t)}catch(e){}}"
     "new MutationObserver(send).observe(document,{subtree:true,childList:true,characterData:true});"
     "document.addEventListener('DOMContentLoaded',send);})();";
+
+// Reports the link under the mouse (its URL, "" when none) to the stand-in.
+const char kStatusBinding[] = "__velcefStatus";
+const char kStatusScript[] =
+    "(function(){var last='';function send(u){if(u===last)return;last=u;"
+    "try{__velcefStatus(u)}catch(e){}}"
+    "function link(n){for(;n;n=n.parentNode)if(n.tagName==='A'&&n.href)return n.href;return ''}"
+    "document.addEventListener('mouseover',function(e){send(link(e.target))},true);"
+    "document.addEventListener('mouseout',function(e){if(!e.relatedTarget)send('')},true);})();";
+
+// A Ctrl, Shift or middle click on a link is reported to the stand-in
+// instead of being followed: the program chooses where it opens.
+const char kOpenBinding[] = "__velcefOpen";
+const char kOpenScript[] =
+    "(function(){function link(n){for(;n;n=n.parentNode)if(n.tagName==='A'&&n.href)return n;return null}"
+    "function on(e){if(!(e.ctrlKey||e.shiftKey||e.button===1))return;var a=link(e.target);if(!a)return;"
+    "e.preventDefault();e.stopPropagation();try{__velcefOpen(JSON.stringify({url:a.href,"
+    "ctrl:e.ctrlKey,shift:e.shiftKey,middle:e.button===1}))}catch(x){}}"
+    "document.addEventListener('click',on,true);"
+    "document.addEventListener('auxclick',function(e){if(e.button===1)on(e)},true);})();";
+
+// Schemes the browser loads itself; a page's navigation to any other goes
+// to the program's protocol handler.
+bool BrowserScheme(const std::string& url) {
+  const std::string scheme = url.substr(0, url.find(':'));
+  for (const char* s : {"http", "https", "about", "data", "blob", "javascript", "file", "chrome",
+                        "chrome-error", "devtools", "ws", "wss", "ftp", "filesystem"})
+    if (scheme == s) return true;
+  return false;
+}
 
 class TBrowser;
 
@@ -151,6 +184,14 @@ class TBrowser {
   void OnEvent(const std::string& method, const json& params);  // reader thread
   void OnFrame(const json& params);                             // reader thread
   void OnDialog(const json& params);                            // UI thread
+  void OnConsole(const json& params);                           // UI thread
+  void OnStatus(const std::wstring& url);                       // UI thread
+  void OnExternalProtocol(const std::string& url);              // UI thread
+  void OnModifiedClick(const std::string& report);              // UI thread
+  // The keyboard handler's look at a key before the page (true: taken by
+  // the program, the page never sees it) and after it.
+  bool PreKey(UINT msg, WPARAM wp, LPARAM lp, cef_key_event_t& event);
+  void AfterKey(UINT msg, WPARAM wp, LPARAM lp, const cef_key_event_t& event);
   void OnLoadFinished(int status);                               // UI thread
   void OnLoadFailed(const std::string& errorText, const std::string& url);  // UI thread
   void SetLoading(bool loading);                                // UI thread
@@ -189,6 +230,9 @@ class TBrowser {
   };
   std::deque<json> FWindowOpens;
   std::deque<TPendingPopup> FPendingPopups;
+  // Where the next window the page opens goes (a link the program left to
+  // the engine after a modified click), UI thread.
+  cef_window_open_disposition_t FNextDisposition = WOD_NEW_POPUP;
   void PairPopups();
   void OpenPopup(const TPendingPopup& target, const json& open);
   // The latest frame (reader thread writes, UI thread paints).
@@ -384,6 +428,14 @@ void RegisterWindowClass() {
   (void)registered;
 }
 
+// A mouse message's modifiers: its own Ctrl and Shift bits, Alt as it is.
+int MouseModifiers(WPARAM wp) {
+  int m = GetKeyState(VK_MENU) < 0 ? 1 : 0;
+  if (wp & MK_CONTROL) m |= 2;
+  if (wp & MK_SHIFT) m |= 8;
+  return m;
+}
+
 int Modifiers() {
   int m = 0;  // the protocol's bits: Alt 1, Ctrl 2, Meta 4, Shift 8
   if (GetKeyState(VK_MENU) < 0) m |= 1;
@@ -504,6 +556,10 @@ void TBrowser::Start(const std::string& url) {
   // Title changes reach the stand-in through a binding the page calls.
   FSession.Send("Runtime.addBinding", {{"name", kTitleBinding}}, FSessionId);
   FSession.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kTitleScript}}, FSessionId);
+  FSession.Send("Runtime.addBinding", {{"name", kStatusBinding}}, FSessionId);
+  FSession.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kStatusScript}}, FSessionId);
+  FSession.Send("Runtime.addBinding", {{"name", kOpenBinding}}, FSessionId);
+  FSession.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kOpenScript}}, FSessionId);
   EnableInterception(FSession, FSessionId);
   Resize();
   FSession.Send("Runtime.runIfWaitingForDebugger", json::object(), FSessionId);
@@ -652,7 +708,18 @@ void TBrowser::OnEvent(const std::string& method, const json& params) {
     if (params.value("name", "") == kTitleBinding) {
       const std::wstring title = WideOf(params.value("payload", ""));
       OnUI([this, title] { OnTitle(title); });
+    } else if (params.value("name", "") == kStatusBinding) {
+      const std::wstring url = WideOf(params.value("payload", ""));
+      OnUI([this, url] { OnStatus(url); });
+    } else if (params.value("name", "") == kOpenBinding) {
+      const std::string report = params.value("payload", "");
+      OnUI([this, report] { OnModifiedClick(report); });
     }
+  } else if (method == "Runtime.consoleAPICalled") {
+    OnUI([this, params] { OnConsole(params); });
+  } else if (method == "Page.frameRequestedNavigation") {
+    const std::string url = params.value("url", "");
+    if (!BrowserScheme(url)) OnUI([this, url] { OnExternalProtocol(url); });
   } else if (method == "Page.windowOpen") {
     OnUI([this, params] { OnWindowOpen(params); });
   } else if (method == "Page.javascriptDialogOpening") {
@@ -838,10 +905,11 @@ void TBrowser::OpenPopup(const TPendingPopup& pending, const json& open) {
   int noScript = 0, cancel = 0;
   const std::wstring target = WideOf(url), name = WideOf(open.value("windowName", ""));
   const cef_string_t t = ViewOf(target), n = ViewOf(name);
+  const bool gesture = open.value("userGesture", false);
+  const cef_window_open_disposition_t disposition = std::exchange(FNextDisposition, WOD_NEW_POPUP);
   cef_life_span_handler_t* life = Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
-  if (FClose == TCloseState::Open && life && life->on_before_popup)
-    cancel = life->on_before_popup(life, Browser(), Frame(), &t, &n, WOD_NEW_POPUP,
-                                   open.value("userGesture", false), &features,
+  if (!cancel && FClose == TCloseState::Open && life && life->on_before_popup)
+    cancel = life->on_before_popup(life, Browser(), Frame(), &t, &n, disposition, gesture, &features,
                                    &info, &client, &settings, &extra, &noScript);
   ReleaseOf(life);
   ReleaseOf(extra);
@@ -869,6 +937,127 @@ void TBrowser::OpenPopup(const TPendingPopup& pending, const json& open) {
       popup->Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
   if (popupLife && popupLife->on_after_created) popupLife->on_after_created(popupLife, popup->Browser());
   ReleaseOf(popupLife);
+}
+
+// ---------------------------------------------------------------- page reports
+
+void TBrowser::OnStatus(const std::wstring& url) {
+  if (FClose != TCloseState::Open) return;
+  cef_display_handler_t* display = Handler<cef_display_handler_t>(&cef_client_t::get_display_handler);
+  const cef_string_t s = ViewOf(url);
+  if (display && display->on_status_message) display->on_status_message(display, Browser(), &s);
+  ReleaseOf(display);
+}
+
+void TBrowser::OnConsole(const json& params) {
+  if (FClose != TCloseState::Open) return;
+  const std::string type = params.value("type", "log");
+  const cef_log_severity_t level = type == "error" || type == "assert" ? LOGSEVERITY_ERROR
+                                   : type == "warning"                 ? LOGSEVERITY_WARNING
+                                   : type == "debug"                   ? LOGSEVERITY_VERBOSE
+                                                                       : LOGSEVERITY_INFO;
+  std::string text;
+  for (const json& arg : params.value("args", json::array())) {
+    if (!text.empty()) text += ' ';
+    if (arg.contains("value"))
+      text += arg["value"].is_string() ? arg["value"].get<std::string>() : arg["value"].dump();
+    else
+      text += arg.value("description", arg.value("type", ""));
+  }
+  std::string source;
+  int line = 0;
+  if (params.contains("stackTrace") && !params["stackTrace"].value("callFrames", json::array()).empty()) {
+    const json& frame = params["stackTrace"]["callFrames"][0];
+    source = frame.value("url", "");
+    line = frame.value("lineNumber", 0) + 1;
+  }
+  cef_display_handler_t* display = Handler<cef_display_handler_t>(&cef_client_t::get_display_handler);
+  const std::wstring message = WideOf(text), where = WideOf(source);
+  const cef_string_t m = ViewOf(message), w = ViewOf(where);
+  if (display && display->on_console_message) display->on_console_message(display, Browser(), level, &m, &w, line);
+  ReleaseOf(display);
+}
+
+// A navigation to a scheme the browser does not load: the program's
+// resource request handler is asked; the system's handler runs only when
+// it allows it.
+void TBrowser::OnExternalProtocol(const std::string& url) {
+  if (FClose != TCloseState::Open) return;
+  cef_request_handler_t* rh = RequestHandler();
+  cef_resource_request_handler_t* rrh = nullptr;
+  TRequestData data;
+  data.Url = url;
+  data.Method = "GET";
+  cef_request_t* request = NewRequest(data);
+  if (rh && rh->get_resource_request_handler) {
+    int disable = 0;
+    const cef_string_t none = {};
+    AddRefOf(request);
+    rrh = rh->get_resource_request_handler(rh, Browser(), Frame(), request, 1, 0, &none, &disable);
+  }
+  ReleaseOf(rh);
+  int allow = 0;
+  if (rrh && rrh->on_protocol_execution) {
+    AddRefOf(request);
+    rrh->on_protocol_execution(rrh, Browser(), Frame(), request, &allow);
+  }
+  ReleaseOf(rrh);
+  ReleaseOf(request);
+  Log("external protocol " + url + (allow ? ": handed to the system" : ": not allowed"));
+  if (allow) ShellExecuteW(nullptr, L"open", WideOf(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+// A Ctrl, Shift or middle click on a link: a tab or window of the
+// program's choice first, as in the engine; left to the engine, the link
+// opens in a window of its own.
+void TBrowser::OnModifiedClick(const std::string& report) {
+  if (FClose != TCloseState::Open) return;
+  const json click = json::parse(report, nullptr, false);
+  if (!click.is_object()) return;
+  const std::string url = click.value("url", "");
+  const bool tab = click.value("ctrl", false) || click.value("middle", false);
+  const cef_window_open_disposition_t disposition =
+      tab ? (click.value("shift", false) ? WOD_NEW_FOREGROUND_TAB : WOD_NEW_BACKGROUND_TAB)
+          : WOD_NEW_WINDOW;
+  cef_request_handler_t* rh = Handler<cef_request_handler_t>(&cef_client_t::get_request_handler);
+  const std::wstring target = WideOf(url);
+  const cef_string_t t = ViewOf(target);
+  int taken = 0;
+  if (rh && rh->on_open_urlfrom_tab) taken = rh->on_open_urlfrom_tab(rh, Browser(), Frame(), &t, disposition, 1);
+  ReleaseOf(rh);
+  if (taken) return;
+  FNextDisposition = disposition;
+  Evaluate("window.open(" + json(url).dump() + ")");
+}
+
+bool TBrowser::PreKey(UINT msg, WPARAM wp, LPARAM lp, cef_key_event_t& event) {
+  event.type = msg == WM_CHAR ? KEYEVENT_CHAR
+               : msg == WM_KEYUP || msg == WM_SYSKEYUP ? KEYEVENT_KEYUP
+                                                        : KEYEVENT_RAWKEYDOWN;
+  uint32 flags = 0;
+  if (GetKeyState(VK_SHIFT) < 0) flags |= EVENTFLAG_SHIFT_DOWN;
+  if (GetKeyState(VK_CONTROL) < 0) flags |= EVENTFLAG_CONTROL_DOWN;
+  if (GetKeyState(VK_MENU) < 0) flags |= EVENTFLAG_ALT_DOWN;
+  event.modifiers = flags;
+  event.windows_key_code = static_cast<int>(wp);
+  event.native_key_code = static_cast<int>(lp);
+  event.is_system_key = msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP;
+  if (msg == WM_CHAR) event.character = event.unmodified_character = static_cast<char16>(wp);
+  if (FClose != TCloseState::Open) return false;
+  cef_keyboard_handler_t* keys = Handler<cef_keyboard_handler_t>(&cef_client_t::get_keyboard_handler);
+  int taken = 0, shortcut = 0;
+  MSG os = {Window.load(), msg, wp, lp, static_cast<DWORD>(GetMessageTime()), {}};
+  if (keys && keys->on_pre_key_event) taken = keys->on_pre_key_event(keys, Browser(), &event, &os, &shortcut);
+  ReleaseOf(keys);
+  return taken != 0;
+}
+
+void TBrowser::AfterKey(UINT msg, WPARAM wp, LPARAM lp, const cef_key_event_t& event) {
+  if (FClose != TCloseState::Open) return;
+  cef_keyboard_handler_t* keys = Handler<cef_keyboard_handler_t>(&cef_client_t::get_keyboard_handler);
+  MSG os = {Window.load(), msg, wp, lp, static_cast<DWORD>(GetMessageTime()), {}};
+  if (keys && keys->on_key_event) keys->on_key_event(keys, Browser(), &event, &os);
+  ReleaseOf(keys);
 }
 
 // ---------------------------------------------------------------- closing
@@ -1000,36 +1189,39 @@ LRESULT TBrowser::WindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       Resize();
       return 0;
     case WM_MOUSEMOVE:
-      MouseEvent("mouseMoved", x, y, (wp & MK_LBUTTON) ? "left" : "none", 0, Modifiers());
+      MouseEvent("mouseMoved", x, y, (wp & MK_LBUTTON) ? "left" : "none", 0, MouseModifiers(wp));
       return 0;
     case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
       SetFocus(hwnd);
       SetCapture(hwnd);
       MouseEvent("mousePressed", x, y, msg == WM_RBUTTONDOWN ? "right" : msg == WM_MBUTTONDOWN ? "middle" : "left",
-                 msg == WM_LBUTTONDBLCLK ? 2 : 1, Modifiers());
+                 msg == WM_LBUTTONDBLCLK ? 2 : 1, MouseModifiers(wp));
       return 0;
     case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP:
       ReleaseCapture();
       MouseEvent("mouseReleased", x, y, msg == WM_RBUTTONUP ? "right" : msg == WM_MBUTTONUP ? "middle" : "left", 1,
-                 Modifiers());
+                 MouseModifiers(wp));
       if (msg == WM_RBUTTONUP) ContextMenuAt(x, y);
       return 0;
     case WM_MOUSEWHEEL: {
       POINT p = {x, y};
       ScreenToClient(hwnd, &p);
-      MouseEvent("mouseWheel", p.x, p.y, "none", 0, Modifiers(), 0, -GET_WHEEL_DELTA_WPARAM(wp));
+      MouseEvent("mouseWheel", p.x, p.y, "none", 0, MouseModifiers(GET_KEYSTATE_WPARAM(wp)), 0,
+                 -GET_WHEEL_DELTA_WPARAM(wp));
       return 0;
     }
-    case WM_KEYDOWN: case WM_SYSKEYDOWN:
-      KeyEvent("rawKeyDown", static_cast<int>(wp), L"", Modifiers());
+    case WM_KEYDOWN: case WM_SYSKEYDOWN: case WM_KEYUP: case WM_SYSKEYUP: case WM_CHAR: {
+      cef_key_event_t event = {};
+      if (PreKey(msg, wp, lp, event)) return 0;
+      if (msg == WM_CHAR)
+        KeyEvent("char", static_cast<int>(wp), std::wstring(1, static_cast<wchar_t>(wp)), Modifiers());
+      else
+        KeyEvent(msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN ? "rawKeyDown" : "keyUp",
+                 static_cast<int>(wp), L"", Modifiers());
+      AfterKey(msg, wp, lp, event);
       return 0;
-    case WM_KEYUP: case WM_SYSKEYUP:
-      KeyEvent("keyUp", static_cast<int>(wp), L"", Modifiers());
-      return 0;
-    case WM_CHAR:
-      KeyEvent("char", static_cast<int>(wp), std::wstring(1, static_cast<wchar_t>(wp)), Modifiers());
-      return 0;
+    }
     case WM_GETDLGCODE:
       return DLGC_WANTALLKEYS | DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_WANTTAB;
     case WM_SETFOCUS: case WM_KILLFOCUS:

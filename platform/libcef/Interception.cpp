@@ -132,6 +132,20 @@ void AskCredentials(TDevToolsSession& session, const std::string& sessionId, cef
   ReleaseOf(cb);
 }
 
+// UI thread: the request handler's on_before_browse for a navigation; true
+// when it cancels it.
+bool BeforeBrowseCancels(const TPausedRequest& paused) {
+  cef_request_handler_t* rh = RequestHandlerOf(paused.Browser);
+  int cancel = 0;
+  if (rh && rh->on_before_browse && paused.Browser) {
+    AddRefOf(paused.Browser);
+    cef_frame_t* frame = paused.Browser->get_main_frame(paused.Browser);
+    cancel = rh->on_before_browse(rh, paused.Browser, frame, NewRequest(paused.Request), 0, 0);
+  }
+  ReleaseOf(rh);
+  return cancel != 0;
+}
+
 }  // namespace
 
 void EnableInterception(TDevToolsSession& session, const std::string& sessionId) {
@@ -152,6 +166,18 @@ void OnFetchEvent(TDevToolsSession& session, const std::string& sessionId, cef_b
     paused.Browser = browser;
     paused.Request = RequestOf(params, mainFrameId);
     paused.IsNavigation = params.value("resourceType", "") == "Document";
+    // A navigation is the program's to cancel first (UI thread).
+    if (paused.IsNavigation && PostUITask([paused] {
+          if (!BeforeBrowseCancels(paused)) {
+            StartResourceJob(paused);
+            return;
+          }
+          paused.Session->Send("Fetch.failRequest",
+                               {{"requestId", paused.RequestId}, {"errorReason", "Aborted"}},
+                               paused.SessionId);
+          ReleaseOf(paused.Browser);
+        }))
+      return;
     StartResourceJob(std::move(paused));
     return;
   }

@@ -61,6 +61,9 @@ struct TTestClient {
   ceftest::TFake<cef_display_handler_t> Display;
   ceftest::TFake<cef_life_span_handler_t> Life;
   ceftest::TFake<cef_jsdialog_handler_t> Dialog;
+  ceftest::TFake<cef_request_handler_t> Requests;
+  ceftest::TFake<cef_resource_request_handler_t> Resources;
+  ceftest::TFake<cef_keyboard_handler_t> Keys;
   std::vector<std::string> Events;
   int DoCloseAnswer = 0;
   int PopupAnswer = 0;  // on_before_popup: 1 cancels
@@ -88,6 +91,77 @@ struct TTestClient {
     Client.S.get_jsdialog_handler = [](cef_client_t*) CEF_CALLBACK -> cef_jsdialog_handler_t* {
       ++Current->Dialog.Refs;
       return &Current->Dialog.S;
+    };
+    Client.S.get_request_handler = [](cef_client_t*) CEF_CALLBACK -> cef_request_handler_t* {
+      ++Current->Requests.Refs;
+      return &Current->Requests.S;
+    };
+    Client.S.get_keyboard_handler = [](cef_client_t*) CEF_CALLBACK -> cef_keyboard_handler_t* {
+      ++Current->Keys.Refs;
+      return &Current->Keys.S;
+    };
+    // A navigation whose URL says "cancelme" is cancelled; every window a
+    // modified click opens is taken (not opened).
+    Requests.S.on_before_browse = [](cef_request_handler_t*, cef_browser_t* b, cef_frame_t* f,
+                                     cef_request_t* r, int, int) CEF_CALLBACK -> int {
+      cef_string_userfree_t url = r->get_url(r);
+      const std::string u = Utf8(url);
+      cef_string_userfree_utf16_free(url);
+      Current->Events.push_back("before_browse:" + u);
+      ReleaseArg(b);
+      ReleaseArg(f);
+      ReleaseArg(r);
+      return u.find("cancelme") != std::string::npos;
+    };
+    Requests.S.on_open_urlfrom_tab = [](cef_request_handler_t*, cef_browser_t* b, cef_frame_t* f,
+                                        const cef_string_t* url, cef_window_open_disposition_t d,
+                                        int) CEF_CALLBACK -> int {
+      Current->Events.push_back("open_from_tab:" + std::to_string(d) + ":" + Utf8(url));
+      ReleaseArg(b);
+      ReleaseArg(f);
+      return 1;
+    };
+    Requests.S.get_resource_request_handler =
+        [](cef_request_handler_t*, cef_browser_t* b, cef_frame_t* f, cef_request_t* r, int, int,
+           const cef_string_t*, int*) CEF_CALLBACK -> cef_resource_request_handler_t* {
+      ReleaseArg(b);
+      ReleaseArg(f);
+      ReleaseArg(r);
+      ++Current->Resources.Refs;
+      return &Current->Resources.S;
+    };
+    Resources.S.on_protocol_execution = [](cef_resource_request_handler_t*, cef_browser_t* b,
+                                           cef_frame_t* f, cef_request_t* r, int*) CEF_CALLBACK {
+      cef_string_userfree_t url = r->get_url(r);
+      Current->Events.push_back("protocol:" + Utf8(url));
+      cef_string_userfree_utf16_free(url);
+      ReleaseArg(b);
+      ReleaseArg(f);
+      ReleaseArg(r);
+    };
+    // Q is the program's: the page never gets it.
+    Keys.S.on_pre_key_event = [](cef_keyboard_handler_t*, cef_browser_t* b, const cef_key_event_t* e,
+                                 cef_event_handle_t, int*) CEF_CALLBACK -> int {
+      ReleaseArg(b);
+      return e->type == KEYEVENT_RAWKEYDOWN && e->windows_key_code == 'Q';
+    };
+    Keys.S.on_key_event = [](cef_keyboard_handler_t*, cef_browser_t* b, const cef_key_event_t* e,
+                             cef_event_handle_t) CEF_CALLBACK -> int {
+      if (e->type == KEYEVENT_RAWKEYDOWN) Current->Events.push_back("key:" + std::to_string(e->windows_key_code));
+      ReleaseArg(b);
+      return 0;
+    };
+    Display.S.on_status_message = [](cef_display_handler_t*, cef_browser_t* b,
+                                     const cef_string_t* value) CEF_CALLBACK {
+      Current->Events.push_back("status:" + Utf8(value));
+      ReleaseArg(b);
+    };
+    Display.S.on_console_message = [](cef_display_handler_t*, cef_browser_t* b, cef_log_severity_t level,
+                                      const cef_string_t* message, const cef_string_t*,
+                                      int) CEF_CALLBACK -> int {
+      Current->Events.push_back("console:" + std::to_string(level) + ":" + Utf8(message));
+      ReleaseArg(b);
+      return 0;
     };
     Load.S.on_loading_state_change = [](cef_load_handler_t*, cef_browser_t* b, int loading, int,
                                         int) CEF_CALLBACK {
@@ -456,6 +530,54 @@ TEST_F(BrowserSettings, SettingsAndSwitchesReachChromium) {
   const std::string headers = testsupport::ReadFileBytes(Server.Folder().File(L"headers.log"));
   EXPECT_NE(headers.find("/plain|VelTest/3.0 (settings)|de-DE,de;q=0.9,en-US;q=0.8,en;q=0.7\n"),
             std::string::npos) << headers;
+}
+
+// The program's handlers hear of what happens on the page as the engine
+// tells them: a console line, the link under the mouse, a Ctrl or Shift
+// click on a link (a tab or window of the program's choice, not opened
+// here), a navigation the program cancels, a mail link, and a key the
+// program takes before the page.
+TEST_F(BrowserPage, PageEventsReachTheProgramsHandlers) {
+  Open(Page("/callbacks"));
+  ASSERT_TRUE(Pump([&] { return Client.Has("end:200"); })) << Client.Joined();
+  EXPECT_TRUE(Client.Has("before_browse:" + Page("/callbacks"))) << Client.Joined();
+  EXPECT_TRUE(Pump([&] { return Client.Has("console:3:callbacks ready 42"); })) << Client.Joined();
+
+  SendMessageW(Window, WM_MOUSEMOVE, 0, MAKELPARAM(50, 20));
+  EXPECT_TRUE(Pump([&] { return Client.Has("status:" + Page("/plain")); })) << Client.Joined();
+  SendMessageW(Window, WM_MOUSEMOVE, 0, MAKELPARAM(300, 250));
+  EXPECT_TRUE(Pump([&] { return Client.Has("status:"); })) << "the mouse left the link\n" << Client.Joined();
+
+  const struct {
+    WPARAM Keys;
+    cef_window_open_disposition_t Disposition;
+  } clicks[] = {{MK_CONTROL, WOD_NEW_BACKGROUND_TAB},
+                {MK_CONTROL | MK_SHIFT, WOD_NEW_FOREGROUND_TAB},
+                {MK_SHIFT, WOD_NEW_WINDOW}};
+  for (const auto& c : clicks) {
+    const std::string want = "open_from_tab:" + std::to_string(c.Disposition) + ":" + Page("/plain");
+    SendMessageW(Window, WM_LBUTTONDOWN, MK_LBUTTON | c.Keys, MAKELPARAM(50, 20));
+    SendMessageW(Window, WM_LBUTTONUP, c.Keys, MAKELPARAM(50, 20));
+    EXPECT_TRUE(Pump([&] { return Client.Has(want); })) << want << "\n" << Client.Joined();
+  }
+  EXPECT_FALSE(Client.Has("popup_created")) << "a taken window is not opened";
+  EXPECT_FALSE(Client.Has("address:" + Page("/plain"))) << "nor does the page follow the link";
+
+  Click(50, 140);
+  const std::string cancelled = Page("/plain?cancelme=1");
+  EXPECT_TRUE(Pump([&] { return Client.Has("before_browse:" + cancelled); })) << Client.Joined();
+  Click(50, 80);
+  EXPECT_TRUE(Pump([&] { return Client.Has("protocol:mailto:someone@example.test"); }))
+      << Client.Joined();
+  EXPECT_FALSE(Client.Has("address:" + cancelled)) << Client.Joined();
+
+  Click(50, 195);
+  SendMessageW(Window, WM_KEYDOWN, 'Q', 1);
+  SendMessageW(Window, WM_KEYDOWN, 'W', 1);
+  EXPECT_TRUE(Pump([&] { return Client.Has("title:code:87"); })) << Client.Joined();
+  EXPECT_TRUE(Client.Has("key:87")) << Client.Joined();
+  EXPECT_FALSE(Client.Has("title:code:81")) << "Q was the program's: " << Client.Joined();
+  EXPECT_FALSE(Client.Has("key:81")) << Client.Joined();
 }
 
 TEST_F(BrowserPage, PageFollowsTheWindowSize) {

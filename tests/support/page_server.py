@@ -37,6 +37,16 @@ onclick="window.open('/plain','second','width=300,height=200')">Open</button></b
 <a id="l" href="/plain" style="position:absolute;left:0;top:0;width:200px;height:50px;display:block">Link</a>
 <input id="f" style="position:absolute;left:0;top:100px;width:200px;height:30px">
 <p id="t" style="position:absolute;left:0;top:200px;margin:0">Some words</p></body></html>""",
+    # Links for the engine's callbacks (a page, a mail address, a page the
+    # program cancels), a field that shows the code of a key it gets, and a
+    # console warning.
+    "/callbacks": """<!DOCTYPE html><html><head><title>Callbacks</title></head><body style="margin:0">
+<a id="l" href="/plain" style="position:absolute;left:0;top:0;width:200px;height:40px;display:block">Page</a>
+<a id="m" href="mailto:someone@example.test" style="position:absolute;left:0;top:60px;width:200px;height:40px;display:block">Mail</a>
+<a id="c" href="/plain?cancelme=1" style="position:absolute;left:0;top:120px;width:200px;height:40px;display:block">Cancelled</a>
+<input id="f" style="position:absolute;left:0;top:180px;width:200px;height:30px"
+onkeydown="document.title='code:'+event.keyCode">
+<script>console.warn('callbacks ready', 42)</script></body></html>""",
 }
 
 
