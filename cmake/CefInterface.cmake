@@ -9,7 +9,8 @@ file(GLOB vel_libcef_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/li
 set(vel_cef_generated)
 foreach(f CEFAPIStructs.h CEFAPIExports.h CEFAPIExports.inc CEFWrapFamily.h CEFWrapFamily.cpp
           CEFWrapOwn.h CEFWrapOwn.cpp CEFWrapOwnProbe.h
-          libcef.def libcef-lacking.def LibCefExports.h LibCefStubs.cpp)
+          libcef.def libcef-lacking.def LibCefExports.h LibCefStubs.cpp
+          LibCefFill.h LibCefFill.cpp CEFAPIMemberCheck.h)
   list(APPEND vel_cef_generated ${VEL_CEF_GEN}/${f})
 endforeach()
 add_custom_command(
@@ -21,6 +22,7 @@ add_custom_command(
   DEPENDS ${PROJECT_SOURCE_DIR}/client/browser/cefgen.py
           ${PROJECT_SOURCE_DIR}/client/browser/cefgen_family.py
           ${PROJECT_SOURCE_DIR}/client/browser/cefgen_own.py
+          ${PROJECT_SOURCE_DIR}/client/browser/cefgen_fill.py
           ${PROJECT_SOURCE_DIR}/client/browser/CEFAPI.members ${vel_libcef_sources}
   COMMENT "Generating the engine interface from CEFAPI.members" VERBATIM)
 add_custom_target(vel_cef_generated DEPENDS ${VEL_CEF_GEN}/cefgen.stamp)
@@ -51,7 +53,8 @@ endfunction()
 # The stand-in libcef.dll (platform/libcef) with the exports of the .def.
 function(vel_add_libcef target def folder)
   # The network error list is shared with the browser binding.
-  add_library(${target} SHARED ${vel_libcef_sources} ${VEL_CEF_GEN}/LibCefStubs.cpp ${def}
+  add_library(${target} SHARED ${vel_libcef_sources} ${VEL_CEF_GEN}/LibCefStubs.cpp
+              ${VEL_CEF_GEN}/LibCefFill.cpp ${def}
               ${PROJECT_SOURCE_DIR}/client/browser/NetErrorList.cpp)
   vel_target_defaults(${target})
   target_include_directories(${target} PRIVATE ${VEL_GEN_DIR})

@@ -15,6 +15,9 @@ Writes into the out folder:
   LibCefExports.h      the stand-in's prototypes of the exports
   LibCefStubs.cpp      "not supported" bodies of the exports the stand-in's
                        sources do not define (LIBCEF_EXPORT ... cef_x(...))
+  LibCefFill.h/.cpp    "nothing" answers for the function members the
+                       stand-in's objects leave null (cefgen_fill.py)
+  CEFAPIMemberCheck.h  the null function members of a structure (tests)
 Files are only rewritten when their text changes (the build keeps a stamp).
 """
 import os
@@ -175,6 +178,11 @@ def main():
     write_if_changed(os.path.join(outdir, 'libcef-lacking.def'), lacking)
     write_if_changed(os.path.join(outdir, 'LibCefExports.h'), p)
     write_if_changed(os.path.join(outdir, 'LibCefStubs.cpp'), s)
+    import cefgen_fill
+    fh, fcpp, check = cefgen_fill.generate(structs, HEADER)
+    write_if_changed(os.path.join(outdir, 'LibCefFill.h'), fh)
+    write_if_changed(os.path.join(outdir, 'LibCefFill.cpp'), fcpp)
+    write_if_changed(os.path.join(outdir, 'CEFAPIMemberCheck.h'), check)
 
 
 if __name__ == '__main__':
