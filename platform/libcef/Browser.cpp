@@ -268,6 +268,8 @@ template <class T>
 int CEF_CALLBACK PartHasOneRef(cef_base_ref_counted_t*) {
   return 0;
 }
+// The header of a part, and the "nothing" answer for every member still
+// null: InitStructs sets the real ones afterwards.
 template <class T>
 void InitBase(TPart<T>& part, TBrowser* owner) {
   part.Owner = owner;
@@ -276,6 +278,7 @@ void InitBase(TPart<T>& part, TBrowser* owner) {
   part.S.base.release = &PartRelease<T>;
   part.S.base.has_one_ref = &PartHasOneRef<T>;
   part.S.base.has_at_least_one_ref = &PartHasOneRef<T>;
+  FillMissingMembers(part.S);
 }
 
 
@@ -391,13 +394,6 @@ cef_browser_t* CEF_CALLBACK FGetBrowser(cef_frame_t* self) { return Own(self)->B
 
 // The dialog callback.
 TDialogCallback* OfDialog(void* self) { return reinterpret_cast<TDialogCallback*>(self); }
-void CEF_CALLBACK DAddRef(cef_base_ref_counted_t* self) { ++OfDialog(self)->Refs; }
-int CEF_CALLBACK DRelease(cef_base_ref_counted_t* self) {
-  TDialogCallback* d = OfDialog(self);
-  if (--d->Refs != 0) return 0;
-  delete d;
-  return 1;
-}
 void CEF_CALLBACK DCont(cef_jsdialog_callback_t* self, int success, const cef_string_t* input) {
   TDialogCallback* d = OfDialog(self);
   if (d->Answered.exchange(true)) return;
@@ -817,9 +813,7 @@ void TBrowser::OnDialog(const json& params) {
       {"alert", JSDIALOGTYPE_ALERT}, {"confirm", JSDIALOGTYPE_CONFIRM}, {"prompt", JSDIALOGTYPE_PROMPT}};
   const std::string type = params.value("type", "alert");
   auto* cb = new TDialogCallback;
-  cb->S.base.size = sizeof(cef_jsdialog_callback_t);
-  cb->S.base.add_ref = &DAddRef;
-  cb->S.base.release = &DRelease;
+  InitCounted(cb);
   cb->S.cont = &DCont;
   cb->Session = &FSession;
   cb->SessionId = FSessionId;

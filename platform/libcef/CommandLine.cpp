@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "client/browser/LibCefFill.h"
 #include "platform/libcef/Ledger.h"
 
 namespace standin {
@@ -167,6 +168,7 @@ cef_command_line_t* TCommandLine::Create() {
   s.get_arguments = &GetArguments;
   s.append_argument = &AppendArgument;
   s.prepend_wrapper = &PrependWrapper;
+  FillMissingMembers(s);
   ledger::HandOut(ledger::lkCommandLine, c);
   return &s;
 }

@@ -38,6 +38,7 @@ struct TCounted {
     S.base.has_at_least_one_ref = [](cef_base_ref_counted_t* b) CEF_CALLBACK -> int {
       return Of(b)->Refs >= 1;
     };
+    FillMissingMembers(S);  // the derived constructor sets the real members
   }
   static Self* Of(void* p) { return reinterpret_cast<Self*>(p); }
 };

@@ -233,6 +233,7 @@ TCookieManager& GlobalManager() {
     m->S.set_cookie = &SetCookie;
     m->S.delete_cookies = &DeleteCookies;
     m->S.flush_store = &FlushStore;
+    FillMissingMembers(m->S);
     return m;
   }();
   return *manager;

@@ -4,6 +4,11 @@
 // is deleted when the last goes. Plus the borrowed/user-free string helpers
 // the objects share.
 //
+// Every structure the stand-in hands out has all its function members set:
+// the program may call any member the engine offers. Members the stand-in
+// does not implement answer the engine's "nothing" (FillMissingMembers,
+// generated from the member table).
+//
 // Threads: counting is atomic; what an object guards beyond that is its own
 // concern.
 #pragma once
@@ -12,6 +17,7 @@
 #include <string>
 
 #include "client/browser/LibCefExports.h"
+#include "client/browser/LibCefFill.h"
 
 namespace standin {
 
@@ -35,7 +41,9 @@ int CEF_CALLBACK CountedHasRefs(cef_base_ref_counted_t* self) {
   return reinterpret_cast<Self*>(self)->Refs >= 1;
 }
 
-// Fills the reference-counting header of self->S.
+// Fills the reference-counting header of self->S and gives every function
+// member still null its "nothing" answer; the members the object sets
+// afterwards replace those.
 template <class Self>
 void InitCounted(Self* self) {
   self->S.base.size = sizeof(self->S);
@@ -43,6 +51,7 @@ void InitCounted(Self* self) {
   self->S.base.release = &CountedRelease<Self>;
   self->S.base.has_one_ref = &CountedHasOneRef<Self>;
   self->S.base.has_at_least_one_ref = &CountedHasRefs<Self>;
+  FillMissingMembers(self->S);
 }
 
 // The object behind an engine structure the stand-in made.

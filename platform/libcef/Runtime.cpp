@@ -209,12 +209,6 @@ struct TFnTask {
   std::atomic<int> Refs{1};
   std::function<void()> Fn;
   static TFnTask* Of(void* self) { return reinterpret_cast<TFnTask*>(self); }
-  static void CEF_CALLBACK AddRefFn(cef_base_ref_counted_t* self) { ++Of(self)->Refs; }
-  static int CEF_CALLBACK ReleaseFn(cef_base_ref_counted_t* self) {
-    if (--Of(self)->Refs != 0) return 0;
-    delete Of(self);
-    return 1;
-  }
   static void CEF_CALLBACK Execute(cef_task_t* self) {
     try {
       Of(self)->Fn();
@@ -228,9 +222,7 @@ struct TFnTask {
 
 bool PostTaskTo(cef_thread_id_t thread, std::function<void()> fn) {
   auto* task = new TFnTask;
-  task->S.base.size = sizeof(cef_task_t);
-  task->S.base.add_ref = &TFnTask::AddRefFn;
-  task->S.base.release = &TFnTask::ReleaseFn;
+  InitCounted(task);
   task->S.execute = &TFnTask::Execute;
   task->Fn = std::move(fn);
   return cef_post_task(thread, &task->S) != 0;
