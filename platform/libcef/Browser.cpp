@@ -101,8 +101,9 @@ enum class TCloseState { Open, Closing, Closed };
 
 class TBrowser {
  public:
-  TBrowser(cef_client_t* client, const std::string& sessionId, const std::string& targetId,
-           TDevToolsSession& session);
+  // Takes over the reference of context (null: the global context).
+  TBrowser(cef_client_t* client, cef_request_context_t* context, const std::string& sessionId,
+           const std::string& targetId, TDevToolsSession& session);
   ~TBrowser();
 
   bool CreateWindowFor(const cef_window_info_t& info);
@@ -113,6 +114,8 @@ class TBrowser {
     delete this;
     return true;
   }
+  bool HasOneRef() const { return FRefs == 1; }
+  bool HasRefs() const { return FRefs >= 1; }
   cef_browser_t* Browser() {
     AddRefAll();
     return &FBrowser.S;
@@ -151,6 +154,12 @@ class TBrowser {
     return FClient && FClient->*getter ? (FClient->*getter)(FClient) : nullptr;
   }
   const std::string& TargetId() const { return FTargetId; }
+  // The request context the browser was created with, with a new
+  // reference (any thread).
+  cef_request_context_t* RequestContext() {
+    AddRefOf(FContext);
+    return FContext;
+  }
   // The client with a new reference (any thread; null once closed).
   cef_client_t* Client() {
     std::lock_guard<std::mutex> guard(FClientLock);
@@ -214,6 +223,7 @@ class TBrowser {
   TPart<cef_browser_host_t> FHost;
   TPart<cef_frame_t> FFrame;
   cef_client_t* FClient;  // strong reference until on_before_close
+  cef_request_context_t* const FContext;  // a reference, for the browser's life
   cef_request_handler_t* FRequestHandler = nullptr;  // a reference; written on the UI thread
   std::mutex FClientLock;  // held where another thread reads FClient or FRequestHandler, or the UI thread writes them
   std::string FSessionId, FTargetId, FMainFrameId;
@@ -265,8 +275,12 @@ int CEF_CALLBACK PartRelease(cef_base_ref_counted_t* self) {
   return Own(reinterpret_cast<T*>(self))->ReleaseAll() ? 1 : 0;
 }
 template <class T>
-int CEF_CALLBACK PartHasOneRef(cef_base_ref_counted_t*) {
-  return 0;
+int CEF_CALLBACK PartHasOneRef(cef_base_ref_counted_t* self) {
+  return Own(reinterpret_cast<T*>(self))->HasOneRef() ? 1 : 0;
+}
+template <class T>
+int CEF_CALLBACK PartHasRefs(cef_base_ref_counted_t* self) {
+  return Own(reinterpret_cast<T*>(self))->HasRefs() ? 1 : 0;
 }
 // The header of a part, and the "nothing" answer for every member still
 // null: InitStructs sets the real ones afterwards.
@@ -277,7 +291,7 @@ void InitBase(TPart<T>& part, TBrowser* owner) {
   part.S.base.add_ref = &PartAddRef<T>;
   part.S.base.release = &PartRelease<T>;
   part.S.base.has_one_ref = &PartHasOneRef<T>;
-  part.S.base.has_at_least_one_ref = &PartHasOneRef<T>;
+  part.S.base.has_at_least_one_ref = &PartHasRefs<T>;
   FillMissingMembers(part.S);
 }
 
@@ -314,6 +328,9 @@ size_t CEF_CALLBACK BFrameCount(cef_browser_t*) { return 1; }
 // The host.
 cef_browser_t* CEF_CALLBACK HGetBrowser(cef_browser_host_t* self) { return Own(self)->Browser(); }
 cef_client_t* CEF_CALLBACK HGetClient(cef_browser_host_t* self) { return Own(self)->Client(); }
+cef_request_context_t* CEF_CALLBACK HGetRequestContext(cef_browser_host_t* self) {
+  return Own(self)->RequestContext();
+}
 void CEF_CALLBACK HCloseBrowser(cef_browser_host_t* self, int force) {
   Own(self)->CloseBrowser(force != 0);
 }
@@ -444,10 +461,11 @@ int Modifiers() {
 
 // ---------------------------------------------------------------- TBrowser
 
-TBrowser::TBrowser(cef_client_t* client, const std::string& sessionId, const std::string& targetId,
-                   TDevToolsSession& session)
-    : Id(NextBrowserId++), FClient(client), FSessionId(sessionId), FTargetId(targetId),
-      FSession(session) {
+TBrowser::TBrowser(cef_client_t* client, cef_request_context_t* context, const std::string& sessionId,
+                   const std::string& targetId, TDevToolsSession& session)
+    : Id(NextBrowserId++), FClient(client),
+      FContext(context ? context : cef_request_context_get_global_context()), FSessionId(sessionId),
+      FTargetId(targetId), FSession(session) {
   AddRefOf(FClient);
   InitStructs();
 }
@@ -455,6 +473,7 @@ TBrowser::TBrowser(cef_client_t* client, const std::string& sessionId, const std
 TBrowser::~TBrowser() {
   ReleaseOf(FRequestHandler);
   ReleaseOf(FClient);
+  ReleaseOf(FContext);
 }
 
 void TBrowser::InitStructs() {
@@ -481,6 +500,7 @@ void TBrowser::InitStructs() {
   cef_browser_host_t& h = FHost.S;
   h.get_browser = &HGetBrowser;
   h.get_client = &HGetClient;
+  h.get_request_context = &HGetRequestContext;
   h.close_browser = &HCloseBrowser;
   h.set_focus = &HSetFocus;
   h.get_window_handle = &HGetWindowHandle;
@@ -914,7 +934,7 @@ void TBrowser::OpenPopup(const TPendingPopup& pending, const json& open) {
     FSession.Send("Target.closeTarget", {{"targetId", targetId}}, "");
     return;
   }
-  auto* popup = new TBrowser(client, sessionId, targetId, FSession);
+  auto* popup = new TBrowser(client, RequestContext(), sessionId, targetId, FSession);
   ReleaseOf(client);
   popup->IsPopup = true;
   if (!popup->CreateWindowFor(info)) {
@@ -1326,7 +1346,9 @@ void WatchBrowserTarget(TChromium& chromium) {
 }  // namespace
 
 cef_browser_t* CreateBrowser(const cef_window_info_t* info, cef_client_t* client,
-                             const cef_string_t* url) {
+                             const cef_string_t* url, cef_request_context_t* context) {
+  std::unique_ptr<cef_request_context_t, void (*)(cef_request_context_t*)> held(
+      context, [](cef_request_context_t* c) { ReleaseOf(c); });
   if (!info || !OnUIThread()) return nullptr;
   TChromium* chromium = SharedChromium();
   if (!chromium) return nullptr;
@@ -1347,7 +1369,7 @@ cef_browser_t* CreateBrowser(const cef_window_info_t* info, cef_client_t* client
     Log("cannot attach to the page target");
     return nullptr;
   }
-  auto* b = new TBrowser(client, sessionId, targetId, session);
+  auto* b = new TBrowser(client, held.release(), sessionId, targetId, session);
   if (!b->CreateWindowFor(*info)) {
     session.Send("Target.closeTarget", {{"targetId", targetId}}, "");
     b->ReleaseAll();
@@ -1384,9 +1406,8 @@ LIBCEF_EXPORT cef_browser_t* cef_browser_host_create_browser_sync(
     const cef_window_info_t* windowInfo, cef_client_t* client, const cef_string_t* url,
     const cef_browser_settings_t*, cef_dictionary_value_t* extraInfo,
     cef_request_context_t* requestContext) {
-  cef_browser_t* b = standin::CreateBrowser(windowInfo, client, url);
+  cef_browser_t* b = standin::CreateBrowser(windowInfo, client, url, requestContext);
   standin::ReleaseOf(client);
   standin::ReleaseOf(extraInfo);
-  standin::ReleaseOf(requestContext);
   return b;
 }

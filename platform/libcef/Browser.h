@@ -21,8 +21,10 @@
 namespace standin {
 
 // cef_browser_host_create_browser_sync's work (UI thread); null on failure.
+// Takes over the reference of context, which the browser keeps (null: the
+// global context; a pop-up gets its opener's).
 cef_browser_t* CreateBrowser(const cef_window_info_t* info, cef_client_t* client,
-                             const cef_string_t* url);
+                             const cef_string_t* url, cef_request_context_t* context);
 
 // The request handler of one of the stand-in's browsers (any thread): the
 // one its client gave when the browser started or its last load began, with
