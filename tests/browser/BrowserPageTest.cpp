@@ -598,8 +598,8 @@ TEST_F(BrowserPage, LoadEventsComeInTheEngineOrder) {
   Open(Page("/plain"));
   ASSERT_TRUE(Pump([&] { return Client.Has("loading:0"); })) << Client.Joined();
   const std::string url = Page("/plain");
-  const std::vector<std::string> want = {"created", "loading:1", "start", "address:" + url,
-                                         "title:Plain", "end:200", "loading:0"};
+  const std::vector<std::string> want = {"created", "loading:1", "before_browse:" + url, "start",
+                                         "address:" + url, "title:Plain", "end:200", "loading:0"};
   EXPECT_EQ(want, Client.Events) << Client.Joined();
   // A second load reports the HTTP status of the page.
   Client.Events.clear();
