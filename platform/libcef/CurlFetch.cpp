@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/libcef/NetErrors.h"
 #include "platform/libcef/StandInLog.h"
@@ -20,6 +21,7 @@ std::atomic<IFetchCookieJar*> gJar{nullptr};
 
 std::mutex gIdentityLock;
 TFetchIdentity gIdentity;
+std::function<std::string(const std::string&)> gProxyScript;  // guarded by gIdentityLock
 
 TFetchIdentity Identity() {
   std::lock_guard<std::mutex> guard(gIdentityLock);
@@ -129,7 +131,14 @@ void SetupHop(CURL* c, const TFetchRequest& request, const THopRequest& hr, curl
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // The program's proxy, never one from the environment.
   const TFetchIdentity identity = Identity();
-  const std::string proxy = ProxyFor(identity.Proxy, hr.Url);
+  std::function<std::string(const std::string&)> script;
+  {
+    std::lock_guard<std::mutex> guard(gIdentityLock);
+    script = gProxyScript;
+  }
+  // A fixed proxy before the script, as in the browser.
+  const std::string proxy =
+      !identity.Proxy.empty() || !script ? ProxyFor(identity.Proxy, hr.Url) : script(hr.Url);
   curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
   if (!proxy.empty())
     curl_easy_setopt(c, CURLOPT_NOPROXY, NoProxyList(identity.ProxyBypass).c_str());
@@ -218,6 +227,11 @@ void SetFetchCookieJar(IFetchCookieJar* jar) { gJar = jar; }
 void SetFetchIdentity(const TFetchIdentity& identity) {
   std::lock_guard<std::mutex> guard(gIdentityLock);
   gIdentity = identity;
+}
+
+void SetFetchProxyScript(std::function<std::string(const std::string& url)> proxyOfUrl) {
+  std::lock_guard<std::mutex> guard(gIdentityLock);
+  gProxyScript = std::move(proxyOfUrl);
 }
 
 std::string NoProxyList(const std::string& bypass) {

@@ -51,6 +51,9 @@ struct TFetchIdentity {
   std::string ProxyBypass;
 };
 void SetFetchIdentity(const TFetchIdentity& identity);
+// The program's proxy script, asked for each URL when no fixed proxy is set
+// (its answer in libcurl's form, "" direct); empty: none. Any thread.
+void SetFetchProxyScript(std::function<std::string(const std::string& url)> proxyOfUrl);
 // The proxy of a proxy-server value for a URL ("" direct).
 std::string ProxyFor(const std::string& proxyServer, const std::string& url);
 // libcurl's no-proxy list of a bypass list.

@@ -16,6 +16,7 @@
 #include "platform/libcef/CurlFetch.h"
 #include "platform/libcef/Ledger.h"
 #include "platform/libcef/PageFetch.h"
+#include "platform/libcef/ProxyScript.h"
 #include "platform/libcef/UrlRequest.h"
 
 namespace standin {
@@ -340,6 +341,9 @@ LIBCEF_EXPORT int cef_initialize(const cef_main_args_t*, const cef_settings_t* s
                              standin::Utf8Of(standin::AcceptLanguageHeader(o.AcceptLanguage)),
                              standin::Utf8Of(global.SwitchValue(L"proxy-server")),
                              standin::Utf8Of(global.SwitchValue(L"proxy-bypass-list"))});
+  const std::string pacUrl = standin::Utf8Of(global.SwitchValue(L"proxy-pac-url"));
+  standin::LoadProxyScript(pacUrl);
+  standin::SetFetchProxyScript(pacUrl.empty() ? nullptr : &standin::ProxyOfUrl);
   if (rt.App && rt.App->get_browser_process_handler)
     rt.Handler = rt.App->get_browser_process_handler(rt.App);
   rt.StopThreads = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -578,6 +579,44 @@ TEST_F(BrowserPage, PageEventsReachTheProgramsHandlers) {
   EXPECT_TRUE(Client.Has("key:87")) << Client.Joined();
   EXPECT_FALSE(Client.Has("title:code:81")) << "Q was the program's: " << Client.Joined();
   EXPECT_FALSE(Client.Has("key:81")) << Client.Joined();
+}
+
+// The program's proxy script (a data: URL, as the client builds it) decides
+// for each request: one host through a local proxy, the other direct.
+class BrowserProxyScript : public BrowserPage {
+ protected:
+  bool Initialize() override {
+    const std::string script = "function FindProxyForURL(url, host) { if (dnsDomainIs(host, "
+                               "'proxied.test')) return 'PROXY 127.0.0.1:" +
+                               std::to_string(Proxy.Port()) + "; DIRECT'; return 'DIRECT'; }";
+    std::wstring url = L"data:application/x-ns-proxy-autoconfig,";
+    const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : script) {
+      if (std::isalnum(c)) {
+        url += static_cast<wchar_t>(c);
+      } else {
+        url += L'%';
+        url += static_cast<wchar_t>(hex[c >> 4]);
+        url += static_cast<wchar_t>(hex[c & 15]);
+      }
+    }
+    Params.ProxyPacUrl = url;
+    return InitializeCef(Params, L"", L"", L"", L"", L"", 0, L"", 0);
+  }
+  testsupport::TPythonServer Proxy{L"http_proxy_server.py"};
+};
+
+TEST_F(BrowserProxyScript, TheScriptSendsOneHostThroughTheProxyAndTheOtherDirect) {
+  Open(Page("/plain"));
+  ASSERT_TRUE(Pump([&] { return Client.Has("title:Plain"); })) << Client.Joined();
+  Execute("fetch('http://www.proxied.test/probe').then(function(r){document.title='fetched'},"
+          "function(){document.title='fetched'})");
+  ASSERT_TRUE(Pump([&] { return Client.Has("title:fetched"); })) << Client.Joined();
+  const std::string log = testsupport::ReadFileBytes(Proxy.Folder().File(L"proxy.log"));
+  EXPECT_NE(log.find("GET http://www.proxied.test/probe"), std::string::npos) << log;
+  EXPECT_EQ(log.find("127.0.0.1"), std::string::npos) << "the page itself came direct: " << log;
+  const std::string direct = testsupport::ReadFileBytes(Server.Folder().File(L"requests.log"));
+  EXPECT_NE(direct.find("GET /plain"), std::string::npos) << direct;
 }
 
 TEST_F(BrowserPage, PageFollowsTheWindowSize) {
