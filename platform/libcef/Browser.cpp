@@ -136,7 +136,8 @@ class TBrowser {
   void Reload(bool ignoreCache);
   void StopLoad();
   void CloseBrowser(bool force);  // UI thread
-  void Find(const std::wstring& text, bool forward, bool matchCase);
+  // Selects the next match and reports the matches to the find handler.
+  void Find(int identifier, const std::wstring& text, bool forward, bool matchCase, bool findNext);
   void MouseEvent(const char* type, int x, int y, const char* button, int clicks, int modifiers,
                   int deltaX = 0, int deltaY = 0);
   void KeyEvent(const char* type, int vk, const std::wstring& text, int modifiers);
@@ -240,6 +241,9 @@ class TBrowser {
   };
   std::deque<json> FWindowOpens;
   std::deque<TPendingPopup> FPendingPopups;
+  // The text searched last and the ordinal of its selected match.
+  std::wstring FFindText;
+  int FFindOrdinal = 0;
   // Where the next window the page opens goes (a link the program left to
   // the engine after a modified click), UI thread.
   cef_window_open_disposition_t FNextDisposition = WOD_NEW_POPUP;
@@ -341,10 +345,10 @@ cef_window_handle_t CEF_CALLBACK HGetWindowHandle(cef_browser_host_t* self) {
   return Own(self)->Window;
 }
 int CEF_CALLBACK HHasView(cef_browser_host_t*) { return 0; }
-void CEF_CALLBACK HFind(cef_browser_host_t* self, int, const cef_string_t* text, int forward,
-                        int matchCase, int) {
-  Own(self)->Find(text && text->str ? std::wstring(text->str, text->length) : std::wstring(),
-                  forward != 0, matchCase != 0);
+void CEF_CALLBACK HFind(cef_browser_host_t* self, int identifier, const cef_string_t* text,
+                        int forward, int matchCase, int findNext) {
+  Own(self)->Find(identifier, text && text->str ? std::wstring(text->str, text->length) : std::wstring(),
+                  forward != 0, matchCase != 0, findNext != 0);
 }
 void CEF_CALLBACK HStopFinding(cef_browser_host_t* self, int) {
   Own(self)->Evaluate("window.getSelection().removeAllRanges()");
@@ -637,9 +641,51 @@ void TBrowser::Reload(bool ignoreCache) {
 
 void TBrowser::StopLoad() { FSession.Send("Page.stopLoading", json::object(), FSessionId); }
 
-void TBrowser::Find(const std::wstring& text, bool forward, bool matchCase) {
-  const json args = json::array({Utf8(text), matchCase, !forward, true});
-  Evaluate("window.find.apply(window, " + args.dump() + ")");
+// The page selects the match (window.find) and answers the number of
+// matches, the ordinal of the selected one and its rectangle.
+const char kFindScript[] =
+    "(function(t,c,b){var ok=window.find(t,c,b,true);var s=document.body?document.body.innerText:'';"
+    "var h=c?s:s.toLowerCase(),n=c?t:t.toLowerCase(),count=0,at=-1;"
+    "if(n)for(;(at=h.indexOf(n,at+1))>=0;)count++;"
+    "var r={x:0,y:0,width:0,height:0},sel=window.getSelection();"
+    "if(ok&&sel.rangeCount){var b2=sel.getRangeAt(0).getBoundingClientRect();"
+    "r={x:Math.round(b2.left),y:Math.round(b2.top),width:Math.round(b2.width),height:Math.round(b2.height)}}"
+    "return {found:ok,count:count,rect:r}})";
+
+void TBrowser::Find(int identifier, const std::wstring& text, bool forward, bool matchCase, bool findNext) {
+  const json args = json::array({Utf8(text), matchCase, !forward});
+  AddRefAll();
+  FSession.Send(
+      "Runtime.evaluate",
+      {{"expression", std::string(kFindScript) + ".apply(null," + args.dump() + ")"}, {"returnByValue", true}},
+      FSessionId, [this, identifier, text, forward, findNext](const json& reply) {
+        json value;
+        if (reply.contains("result")) value = reply["result"]["result"].value("value", json::object());
+        OnUI([this, identifier, text, forward, findNext, value] {
+          const int count = value.is_object() ? value.value("count", 0) : 0;
+          // The ordinal follows the search: the first match of a new text,
+          // then one step per repeat, round the page.
+          if (!findNext || text != FFindText) FFindOrdinal = 0;
+          FFindText = text;
+          if (count == 0) {
+            FFindOrdinal = 0;
+          } else if (FFindOrdinal == 0) {
+            FFindOrdinal = forward ? 1 : count;
+          } else {
+            FFindOrdinal = forward ? FFindOrdinal % count + 1 : (FFindOrdinal + count - 2) % count + 1;
+          }
+          cef_rect_t rect = {};
+          if (value.is_object() && value.contains("rect")) {
+            const json& r = value["rect"];
+            rect = {r.value("x", 0), r.value("y", 0), r.value("width", 0), r.value("height", 0)};
+          }
+          cef_find_handler_t* find = Handler<cef_find_handler_t>(&cef_client_t::get_find_handler);
+          if (find && find->on_find_result && FClose == TCloseState::Open)
+            find->on_find_result(find, Browser(), identifier, count, &rect, FFindOrdinal, 1);
+          ReleaseOf(find);
+        });
+        ReleaseAll();
+      });
 }
 
 void TBrowser::MouseEvent(const char* type, int x, int y, const char* button, int clicks,
@@ -1244,6 +1290,19 @@ LRESULT TBrowser::WindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (msg == WM_SETFOCUS && GetFocus() != hwnd) {
         SetFocus(hwnd);
         return 0;
+      }
+      if (msg == WM_SETFOCUS && FClose == TCloseState::Open) {
+        // The program may keep the focus where it was; otherwise it hears
+        // that the browser has it.
+        cef_focus_handler_t* focus = Handler<cef_focus_handler_t>(&cef_client_t::get_focus_handler);
+        const bool refused = focus && focus->on_set_focus &&
+                             focus->on_set_focus(focus, Browser(), FOCUS_SOURCE_SYSTEM) != 0;
+        if (!refused && focus && focus->on_got_focus) focus->on_got_focus(focus, Browser());
+        ReleaseOf(focus);
+        if (refused) {
+          if (IsWindow(reinterpret_cast<HWND>(wp))) SetFocus(reinterpret_cast<HWND>(wp));
+          return 0;
+        }
       }
       FSession.Send("Emulation.setFocusEmulationEnabled", {{"enabled", msg == WM_SETFOCUS}}, FSessionId);
       return 0;

@@ -65,6 +65,8 @@ struct TTestClient {
   ceftest::TFake<cef_request_handler_t> Requests;
   ceftest::TFake<cef_resource_request_handler_t> Resources;
   ceftest::TFake<cef_keyboard_handler_t> Keys;
+  ceftest::TFake<cef_find_handler_t> Finds;
+  ceftest::TFake<cef_focus_handler_t> Focus;
   std::vector<std::string> Events;
   int DoCloseAnswer = 0;
   int PopupAnswer = 0;  // on_before_popup: 1 cancels
@@ -100,6 +102,24 @@ struct TTestClient {
     Client.S.get_keyboard_handler = [](cef_client_t*) CEF_CALLBACK -> cef_keyboard_handler_t* {
       ++Current->Keys.Refs;
       return &Current->Keys.S;
+    };
+    Client.S.get_find_handler = [](cef_client_t*) CEF_CALLBACK -> cef_find_handler_t* {
+      ++Current->Finds.Refs;
+      return &Current->Finds.S;
+    };
+    Client.S.get_focus_handler = [](cef_client_t*) CEF_CALLBACK -> cef_focus_handler_t* {
+      ++Current->Focus.Refs;
+      return &Current->Focus.S;
+    };
+    Finds.S.on_find_result = [](cef_find_handler_t*, cef_browser_t* b, int id, int count,
+                                const cef_rect_t*, int ordinal, int) CEF_CALLBACK {
+      Current->Events.push_back("find:" + std::to_string(id) + ":" + std::to_string(count) + ":" +
+                                std::to_string(ordinal));
+      ReleaseArg(b);
+    };
+    Focus.S.on_got_focus = [](cef_focus_handler_t*, cef_browser_t* b) CEF_CALLBACK {
+      if (!Current->Has("got_focus")) Current->Events.push_back("got_focus");
+      ReleaseArg(b);
     };
     // A navigation whose URL says "cancelme" is cancelled; every window a
     // modified click opens is taken (not opened).
@@ -565,6 +585,7 @@ TEST_F(BrowserPage, PageEventsReachTheProgramsHandlers) {
   EXPECT_FALSE(Client.Has("address:" + Page("/plain"))) << "nor does the page follow the link";
 
   Click(50, 140);
+  EXPECT_TRUE(Client.Has("got_focus")) << Client.Joined();
   const std::string cancelled = Page("/plain?cancelme=1");
   EXPECT_TRUE(Pump([&] { return Client.Has("before_browse:" + cancelled); })) << Client.Joined();
   Click(50, 80);
@@ -664,6 +685,13 @@ TEST_F(BrowserPage, FindAndFrameCommandsReachThePage) {
   host->find(host, 1, &t, 1, 0, 0);
   Execute(report);
   EXPECT_TRUE(Pump([&] { return Client.Has("title:sel:lai"); })) << Client.Joined();
+  EXPECT_TRUE(Client.Has("find:1:1:1")) << "one match, the first selected: " << Client.Joined();
+  const std::wstring none = L"zzz";
+  cef_string_t n = {};
+  n.str = const_cast<char16*>(none.c_str());
+  n.length = none.size();
+  host->find(host, 2, &n, 1, 0, 0);
+  EXPECT_TRUE(Pump([&] { return Client.Has("find:2:0:0"); })) << Client.Joined();
   cef_frame_t* frame = Browser->get_main_frame(Browser);
   frame->select_all(frame);
   Execute(report);
