@@ -231,8 +231,19 @@ TEST_F(TabEngine, WindowOpenOfAPlainPageOpensAPopupWindow) {
   EXPECT_EQ(form->Browser->ClientHeight(), 240);
   // Its bridge posts reach the shell like a tab's.
   EXPECT_TRUE(Pump([&] { return Settings->LastMyNick == L"Fox"; }));
-  form->Close();
+  // Moved, resized and closed by window messages, as a player would: the
+  // form tells the engine of each.
+  const HWND window = form->Handle();
+  SetWindowPos(window, nullptr, 40, 40, 500, 400, SWP_NOZORDER | SWP_NOACTIVATE);
+  SendMessageW(window, WM_MOVE, 0, MAKELPARAM(60, 60));
+  SendMessageW(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(480, 360));
   Pump([] { return false; }, 300);
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(Pump([&] {
+    for (int i = 0; i < vcl::Screen->FormCount(); ++i)
+      if (dynamic_cast<TChromePopupForm*>(vcl::Screen->Forms(i))) return false;
+    return true;
+  })) << "the closed pop-up form is gone";
 }
 
 TEST_F(TabEngine, ShortcutsFromInsideTheBrowserWindowOpenAndCloseTabs) {
