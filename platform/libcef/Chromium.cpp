@@ -193,7 +193,6 @@ std::wstring ChromiumArguments(const TChromiumOptions& options, const std::wstri
   if (!options.UserAgent.empty()) line.emplace_back(L"user-agent", options.UserAgent);
   if (!options.Locale.empty()) line.emplace_back(L"lang", options.Locale);
   if (!options.AcceptLanguage.empty()) line.emplace_back(L"accept-lang", options.AcceptLanguage);
-  if (!options.CachePath.empty()) line.emplace_back(L"disk-cache-dir", NativePath(options.CachePath));
   // The engine's severities (1 verbose, 2 info, 3 warning, 4 error, 5 fatal,
   // 99 none; 0 the default, info) as the browser's levels (0 info to 3
   // fatal, verbose through --v).
@@ -221,7 +220,6 @@ bool TChromium::Start(const TChromiumOptions& options, int timeoutMs) {
   FProfile = ProfileFolder(GetCurrentProcessId());
   CreateDirectoryW(FProfile.c_str(), nullptr);
   DeleteFileW((FProfile + L"\\DevToolsActivePort").c_str());
-  if (!options.CachePath.empty()) CreateDirectoryW(options.CachePath.c_str(), nullptr);
   const std::wstring binary = ChromiumBinary();
   const std::wstring line = Quote(binary) + L" " + ChromiumArguments(options, FProfile);
   if (!Launch(line)) return false;

@@ -43,7 +43,6 @@ struct TChromiumOptions {
   std::wstring UserAgent;       // "--user-agent"
   std::wstring Locale;          // "--lang"
   std::wstring AcceptLanguage;  // "--accept-lang"
-  std::wstring CachePath;       // "--disk-cache-dir" (a Windows path)
   std::wstring LogFile;         // "--log-file" with logging on (a Windows path)
   int LogSeverity = 0;          // the engine's severity (99: no log)
   int DebuggingPort = 0;        // 0: any free port

@@ -9,6 +9,7 @@
 
 #include "platform/libcef/Browser.h"
 #include "platform/libcef/Counted.h"
+#include "platform/libcef/HttpCache.h"
 #include "platform/libcef/PageFetch.h"
 #include "platform/libcef/Runtime.h"
 #include "platform/libcef/StandInLog.h"
@@ -404,8 +405,16 @@ void TJob::Fetch(const THeaderList& extraHeaders) {
   f.Headers.insert(f.Headers.end(), extraHeaders.begin(), extraHeaders.end());
   f.Body = FSent.Body;
   f.FollowRedirects = false;  // the page follows them, each hop intercepted again
+  if (std::optional<TFetchResponse> kept = CachedAnswer(f)) {
+    AfterFetch(*kept);
+    return;
+  }
   auto self = shared_from_this();
-  StartPageFetch(std::move(f), [self](const TFetchResponse& r) { self->AfterFetch(r); });
+  TFetchRequest asked = f;
+  StartPageFetch(std::move(f), [self, asked](const TFetchResponse& r) {
+    KeepAnswer(asked, r);
+    self->AfterFetch(r);
+  });
 }
 
 void TJob::AfterFetch(const TFetchResponse& r) {

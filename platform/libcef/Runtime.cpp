@@ -14,6 +14,7 @@
 #include "platform/libcef/CommandLine.h"
 #include "platform/libcef/Counted.h"
 #include "platform/libcef/CurlFetch.h"
+#include "platform/libcef/HttpCache.h"
 #include "platform/libcef/Ledger.h"
 #include "platform/libcef/PageFetch.h"
 #include "platform/libcef/ProxyScript.h"
@@ -323,7 +324,8 @@ LIBCEF_EXPORT int cef_initialize(const cef_main_args_t*, const cef_settings_t* s
                               : agent;
   o.Locale = standin::TextOf(&settings->locale);
   o.AcceptLanguage = standin::AcceptLanguageOf(standin::TextOf(&settings->accept_language_list), o.Locale);
-  o.CachePath = standin::TextOf(&settings->cache_path);
+  // The pages' disk cache (the stand-in fetches them; Chromium keeps none).
+  standin::SetHttpCacheFolder(standin::TextOf(&settings->cache_path));
   o.LogFile = standin::TextOf(&settings->log_file);
   o.LogSeverity = settings->log_severity;
   o.DebuggingPort = settings->remote_debugging_port;

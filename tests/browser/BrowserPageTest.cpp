@@ -308,6 +308,19 @@ class BrowserPage : public ::testing::Test {
     ASSERT_NE(nullptr, Parent);
   }
   virtual bool Initialize() { return InitializeCef(Params, L"", L"", L"", L"", L"", 0, L"", 0); }
+  // Closes the browser and ends the engine (Browser freed).
+  void CloseAndShutdown() {
+    if (Browser) {
+      cef_browser_host_t* host = Browser->get_host(Browser);
+      host->close_browser(host, 1);
+      ReleaseArg(host);
+      Pump([&] { return Client.Has("before_close"); }, 10000);
+      ReleaseArg(Browser);
+      Browser = nullptr;
+    }
+    ShutdownCef();
+    FreeCefContainer(false);
+  }
   void TearDown() override {
     if (Client.Popup) {
       cef_browser_host_t* host = Client.Popup->get_host(Client.Popup);
@@ -532,9 +545,12 @@ size_t SwitchCount(const std::string& line, const std::string& name) {
 }
 
 // Chromium's command line holds each switch of the program's table once,
-// the proxy script among them, and the settings' agent, language and cache
-// folder; pages send the agent and the languages.
-TEST_F(BrowserSettings, SettingsAndSwitchesReachChromium) {
+// the proxy script among them, and the settings' agent and language; pages
+// send the agent and the languages. The pages' disk cache lives in the
+// settings' folder: after a restart of the engine a page marked cacheable
+// comes from it without a request, and the client's daily cleaning of the
+// cache's files makes the next load fetch it again.
+TEST_F(BrowserSettings, SettingsAndSwitchesReachChromiumAndTheCacheOutlivesARestart) {
   Open(Page("/plain"));
   ASSERT_TRUE(Pump([&] { return Client.Has("title:Plain"); })) << Client.Joined();
   const std::string line = BrowserProcessLine();
@@ -543,7 +559,7 @@ TEST_F(BrowserSettings, SettingsAndSwitchesReachChromium) {
        {"--disable-gpu", "--disable-threaded-scrolling", "--disable-site-isolation-trials",
         "--override-plugin-power-saver-for-testing", "--enable-features", "--disable-features",
         "--disable-blink-features", "--proxy-pac-url", "--user-agent", "--lang", "--accept-lang",
-        "--disk-cache-dir", "--user-data-dir", "--remote-debugging-port"})
+        "--user-data-dir", "--remote-debugging-port"})
     EXPECT_EQ(1u, SwitchCount(line, s)) << s << " in " << line;
   EXPECT_NE(line.find("--proxy-pac-url=data:application/x-ns-proxy-autoconfig;base64,"),
             std::string::npos) << line;
@@ -551,6 +567,38 @@ TEST_F(BrowserSettings, SettingsAndSwitchesReachChromium) {
   const std::string headers = testsupport::ReadFileBytes(Server.Folder().File(L"headers.log"));
   EXPECT_NE(headers.find("/plain|VelTest/3.0 (settings)|de-DE,de;q=0.9,en-US;q=0.8,en;q=0.7\n"),
             std::string::npos) << headers;
+
+  const auto fetches = [&] {
+    const std::string requests = testsupport::ReadFileBytes(Server.Folder().File(L"requests.log"));
+    size_t n = 0;
+    for (size_t p = requests.find("GET /cacheable"); p != std::string::npos;
+         p = requests.find("GET /cacheable", p + 1))
+      ++n;
+    return n;
+  };
+  const auto loadAfterRestart = [&] {
+    CloseAndShutdown();
+    Client.Events.clear();
+    ASSERT_TRUE(Initialize());
+    if (!IsWindow(Parent)) Parent = CreateParent();  // the close took the window with it
+    Open(Page("/cacheable"));
+    ASSERT_TRUE(Pump([&] { return Client.Has("title:Kept"); })) << Client.Joined();
+  };
+  Execute("location.href='/cacheable'");
+  ASSERT_TRUE(Pump([&] { return Client.Has("title:Kept"); })) << Client.Joined();
+  EXPECT_EQ(fetches(), 1u);
+  loadAfterRestart();
+  EXPECT_EQ(fetches(), 1u) << "the restarted engine serves the page from its disk cache";
+  // The client's daily cleaning: "index", "f_*" and "data_*" of the folder.
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((Cache.Path() + L"\\f_*").c_str(), &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE) << "the cache's files are in the settings' folder";
+  do DeleteFileW(Cache.File(found.cFileName).c_str());
+  while (FindNextFileW(find, &found));
+  FindClose(find);
+  DeleteFileW(Cache.File(L"index").c_str());
+  loadAfterRestart();
+  EXPECT_EQ(fetches(), 2u) << "after the cleaning the page is fetched again";
 }
 
 // The program's handlers hear of what happens on the page as the engine

@@ -2,7 +2,7 @@
 page of that name (HTML, 200), /missing answers 404; every request line is
 appended to requests.log beside the port file, and the path with the
 request's User-Agent and Accept-Language to headers.log ("path|agent|
-languages")."""
+languages"). The pages under /cacheable may be kept for an hour."""
 import http.server
 import os
 
@@ -64,6 +64,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             f.write("%s|%s|%s\n" % (self.path, self.headers.get("User-Agent", ""),
                                     self.headers.get("Accept-Language", "")))
         path = self.path.split("?")[0]
+        if path.startswith("/cacheable"):
+            body = b"<!DOCTYPE html><html><head><title>Kept</title></head><body>kept</body></html>"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Cache-Control", "public, max-age=3600")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         page = PAGES.get(path)
         body = (page if page is not None else "<html><body>missing</body></html>").encode()
         servertool.send_body(self, 200 if page is not None else 404, body, "text/html; charset=utf-8")
