@@ -6,22 +6,11 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/libcef/Ascii.h"
 #include "platform/libcef/CurlFetch.h"
 
 namespace standin {
 namespace {
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
 
 // The directory of a request path, the default path of its cookies.
 std::string DefaultPath(const std::string& path) {
@@ -60,7 +49,7 @@ void ApplyAttribute(const std::string& name, const std::string& value, double no
       cookie.Expires = seconds <= 0 ? 1.0 : now + static_cast<double>(seconds);
     }
   } else if (name == "domain" && !value.empty()) {
-    cookie.Domain = "." + Lower(value[0] == '.' ? value.substr(1) : value);
+    cookie.Domain = "." + AsciiLower(value[0] == '.' ? value.substr(1) : value);
   } else if (name == "path" && !value.empty() && value[0] == '/') {
     cookie.Path = value;
   } else if (name == "secure") {
@@ -68,7 +57,7 @@ void ApplyAttribute(const std::string& name, const std::string& value, double no
   } else if (name == "httponly") {
     cookie.HttpOnly = true;
   } else if (name == "samesite") {
-    const std::string v = Lower(value);
+    const std::string v = AsciiLower(value);
     cookie.SameSite = v == "none" ? 1 : v == "lax" ? 2 : v == "strict" ? 3 : 0;
   }
 }
@@ -85,16 +74,16 @@ bool ParseSetCookie(const std::string& line, const std::string& url, double now,
   const std::string pair = line.substr(0, end);
   const size_t eq = pair.find('=');
   if (eq == std::string::npos) return false;
-  cookie.Name = Trim(pair.substr(0, eq));
-  cookie.Value = Trim(pair.substr(eq + 1));
+  cookie.Name = TrimBlanks(pair.substr(0, eq), " \t");
+  cookie.Value = TrimBlanks(pair.substr(eq + 1), " \t");
   if (cookie.Name.empty()) return false;
   bool hasMaxAge = false;
   while (end != std::string::npos) {
     const size_t next = line.find(';', end + 1);
     const std::string attribute = line.substr(end + 1, next == std::string::npos ? next : next - end - 1);
     const size_t aeq = attribute.find('=');
-    ApplyAttribute(Lower(Trim(attribute.substr(0, aeq))),
-                   aeq == std::string::npos ? std::string() : Trim(attribute.substr(aeq + 1)), now,
+    ApplyAttribute(AsciiLower(TrimBlanks(attribute.substr(0, aeq), " \t")),
+                   aeq == std::string::npos ? std::string() : TrimBlanks(attribute.substr(aeq + 1), " \t"), now,
                    cookie, hasMaxAge);
     end = next;
   }
@@ -120,7 +109,7 @@ bool DomainCoversUrl(const std::string& domain, const std::string& url) {
   const std::string host = SplitUrl(url).Host;
   if (host.empty()) return false;
   if (domain.empty()) return true;
-  return DomainMatches(host, Lower(domain[0] == '.' ? domain.substr(1) : domain));
+  return DomainMatches(host, AsciiLower(domain[0] == '.' ? domain.substr(1) : domain));
 }
 
 std::string CookieHeader(const std::vector<TCookieData>& cookies) {

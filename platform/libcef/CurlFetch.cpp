@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/libcef/Ascii.h"
 #include "platform/libcef/NetErrors.h"
 #include "platform/libcef/StandInLog.h"
 
@@ -33,19 +34,6 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  const size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -62,7 +50,7 @@ struct THop {
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   THop& hop = *static_cast<THop*>(user);
-  const std::string line = Trim(std::string(data, size * count));
+  const std::string line = TrimBlanks(std::string(data, size * count));
   TFetchResponse& r = *hop.Response;
   if (line.rfind("HTTP/", 0) == 0) {  // a new answer (after 100 Continue, or an auth retry)
     r.Headers.clear();
@@ -74,7 +62,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const int status = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
     hop.FinalHop = !(hop.MayRedirect && IsRedirect(status));
   } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
-    r.Headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    r.Headers.emplace_back(TrimBlanks(line.substr(0, colon)), TrimBlanks(line.substr(colon + 1)));
   }
   return size * count;
 }
@@ -114,7 +102,7 @@ using TSlist = std::unique_ptr<curl_slist, TCurlDeleter>;
 std::vector<std::string> SetCookieLines(const THeaderList& headers) {
   std::vector<std::string> lines;
   for (const auto& h : headers)
-    if (Lower(h.first) == "set-cookie") lines.push_back(h.second);
+    if (AsciiLower(h.first) == "set-cookie") lines.push_back(h.second);
   return lines;
 }
 
@@ -169,7 +157,7 @@ TSlist HopHeaders(const TFetchRequest& request, const std::string& url, bool has
   curl_slist* list = nullptr;
   bool hasContentType = false, hasAgent = false, hasLanguage = false;
   for (const auto& h : request.Headers) {
-    const std::string name = Lower(h.first);
+    const std::string name = AsciiLower(h.first);
     if (name == "content-type") hasContentType = true;
     hasAgent = hasAgent || name == "user-agent";
     hasLanguage = hasLanguage || name == "accept-language";
@@ -241,7 +229,7 @@ std::string NoProxyList(const std::string& bypass) {
   while (pos <= bypass.size()) {
     size_t end = bypass.find_first_of(",;", pos);
     if (end == std::string::npos) end = bypass.size();
-    std::string host = Lower(Trim(bypass.substr(pos, end - pos)));
+    std::string host = AsciiLower(TrimBlanks(bypass.substr(pos, end - pos)));
     pos = end + 1;
     if (host == "<-loopback>") {
       loopback = false;
@@ -256,20 +244,20 @@ std::string NoProxyList(const std::string& bypass) {
 }
 
 std::string ProxyFor(const std::string& proxyServer, const std::string& url) {
-  const std::string value = Trim(proxyServer);
+  const std::string value = TrimBlanks(proxyServer);
   if (value.find('=') == std::string::npos) return value == "direct://" ? std::string() : value;
   // Rules per scheme: the URL's scheme, else the one for every scheme.
-  const std::string scheme = Lower(url.substr(0, url.find(':')));
+  const std::string scheme = AsciiLower(url.substr(0, url.find(':')));
   std::string any;
   size_t pos = 0;
   while (pos <= value.size()) {
     size_t end = value.find(';', pos);
     if (end == std::string::npos) end = value.size();
-    const std::string rule = Trim(value.substr(pos, end - pos));
+    const std::string rule = TrimBlanks(value.substr(pos, end - pos));
     const size_t eq = rule.find('=');
     if (eq != std::string::npos) {
-      const std::string key = Lower(Trim(rule.substr(0, eq)));
-      const std::string proxy = Trim(rule.substr(eq + 1));
+      const std::string key = AsciiLower(TrimBlanks(rule.substr(0, eq)));
+      const std::string proxy = TrimBlanks(rule.substr(eq + 1));
       if (key == scheme) return proxy == "direct://" ? std::string() : proxy;
       if (key == "socks") any = "socks4://" + proxy;
     }
@@ -279,15 +267,15 @@ std::string ProxyFor(const std::string& proxyServer, const std::string& url) {
 }
 
 std::string TFetchResponse::Header(const std::string& name) const {
-  const std::string key = Lower(name);
+  const std::string key = AsciiLower(name);
   for (const auto& h : Headers)
-    if (Lower(h.first) == key) return h.second;
+    if (AsciiLower(h.first) == key) return h.second;
   return {};
 }
 
 std::string TFetchResponse::MimeType() const {
   const std::string type = Header("Content-Type");
-  return Lower(Trim(type.substr(0, type.find(';'))));
+  return AsciiLower(TrimBlanks(type.substr(0, type.find(';'))));
 }
 
 int NetErrorOfCurlCode(int curlCode) {
@@ -327,8 +315,8 @@ TUrlParts SplitUrl(const std::string& url) {
       return s;
     };
     CURLUcode rc;
-    parts.Scheme = Lower(get(CURLUPART_SCHEME, rc));
-    parts.Host = Lower(get(CURLUPART_HOST, rc));
+    parts.Scheme = AsciiLower(get(CURLUPART_SCHEME, rc));
+    parts.Host = AsciiLower(get(CURLUPART_HOST, rc));
     parts.Path = get(CURLUPART_PATH, rc);
     const std::string port = get(CURLUPART_PORT, rc);
     parts.Port = port.empty() ? 0 : std::atoi(port.c_str());

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/libcef/Ascii.h"
 #include "platform/libcef/Counted.h"
 #include "platform/libcef/StandInLog.h"
 
@@ -26,17 +27,6 @@ std::wstring gFolder;
 std::wstring Folder() {
   std::lock_guard<std::mutex> guard(gFolderLock);
   return gFolder;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
 std::string KeyOf(const std::string& url) { return url.substr(0, url.find('#')); }
@@ -80,7 +70,7 @@ bool WriteWhole(const std::wstring& path, const std::string& bytes) {
 // The request wants an answer from the network.
 bool WantsFresh(const TFetchRequest& request) {
   for (const auto& h : request.Headers) {
-    const std::string name = Lower(h.first), value = Lower(h.second);
+    const std::string name = AsciiLower(h.first), value = AsciiLower(h.second);
     if (name == "cache-control" &&
         (value.find("no-cache") != std::string::npos || value.find("no-store") != std::string::npos ||
          value.find("max-age=0") != std::string::npos))
@@ -109,9 +99,9 @@ void SetHttpCacheFolder(const std::wstring& folder) {
 
 long long KeepSeconds(const TFetchResponse& answer) {
   if (answer.Error != 0 || answer.Status != 200 || answer.Body.size() > kMaxEntryBytes) return 0;
-  const std::string vary = Lower(answer.Header("Vary"));
-  if (!vary.empty() && Trim(vary) != "accept-encoding") return 0;
-  const std::string control = Lower(answer.Header("Cache-Control"));
+  const std::string vary = AsciiLower(answer.Header("Vary"));
+  if (!vary.empty() && TrimBlanks(vary, " \t") != "accept-encoding") return 0;
+  const std::string control = AsciiLower(answer.Header("Cache-Control"));
   if (control.find("no-store") != std::string::npos || control.find("no-cache") != std::string::npos)
     return 0;
   const size_t maxAge = control.find("max-age=");
@@ -145,7 +135,7 @@ std::optional<TFetchResponse> CachedAnswer(const TFetchRequest& request) {
   answer.StatusText = space == std::string::npos ? std::string() : line.substr(space + 1);
   while (NextLine(text, pos, line) && !line.empty()) {
     const size_t colon = line.find(':');
-    if (colon != std::string::npos) answer.Headers.emplace_back(line.substr(0, colon), Trim(line.substr(colon + 1)));
+    if (colon != std::string::npos) answer.Headers.emplace_back(line.substr(0, colon), TrimBlanks(line.substr(colon + 1), " \t"));
   }
   if (line.empty() && answer.Status == 200) {
     answer.Body = text.substr(pos);
@@ -166,7 +156,7 @@ void KeepAnswer(const TFetchRequest& request, const TFetchResponse& answer) {
                       "\n" + key + "\n" + std::to_string(answer.Status) + " " + answer.StatusText + "\n";
   for (const auto& h : answer.Headers) {
     // Cookies are set by the network's answer only; the body is kept decoded.
-    const std::string name = Lower(h.first);
+    const std::string name = AsciiLower(h.first);
     if (name == "set-cookie" || name == "content-encoding" || name == "content-length" ||
         name == "transfer-encoding" || h.second.find('\n') != std::string::npos)
       continue;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/libcef/Ascii.h"
 #include "platform/libcef/Chromium.h"
 #include "platform/libcef/CurlFetch.h"
 #include "platform/libcef/DevTools.h"
@@ -46,17 +47,6 @@ struct TScriptState {
 TScriptState& State() {
   static auto* const state = new TScriptState;
   return *state;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
 std::string PercentDecoded(const std::string& text) {
@@ -133,8 +123,8 @@ std::string HostOf(const std::string& url) {
   rest = rest.substr(0, rest.find_first_of("/?#"));
   const size_t at = rest.rfind('@');
   if (at != std::string::npos) rest = rest.substr(at + 1);
-  if (!rest.empty() && rest[0] == '[') return Lower(rest.substr(1, rest.find(']') - 1));
-  return Lower(rest.substr(0, rest.find(':')));
+  if (!rest.empty() && rest[0] == '[') return AsciiLower(rest.substr(1, rest.find(']') - 1));
+  return AsciiLower(rest.substr(0, rest.find(':')));
 }
 
 }  // namespace
@@ -153,11 +143,11 @@ std::string ProxyOfScriptAnswer(const std::string& answer) {
   while (pos <= answer.size()) {
     size_t end = answer.find(';', pos);
     if (end == std::string::npos) end = answer.size();
-    const std::string entry = Trim(answer.substr(pos, end - pos));
+    const std::string entry = TrimBlanks(answer.substr(pos, end - pos));
     pos = end + 1;
     const size_t space = entry.find_first_of(" \t");
-    const std::string kind = Lower(entry.substr(0, space));
-    const std::string where = space == std::string::npos ? std::string() : Trim(entry.substr(space));
+    const std::string kind = AsciiLower(entry.substr(0, space));
+    const std::string where = space == std::string::npos ? std::string() : TrimBlanks(entry.substr(space));
     if (kind == "direct") return {};
     if (where.empty()) continue;
     if (kind == "proxy" || kind == "http") return where;
