@@ -141,6 +141,7 @@ struct THandle {
   ~THandle() {
     TGuard guard(Lock());
     if (H.Node && !H.Owned) MarkGone(*H.Node);  // the owner goes: so do references into it
+    H.Node.reset();
   }
 };
 
