@@ -1,13 +1,19 @@
 #include "platform/libcef/RequestContext.h"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/libcef/Counted.h"
+#include "platform/libcef/NetErrors.h"
 #include "platform/libcef/Runtime.h"
 #include "platform/libcef/Value.h"
 
@@ -162,14 +168,71 @@ void CEF_CALLBACK ClearHttpAuthCredentials(cef_request_context_t*, cef_completio
 void CEF_CALLBACK CloseAllConnections(cef_request_context_t*, cef_completion_callback_t* c) {
   CompleteLater(c);
 }
-void CEF_CALLBACK ResolveHost(cef_request_context_t*, const cef_string_t*,
+// The host name of an origin: a URL's host ("http://example.com:8080/"
+// gives "example.com", "http://[::1]/" gives "::1"), else the text itself.
+std::string HostOf(const std::wstring& origin) {
+  std::string text = Utf8Of(origin);
+  const size_t scheme = text.find("://");
+  if (scheme != std::string::npos) {
+    text = text.substr(scheme + 3);
+    text = text.substr(0, text.find_first_of("/?#"));
+    const size_t user = text.rfind('@');
+    if (user != std::string::npos) text = text.substr(user + 1);
+    if (!text.empty() && text.front() == '[') return text.substr(1, text.find(']') - 1);
+    return text.substr(0, text.find(':'));
+  }
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') return text.substr(1, text.size() - 2);
+  return text;
+}
+
+// Resolves host through libcef.dll's own getaddrinfo import (the one the
+// program's engine DNS cache patches): ERR_NONE with the addresses, each
+// once, in the resolver's order, or the engine's ERR_NAME_NOT_RESOLVED.
+int ResolveAddresses(const std::string& host, std::vector<std::wstring>& addresses) {
+  if (host.empty()) return NetErrorCode("ERR_NAME_NOT_RESOLVED");
+  WSADATA wsa;
+  const bool started = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) == 0) {
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+      const void* address = nullptr;
+      if (a->ai_family == AF_INET) address = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+      if (a->ai_family == AF_INET6) address = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+      char text[INET6_ADDRSTRLEN] = {};
+      if (!address || !inet_ntop(a->ai_family, address, text, sizeof(text))) continue;
+      const std::wstring ip = WideOf(text);
+      if (std::find(addresses.begin(), addresses.end(), ip) == addresses.end()) addresses.push_back(ip);
+    }
+    freeaddrinfo(list);
+  }
+  if (started) WSACleanup();
+  return addresses.empty() ? NetErrorCode("ERR_NAME_NOT_RESOLVED") : static_cast<int>(ERR_NONE);
+}
+
+// The look-up runs on a worker thread; the callback hears of it on the UI
+// thread with the addresses (an empty list when it failed, as the engine
+// hands it). Without a running engine the callback is released unheard.
+void CEF_CALLBACK ResolveHost(cef_request_context_t*, const cef_string_t* origin,
                               cef_resolve_callback_t* callback) {
   if (!callback) return;
-  if (!PostUITask([callback] {
-        callback->on_resolve_completed(callback, static_cast<cef_errorcode_t>(-11), nullptr);  // not implemented
-        ReleaseOf(callback);
-      }))
-    ReleaseOf(callback);
+  std::thread([host = HostOf(TextOf(origin)), callback] {
+    auto addresses = std::make_shared<std::vector<std::wstring>>();
+    const int result = ResolveAddresses(host, *addresses);
+    if (!PostUITask([callback, result, addresses] {
+          cef_string_list_t list = cef_string_list_alloc();
+          for (const std::wstring& ip : *addresses) {
+            const cef_string_t s = ViewOf(ip);
+            cef_string_list_append(list, &s);
+          }
+          callback->on_resolve_completed(callback, static_cast<cef_errorcode_t>(result), list);
+          cef_string_list_free(list);
+          ReleaseOf(callback);
+        }))
+      ReleaseOf(callback);
+  }).detach();
 }
 void CEF_CALLBACK LoadExtension(cef_request_context_t*, const cef_string_t*,
                                 cef_dictionary_value_t* manifest, cef_extension_handler_t* handler) {

@@ -12,8 +12,15 @@
 // runs on the UI thread only, keeps the type of the preference (a null value
 // restores the default) and gives an error text when it refuses.
 //
+// resolve_host looks the origin's host name up (a URL's host, or the text
+// itself) through libcef.dll's own getaddrinfo import, so that the
+// program's engine DNS cache sees it, on a worker thread, and tells the
+// callback on the UI thread: ERR_NONE with the addresses, or
+// ERR_NAME_NOT_RESOLVED (-105) with an empty list.
+//
 // Threads: any, except set_preference (UI thread). A handler's
-// on_request_context_initialized is called on the UI thread after creation.
+// on_request_context_initialized and resolve_host's callback are called on
+// the UI thread.
 #pragma once
 
 namespace standin {}  // the exports only

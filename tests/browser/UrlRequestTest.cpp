@@ -4,9 +4,11 @@
 // and chunked bodies, a name that cannot be resolved, cancel, callbacks on
 // the creating thread (UI or IO; other threads are refused), and a fresh
 // "*.test" name reaching the server through the program's engine DNS cache
-// installed on libcef.dll.
+// installed on libcef.dll. Also the request context's resolve_host, whose
+// look-ups pass through the same cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -329,6 +331,82 @@ TEST_F(UrlRequest, FreshTestNameResolvesThroughTheEngineDnsCache) {
   TRecordingClient& after =
       Run("http://" + FreshTestName("after") + ":" + std::to_string(Server.Port()) + "/hello", keep);
   EXPECT_EQ(after.Error, -105) << "the real resolver again";
+}
+
+// What a resolve callback heard.
+struct TResolveCallback : ceftest::TFake<cef_resolve_callback_t> {
+  TResolveCallback() {
+    S.on_resolve_completed = [](cef_resolve_callback_t* s, cef_errorcode_t result,
+                                cef_string_list_t ips) CEF_CALLBACK {
+      auto* me = static_cast<TResolveCallback*>(Of(s));
+      ++me->Calls;
+      me->OnUI = cef_currently_on(TID_UI) != 0;
+      me->Result = result;
+      me->HadList = ips != nullptr;
+      for (size_t i = 0; ips && i < cef_string_list_size(ips); ++i) {
+        cef_string_t ip = {};
+        cef_string_list_value(ips, i, &ip);
+        me->Ips.emplace_back(ip.str, ip.length);
+        cef_string_utf16_clear(&ip);
+      }
+    };
+  }
+  int Calls = 0;
+  bool OnUI = false, HadList = false;
+  int Result = 1;
+  std::vector<std::wstring> Ips;
+};
+
+// resolve_host looks names up through libcef.dll's own getaddrinfo import
+// too (a fresh name reaches the cache's rules) and answers on the UI thread:
+// ERR_NONE with the addresses, or -105 with an empty list.
+TEST_F(UrlRequest, ResolveHostAnswersOnTheUIThroughTheEngineDnsCache) {
+  HMODULE engine = GetModuleHandleW(L"libcef.dll");
+  ASSERT_TRUE(engine);
+  InstallChromeAddrInfoCache(false, true, engine, "");
+  TChromeAddrInfoCache* cache = ChromeAddrInfoCache();
+  ASSERT_TRUE(cache);
+  const std::string fresh = FreshTestName("resolve");
+  ASSERT_TRUE(cache->LoadScheme(*StreamOf("<Root><IP4FailHost><Domain>" + fresh +
+                                          "</Domain><Port>80</Port><IP>127.0.0.1</IP>"
+                                          "</IP4FailHost></Root>")));
+  const struct {
+    std::wstring Origin;
+    int Result;
+    std::vector<std::wstring> Ips;  // all of them, or (localhost) among them
+    bool Exact;
+  } cases[] = {
+      {L"127.0.0.1", 0, {L"127.0.0.1"}, true},
+      {L"http://127.0.0.1:8080/page?q=1", 0, {L"127.0.0.1"}, true},
+      {L"localhost", 0, {L"127.0.0.1"}, false},
+      {Wide(fresh), 0, {L"127.0.0.1"}, true},
+      {L"https://" + Wide(fresh) + L"/", 0, {L"127.0.0.1"}, true},
+      {L"no-such-host.invalid", -105, {}, true},
+      {L"", -105, {}, true},
+  };
+  cef_request_context_t* context = cef_request_context_get_global_context();
+  ASSERT_TRUE(context);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Origin);
+    TResolveCallback callback;
+    const cef_string_t origin = {const_cast<char16*>(c.Origin.c_str()), c.Origin.size(), nullptr};
+    ++callback.Refs;  // the engine's
+    context->resolve_host(context, &origin, &callback.S);
+    EXPECT_EQ(callback.Calls, 0) << "told afterwards, on the UI thread";
+    ASSERT_TRUE(Pump([&] { return callback.Calls > 0 && callback.Refs == 1; }));
+    EXPECT_EQ(callback.Calls, 1);
+    EXPECT_TRUE(callback.OnUI);
+    EXPECT_EQ(callback.Result, c.Result);
+    EXPECT_TRUE(callback.HadList);
+    if (c.Exact) {
+      EXPECT_EQ(callback.Ips, c.Ips);
+    } else {
+      for (const std::wstring& ip : c.Ips)
+        EXPECT_NE(std::find(callback.Ips.begin(), callback.Ips.end(), ip), callback.Ips.end()) << ip;
+    }
+  }
+  context->base.release(&context->base);
+  UninstallAddrInfoCaches();
 }
 
 }  // namespace
