@@ -559,6 +559,21 @@ TEST_F(StandInMembers, ObjectsOfTheEnginesCreatorsHaveEveryMember) {
          Take(global->get_preference(global, &n));
          Release(global);
        }},
+      {"cef_binary_value_t", [] { Take(cef_binary_value_create("ab", 2)); }},
+      {"cef_dictionary_value_t", [] {
+         cef_dictionary_value_t* dict = cef_dictionary_value_create();
+         const std::wstring key = L"d";
+         const cef_string_t k = Str(key);
+         dict->set_dictionary(dict, &k, cef_dictionary_value_create());
+         Take(dict->get_dictionary(dict, &k));
+         Take(dict);
+       }},
+      {"cef_list_value_t", [] {
+         cef_list_value_t* list = cef_list_value_create();
+         list->set_list(list, 0, cef_list_value_create());
+         Take(list->get_list(list, 0));
+         Take(list);
+       }},
       {"cef_urlrequest_t", [this] {
          cef_request_t* request = cef_request_create();
          const std::wstring url = L"http://127.0.0.1:9/refused";
