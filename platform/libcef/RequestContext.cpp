@@ -126,8 +126,36 @@ cef_value_t* CEF_CALLBACK GetPreference(cef_request_context_t* self, const cef_s
   auto it = s.Prefs.find(TextOf(name));
   return it == s.Prefs.end() ? nullptr : NewValue(it->second);
 }
-cef_dictionary_value_t* CEF_CALLBACK GetAllPreferences(cef_request_context_t*, int) {
-  return nullptr;
+// The preferences as the engine gives them: a dictionary per part of the
+// dotted names ("a.b.c" is a/b/c), without the defaults unless asked.
+cef_dictionary_value_t* CEF_CALLBACK GetAllPreferences(cef_request_context_t* self, int includeDefaults) {
+  std::map<std::wstring, TValueData> prefs;
+  {
+    TStorage& s = *Self(self)->Storage;
+    std::lock_guard<std::mutex> guard(s.Lock);
+    prefs = s.Prefs;
+  }
+  cef_dictionary_value_t* root = cef_dictionary_value_create();
+  for (const auto& [name, data] : prefs) {
+    if (!includeDefaults && data == Defaults().at(name)) continue;
+    cef_dictionary_value_t* node = root;
+    AddRefOf(node);
+    size_t from = 0;
+    for (size_t dot = name.find(L'.'); dot != std::wstring::npos; dot = name.find(L'.', from)) {
+      const std::wstring part = name.substr(from, dot - from);
+      const cef_string_t key = ViewOf(part);
+      if (node->get_type(node, &key) != VTYPE_DICTIONARY) node->set_dictionary(node, &key, cef_dictionary_value_create());
+      cef_dictionary_value_t* child = node->get_dictionary(node, &key);
+      ReleaseOf(node);
+      node = child;
+      from = dot + 1;
+    }
+    const std::wstring last = name.substr(from);
+    const cef_string_t key = ViewOf(last);
+    node->set_value(node, &key, NewValue(data));
+    ReleaseOf(node);
+  }
+  return root;
 }
 int CEF_CALLBACK CanSetPreference(cef_request_context_t* self, const cef_string_t* name) {
   return OnUIThread() && HasPreference(self, name);

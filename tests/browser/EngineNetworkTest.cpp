@@ -368,6 +368,21 @@ TEST_F(EngineNetwork, RequestContextsSharePreferencesTheirWay) {
   EXPECT_EQ(error, L"");
   EXPECT_EQ(global->GetPreference(plugins)->GetInt(), 1) << "shared storage";
   EXPECT_NE(own->GetPreference(plugins)->GetInt(), 1) << "a storage of its own";
+  // All of them as nested dictionaries by the parts of their names; without
+  // the defaults only the changed one.
+  const auto pluginsIn = [](const TCefPtr<ICefDictionaryValue>& all) -> TCefPtr<ICefValue> {
+    TCefPtr<ICefDictionaryValue> profile = all ? all->GetDictionary(L"profile") : nullptr;
+    TCefPtr<ICefDictionaryValue> values = profile ? profile->GetDictionary(L"default_content_setting_values") : nullptr;
+    return values ? values->GetValue(L"plugins") : nullptr;
+  };
+  TCefPtr<ICefDictionaryValue> changed = global->GetAllPreferences(false);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->GetSize(), 1u);
+  ASSERT_TRUE(pluginsIn(changed));
+  EXPECT_EQ(pluginsIn(changed)->GetInt(), 1);
+  EXPECT_EQ(own->GetAllPreferences(false)->GetSize(), 0u) << "nothing changed there";
+  ASSERT_TRUE(pluginsIn(own->GetAllPreferences(true)));
+  EXPECT_NE(pluginsIn(own->GetAllPreferences(true))->GetInt(), 1);
 
   // Refusals give an error text.
   TCefPtr<ICefValue> text = TCefValueRef::UnWrap(cef_value_create());
