@@ -546,11 +546,9 @@ size_t SwitchCount(const std::string& line, const std::string& name) {
 
 // Chromium's command line holds each switch of the program's table once,
 // the proxy script among them, and the settings' agent and language; pages
-// send the agent and the languages. The pages' disk cache lives in the
-// settings' folder: after a restart of the engine a page marked cacheable
-// comes from it without a request, and the client's daily cleaning of the
-// cache's files makes the next load fetch it again.
-TEST_F(BrowserSettings, SettingsAndSwitchesReachChromiumAndTheCacheOutlivesARestart) {
+// send the agent and the languages (also where Chromium fetches them: the
+// suite runs this test once more with VEL_LIBCEF_FETCH=chromium).
+TEST_F(BrowserSettings, SettingsAndSwitchesReachChromium) {
   Open(Page("/plain"));
   ASSERT_TRUE(Pump([&] { return Client.Has("title:Plain"); })) << Client.Joined();
   const std::string line = BrowserProcessLine();
@@ -567,7 +565,15 @@ TEST_F(BrowserSettings, SettingsAndSwitchesReachChromiumAndTheCacheOutlivesARest
   const std::string headers = testsupport::ReadFileBytes(Server.Folder().File(L"headers.log"));
   EXPECT_NE(headers.find("/plain|VelTest/3.0 (settings)|de-DE,de;q=0.9,en-US;q=0.8,en;q=0.7\n"),
             std::string::npos) << headers;
+}
 
+// The pages' disk cache lives in the settings' folder: after a restart of
+// the engine a page marked cacheable comes from it without a request, and
+// the client's daily cleaning of the cache's files makes the next load
+// fetch it again.
+TEST_F(BrowserSettings, TheCacheOutlivesARestart) {
+  Open(Page("/plain"));
+  ASSERT_TRUE(Pump([&] { return Client.Has("title:Plain"); })) << Client.Joined();
   const auto fetches = [&] {
     const std::string requests = testsupport::ReadFileBytes(Server.Folder().File(L"requests.log"));
     size_t n = 0;
