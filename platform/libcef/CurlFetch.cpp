@@ -1,6 +1,8 @@
 #include "platform/libcef/CurlFetch.h"
 
 #include <curl/curl.h>
+#include <windows.h>
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +13,7 @@
 
 #include "platform/libcef/Ascii.h"
 #include "platform/libcef/NetErrors.h"
+#include "platform/libcef/RootStore.h"
 #include "platform/libcef/StandInLog.h"
 
 namespace standin {
@@ -27,6 +30,21 @@ std::function<std::string(const std::string&)> gProxyScript;  // guarded by gIde
 TFetchIdentity Identity() {
   std::lock_guard<std::mutex> guard(gIdentityLock);
   return gIdentity;
+}
+
+// The trusted roots (PEM) and whether certificates are checked at all.
+std::mutex gTrustLock;
+std::shared_ptr<const std::string> gRoots;
+std::atomic<bool> gIgnoreCertificates{false};
+
+std::shared_ptr<const std::string> Roots() {
+  {
+    std::lock_guard<std::mutex> guard(gTrustLock);
+    if (gRoots) return gRoots;
+  }
+  LoadFetchRoots();
+  std::lock_guard<std::mutex> guard(gTrustLock);
+  return gRoots;
 }
 
 void GlobalInit() {
@@ -46,6 +64,8 @@ struct THop {
   bool MayRedirect = false;  // a redirect answer will be followed
   bool FinalHop = true;      // false while the answer is a redirect to follow
   int64_t Received = 0;
+  std::shared_ptr<const std::string> Roots;  // the CA bundle of the hop (null: no check)
+  char ErrorText[CURL_ERROR_SIZE] = {};
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -139,6 +159,16 @@ void SetupHop(CURL* c, const TFetchRequest& request, const THopRequest& hr, curl
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, hop.ErrorText);
+  if (hop.Roots) {
+    // Schannel checks the chain against this bundle, then the host name.
+    curl_blob roots{const_cast<char*>(hop.Roots->data()), hop.Roots->size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots);
+    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
+  } else {
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.ConnectTimeoutMs));
   if (request.TimeoutMs > 0)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.TimeoutMs));
@@ -182,9 +212,10 @@ TSlist HopHeaders(const TFetchRequest& request, const std::string& url, bool has
   return TSlist(list);
 }
 
-// Runs one hop; answers the curl code.
+// Runs one hop; answers the curl code and its message ("" when none).
 CURLcode RunHop(CURL* c, const TFetchRequest& request, const THopRequest& hr,
-                const TFetchCancel* cancel, TFetchResponse& response, bool mayRedirect) {
+                const TFetchCancel* cancel, TFetchResponse& response, bool mayRedirect,
+                std::string& message) {
   curl_easy_reset(c);
   TSlist headers = HopHeaders(request, hr.Url, hr.HasBody);
   THop hop;
@@ -195,8 +226,11 @@ CURLcode RunHop(CURL* c, const TFetchRequest& request, const THopRequest& hr,
   response.Body.clear();
   response.StatusText.clear();
   hop.MayRedirect = mayRedirect;
+  const bool check = request.CheckCertificate && !gIgnoreCertificates && SplitUrl(hr.Url).Scheme == "https";
+  if (check) hop.Roots = Roots();
   SetupHop(c, request, hr, headers.get(), hop);
   const CURLcode code = curl_easy_perform(c);
+  message = hop.ErrorText;
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.Status = static_cast<int>(status);
@@ -211,6 +245,47 @@ CURLcode RunHop(CURL* c, const TFetchRequest& request, const THopRequest& hr,
 }  // namespace
 
 void SetFetchCookieJar(IFetchCookieJar* jar) { gJar = jar; }
+
+void LoadFetchRoots() {
+  auto roots = std::make_shared<const std::string>(SystemRootsPem());
+  std::lock_guard<std::mutex> guard(gTrustLock);
+  gRoots = std::move(roots);
+}
+
+void SetIgnoreCertificateErrors(bool ignore) { gIgnoreCertificates = ignore; }
+
+bool IsCertificateError(int netError) { return netError <= -200 && netError >= -219; }
+
+int CertificateErrorOf(const std::string& curlMessage) {
+  // The messages of libcurl's Schannel check (schannel_verify.c): the
+  // chain's first trust error by name, or its whole error mask; then the
+  // host name.
+  const struct {
+    const char* Part;
+    const char* Error;
+  } kCauses[] = {
+      {"CERT_TRUST_IS_REVOKED", "ERR_CERT_REVOKED"},
+      {"CERT_TRUST_IS_PARTIAL_CHAIN", "ERR_CERT_AUTHORITY_INVALID"},
+      {"CERT_TRUST_IS_UNTRUSTED_ROOT", "ERR_CERT_AUTHORITY_INVALID"},
+      {"CERT_TRUST_IS_NOT_TIME_VALID", "ERR_CERT_DATE_INVALID"},
+      {"CERT_TRUST_REVOCATION_STATUS_UNKNOWN", "ERR_CERT_UNABLE_TO_CHECK_REVOCATION"},
+      {"against server certificate names", "ERR_CERT_COMMON_NAME_INVALID"},
+      {"name verification failed", "ERR_CERT_COMMON_NAME_INVALID"},
+      {"no certificate name information", "ERR_CERT_COMMON_NAME_INVALID"},
+  };
+  for (const auto& cause : kCauses)
+    if (curlMessage.find(cause.Part) != std::string::npos) return NetErrorCode(cause.Error);
+  const size_t mask = curlMessage.find("error mask: 0x");
+  if (mask != std::string::npos) {
+    const unsigned long bits = std::strtoul(curlMessage.c_str() + mask + 14, nullptr, 16);
+    if (bits & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN))
+      return NetErrorCode("ERR_CERT_AUTHORITY_INVALID");
+    if (bits & CERT_TRUST_IS_NOT_TIME_VALID) return NetErrorCode("ERR_CERT_DATE_INVALID");
+    if (bits & (CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_NOT_VALID_FOR_USAGE))
+      return NetErrorCode("ERR_CERT_INVALID");
+  }
+  return NetErrorCode("ERR_CERT_AUTHORITY_INVALID");
+}
 
 void SetFetchIdentity(const TFetchIdentity& identity) {
   std::lock_guard<std::mutex> guard(gIdentityLock);
@@ -336,11 +411,12 @@ TFetchResponse CurlFetch(const TFetchRequest& request, const TFetchCancel* cance
   THopRequest hr{request.Method.empty() ? "GET" : request.Method, request.Url, request.Body,
                  !request.Body.empty() || request.Method == "POST" || request.Method == "PUT"};
   for (;;) {
-    const CURLcode code = RunHop(c.get(), request, hr, cancel, response, request.FollowRedirects);
+    std::string message;
+    const CURLcode code = RunHop(c.get(), request, hr, cancel, response, request.FollowRedirects, message);
     response.FinalUrl = hr.Url;
     if (code != CURLE_OK) {
-      response.Error = NetErrorOfCurlCode(code);
-      StandInLog("fetch " + hr.Url + " failed: " + curl_easy_strerror(code));
+      response.Error = code == CURLE_PEER_FAILED_VERIFICATION ? CertificateErrorOf(message) : NetErrorOfCurlCode(code);
+      StandInLog("fetch " + hr.Url + " failed: " + curl_easy_strerror(code) + (message.empty() ? "" : ": " + message));
       return response;
     }
     char* next = nullptr;

@@ -3,6 +3,13 @@
 // program's engine DNS cache sees every look-up), gzip/deflate and chunked
 // answers, and redirects followed hop by hop.
 //
+// Certificates: an https fetch accepts a server whose certificate chain
+// leads to a root of the Windows root stores (RootStore.h; as
+// LoadFetchRoots last read them, the first https fetch reads them when
+// nothing did) and names the host; revocation is not checked, as in the
+// browser. A refused certificate ends the fetch with the engine's
+// certificate error (see CertificateErrorOf).
+//
 // Cookies: every hop sends the cookies the shared jar holds for its URL and
 // stores the Set-Cookie lines of its answer there (the jar the pages use;
 // see SetFetchCookieJar), unless the request says otherwise.
@@ -54,6 +61,20 @@ void SetFetchIdentity(const TFetchIdentity& identity);
 // The program's proxy script, asked for each URL when no fixed proxy is set
 // (its answer in libcurl's form, "" direct); empty: none. Any thread.
 void SetFetchProxyScript(std::function<std::string(const std::string& url)> proxyOfUrl);
+// Reads the system's root certificates for the fetches that follow (the
+// engine's start; a test that changed the stores). Any thread.
+void LoadFetchRoots();
+// ignore: no fetch checks a certificate (the program's
+// "ignore-certificate-errors"). Set by the engine's start; any thread.
+void SetIgnoreCertificateErrors(bool ignore);
+// True for the engine's certificate errors (-200 ... -219).
+bool IsCertificateError(int netError);
+// The engine's certificate error for libcurl's message on a refused
+// server certificate (Schannel's chain and name checks): -200 for a name
+// that is not the host's, -201 outside its validity, -206 revoked, -207
+// a bad signature or use, else -202 (no trusted root).
+int CertificateErrorOf(const std::string& curlMessage);
+
 // The proxy of a proxy-server value for a URL ("" direct).
 std::string ProxyFor(const std::string& proxyServer, const std::string& url);
 // libcurl's no-proxy list of a bypass list.
@@ -68,6 +89,8 @@ struct TFetchRequest {
   bool UseCookieJar = true;
   int TimeoutMs = 0;           // the whole fetch; 0: no limit
   int ConnectTimeoutMs = 30000;
+  // False: any server certificate is accepted (one the user let through).
+  bool CheckCertificate = true;
   // Optional: each piece of the (decoded) body as it arrives; when set, the
   // answer's Body stays empty. Runs on the fetching thread.
   std::function<void(const char* data, size_t size)> OnData;

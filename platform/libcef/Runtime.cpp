@@ -346,6 +346,12 @@ LIBCEF_EXPORT int cef_initialize(const cef_main_args_t*, const cef_settings_t* s
   const std::string pacUrl = standin::Utf8Of(global.SwitchValue(L"proxy-pac-url"));
   standin::LoadProxyScript(pacUrl);
   standin::SetFetchProxyScript(pacUrl.empty() ? nullptr : &standin::ProxyOfUrl);
+  // They check certificates against the system's roots as they are now,
+  // unless the program lets every certificate through.
+  const bool ignoreCertificates =
+      settings->ignore_certificate_errors != 0 || global.HasSwitch(L"ignore-certificate-errors");
+  standin::SetIgnoreCertificateErrors(ignoreCertificates);
+  if (!ignoreCertificates) standin::LoadFetchRoots();
   if (rt.App && rt.App->get_browser_process_handler)
     rt.Handler = rt.App->get_browser_process_handler(rt.App);
   rt.StopThreads = false;

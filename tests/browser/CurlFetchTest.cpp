@@ -1,14 +1,18 @@
 // The stand-in's own fetch (libcurl linked in) against python3 servers on
 // 127.0.0.1: statuses and bodies, redirects followed hop by hop (or not),
 // gzip and chunked answers, the request's method, headers and body on the
-// wire, the net error numbers of failures, cancellation, and the shared
-// cookie jar asked and fed on every hop.
+// wire, the net error numbers of failures, cancellation, the shared
+// cookie jar asked and fed on every hop, and the server certificate checked
+// against the Windows root stores.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
+#include <windows.h>
+#include <wincrypt.h>
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -76,15 +80,98 @@ TEST_F(CurlFetchTest, AnswersComeBackWithStatusHeadersAndDecodedBody) {
   EXPECT_EQ(hops.Header("X-Hop"), "");
 }
 
-// HTTPS through Schannel (wine's Schannel checks no peer without a CA blob).
+// A certificate of a PEM file in the current user's "Root" store for one
+// scope; the fetches read the stores again on either side. (The store is
+// written when it is closed with no certificate of it still held.)
+class TTrustedRoot {
+ public:
+  explicit TTrustedRoot(const std::wstring& pemFile) {
+    const std::string pem = testsupport::ReadFileBytes(pemFile);
+    DWORD size = 0;
+    CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                         nullptr, nullptr);
+    FDer.resize(size);
+    EXPECT_TRUE(CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                                     FDer.data(), &size, nullptr, nullptr));
+    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    EXPECT_NE(store, nullptr);
+    EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, FDer.data(), size,
+                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    CertCloseStore(store, 0);
+    standin::LoadFetchRoots();
+  }
+  ~TTrustedRoot() {
+    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    const CERT_CONTEXT* cert =
+        CertCreateCertificateContext(X509_ASN_ENCODING, FDer.data(), static_cast<DWORD>(FDer.size()));
+    const CERT_CONTEXT* found =
+        store && cert ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr)
+                      : nullptr;
+    EXPECT_TRUE(found && CertDeleteCertificateFromStore(found));
+    if (cert) CertFreeCertificateContext(cert);
+    if (store) CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    if (store) CertCloseStore(store, 0);
+    standin::LoadFetchRoots();
+  }
+  TTrustedRoot(const TTrustedRoot&) = delete;
+  TTrustedRoot& operator=(const TTrustedRoot&) = delete;
+
+ private:
+  std::vector<BYTE> FDer;
+};
+
+// HTTPS through Schannel, the server's CA trusted as on a machine that
+// knows it.
 TEST(CurlFetchTls, HttpsAnswersThroughSchannel) {
   testsupport::TPythonServer server(L"http_canned_server.py", {L"--tls"});
+  TTrustedRoot ca(server.Folder().File(L"ca.pem"));
   TFetchRequest r;
   r.Url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/gzip";
   const TFetchResponse answer = CurlFetch(r);
   EXPECT_EQ(answer.Error, 0);
   EXPECT_EQ(answer.Status, 200);
   EXPECT_EQ(answer.Body.substr(0, 10), "gzip body ");
+}
+
+// The server's certificate against the Windows root stores: refused with
+// the engine's certificate error of its fault, accepted once its root is in
+// the current user's store, or when nothing is to be checked.
+TEST(CurlFetchTls, CertificatesAreCheckedAgainstTheRootStore) {
+  const wchar_t* kinds[] = {L"self-signed", L"issued", L"wrong-name", L"expired"};
+  std::map<std::wstring, std::unique_ptr<testsupport::TPythonServer>> servers;
+  for (const wchar_t* kind : kinds)
+    servers[kind] = std::make_unique<testsupport::TPythonServer>(
+        L"http_canned_server.py", std::vector<std::wstring>{L"--tls", L"--cert", kind});
+  const struct {
+    const char* Name;
+    const wchar_t* Cert;
+    const wchar_t* Trusted;  // the file put in the root store, or null
+    bool Ignore, CheckRequest;
+    int Error;
+  } rows[] = {
+      {"self-signed, unknown", L"self-signed", nullptr, false, true, -202},
+      {"self-signed, in the root store", L"self-signed", L"self-signed.pem", false, true, 0},
+      {"unknown issuer", L"issued", nullptr, false, true, -202},
+      {"another CA in the root store", L"issued", L"other-ca.pem", false, true, -202},
+      {"issuer in the root store", L"issued", L"ca.pem", false, true, 0},
+      {"name of another host", L"wrong-name", L"ca.pem", false, true, -200},
+      {"expired", L"expired", L"ca.pem", false, true, -201},
+      {"self-signed, errors ignored", L"self-signed", nullptr, true, true, 0},
+      {"self-signed, not checked for this request", L"self-signed", nullptr, false, false, 0},
+  };
+  for (const auto& row : rows) {
+    const testsupport::TPythonServer& server = *servers[row.Cert];
+    std::unique_ptr<TTrustedRoot> trusted;
+    if (row.Trusted) trusted = std::make_unique<TTrustedRoot>(server.Folder().File(row.Trusted));
+    standin::SetIgnoreCertificateErrors(row.Ignore);
+    TFetchRequest r;
+    r.Url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/hello";
+    r.CheckCertificate = row.CheckRequest;
+    const TFetchResponse answer = CurlFetch(r);
+    standin::SetIgnoreCertificateErrors(false);
+    EXPECT_EQ(answer.Error, row.Error) << row.Name;
+    EXPECT_EQ(answer.Body, row.Error ? "" : "hello") << row.Name;
+  }
 }
 
 TEST_F(CurlFetchTest, RedirectNotFollowedIsTheAnswer) {

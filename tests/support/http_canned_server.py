@@ -1,7 +1,10 @@
 """An HTTP/1.1 server on 127.0.0.1 with canned answers for the HTTP client
 tests, good and bad ones. With --tls it serves HTTPS with a certificate for
 127.0.0.1 issued by a CA made with openssl in the server's folder (ca.pem);
-other-ca.pem there is an unrelated CA.
+other-ca.pem there is an unrelated CA. --cert chooses another certificate:
+self-signed (for 127.0.0.1, its own issuer: self-signed.pem), wrong-name
+(issued by the CA for other.test) or expired (issued by the CA for
+127.0.0.1, valid for one day in 2020).
 
 Paths (query arguments in brackets):
   /hello                      200 "hello"
@@ -29,6 +32,7 @@ Paths (query arguments in brackets):
 import gzip
 import http.server
 import os
+import shutil
 import ssl
 import subprocess
 import threading
@@ -242,8 +246,9 @@ class Server(http.server.ThreadingHTTPServer):
         pass  # clients that go away early are part of the tests
 
 
-def make_certificates(folder):
-    """A CA, a server certificate for 127.0.0.1 and an unrelated CA."""
+def make_certificates(folder, kind):
+    """A CA, an unrelated CA and the server certificate of that kind
+    (server.pem, server.key)."""
     def run(*args):
         subprocess.run(["openssl"] + list(args), cwd=folder, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -252,21 +257,46 @@ def make_certificates(folder):
             "-subj", "/CN=Vel Test %s" % name, "-keyout", name + ".key", "-out", name + ".pem",
             "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+    host = "other.test" if kind == "wrong-name" else "127.0.0.1"
+    names = "DNS:other.test" if kind == "wrong-name" else "IP:127.0.0.1,DNS:127.0.0.1"
+    if kind == "self-signed":
+        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + host,
+            "-keyout", "server.key", "-out", "server.pem", "-addext", "subjectAltName=" + names,
+            "-addext", "extendedKeyUsage=serverAuth")
+        shutil.copy(os.path.join(folder, "server.pem"), os.path.join(folder, "self-signed.pem"))
+        return
+    run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + host,
         "-keyout", "server.key", "-out", "server.csr")
     with open(os.path.join(folder, "server.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\n"
-                "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
-    run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-        "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
+        f.write("subjectAltName=%s\n"
+                "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n" % names)
+    if kind != "expired":
+        run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
+        return
+    # x509 cannot date a certificate back: openssl's small CA can.
+    with open(os.path.join(folder, "ca.cnf"), "w") as f:
+        f.write("[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\nserial = serial.txt\n"
+                "new_certs_dir = .\ndefault_md = sha256\npolicy = any\n[any]\n"
+                "commonName = supplied\n")
+    open(os.path.join(folder, "index.txt"), "w").close()
+    with open(os.path.join(folder, "serial.txt"), "w") as f:
+        f.write("01\n")
+    run("ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key",
+        "-in", "server.csr", "-out", "server.pem", "-startdate", "20200101000000Z",
+        "-enddate", "20200102000000Z", "-extfile", "server.ext", "-notext")
 
 
 def main():
-    args = servertool.parse_args(lambda p: p.add_argument("--tls", action="store_true"))
+    def options(parser):
+        parser.add_argument("--tls", action="store_true")
+        parser.add_argument("--cert", default="issued",
+                            choices=("issued", "self-signed", "wrong-name", "expired"))
+    args = servertool.parse_args(options)
     server = Server(("127.0.0.1", 0), Handler)
     if args.tls:
         folder = os.path.dirname(args.port_file)
-        make_certificates(folder)
+        make_certificates(folder, args.cert)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(os.path.join(folder, "server.pem"),
                                 os.path.join(folder, "server.key"))
