@@ -854,11 +854,17 @@ void TBrowser::OnLoadFailed(const std::string& errorText, const std::string& url
   if (!Loading) SetLoading(true);
   FFailed = true;
   Url = url;
-  const std::wstring text = WideOf(errorText), failed = WideOf(url);
+  // A failure of the stand-in's own fetch reaches the page as a plain one:
+  // its own number, when it kept one (a certificate error).
+  int code = NetErrorCode(errorText);
+  const int fetchError = TakeNavigationError(Id);
+  if (code == NetErrorCode("ERR_FAILED") && fetchError) code = fetchError;
+  const std::wstring text = WideOf(code == NetErrorCode(errorText) ? errorText : NetErrorText(code)),
+                     failed = WideOf(url);
   const cef_string_t t = ViewOf(text), u = ViewOf(failed);
   cef_load_handler_t* load = Handler<cef_load_handler_t>(&cef_client_t::get_load_handler);
   if (load && load->on_load_error)
-    load->on_load_error(load, Browser(), Frame(), static_cast<cef_errorcode_t>(NetErrorCode(errorText)), &t, &u);
+    load->on_load_error(load, Browser(), Frame(), static_cast<cef_errorcode_t>(code), &t, &u);
   ReleaseOf(load);
   Loading = true;
   FFailed = false;

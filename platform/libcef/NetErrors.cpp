@@ -11,4 +11,9 @@ int NetErrorCode(const std::string& errorText) {
   return entry ? entry->Code : -2;
 }
 
+std::string NetErrorText(int code) {
+  const TNetErrorEntry* entry = FindNetError(code);
+  return std::string("net::ERR_") + (entry ? entry->Name : "FAILED");
+}
+
 }  // namespace standin

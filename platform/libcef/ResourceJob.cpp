@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <memory>
+#include <set>
 
 #include "platform/libcef/Browser.h"
 #include "platform/libcef/Counted.h"
@@ -97,6 +98,68 @@ cef_auth_callback_t* NewFetchAuth(std::function<void(bool, std::string, std::str
   return &a->S;
 }
 
+// The ssl_info of on_certificate_error: the status bit of the error; no
+// certificate object (the refused fetch keeps none).
+struct TSslInfo {
+  cef_sslinfo_t S{};
+  std::atomic<int> Refs{1};
+  cef_cert_status_t Status = CERT_STATUS_NONE;
+};
+cef_cert_status_t CertStatusOf(int netError) {
+  switch (netError) {
+    case -200: return CERT_STATUS_COMMON_NAME_INVALID;
+    case -201: return CERT_STATUS_DATE_INVALID;
+    case -205: return CERT_STATUS_UNABLE_TO_CHECK_REVOCATION;
+    case -206: return CERT_STATUS_REVOKED;
+    case -207: return CERT_STATUS_INVALID;
+    default: return CERT_STATUS_AUTHORITY_INVALID;
+  }
+}
+cef_sslinfo_t* NewSslInfo(int netError) {
+  auto* info = new TSslInfo;
+  InitCounted(info);
+  info->Status = CertStatusOf(netError);
+  info->S.get_cert_status = [](cef_sslinfo_t* self) CEF_CALLBACK { return CountedOf<TSslInfo>(self)->Status; };
+  return &info->S;
+}
+
+// Certificate errors the user let through, as "host:port error" (any
+// thread; for the process's life, as the browser keeps such decisions for
+// its session).
+std::mutex AllowedLock;
+std::set<std::string>& AllowedCertificates() {
+  static auto* const allowed = new std::set<std::string>;
+  return *allowed;
+}
+std::string AllowedKey(const std::string& url, int netError) {
+  const TUrlParts parts = SplitUrl(url);
+  return parts.Host + ":" + std::to_string(parts.Port) + " " + std::to_string(netError);
+}
+bool CertificateAllowed(const std::string& key) {
+  std::lock_guard<std::mutex> guard(AllowedLock);
+  return AllowedCertificates().count(key) != 0;
+}
+void AllowCertificate(const std::string& key) {
+  std::lock_guard<std::mutex> guard(AllowedLock);
+  AllowedCertificates().insert(key);
+}
+
+// The last failed main-frame navigation of each browser (its net error).
+std::mutex NavigationErrorsLock;
+std::map<int, int>& NavigationErrors() {
+  static auto* const errors = new std::map<int, int>;
+  return *errors;
+}
+void NoteNavigationError(cef_browser_t* browser, int netError) {
+  if (!browser || !browser->get_identifier) return;
+  const int id = browser->get_identifier(browser);
+  std::lock_guard<std::mutex> guard(NavigationErrorsLock);
+  if (netError)
+    NavigationErrors()[id] = netError;
+  else
+    NavigationErrors().erase(id);
+}
+
 // A Location value made absolute against the URL it came from.
 std::string ResolveUrl(const std::string& base, const std::string& location) {
   if (location.find("://") != std::string::npos) return location;
@@ -173,6 +236,10 @@ class TJob : public std::enable_shared_from_this<TJob> {
   void ContinueInChromium(const TRequestData& now);
   void Fetch(const THeaderList& extraHeaders);
   void AfterFetch(const TFetchResponse& r);
+  void OnCertificateError(int error);
+  void AskAboutCertificate(int error, const std::string& url);  // UI thread
+  void OnCertificateAnswer(int error, const std::string& key, bool allow);
+  void FailWithError(int error);
   void OnRedirect(const TFetchResponse& r);
   bool ResponseRestarts();
   bool AskCredentials(const TFetchResponse& r);
@@ -199,6 +266,7 @@ class TJob : public std::enable_shared_from_this<TJob> {
   std::string FRedirect;
   TRequestData FSent;       // the request as it went to the network
   bool FAuthAsked = false;  // one challenge per request
+  bool FCheckCertificate = true;  // false once the user let the certificate through
   bool FDone = false;       // answered, failed, continued or aborted (IO thread)
   int FRetries = 0;         // fetches again asked by on_resource_response
 };
@@ -218,6 +286,7 @@ void TJob::Start() {
     Jobs()[P.NetworkId] = weak_from_this();
   }
   FRequest = NewRequest(P.Request);
+  if (P.Request.ResourceType == RT_MAIN_FRAME) NoteNavigationError(P.Browser, 0);
   FFrame = P.Browser ? P.Browser->get_main_frame(P.Browser) : nullptr;
   cef_request_handler_t* rh = RequestHandlerOf(P.Browser);
   if (rh && rh->get_resource_request_handler) {
@@ -405,6 +474,7 @@ void TJob::Fetch(const THeaderList& extraHeaders) {
   f.Headers.insert(f.Headers.end(), extraHeaders.begin(), extraHeaders.end());
   f.Body = FSent.Body;
   f.FollowRedirects = false;  // the page follows them, each hop intercepted again
+  f.CheckCertificate = FCheckCertificate;
   if (std::optional<TFetchResponse> kept = CachedAnswer(f)) {
     AfterFetch(*kept);
     return;
@@ -420,7 +490,10 @@ void TJob::Fetch(const THeaderList& extraHeaders) {
 void TJob::AfterFetch(const TFetchResponse& r) {
   if (FDone) return;
   if (r.Error != 0) {
-    Fail(FetchErrorReason(r.Error), false);
+    if (IsCertificateError(r.Error) && FCheckCertificate)
+      OnCertificateError(r.Error);
+    else
+      FailWithError(r.Error);
     return;
   }
   if ((r.Status == 401 || r.Status == 407) && !FAuthAsked && AskCredentials(r)) return;
@@ -440,6 +513,61 @@ void TJob::AfterFetch(const TFetchResponse& r) {
   FBody = r.Body;
   if (r.Status >= 300 && r.Status < 400 && !r.Header("Location").empty()) OnRedirect(r);
   Fulfill();
+}
+
+// A certificate the fetch refused: one let through before is fetched
+// again at once; for the main frame's navigation the request handler is
+// asked; anything else fails, as in the engine.
+void TJob::OnCertificateError(int error) {
+  const std::string key = AllowedKey(FSent.Url, error);
+  if (CertificateAllowed(key)) {
+    FCheckCertificate = false;
+    Fetch({});
+    return;
+  }
+  const std::string url = FSent.Url;
+  auto self = shared_from_this();
+  if (P.Request.ResourceType != RT_MAIN_FRAME || !PostUITask([self, error, url] { self->AskAboutCertificate(error, url); }))
+    FailWithError(error);
+}
+
+void TJob::AskAboutCertificate(int error, const std::string& url) {
+  const std::string key = AllowedKey(url, error);
+  auto self = shared_from_this();
+  cef_request_callback_t* cb = NewRequestCallback([self, error, key](bool allow, int64_t) {
+    self->OnCertificateAnswer(error, key, allow);
+  });
+  cef_request_handler_t* rh = RequestHandlerOf(P.Browser);
+  int handled = 0;
+  if (rh && rh->on_certificate_error) {
+    const std::wstring wide = WideOf(url);
+    const cef_string_t u = ViewOf(wide);
+    handled = rh->on_certificate_error(rh, Ref(P.Browser), static_cast<cef_errorcode_t>(error), &u,
+                                       NewSslInfo(error), Ref(cb));
+  }
+  ReleaseOf(rh);
+  if (!handled) AnswerOf(cb)->Give(false, 0);
+  ReleaseOf(cb);
+}
+
+void TJob::OnCertificateAnswer(int error, const std::string& key, bool allow) {
+  if (FDone) return;
+  if (!allow) {
+    FailWithError(error);
+    return;
+  }
+  Log("certificate error " + std::to_string(error) + " let through for " + key);
+  AllowCertificate(key);
+  FCheckCertificate = false;
+  Fetch({});
+}
+
+// Fails the request with a net error of the fetch; the main frame's
+// navigation keeps the number for the load error.
+void TJob::FailWithError(int error) {
+  if (FDone) return;
+  if (P.Request.ResourceType == RT_MAIN_FRAME) NoteNavigationError(P.Browser, error);
+  Fail(FetchErrorReason(error), false);
 }
 
 // A redirect of the network: the request handler may change where it goes;
@@ -568,6 +696,15 @@ std::string FulfillParams(const std::string& requestId, int status, const std::s
   text += encoded;
   text += "\"}";
   return text;
+}
+
+int TakeNavigationError(int browserId) {
+  std::lock_guard<std::mutex> guard(NavigationErrorsLock);
+  auto it = NavigationErrors().find(browserId);
+  if (it == NavigationErrors().end()) return 0;
+  const int error = it->second;
+  NavigationErrors().erase(it);
+  return error;
 }
 
 void AbortResourceJob(const std::string& networkId) {

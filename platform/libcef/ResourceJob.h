@@ -10,6 +10,12 @@
 // schemes it does not fetch go on in Chromium. A cancel fails the request;
 // a request the page gives up cancels its resource handler.
 //
+// A certificate the fetch refuses: for the main frame's navigation the
+// request handler's on_certificate_error decides on the UI thread (its
+// callback's cont(true) fetches again without the check, and later
+// requests to that host and port with the same error go through too);
+// anything else fails with the certificate error.
+//
 // Threads: StartResourceJob from any thread; every handler call on the IO
 // thread; the DevTools answers go out from there. A handler may continue
 // later through its callback, from any thread.
@@ -41,6 +47,12 @@ void StartResourceJob(TPausedRequest paused);
 // canceled): a job still running cancels its resource handler and sends
 // nothing more. Any thread.
 void AbortResourceJob(const std::string& networkId);
+
+// The engine's net error of the browser's last main-frame navigation that
+// the stand-in's fetch failed, taken once (0 for none): the protocol's
+// failure reasons cannot carry every error (a certificate error reaches the
+// page as a plain failure). Any thread.
+int TakeNavigationError(int browserId);
 
 // Base64 of bytes (the protocol's binary fields).
 std::string EncodeBase64(const std::string& bytes);

@@ -6,7 +6,9 @@
 // authentication challenge is answered with the request handler's
 // credentials; headers added in on_before_resource_load reach the server; a
 // download reaches the download handler; a page on a fresh "*.test" name
-// loads through the program's engine DNS cache (the stand-in fetches it).
+// loads through the program's engine DNS cache (the stand-in fetches it); a
+// page whose certificate the stand-in's fetch refuses asks the request
+// handler, which fails or continues it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -239,6 +241,16 @@ class TTestRequestHandler : public TCefRequestHandlerDefaultImp {
     callback->Cont(L"vel", L"secret");
     return true;
   }
+  // Taken (and continued) only when ContinueCertificates is set.
+  bool ContinueCertificates = false;
+  bool OnCertificateError(const TCefPtr<ICefBrowser>&, cef_errorcode_t error, const std::wstring& url,
+                          const TCefPtr<ICefSslinfo>& info, const TCefPtr<ICefRequestCallback>& callback) override {
+    Events->Add("certificate:" + std::to_string(error) + ":" + Narrow(url) + ":" +
+                std::to_string(info ? info->GetCertStatus() : -1) + (cef_currently_on(TID_UI) ? ":ui" : ":not-ui"));
+    if (!ContinueCertificates) return false;
+    callback->Cont(true);
+    return true;
+  }
 };
 
 // Downloads go to Target once on_before_download comes.
@@ -295,6 +307,12 @@ struct TTestClient {
     };
     Load.S.on_load_end = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f, int status) CEF_CALLBACK {
       Events->Add("end:" + std::to_string(status));
+      ReleaseArg(b);
+      ReleaseArg(f);
+    };
+    Load.S.on_load_error = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f, cef_errorcode_t error,
+                              const cef_string_t* text, const cef_string_t*) CEF_CALLBACK {
+      Events->Add("load_error:" + std::to_string(error) + ":" + Utf8(text));
       ReleaseArg(b);
       ReleaseArg(f);
     };
@@ -383,13 +401,15 @@ class Interception : public ::testing::Test {
     return Pump([&] { return FEvents.Has(line); });
   }
   void Open(const std::string& path, const std::string& host = "127.0.0.1") {
+    OpenUrl("http://" + host + ":" + std::to_string(Server.Port()) + path);
+  }
+  void OpenUrl(const std::string& url) {
     cef_window_info_t info = {};
     info.style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
     info.parent_window = Parent;
     info.width = 400;
     info.height = 300;
-    const std::wstring wide = L"http://" + std::wstring(host.begin(), host.end()) + L":" +
-                              std::to_wstring(Server.Port()) + std::wstring(path.begin(), path.end());
+    const std::wstring wide(url.begin(), url.end());
     cef_string_t u = {};
     u.str = const_cast<char16*>(wide.c_str());
     u.length = wide.size();
@@ -397,10 +417,10 @@ class Interception : public ::testing::Test {
     Browser = cef_browser_host_create_browser_sync(&info, &Client->Client.S, &u, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, Browser);
   }
-  void Navigate(const std::string& path) {
+  void Navigate(const std::string& path) { NavigateUrl("http://127.0.0.1:" + std::to_string(Server.Port()) + path); }
+  void NavigateUrl(const std::string& url) {
     cef_frame_t* frame = Browser->get_main_frame(Browser);
-    const std::wstring wide = L"http://127.0.0.1:" + std::to_wstring(Server.Port()) +
-                              std::wstring(path.begin(), path.end());
+    const std::wstring wide(url.begin(), url.end());
     cef_string_t u = {};
     u.str = const_cast<char16*>(wide.c_str());
     u.length = wide.size();
@@ -587,6 +607,46 @@ TEST_F(Interception, PopupRequestsGoThroughTheHandlersToo) {
   EXPECT_TRUE(Pump([&] { return ServerLog().find("GET /plain?popup cookie= added=yes") != std::string::npos; }))
       << ServerLog();
   EXPECT_TRUE(Pump([&] { return Client->Popup != nullptr; })) << FEvents.Joined();
+}
+
+}  // namespace
+
+namespace {
+
+// A page whose certificate no root vouches for: the request handler hears
+// of it on the UI thread with the error and its status bit; declined, the
+// load fails with that error; continued, the page loads, and the next load
+// from that server is not asked about again.
+TEST_F(Interception, CertificateErrorAsksTheRequestHandlerWhichFailsOrContinuesTheLoad) {
+  testsupport::TPythonServer tls(L"http_canned_server.py", {L"--tls", L"--cert", L"self-signed"});
+  const std::string base = "https://127.0.0.1:" + std::to_string(tls.Port());
+  const struct {
+    const char* Name;
+    const char* Path;
+    bool Continue;
+    int Questions;      // on_certificate_error calls so far
+    const char* Event;  // the load's end
+  } rows[] = {
+      {"declined", "/hello", false, 1, "load_error:-202:net::ERR_CERT_AUTHORITY_INVALID"},
+      {"continued", "/hello?again", true, 2, "end:200"},
+      {"let through before", "/status?code=201", false, 2, "end:201"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Client->Requests->ContinueCertificates = row.Continue;
+    if (!Browser) OpenUrl(base + row.Path); else NavigateUrl(base + row.Path);
+    EXPECT_TRUE(WaitFor(row.Event)) << FEvents.Joined();
+    const std::string joined = FEvents.Joined();
+    int questions = 0;
+    for (size_t at = joined.find("certificate:-202:" + base); at != std::string::npos;
+         at = joined.find("certificate:-202:" + base, at + 1))
+      ++questions;
+    EXPECT_EQ(questions, row.Questions) << joined;
+    FEvents.Add("-- next");
+  }
+  EXPECT_TRUE(FEvents.Has("certificate:-202:" + base + "/hello:4:ui")) << FEvents.Joined();
+  EXPECT_TRUE(FEvents.Has("certificate:-202:" + base + "/hello?again:4:ui")) << FEvents.Joined();
+  EXPECT_EQ(FEvents.Count("load_error:-202:net::ERR_CERT_AUTHORITY_INVALID"), 1) << FEvents.Joined();
 }
 
 }  // namespace
