@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
-#include <windows.h>
-#include <wincrypt.h>
 
 #include <chrono>
 #include <map>
@@ -20,6 +18,7 @@
 
 #include "platform/libcef/CurlFetch.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TrustedRoot.h"
 
 namespace {
 
@@ -80,54 +79,19 @@ TEST_F(CurlFetchTest, AnswersComeBackWithStatusHeadersAndDecodedBody) {
   EXPECT_EQ(hops.Header("X-Hop"), "");
 }
 
-// A certificate of a PEM file in the current user's "Root" store for one
-// scope; the fetches read the stores again on either side. (The store is
-// written when it is closed with no certificate of it still held.)
-class TTrustedRoot {
- public:
-  explicit TTrustedRoot(const std::wstring& pemFile) {
-    const std::string pem = testsupport::ReadFileBytes(pemFile);
-    DWORD size = 0;
-    CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
-                         nullptr, nullptr);
-    FDer.resize(size);
-    EXPECT_TRUE(CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
-                                     FDer.data(), &size, nullptr, nullptr));
-    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
-    EXPECT_NE(store, nullptr);
-    EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, FDer.data(), size,
-                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-    CertCloseStore(store, 0);
-    standin::LoadFetchRoots();
-  }
-  ~TTrustedRoot() {
-    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
-    const CERT_CONTEXT* cert =
-        CertCreateCertificateContext(X509_ASN_ENCODING, FDer.data(), static_cast<DWORD>(FDer.size()));
-    const CERT_CONTEXT* found =
-        store && cert ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr)
-                      : nullptr;
-    EXPECT_TRUE(found && CertDeleteCertificateFromStore(found));
-    if (cert) CertFreeCertificateContext(cert);
-    if (store) CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-    if (store) CertCloseStore(store, 0);
-    standin::LoadFetchRoots();
-  }
-  TTrustedRoot(const TTrustedRoot&) = delete;
-  TTrustedRoot& operator=(const TTrustedRoot&) = delete;
-
- private:
-  std::vector<BYTE> FDer;
-};
-
 // HTTPS through Schannel, the server's CA trusted as on a machine that
 // knows it.
 TEST(CurlFetchTls, HttpsAnswersThroughSchannel) {
   testsupport::TPythonServer server(L"http_canned_server.py", {L"--tls"});
-  TTrustedRoot ca(server.Folder().File(L"ca.pem"));
-  TFetchRequest r;
-  r.Url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/gzip";
-  const TFetchResponse answer = CurlFetch(r);
+  TFetchResponse answer;
+  {
+    testsupport::TTrustedRoot ca(server.Folder().File(L"ca.pem"));
+    standin::LoadFetchRoots();
+    TFetchRequest r;
+    r.Url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/gzip";
+    answer = CurlFetch(r);
+  }
+  standin::LoadFetchRoots();
   EXPECT_EQ(answer.Error, 0);
   EXPECT_EQ(answer.Status, 200);
   EXPECT_EQ(answer.Body.substr(0, 10), "gzip body ");
@@ -161,14 +125,17 @@ TEST(CurlFetchTls, CertificatesAreCheckedAgainstTheRootStore) {
   };
   for (const auto& row : rows) {
     const testsupport::TPythonServer& server = *servers[row.Cert];
-    std::unique_ptr<TTrustedRoot> trusted;
-    if (row.Trusted) trusted = std::make_unique<TTrustedRoot>(server.Folder().File(row.Trusted));
+    std::unique_ptr<testsupport::TTrustedRoot> trusted;
+    if (row.Trusted) trusted = std::make_unique<testsupport::TTrustedRoot>(server.Folder().File(row.Trusted));
+    standin::LoadFetchRoots();
     standin::SetIgnoreCertificateErrors(row.Ignore);
     TFetchRequest r;
     r.Url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/hello";
     r.CheckCertificate = row.CheckRequest;
     const TFetchResponse answer = CurlFetch(r);
     standin::SetIgnoreCertificateErrors(false);
+    trusted.reset();
+    standin::LoadFetchRoots();
     EXPECT_EQ(answer.Error, row.Error) << row.Name;
     EXPECT_EQ(answer.Body, row.Error ? "" : "hello") << row.Name;
   }
