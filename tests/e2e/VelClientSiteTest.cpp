@@ -34,6 +34,7 @@
 #include "common/ZLibWinUtil.h"
 #include "tests/shell/ClientProcess.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TrustedRoot.h"
 #include "tests/support/UnixShell.h"
 #include "tests/support/WindowShot.h"
 
@@ -212,8 +213,12 @@ class VelClientSiteTest : public ::testing::Test {
       args.push_back(L"--client-exe");
       args.push_back(Widen(testsupport::UnixPath(GetExeFolder() + L"VelClient.exe")));
     }
+    SiteRoot.reset();
     Site = std::make_unique<testsupport::TPythonServer>(L"..\\e2e\\game_site.py", args);
     Port = std::to_string(Site->Port());
+    // The machine trusts the site's certificate, as a player's trusts the
+    // game site's.
+    SiteRoot = std::make_unique<testsupport::TTrustedRoot>(Site->Folder().File(L"site-cert.pem"));
   }
 
   // The program folder as the setup leaves it, with a settings file that
@@ -316,6 +321,7 @@ class VelClientSiteTest : public ::testing::Test {
 
   testsupport::TTempFolder Folder{true};
   std::unique_ptr<testsupport::TPythonServer> Site;
+  std::unique_ptr<testsupport::TTrustedRoot> SiteRoot;  // the site's certificate in the root store
   std::string Port;
   std::set<DWORD> Seen;
   bool Closed = false;

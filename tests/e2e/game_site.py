@@ -3,7 +3,9 @@ free port (written to the port file, tests/support/servertool.py).
 
 One port serves everything, in three ways at once:
   - plain HTTP, and HTTPS (a connection that opens with a TLS handshake is
-    answered with TLS; the certificate is made with openssl at start);
+    answered with TLS; the certificate is made with openssl at start,
+    site-cert.pem beside the port file; it names 127.0.0.1 as an address
+    and as a DNS name, which is how the engine's Schannel check matches it);
   - as an HTTP proxy: requests with an absolute URL and CONNECT tunnels
     (the tunnel's TLS ends here), so the client reaches the product's fixed
     hosts (update service, web site) through [Config] Proxy.
@@ -71,7 +73,8 @@ def make_certificate(folder):
     cert, key = os.path.join(folder, "site-cert.pem"), os.path.join(folder, "site-key.pem")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                     "-subj", "/CN=vel-local-site", "-keyout", key, "-out", cert,
-                    "-addext", "subjectAltName=DNS:*.vel.example,DNS:*.vel.test,IP:127.0.0.1"],
+                    "-addext",
+                    "subjectAltName=DNS:*.vel.example,DNS:*.vel.test,IP:127.0.0.1,DNS:127.0.0.1"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
