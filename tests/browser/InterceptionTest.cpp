@@ -345,11 +345,14 @@ LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 class Interception : public ::testing::Test {
  protected:
+  // The program's engine parameters before the engine starts.
+  virtual void Configure(TAppParams&) {}
   void SetUp() override {
     Events = &FEvents;
     InitAppParams(Params);
     Params.EngineFolder = StandInFolder();
     Params.ExternalMessagePump = true;
+    Configure(Params);
     ASSERT_TRUE(InitializeCef(Params, L"", L"", L"", L"", L"", 0, L"", 0));
     WNDCLASSW wc = {};
     wc.lpfnWndProc = &ParentProc;
@@ -647,6 +650,23 @@ TEST_F(Interception, CertificateErrorAsksTheRequestHandlerWhichFailsOrContinuesT
   EXPECT_TRUE(FEvents.Has("certificate:-202:" + base + "/hello:4:ui")) << FEvents.Joined();
   EXPECT_TRUE(FEvents.Has("certificate:-202:" + base + "/hello?again:4:ui")) << FEvents.Joined();
   EXPECT_EQ(FEvents.Count("load_error:-202:net::ERR_CERT_AUTHORITY_INVALID"), 1) << FEvents.Joined();
+}
+
+}  // namespace
+
+namespace {
+
+// The program's "ignore-certificate-errors": nothing is checked, nobody asked.
+class InterceptionIgnoringCertificates : public Interception {
+ protected:
+  void Configure(TAppParams& params) override { params.IgnoreCertificateErrors = 1; }
+};
+
+TEST_F(InterceptionIgnoringCertificates, EveryCertificateLoadsWithoutAQuestion) {
+  testsupport::TPythonServer tls(L"http_canned_server.py", {L"--tls", L"--cert", L"self-signed"});
+  OpenUrl("https://127.0.0.1:" + std::to_string(tls.Port()) + "/status?code=202");
+  EXPECT_TRUE(WaitFor("end:202")) << FEvents.Joined();
+  EXPECT_EQ(FEvents.Joined().find("certificate:"), std::string::npos) << FEvents.Joined();
 }
 
 }  // namespace
