@@ -343,18 +343,7 @@ class BrowserPage : public ::testing::Test {
   }
   // Runs the window messages and the engine's UI work until done() or timeout.
   bool Pump(const std::function<bool()>& done, int timeoutMs = 15000) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-      DoCefMessageLoopWork();
-      if (done()) return true;
-      if (GetTickCount() - start > static_cast<DWORD>(timeoutMs)) return false;
-      Sleep(5);
-    }
+    return ceftest::PumpEngine(done, timeoutMs);
   }
   void Open(const std::string& url) {
     cef_window_info_t info = {};

@@ -387,18 +387,7 @@ class Interception : public ::testing::Test {
     Events = nullptr;
   }
   bool Pump(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-      DoCefMessageLoopWork();
-      if (done()) return true;
-      if (GetTickCount() - start > static_cast<DWORD>(timeoutMs)) return false;
-      Sleep(5);
-    }
+    return ceftest::PumpEngine(done, timeoutMs);
   }
   bool WaitFor(const std::string& line) {
     return Pump([&] { return FEvents.Has(line); });

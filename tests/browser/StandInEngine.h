@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "client/browser/CEFUtil.h"
@@ -25,6 +26,23 @@ inline int RunAsEngineSubProcess(bool isSubProcess) {
   params.EngineFolder = StandInFolder();
   ExecuteCefSubProcess(params);
   ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
+}
+
+// Runs this thread's window messages and the engine's UI work until done()
+// answers true (true) or timeoutMs have passed (false).
+inline bool PumpEngine(const std::function<bool()>& done, int timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    DoCefMessageLoopWork();
+    if (done()) return true;
+    if (GetTickCount() - start > static_cast<DWORD>(timeoutMs)) return false;
+    Sleep(5);
+  }
 }
 
 }  // namespace ceftest

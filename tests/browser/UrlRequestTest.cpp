@@ -125,15 +125,7 @@ class UrlRequest : public ::testing::Test {
     FreeCefContainer(false);
   }
   bool Pump(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-      DoCefMessageLoopWork();
-      if (done()) return true;
-      if (GetTickCount() - start > static_cast<DWORD>(timeoutMs)) return false;
-      Sleep(2);
-    }
+    return ceftest::PumpEngine(done, timeoutMs);
   }
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(Server.Port()) + path;
