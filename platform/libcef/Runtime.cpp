@@ -140,6 +140,14 @@ std::wstring OwnExecutable() {
   return std::wstring(path, n);
 }
 
+// A process's creation time (0 when it cannot be read): with its id it
+// names the process, as an id alone may already belong to another one.
+unsigned long long StartTimeOf(HANDLE process) {
+  FILETIME created = {}, exited = {}, kernel = {}, user = {};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 // The watchdog: the program's own executable with the browser command
 // line's switches, "--type=watchdog" and the parent pid, after the handler's
 // on_before_child_process_launch.
@@ -152,6 +160,7 @@ void LaunchWatchdog() {
   for (const auto& s : TCommandLine::Of(rt.GlobalLine)->Switches)
     if (s.first != L"type") c->Switches.push_back(s);
   c->AppendSwitch(L"parent-pid", std::to_wstring(GetCurrentProcessId()));
+  c->AppendSwitch(L"parent-start", std::to_wstring(StartTimeOf(GetCurrentProcess())));
   if (rt.Handler && rt.Handler->on_before_child_process_launch) {
     AddRefOf(line);
     rt.Handler->on_before_child_process_launch(rt.Handler, line);
@@ -176,8 +185,17 @@ int RunWatchdog(TCommandLine& line) {
   wchar_t* end = nullptr;
   const unsigned long pid = std::wcstoul(pidText.c_str(), &end, 10);
   if (pidText.empty() || *end != 0 || pid == 0) return kExitBadCommandLine;
-  HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  HANDLE parent = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (!parent) return kExitBrowserGone;
+  // A browser process that died before its watchdog looked may have left
+  // its id to another process already: that one is not watched (nor is
+  // any browser ended, since whose it is cannot be told).
+  const std::wstring startText = line.SwitchValue(L"parent-start");
+  if (!startText.empty() && std::wcstoull(startText.c_str(), nullptr, 10) != StartTimeOf(parent)) {
+    CloseHandle(parent);
+    Log(L"the browser process " + pidText + L" ended before its watchdog began");
+    return kExitBrowserGone;
+  }
   HANDLE shutdown = OpenEventW(SYNCHRONIZE, FALSE, ShutdownEventName(pid).c_str());
   const HANDLE handles[2] = {parent, shutdown};
   const DWORD r = WaitForMultipleObjects(shutdown ? 2 : 1, handles, FALSE, INFINITE);

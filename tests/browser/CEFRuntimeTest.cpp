@@ -518,6 +518,10 @@ struct TProgram {
 };
 
 TEST(CefSubProcess, ExitsWithTheEnginesCode) {
+  // This test program's id, as a browser process's id that another process
+  // took over once the browser process was gone.
+  const std::wstring taken = L"--type=watchdog --parent-pid=" + std::to_wstring(GetCurrentProcessId()) +
+                             L" --parent-start=1";
   struct TRow {
     const char* Name;
     const wchar_t* Args;
@@ -527,6 +531,7 @@ TEST(CefSubProcess, ExitsWithTheEnginesCode) {
       {"watchdog of a browser process that is gone", L"--type=watchdog --parent-pid=4000000000",
        nullptr, 2},
       {"watchdog without its browser process", L"x --type=watchdog", nullptr, 1},
+      {"watchdog whose browser process's id went to another process", taken.c_str(), nullptr, 2},
       {"a process type the stand-in has no job for", L"--type=renderer", nullptr, 1},
       {"the switch in capitals is no sub-process", L"x --TYPE=watchdog --run-ms=0", nullptr, 100},
       {"a browser process that ends without the engine's shutdown", L"--no-shutdown", nullptr,
