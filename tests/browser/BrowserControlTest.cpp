@@ -237,9 +237,16 @@ TEST_F(BrowserControl, PageShowsInTheControlFollowsItsSizeAndTakesClicksAndKeys)
 TEST_F(BrowserControl, FocusGoesIntoTheBrowserWindowAndTabStaysWithThePage) {
   Open(Page("/block"));
   ASSERT_TRUE(Pump([&] { return Has("end:200"); })) << Joined();
-  SetForegroundWindow(Form->Handle());
-  SetFocus(Control->Handle());
-  Pump([] { return false; }, 100);
+  // Another program of the test run can take the activation meanwhile (the
+  // focus is then nobody's here): the focus is given again once the form
+  // is in front.
+  for (int attempt = 0; attempt < 20 && GetFocus() != Window; ++attempt) {
+    SetForegroundWindow(Form->Handle());
+    Pump([] { return false; }, 50);
+    if (GetForegroundWindow() != Form->Handle()) continue;
+    SetFocus(Control->Handle());
+    Pump([] { return false; }, 100);
+  }
   EXPECT_EQ(Window, GetFocus()) << "focus forwarded to the browser window";
   // Tab and Return typed in the page stay there, with another control on
   // the form to move to.
