@@ -163,7 +163,15 @@ TClientForm::TClientForm(TComponent* owner) : TBaseForm(owner) {
   BuildTimers();
   // The first tab's page signals (fight, instance) reach this window.
   ClientSeams().PageSignal = [this](int32_t signal) { HandlePageSignal(signal); };
-  if (AppSettings()) Settings().StartCookieRestore = [this] { SetCookieTimer->SetEnabled(true); };
+  // A page that switched the server: the save its load end started would
+  // look for the game's cookie on the new server, not find it there yet and
+  // clear the kept one before the restore could take it over. The restore
+  // reloads the main tab, whose load end saves again.
+  if (AppSettings())
+    Settings().StartCookieRestore = [this] {
+      SaveCookieTimer->SetEnabled(false);
+      SetCookieTimer->SetEnabled(true);
+    };
   // The access-problem fix restarts the client through this window and
   // says so only while the window can be seen.
   OptionsHost().MainFormMinimized = [this] {

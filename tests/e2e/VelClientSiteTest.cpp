@@ -749,6 +749,42 @@ TEST_F(VelClientMainRoadTest, GameCookieSurvivesARestartOfTheClient) {
   RegDeleteTreeW(HKEY_CURRENT_USER, CookiesKey);
 }
 
+// A server switch takes the game's cookie along: the player opens the game
+// on the list's "game.vel.test", whose page sets the cookie; the main tab
+// is then handed the start page of "vel.test". The engine's jar has no
+// cookie for that host; the switch restores the kept one there and reloads
+// the tab, which sends it. The player's network resolves both hosts; here
+// the browser reaches them through the site as its proxy.
+TEST_F(VelClientMainRoadTest, GameCookieFollowsAServerSwitch) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  RegDeleteTreeW(HKEY_CURRENT_USER, CookiesKey);
+  StartSite(false);
+  PrepareFolder();
+  const auto cookieLines = [&] {
+    return testsupport::ReadFileBytes(Site->Folder().File(L"cookies.log"));
+  };
+  const std::string sent = "\nvel.test /index.php kestrelcom=Kept42";
+  WhileMainWindow = [&](HWND) {
+    for (int i = 0; i < 300 && StoredCookieValue(L"kestrelcom") != L"Kept42"; ++i) Sleep(100);
+    ASSERT_EQ(StoredCookieValue(L"kestrelcom"), L"Kept42") << Requests() << "\n" << Log();
+    ASSERT_EQ(("\n" + cookieLines()).find("\nvel.test "), std::string::npos) << cookieLines();
+    TClientProcess second(Folder.File(L"VelClient.exe"), Folder.Path(),
+                          L"\"vel://https://vel.test/index.php\"");
+    EXPECT_EQ(second.Wait(60000), 0u);
+    for (int i = 0; i < 300 && ("\n" + cookieLines()).find(sent) == std::string::npos; ++i)
+      Sleep(100);
+  };
+  RunToTheEnd(L"--proxy-server=127.0.0.1:" + Widen(Port) + L" \"url:https://game.vel.test/main.php\"");
+  ExpectNothingLeft();
+  EXPECT_NE(("\n" + cookieLines()).find(sent), std::string::npos)
+      << cookieLines() << "\n" << Requests() << "\n" << Log();
+  EXPECT_NE(Ini().find("CurrentDomain=vel.test\r\n"), std::string::npos) << Ini();
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Unable to set cookie"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  RegDeleteTreeW(HKEY_CURRENT_USER, CookiesKey);
+}
+
 // A file the page offers for saving: handed to the main tab, it is saved in
 // the player's downloads folder, and the downloads window opens with its
 // row (a picture is saved); a second copy is given a name of its own.

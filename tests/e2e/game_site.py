@@ -20,8 +20,10 @@ What it serves (test data of ours, under tests/e2e/site/):
         since the copy reports the same build number in its code.
   /chrome4/files/<build>/<path>    the files of that build
   /client/updsvc/settings.xml      the domain list: this site as
-                                   "127.0.0.1:<port>" (the default) and a
-                                   second domain of the same world
+                                   "127.0.0.1:<port>" (the default) and two
+                                   more domains of the same world,
+                                   "game.vel.test" and "vel.test" (reached
+                                   through this site as the browser's proxy)
   /client/updsvc/buildver.txt, hashlist.txt       game content package
   /info/client/updsvc/buildver.txt, hashlist.txt  information package
   the package files (site/content/game at "/", site/content/info at "/info/")
@@ -74,7 +76,8 @@ def make_certificate(folder):
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                     "-subj", "/CN=vel-local-site", "-keyout", key, "-out", cert,
                     "-addext",
-                    "subjectAltName=DNS:*.vel.example,DNS:*.vel.test,IP:127.0.0.1,DNS:127.0.0.1"],
+                    "subjectAltName=DNS:*.vel.example,DNS:*.vel.test,DNS:vel.test,IP:127.0.0.1,"
+                    "DNS:127.0.0.1"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
@@ -145,6 +148,8 @@ class Site:
                 '    <Domain Host="127.0.0.1:%d" Caption="Local world" ShortName="LW" '
                 'GameWorldId="1" TechWorldId="1"/>\r\n'
                 '    <Domain Host="game.vel.test" Caption="Local world 2" ShortName="LW2" '
+                'GameWorldId="1" TechWorldId="2"/>\r\n'
+                '    <Domain Host="vel.test" Caption="Local world 3" ShortName="LW3" '
                 'GameWorldId="1" TechWorldId="2"/>\r\n'
                 '  </Domains>\r\n</Settings>\r\n' % self.port).encode()
 
