@@ -785,6 +785,49 @@ TEST_F(VelClientMainRoadTest, GameCookieFollowsAServerSwitch) {
   RegDeleteTreeW(HKEY_CURRENT_USER, CookiesKey);
 }
 
+// A network that blocks the direct way to the game: the access probe fails
+// directly, gets through by the anti-block rules and fails directly again.
+// The client turns the rules on, tells the player it will restart (a
+// picture of the message is saved) and restarts: a second client with its
+// own main window, the first one ends.
+TEST_F(VelClientMainRoadTest, AccessFixTurnsTheAntiBlockRulesOnAndRestartsTheClient) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  StartSite(false);
+  PrepareFolder();
+  SetSiteFault(L"probe-order", "fsf");
+  HWND restarted = nullptr;
+  WhileMainWindow = [&](HWND main) {
+    DWORD first = 0;
+    GetWindowThreadProcessId(main, &first);
+    HWND box = nullptr;
+    for (int i = 0; i < 600 && !box; ++i) {
+      Sleep(100);
+      box = VisibleWindowOf(ProcessesIn(Folder.Path()), L"#32770");
+    }
+    ASSERT_NE(box, nullptr) << "the access fix's message\n" << Requests() << "\n" << Log();
+    Sleep(300);
+    testsupport::SavePng(testsupport::ShootWindow(box),
+                         std::wstring(VEL_BINARY_DIR) + L"\\VelClientSite-accessfix.png");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    for (int i = 0; i < 1200 && !restarted; ++i) {
+      Sleep(100);
+      std::vector<DWORD> others = ProcessesIn(Folder.Path());
+      others.erase(std::remove(others.begin(), others.end(), first), others.end());
+      restarted = VisibleWindowOf(others, L"TVelClientForm");
+    }
+    ASSERT_NE(restarted, nullptr) << "a restarted client's main window\n" << Log();
+    PostMessageW(restarted, 1044, 0, 0);
+  };
+  RunToTheEnd();
+  ExpectNothingLeft();
+  EXPECT_NE(restarted, nullptr);
+  EXPECT_GE(Count(Requests(), "GET /torrents/settings.xml"), 3u) << Requests();
+  EXPECT_EQ(IniValue(Ini(), "AntiBlock"), "1") << Ini();
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  ExpectSettingsKept();
+}
+
 // A file the page offers for saving: handed to the main tab, it is saved in
 // the player's downloads folder, and the downloads window opens with its
 // row (a picture is saved); a second copy is given a name of its own.

@@ -42,8 +42,11 @@ request that has one to cookies.log as "<host> <path> <cookies>". The game
 page sets the cookie "kestrelcom". Faults, each a file beside the port file
 holding a path prefix: "die-on" (the answer's first half is sent, then the
 server process ends: a site that stops answering), "stall" (no answer until
-the server stops), "corrupt" (a package file answered one byte short), and
-"log-order" (not a fault: the order the log check gets, "l" for a bundle).
+the server stops), "corrupt" (a package file answered one byte short).
+Two more files hold orders instead: "log-order" (the order the log check
+gets, "l" for a bundle) and "probe-order" (the access probe's answers in
+turn, "s" for an answer, "f" for none: a network that blocks the direct
+way; without the file the probe is never answered).
 Connections that end with an error (the client dropped them) are logged to
 errors.log beside it."""
 import hashlib
@@ -118,6 +121,7 @@ class Site:
             with open(args.client_exe, "rb") as f:
                 self.build_files["VelClient.exe"] = f.read() + MARKER % self.build
         self.build_files["Build%d.txt" % self.build] = b"build %d of the local site\r\n" % self.build
+        self.probes = 0  # access probes answered so far
         # The file offered for saving, for the test to compare with.
         with open(os.path.join(self.folder, "download.bin"), "wb") as f:
             f.write(DOWNLOAD_BODY)
@@ -294,6 +298,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # A file the page offers for saving (the client's downloads).
             return 200, DOWNLOAD_BODY, "application/zip", [
                 ("Content-Disposition", 'attachment; filename="map.zip"')]
+        if path == "/torrents/settings.xml" and site.control("probe-order"):
+            # The access probe's answers in turn ("s" an answer, else none).
+            with site.lock:
+                turn, site.probes = site.probes, site.probes + 1
+            order = site.control("probe-order")
+            if turn < len(order) and order[turn] == "s":
+                return 200, b"<Settings/>\r\n", "text/xml", []
+            return self.missing()
         if path == "/info/client/cl.php" and site.control("log-order"):
             # The log check's answer: a new hash, then the order.
             return 200, ("H1\r\n%s\r\n" % site.control("log-order")).encode(), text, []
