@@ -123,6 +123,34 @@ BOOL CALLBACK FindChildWithClassPart(HWND window, LPARAM parameter) {
   return FALSE;
 }
 
+BOOL CALLBACK CollectChildOfClass(HWND window, LPARAM parameter) {
+  auto* found = reinterpret_cast<std::pair<const wchar_t*, std::vector<HWND>>*>(parameter);
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (std::wstring(name) == found->first && IsWindowVisible(window)) found->second.push_back(window);
+  return TRUE;
+}
+
+// The visible child windows of that class, from the top of the parent down.
+std::vector<HWND> VisibleChildrenOf(HWND parent, const wchar_t* className) {
+  std::pair<const wchar_t*, std::vector<HWND>> found{className, {}};
+  EnumChildWindows(parent, CollectChildOfClass, reinterpret_cast<LPARAM>(&found));
+  const auto top = [](HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return r.top;
+  };
+  std::stable_sort(found.second.begin(), found.second.end(),
+                   [&](HWND a, HWND b) { return top(a) < top(b); });
+  return found.second;
+}
+
+std::wstring WindowText(HWND window) {
+  wchar_t text[256] = {};
+  SendMessageW(window, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
 // A visible child window whose class name holds the part.
 HWND VisibleChildWithClassPart(HWND parent, const wchar_t* part) {
   std::pair<const wchar_t*, HWND> found{part, nullptr};
@@ -586,7 +614,40 @@ class VelClientMainRoadTest : public VelClientSiteTest {
     for (int i = 0; i < 100 && IsWindowVisible(menu); ++i) Sleep(100);
   }
 
-  // Kills the engine stand-in's Chromium (the browser process and its
+  // Where "Login and password..." is in the first menu of the main window
+  // as the client shows it here (the items above it: minimise to the tray,
+  // full screen, downloads, the tools' buttons, the client's options,
+  // connection settings; the update line shows only at a high debug level).
+  static constexpr int LoginMenuPosition = 6;
+
+  // Opens the first menu of the main window by keys (its picture is saved),
+  // goes down to the item at the position and chooses it; answers the
+  // visible window of that class that it opened (null when none came).
+  HWND OpenFromMainMenu(HWND main, int position, const wchar_t* className) {
+    SetForegroundWindow(main);
+    PostMessageW(main, WM_SYSCOMMAND, SC_KEYMENU, 0);
+    Sleep(300);
+    PostMessageW(main, WM_KEYDOWN, VK_DOWN, 0);
+    HWND menu = nullptr;
+    for (int i = 0; i < 100 && !menu; ++i) {
+      Sleep(100);
+      menu = VisibleWindowOf(ProcessesIn(Folder.Path()), L"#32768");
+    }
+    if (!menu) return nullptr;
+    Sleep(300);
+    testsupport::SavePng(testsupport::ShootWindow(menu),
+                         std::wstring(VEL_BINARY_DIR) + L"\\VelClientSite-mainmenu.png");
+    for (int i = 0; i < position; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    HWND opened = nullptr;
+    for (int i = 0; i < 100 && !opened; ++i) {
+      Sleep(100);
+      opened = VisibleWindowOf(ProcessesIn(Folder.Path()), className);
+    }
+    return opened;
+  }
+
+  // Kills the engine stand-in's Chromium (the browser process and its  // Kills the engine stand-in's Chromium (the browser process and its
   // helpers) of the running client.
   void KillChromium(HWND) {
     // Once the game page has loaded (its load end reports to the site).
@@ -823,6 +884,58 @@ TEST_F(VelClientMainRoadTest, AccessFixTurnsTheAntiBlockRulesOnAndRestartsTheCli
   EXPECT_NE(restarted, nullptr);
   EXPECT_GE(Count(Requests(), "GET /torrents/settings.xml"), 3u) << Requests();
   EXPECT_EQ(IniValue(Ini(), "AntiBlock"), "1") << Ini();
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  ExpectSettingsKept();
+}
+
+// The login of the player, stored through the dialog of the main menu
+// ("Login and password..."): the password twice, OK. The next run's dialog
+// shows it again; the settings file keeps the password only scrambled.
+TEST_F(VelClientMainRoadTest, LoginStoredThroughTheDialogIsInTheNextRunsDialog) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  StartSite(false);
+  PrepareFolder();
+  std::vector<std::wstring> shown;
+  const auto withLoginDialog = [&](HWND main, const std::function<void(HWND)>& use) {
+    WaitForPageLoad(0);
+    const HWND dialog = OpenFromMainMenu(main, LoginMenuPosition, L"TLoginSettingsForm");
+    ASSERT_NE(dialog, nullptr) << "the login dialog\n" << Log();
+    use(dialog);
+    for (int i = 0; i < 100 && IsWindow(dialog) && IsWindowVisible(dialog); ++i) Sleep(100);
+    EXPECT_FALSE(IsWindow(dialog) && IsWindowVisible(dialog)) << "the dialog closed";
+  };
+  WhileMainWindow = [&](HWND main) {
+    withLoginDialog(main, [&](HWND dialog) {
+      const std::vector<HWND> edits = VisibleChildrenOf(dialog, L"TEdit");
+      ASSERT_EQ(edits.size(), 3u) << "e-mail, password, password again";
+      SendMessageW(edits[0], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"tester@vel.test"));
+      SendMessageW(edits[1], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Secret7"));
+      SendMessageW(edits[2], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Secret7"));
+      const std::vector<HWND> buttons = VisibleChildrenOf(dialog, L"TButton");
+      ASSERT_FALSE(buttons.empty());
+      PostMessageW(buttons.front(), BM_CLICK, 0, 0);  // OK (left of Cancel, both on one row)
+    });
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  const std::string ini = Ini();
+  EXPECT_EQ(IniValue(ini, "EmailLW"), "tester@vel.test") << ini;
+  EXPECT_FALSE(IniValue(ini, "PasswordLW").empty()) << ini;
+  EXPECT_EQ(ini.find("Secret7"), std::string::npos) << "the password is kept only scrambled: " << ini;
+
+  WhileMainWindow = [&](HWND main) {
+    withLoginDialog(main, [&](HWND dialog) {
+      Sleep(300);
+      testsupport::SavePng(testsupport::ShootWindow(dialog),
+                           std::wstring(VEL_BINARY_DIR) + L"\\VelClientSite-login.png");
+      for (HWND edit : VisibleChildrenOf(dialog, L"TEdit")) shown.push_back(WindowText(edit));
+      PostMessageW(dialog, WM_CLOSE, 0, 0);
+    });
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  EXPECT_EQ(shown, (std::vector<std::wstring>{L"tester@vel.test", L"Secret7", L"Secret7"}));
   const std::string log = Log();
   EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
   ExpectSettingsKept();
