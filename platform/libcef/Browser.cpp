@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -132,6 +134,9 @@ class TBrowser {
   // Commands (any thread unless said).
   void Navigate(const std::string& url, int transition);
   void Evaluate(const std::string& code);
+  // An editing command of the page ("copy", "paste", "selectAll"...); copy,
+  // cut and paste go through the system clipboard.
+  void EditCommand(const std::string& command);
   void GoInHistory(int step);
   void Reload(bool ignoreCache);
   void StopLoad();
@@ -386,9 +391,7 @@ double CEF_CALLBACK HGetZoomLevel(cef_browser_host_t*) { return 0.0; }
 
 // The main frame.
 int CEF_CALLBACK FIsValid(cef_frame_t*) { return 1; }
-void ExecCommand(cef_frame_t* self, const char* command) {
-  Own(self)->Evaluate(std::string("document.execCommand('") + command + "')");
-}
+void ExecCommand(cef_frame_t* self, const char* command) { Own(self)->EditCommand(command); }
 void CEF_CALLBACK FUndo(cef_frame_t* self) { ExecCommand(self, "undo"); }
 void CEF_CALLBACK FRedo(cef_frame_t* self) { ExecCommand(self, "redo"); }
 void CEF_CALLBACK FCut(cef_frame_t* self) { ExecCommand(self, "cut"); }
@@ -1207,7 +1210,89 @@ void TBrowser::RunBuiltInCommand(int commandId) {
     case MENU_ID_SELECT_ALL: edit = "selectAll"; break;
     default: return;
   }
-  Evaluate(std::string("document.execCommand('") + edit + "')");
+  EditCommand(edit);
+}
+
+// The engine's editing commands work on the system clipboard, which the
+// player shares with other programs; headless Chromium keeps a clipboard of
+// its own, and a page may not read it. So copy and cut take the selection
+// (of the focused field, else of the page) into the system clipboard, and
+// paste inserts the clipboard's text where the page's caret is.
+namespace {
+
+// The selected text: that of a focused text field, else the page's.
+const char kSelectionScript[] =
+    "(function(){var e=document.activeElement;"
+    "if(e&&/^(INPUT|TEXTAREA)$/.test(e.tagName)&&typeof e.selectionStart==='number')"
+    "return e.value.substring(e.selectionStart,e.selectionEnd);"
+    "return String(window.getSelection());})()";
+
+// The clipboard may be held by another program for a moment.
+bool OpenClipboardSoon() {
+  for (int i = 0; i < 20; ++i) {
+    if (OpenClipboard(nullptr)) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+std::wstring SystemClipboardText() {
+  std::wstring text;
+  if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboardSoon()) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text.assign(chars, wcsnlen(chars, GlobalSize(data) / sizeof(wchar_t)));
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+void PutSystemClipboardText(const std::wstring& text) {
+  if (!OpenClipboardSoon()) {
+    Log("the clipboard stays busy: nothing copied");
+    return;
+  }
+  EmptyClipboard();
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+    if (void* target = GlobalLock(data)) {
+      memcpy(target, text.c_str(), bytes);
+      GlobalUnlock(data);
+      if (!SetClipboardData(CF_UNICODETEXT, data)) GlobalFree(data);
+    } else {
+      GlobalFree(data);
+    }
+  }
+  CloseClipboard();
+}
+
+}  // namespace
+
+void TBrowser::EditCommand(const std::string& command) {
+  if (command == "paste") {
+    const std::wstring text = SystemClipboardText();
+    if (!text.empty())
+      Evaluate("document.execCommand('insertText',false," + json(Utf8(text)).dump() + ")");
+    return;
+  }
+  if (command != "copy" && command != "cut") {
+    Evaluate("document.execCommand('" + command + "')");
+    return;
+  }
+  AddRefAll();
+  FSession.Send("Runtime.evaluate", {{"expression", kSelectionScript}, {"returnByValue", true}},
+                FSessionId, [this, command](const json& reply) {
+                  std::string text;
+                  if (reply.contains("result") && reply["result"].contains("result"))
+                    text = reply["result"]["result"].value("value", "");
+                  if (!text.empty()) {
+                    PutSystemClipboardText(WideOf(text));
+                    if (command == "cut") Evaluate("document.execCommand('delete')");
+                  }
+                  ReleaseAll();
+                });
 }
 
 // ---------------------------------------------------------------- window

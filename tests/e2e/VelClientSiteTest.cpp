@@ -188,6 +188,24 @@ std::wstring ClipboardText() {
   return text;
 }
 
+bool SetClipboardText(const std::wstring& text) {
+  bool opened = false;
+  for (int i = 0; i < 50 && !(opened = OpenClipboard(nullptr)); ++i) Sleep(100);
+  if (!opened) return false;
+  EmptyClipboard();
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  bool put = false;
+  if (data) {
+    memcpy(GlobalLock(data), text.c_str(), bytes);
+    GlobalUnlock(data);
+    put = SetClipboardData(CF_UNICODETEXT, data) != nullptr;
+    if (!put) GlobalFree(data);
+  }
+  CloseClipboard();
+  return put;
+}
+
 // Where the client keeps the game's cookies between its runs.
 const wchar_t CookiesKey[] = L"Software\\Quarrystone\\Proj4\\Cookies";
 
@@ -590,14 +608,22 @@ class VelClientMainRoadTest : public VelClientSiteTest {
     EXPECT_NE(Requests().find("/echo.php?loaded=1", from), std::string::npos) << Requests();
   }
 
-  // A right click on the page's menu link, then the client's context menu
-  // (a window of the client's) is driven by keys: downs times down, then
-  // return. The first menu's picture is saved.
-  void ChooseFromContextMenu(HWND main, int downs, const wchar_t* picture) {
+  // The context menu of a text field, as keys reach its items: undo, redo,
+  // cut, copy, paste, delete, select all.
+  static constexpr int EditMenuCopy = 4, EditMenuPaste = 5, EditMenuSelectAll = 7;
+
+  // The page's menu link and text field (in the browser window).
+  static constexpr POINT MenuLink{60, 312}, NoteField{80, 370};
+
+  // A right click on that point of the page (the menu link unless said),
+  // then the client's context menu (a window of the client's) is driven by
+  // keys: downs times down, then return. The menu's picture is saved when
+  // one is named.
+  void ChooseFromContextMenu(HWND main, int downs, const wchar_t* picture, POINT at = MenuLink) {
     HWND browser = VisibleChildOf(main, L"VelCefBrowserWindow");
     ASSERT_NE(browser, nullptr) << "the main tab's browser window";
-    PostMessageW(browser, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(60, 312));
-    PostMessageW(browser, WM_RBUTTONUP, 0, MAKELPARAM(60, 312));
+    PostMessageW(browser, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(at.x, at.y));
+    PostMessageW(browser, WM_RBUTTONUP, 0, MAKELPARAM(at.x, at.y));
     HWND menu = nullptr;
     for (int i = 0; i < 150 && !menu; ++i) {
       Sleep(100);
@@ -754,25 +780,54 @@ TEST_F(VelClientMainRoadTest, PackagedFilesComeFromTheirFolderAndAMissingOneIsFe
 // menu (its picture is saved): for a link on the main tab it holds "Select
 // all", then "Copy link", "Open in new tab" and "Open in browser". "Copy
 // link" puts the link on the clipboard; "Open in new tab" opens it in a tab.
-TEST_F(VelClientMainRoadTest, BrowserContextMenuCopiesTheLinkAndOpensItInANewTab) {
+// On a text field the menu edits through the clipboard that other programs
+// share: "Paste" puts its text into the field, "Select all" and "Copy" take
+// it back out.
+TEST_F(VelClientMainRoadTest, BrowserContextMenuCopiesPastesAndOpensTheLinkInANewTab) {
   if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
   StartSite(false);
   PrepareFolder();
   const std::wstring link = L"https://127.0.0.1:" + Widen(Port) + L"/user_info.php?nick=FromMenu";
-  std::wstring copied;
+  const std::wstring note = L"\x0417\x0430\x043C\x0435\x0442\x043A\x0430 42";  // Cyrillic "note" and a number
+  std::wstring copied, copiedNote;
+  const auto clipboardBecomes = [&](const std::wstring& wanted, std::wstring& seen) {
+    for (int i = 0; i < 50 && seen != wanted; ++i) {
+      seen = ClipboardText();
+      if (seen != wanted) Sleep(100);
+    }
+  };
   WhileMainWindow = [&](HWND main) {
     WaitForPageLoad(0);
     ChooseFromContextMenu(main, 2, L"VelClientSite-contextmenu.png");
-    for (int i = 0; i < 50 && copied != link; ++i) {
-      copied = ClipboardText();
-      if (copied != link) Sleep(100);
-    }
+    clipboardBecomes(link, copied);
+    // The text field: focused by a click, then pasted into from the menu.
+    ASSERT_TRUE(SetClipboardText(note));
+    HWND browser = VisibleChildOf(main, L"VelCefBrowserWindow");
+    ASSERT_NE(browser, nullptr);
+    PostMessageW(browser, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(NoteField.x, NoteField.y));
+    PostMessageW(browser, WM_LBUTTONUP, 0, MAKELPARAM(NoteField.x, NoteField.y));
+    Sleep(500);
+    ChooseFromContextMenu(main, EditMenuPaste, L"VelClientSite-editmenu.png", NoteField);
+    for (int i = 0; i < 100 && Requests().find("/echo.php?note=%D0%97") == std::string::npos; ++i)
+      Sleep(100);
+    ASSERT_TRUE(SetClipboardText(L"-"));
+    ChooseFromContextMenu(main, EditMenuSelectAll, nullptr, NoteField);
+    Sleep(500);
+    ChooseFromContextMenu(main, EditMenuCopy, nullptr, NoteField);
+    clipboardBecomes(note, copiedNote);
+    // A click beside the field ends its selection.
+    PostMessageW(browser, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(400, 450));
+    PostMessageW(browser, WM_LBUTTONUP, 0, MAKELPARAM(400, 450));
+    Sleep(500);
     ChooseFromContextMenu(main, 3, nullptr);
     for (int i = 0; i < 300 && Requests().find("nick=FromMenu") == std::string::npos; ++i) Sleep(100);
   };
   RunToTheEnd(GamePageSwitch());
   ExpectNothingLeft();
   EXPECT_EQ(copied, link) << "Copy link";
+  EXPECT_NE(Requests().find("/echo.php?note=%D0%97%D0%B0%D0%BC%D0%B5%D1%82%D0%BA%D0%B0%2042"),
+            std::string::npos) << "Paste: " << Requests();
+  EXPECT_EQ(copiedNote, note) << "Select all, Copy";
   EXPECT_NE(Requests().find("GET /user_info.php?nick=FromMenu"), std::string::npos)
       << "Open in new tab: " << Requests() << "\n" << Log();
   const std::string log = Log();
