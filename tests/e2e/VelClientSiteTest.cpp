@@ -481,13 +481,15 @@ TEST_F(VelClientSiteTest, DomainListThatNeverArrivesIsGivenUpAfterItsLimitAndSta
     }
   };
   // The taken URL waits for the main window, which hands it to its main
-  // tab (the engine cannot reach the product's host from here: the main
-  // window's line is what the test sees).
+  // tab; the page reaches the site (the player's network resolves the
+  // product's host; here the browser reaches it through the site as its
+  // proxy).
   const std::string opened = "ProcessFire: " + taken;
+  const std::string arrived = "https game.vel.example GET /user_info.php?nick=Handed";
   WhileMainWindow = [&](HWND) {
-    for (int i = 0; i < 300 && Log().find(opened) == std::string::npos; ++i) Sleep(100);
+    for (int i = 0; i < 300 && Requests().find(arrived) == std::string::npos; ++i) Sleep(100);
   };
-  RunToTheEnd();
+  RunToTheEnd(L"--proxy-server=127.0.0.1:" + Widen(Port));
   ExpectNothingLeft();
   EXPECT_TRUE(handedOver);
   const std::string log = Log();
@@ -498,6 +500,7 @@ TEST_F(VelClientSiteTest, DomainListThatNeverArrivesIsGivenUpAfterItsLimitAndSta
   const size_t fired = log.find(opened);
   ASSERT_NE(fired, std::string::npos) << "the main window opened it: " << log;
   EXPECT_GT(fired, log.find("----END UPDATE----")) << log;
+  EXPECT_NE(Requests().find(arrived), std::string::npos) << "the main tab loaded it: " << Requests();
   EXPECT_EQ(Requests().find("elsewhere.example"), std::string::npos) << Requests();
   EXPECT_NE(log.find("Protocol command dropped: " + dropped), std::string::npos) << log;
   EXPECT_TRUE(testsupport::ReadFileBytes(Folder.File(L"configClient.xml")).empty());
