@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,12 @@ std::vector<std::wstring> Placeholders(const std::wstring& text) {
   return found;
 }
 
+size_t Count(const std::wstring& text, const std::wstring& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 const wchar_t* Entry(TI18NLanguage language, TI18NTextId id) {
   return ClientTextTable[static_cast<size_t>(language) * ClientTextIdCount + id];
 }
@@ -101,8 +108,10 @@ TEST_F(i18nTest, FixedRowsReadAsListed) {
 TEST_F(i18nTest, FallsBackToEnglishThenRussian) {
   SetI18NLanguage(lKo);
   EXPECT_EQ(I18NText(15), L"OK");
-  SetI18NLanguage(lDe);
   EXPECT_EQ(I18NText(13), L"Error");
+  SetI18NLanguage(lDe);
+  EXPECT_EQ(I18NText(13), L"Fehler");
+  EXPECT_EQ(I18NText(535), L" Amber Dominion") << "the game's name has no German row";
   SetI18NLanguage(lRu);
   EXPECT_EQ(I18NText(13), L"\x041E\x0448\x0438\x0431\x043A\x0430");  // Ошибка
   // 711 has only its Russian text: every language shows it.
@@ -120,13 +129,30 @@ TEST_F(i18nTest, TableShape) {
       if (Entry(static_cast<TI18NLanguage>(l), id)) ++filled[l];
   EXPECT_EQ(filled[lRu], 729) << "Russian is complete";
   EXPECT_EQ(filled[lEn], 715);
+  // How many ids each language fills, beside the figures of the table this
+  // one follows (of 729 ids; ours has 715 with an English text, and the
+  // translations leave out the texts that read as the English one).
+  const int original[I18NLanguageCount] = {729, 715, 691, 689, 691, 690, 680, 691, 380};
+  for (int l = 0; l < I18NLanguageCount; ++l) {
+    std::printf("%ls: %d texts (the original table: %d)\n", I18NLanguageCodes[l], filled[l], original[l]);
+    if (l > lEn) {
+      EXPECT_NEAR(filled[l], original[l], 25) << I18NLanguageCodes[l];
+    }
+  }
   for (TI18NTextId id = 0; id < ClientTextIdCount; ++id) {
     const wchar_t* ru = Entry(lRu, id);
     ASSERT_NE(ru, nullptr) << id;
     EXPECT_NE(*ru, L'\0') << id;
-    // A text and its translation take the same arguments.
-    if (const wchar_t* en = Entry(lEn, id)) {
-      EXPECT_EQ(Placeholders(en), Placeholders(ru)) << id;
+    // Every translation of a text takes the same arguments in the same
+    // order, and breaks its lines as often (the reference is the English
+    // text, the Russian one where there is none).
+    const std::wstring reference = Entry(lEn, id) ? Entry(lEn, id) : ru;
+    for (int l = 0; l < I18NLanguageCount; ++l) {
+      const wchar_t* text = Entry(static_cast<TI18NLanguage>(l), id);
+      if (!text) continue;
+      EXPECT_NE(*text, L'\0') << I18NLanguageCodes[l] << " " << id;
+      EXPECT_EQ(Placeholders(text), Placeholders(reference)) << I18NLanguageCodes[l] << " " << id;
+      EXPECT_EQ(Count(text, L"\r\n"), Count(reference, L"\r\n")) << I18NLanguageCodes[l] << " " << id;
     }
   }
   // Identical texts are stored once.

@@ -21,6 +21,8 @@
 #include "client/shell/VelMainFrm.h"
 #include "platform/vcl/Forms.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestZLib.h"
+#include "tests/support/WindowShot.h"
 #include "tests/vcl/VclTestSupport.h"
 
 using namespace vcl;
@@ -159,6 +161,39 @@ TEST_F(BaseClientFrmTest, FirstStartSizeAndTheWindowClass) {
   EXPECT_EQ(form.FindComponent(L"ServerMenuItem"), nullptr) << "one domain: no server menu";
   EXPECT_EQ(form.GetFoodButtonHint(), ClientText(622));
   EXPECT_TRUE(TClientForm::ThemesAvailable()) << "the system's visual-style library";
+}
+
+// The main window in the player's language: the menu bar reads the table's
+// texts of that language (a picture is saved for a person to look at), and
+// they are the language's own, not the English fallback.
+void ExpectMenusIn(TVelClientForm& form, TI18NLanguage language, const wchar_t* picture) {
+  form.Show();
+  UpdateWindow(form.Handle());
+  HMENU menu = GetMenu(form.Handle());
+  ASSERT_NE(menu, nullptr);
+  // The menu bar's items and their texts.
+  const TI18NTextId bar[] = {448, 244, 320, 322};
+  for (int i = 0; i < 4; ++i) {
+    wchar_t text[128] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
+    EXPECT_EQ(std::wstring(text), SI18NFillText(bar[i], language)) << i;
+    EXPECT_NE(std::wstring(text), SI18NFillText(bar[i], lEn)) << i;
+  }
+  ASSERT_TRUE(testsupport::BindTestZLib());
+  testsupport::SavePng(testsupport::ShootWindow(form.Handle(), true),
+                       std::wstring(VEL_BINARY_DIR) + L"\\" + picture);
+}
+
+TEST_F(BaseClientFrmTest, MenusSpeakGerman) {
+  SetI18NLanguage(lDe);
+  ExpectMenusIn(Make(), lDe, L"VelClientForm-de.png");
+  SetI18NLanguage(lEn);
+}
+
+TEST_F(BaseClientFrmTest, MenusSpeakPolish) {
+  SetI18NLanguage(lPl);
+  ExpectMenusIn(Make(), lPl, L"VelClientForm-pl.png");
+  SetI18NLanguage(lEn);
 }
 
 TEST_F(BaseClientFrmTest, ListsAreSavedCappedAtFifty) {

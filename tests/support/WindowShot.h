@@ -25,14 +25,20 @@ struct TWindowShot {
   uint32_t At(int32_t x, int32_t y) const { return Pixels[static_cast<size_t>(y) * Width + x]; }
 };
 
-// Copies what the window shows on the screen (the window is shown, on top).
-inline TWindowShot ShootWindow(HWND window) {
+// Copies what the window shows on the screen (the window is shown, on top):
+// its client area, or the whole window with its frame and menu bar.
+inline TWindowShot ShootWindow(HWND window, bool withFrame = false) {
   TWindowShot shot;
-  RECT client;
-  GetClientRect(window, &client);
-  shot.Width = client.right;
-  shot.Height = client.bottom;
-  HDC dc = GetDC(window);
+  RECT area;
+  if (withFrame) {
+    GetWindowRect(window, &area);
+    OffsetRect(&area, -area.left, -area.top);
+  } else {
+    GetClientRect(window, &area);
+  }
+  shot.Width = area.right;
+  shot.Height = area.bottom;
+  HDC dc = withFrame ? GetWindowDC(window) : GetDC(window);
   HDC memory = CreateCompatibleDC(dc);
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
