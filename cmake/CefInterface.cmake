@@ -1,31 +1,50 @@
-# The engine interface of the browser binding, generated from one member table
-# (client/browser/CEFAPI.members) by client/browser/cefgen.py into
-# <build>/generated/client/browser: the engine structures, the export
-# pointers, the wrapper family, and the stand-in library's export list.
+# The engine's C interface, generated from one member table
+# (platform/cefapi/CEFAPI.members) by platform/cefapi/cefgen.py into
+# <build>/generated/platform/cefapi: the engine structures, the export
+# pointers, and the stand-in library's export list, prototypes and fills.
+# The browser binding's wrapper family is generated from the same table by
+# client/browser/cefgen_wrap.py into <build>/generated/client/browser.
 
 set(VEL_GEN_DIR ${CMAKE_BINARY_DIR}/generated)
+set(VEL_CEFAPI_GEN ${VEL_GEN_DIR}/platform/cefapi)
 set(VEL_CEF_GEN ${VEL_GEN_DIR}/client/browser)
+set(vel_cefapi_table ${PROJECT_SOURCE_DIR}/platform/cefapi/CEFAPI.members)
 file(GLOB vel_libcef_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/libcef/*.cpp)
-set(vel_cef_generated)
-foreach(f CEFAPIStructs.h CEFAPIExports.h CEFAPIExports.inc CEFWrapFamily.h CEFWrapFamily.cpp
-          CEFWrapOwn.h CEFWrapOwn.cpp CEFWrapOwnProbe.h
+set(vel_cefapi_generated)
+foreach(f CEFAPIStructs.h CEFAPIExports.h CEFAPIExports.inc
           libcef.def libcef-lacking.def LibCefExports.h LibCefStubs.cpp
           LibCefFill.h LibCefFill.cpp CEFAPIMemberCheck.h)
+  list(APPEND vel_cefapi_generated ${VEL_CEFAPI_GEN}/${f})
+endforeach()
+add_custom_command(
+  OUTPUT ${VEL_CEFAPI_GEN}/cefgen.stamp
+  BYPRODUCTS ${vel_cefapi_generated}
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/platform/cefapi/cefgen.py
+          ${vel_cefapi_table} ${VEL_CEFAPI_GEN} ${vel_libcef_sources}
+  COMMAND ${CMAKE_COMMAND} -E touch ${VEL_CEFAPI_GEN}/cefgen.stamp
+  DEPENDS ${PROJECT_SOURCE_DIR}/platform/cefapi/cefgen.py
+          ${PROJECT_SOURCE_DIR}/platform/cefapi/cefgen_fill.py
+          ${vel_cefapi_table} ${vel_libcef_sources}
+  COMMENT "Generating the engine interface from CEFAPI.members" VERBATIM)
+add_custom_target(vel_cefapi_generated DEPENDS ${VEL_CEFAPI_GEN}/cefgen.stamp)
+
+set(vel_cef_generated)
+foreach(f CEFWrapFamily.h CEFWrapFamily.cpp CEFWrapOwn.h CEFWrapOwn.cpp CEFWrapOwnProbe.h)
   list(APPEND vel_cef_generated ${VEL_CEF_GEN}/${f})
 endforeach()
 add_custom_command(
   OUTPUT ${VEL_CEF_GEN}/cefgen.stamp
   BYPRODUCTS ${vel_cef_generated}
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/client/browser/cefgen.py
-          ${PROJECT_SOURCE_DIR}/client/browser/CEFAPI.members ${VEL_CEF_GEN} ${vel_libcef_sources}
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/client/browser/cefgen_wrap.py
+          ${vel_cefapi_table} ${VEL_CEF_GEN}
   COMMAND ${CMAKE_COMMAND} -E touch ${VEL_CEF_GEN}/cefgen.stamp
-  DEPENDS ${PROJECT_SOURCE_DIR}/client/browser/cefgen.py
+  DEPENDS ${PROJECT_SOURCE_DIR}/client/browser/cefgen_wrap.py
           ${PROJECT_SOURCE_DIR}/client/browser/cefgen_family.py
           ${PROJECT_SOURCE_DIR}/client/browser/cefgen_own.py
-          ${PROJECT_SOURCE_DIR}/client/browser/cefgen_fill.py
-          ${PROJECT_SOURCE_DIR}/client/browser/CEFAPI.members ${vel_libcef_sources}
-  COMMENT "Generating the engine interface from CEFAPI.members" VERBATIM)
+          ${PROJECT_SOURCE_DIR}/platform/cefapi/cefgen.py ${vel_cefapi_table}
+  COMMENT "Generating the browser binding's wrapper family from CEFAPI.members" VERBATIM)
 add_custom_target(vel_cef_generated DEPENDS ${VEL_CEF_GEN}/cefgen.stamp)
+add_dependencies(vel_cef_generated vel_cefapi_generated)
 
 # Only the nlohmann folder is put on the stand-in's include path (a link in
 # the build tree): /usr/include itself holds the host's C headers.
@@ -53,9 +72,9 @@ endfunction()
 # The stand-in libcef.dll (platform/libcef) with the exports of the .def.
 function(vel_add_libcef target def folder)
   # The network error list is shared with the browser binding.
-  add_library(${target} SHARED ${vel_libcef_sources} ${VEL_CEF_GEN}/LibCefStubs.cpp
-              ${VEL_CEF_GEN}/LibCefFill.cpp ${def}
-              ${PROJECT_SOURCE_DIR}/client/browser/NetErrorList.cpp)
+  add_library(${target} SHARED ${vel_libcef_sources} ${VEL_CEFAPI_GEN}/LibCefStubs.cpp
+              ${VEL_CEFAPI_GEN}/LibCefFill.cpp ${def}
+              ${PROJECT_SOURCE_DIR}/platform/cefapi/NetErrorList.cpp)
   vel_target_defaults(${target})
   target_include_directories(${target} PRIVATE ${VEL_GEN_DIR})
   # nlohmann-json (header-only, Debian's nlohmann-json3-dev) for the DevTools protocol.
@@ -64,5 +83,5 @@ function(vel_add_libcef target def folder)
   vel_link_static_curl(${target})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME libcef
     RUNTIME_OUTPUT_DIRECTORY ${folder} ARCHIVE_OUTPUT_DIRECTORY ${folder})
-  add_dependencies(${target} vel_cef_generated)
+  add_dependencies(${target} vel_cefapi_generated)
 endfunction()

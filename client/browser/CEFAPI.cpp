@@ -7,7 +7,7 @@
 
 // One definition per export pointer, all null until LoadCefApi.
 #define CEF_EXPORT_ENTRY(name) name##_fn name = nullptr;
-#include "client/browser/CEFAPIExports.inc"
+#include "platform/cefapi/CEFAPIExports.inc"
 #undef CEF_EXPORT_ENTRY
 
 cef_string_utf16_set_fn cef_string_set = nullptr;
@@ -63,7 +63,7 @@ int cef_string_utf16_copy(const char16* src, size_t length, cef_string_utf16_t* 
 bool LoadCefApi(HMODULE module) {
   bool failed = false;
 #define CEF_EXPORT_ENTRY(name) Resolve(module, #name, name, failed);
-#include "client/browser/CEFAPIExports.inc"
+#include "platform/cefapi/CEFAPIExports.inc"
 #undef CEF_EXPORT_ENTRY
   SetAliases();
   return !failed;

@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <string>
 
-#include "client/browser/CEFAPIExports.h"
-#include "client/browser/CEFAPIStructs.h"
-#include "client/browser/CEFAPITypes.h"
+#include "platform/cefapi/CEFAPIExports.h"
+#include "platform/cefapi/CEFAPIStructs.h"
+#include "platform/cefapi/CEFAPITypes.h"
 
 // The structures the program implements (its handler skeletons): header plus
 // one pointer per callback.

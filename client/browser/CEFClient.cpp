@@ -4,12 +4,12 @@
 #include <memory>
 #include <utility>
 
-#include "client/browser/NetErrorList.h"
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
 #include "common/SysInfoUtil.h"
 #include "common/TextUtil.h"
 #include "net/EncodingUtil.h"
+#include "platform/cefapi/NetErrorList.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-"""The wrapper family part of cefgen.py: interfaces ICef<Name> and the wrapper
-classes TCef<Name>Ref, one operation per function member, with the argument
-and result conversions of the binding (see CEFWrap.h)."""
+"""The wrapper family part of cefgen_wrap.py: interfaces ICef<Name> and the
+wrapper classes TCef<Name>Ref, one operation per function member, with the
+argument and result conversions of the binding (see CEFWrap.h)."""
 import re
 
 KEYWORDS = {'delete', 'new', 'default', 'this', 'class', 'template', 'operator',

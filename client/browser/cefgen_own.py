@@ -1,8 +1,8 @@
-"""The skeleton part of cefgen.py: the classes TCef<Name>Own that the engine
-calls (structures marked "own" in the member table). Each skeleton fills its
-structure with one routine per callback; a routine converts the C arguments
-into the interface's program values, calls the abstract operation and
-converts the results back (see CEFWrapOwn.h for the rules).
+"""The skeleton part of cefgen_wrap.py: the classes TCef<Name>Own that the
+engine calls (structures marked "own" in the member table). Each skeleton
+fills its structure with one routine per callback; a routine converts the C
+arguments into the interface's program values, calls the abstract operation
+and converts the results back (see CEFWrapOwn.h for the rules).
 
 Also writes, for the tests, a probe per skeleton (every operation records
 its name) and a driver that calls every callback of a structure through its

@@ -28,7 +28,7 @@
 #include <functional>
 #include <string>
 
-#include "client/browser/CEFAPITypes.h"
+#include "platform/cefapi/CEFAPITypes.h"
 #include "platform/vcl/Menus.h"
 
 class TAppSettings;

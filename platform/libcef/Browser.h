@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "client/browser/LibCefExports.h"
+#include "platform/cefapi/LibCefExports.h"
 
 namespace standin {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "client/browser/LibCefFill.h"
+#include "platform/cefapi/LibCefFill.h"
 #include "platform/libcef/Ledger.h"
 
 namespace standin {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/browser/LibCefExports.h"
+#include "platform/cefapi/LibCefExports.h"
 
 namespace standin {
 

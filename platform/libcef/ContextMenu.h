@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "client/browser/LibCefExports.h"
+#include "platform/cefapi/LibCefExports.h"
 
 namespace standin {
 

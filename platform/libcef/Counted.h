@@ -16,8 +16,8 @@
 #include <atomic>
 #include <string>
 
-#include "client/browser/LibCefExports.h"
-#include "client/browser/LibCefFill.h"
+#include "platform/cefapi/LibCefExports.h"
+#include "platform/cefapi/LibCefFill.h"
 
 namespace standin {
 

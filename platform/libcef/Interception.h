@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "client/browser/LibCefExports.h"
+#include "platform/cefapi/LibCefExports.h"
 #include "platform/libcef/DevTools.h"
 
 namespace standin {

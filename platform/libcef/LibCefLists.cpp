@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/browser/LibCefExports.h"
+#include "platform/cefapi/LibCefExports.h"
 #include "platform/libcef/Counted.h"
 #include "platform/libcef/Ledger.h"
 

@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <string>
 
-#include "client/browser/LibCefExports.h"
+#include "platform/cefapi/LibCefExports.h"
 #include "platform/libcef/Ledger.h"
 #include "platform/libcef/Runtime.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "client/browser/LibCefExports.h"
+#include "platform/cefapi/LibCefExports.h"
 #include "platform/libcef/Ledger.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // conversions go through FILETIME, which also validates the calendar parts.
 #include <windows.h>
 
-#include "client/browser/LibCefExports.h"
+#include "platform/cefapi/LibCefExports.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "platform/libcef/NetErrors.h"
 
-#include "client/browser/NetErrorList.h"
+#include "platform/cefapi/NetErrorList.h"
 
 namespace standin {
 

@@ -23,7 +23,7 @@
 
 #include <string>
 
-#include "client/browser/LibCefExports.h"
+#include "platform/cefapi/LibCefExports.h"
 #include "platform/libcef/DevTools.h"
 #include "platform/libcef/NetObjects.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "client/browser/LibCefExports.h"
+#include "platform/cefapi/LibCefExports.h"
 #include "platform/libcef/Chromium.h"
 #include "platform/libcef/CommandLine.h"
 #include "platform/libcef/Counted.h"

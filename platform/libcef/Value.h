@@ -34,7 +34,7 @@
 
 #include <string>
 
-#include "client/browser/LibCefExports.h"
+#include "platform/cefapi/LibCefExports.h"
 
 namespace standin {
 

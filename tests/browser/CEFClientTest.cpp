@@ -12,10 +12,10 @@
 
 #include "client/browser/CEFClient.h"
 #include "client/browser/CEFVCL.h"
-#include "client/browser/NetErrorList.h"
 #include "common/Exceptions.h"
 #include "common/SysInfoUtil.h"
 #include "common/TextUtil.h"
+#include "platform/cefapi/NetErrorList.h"
 #include "tests/browser/CefTestSupport.h"
 #include "tests/support/TestLog.h"
 

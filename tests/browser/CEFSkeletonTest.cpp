@@ -51,7 +51,7 @@ std::string CamelOf(const std::string& name) {
 // "TCef<Name>Own" -> expected "<Class>.<Operation>" list, read from the
 // member table itself (structures marked own, members in table order).
 std::map<std::string, Calls> ExpectedFromTable() {
-  std::string path = Ascii(std::wstring(VEL_SOURCE_DIR) + L"\\client\\browser\\CEFAPI.members");
+  std::string path = Ascii(std::wstring(VEL_SOURCE_DIR) + L"\\platform\\cefapi\\CEFAPI.members");
   for (char& c : path)
     if (c == '\\') c = '/';
   if (path.rfind("Z:", 0) == 0) path = path.substr(2);

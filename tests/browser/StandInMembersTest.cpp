@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "client/browser/CEFAPIMemberCheck.h"
 #include "client/browser/CEFUtil.h"
-#include "client/browser/LibCefFill.h"
+#include "platform/cefapi/CEFAPIMemberCheck.h"
+#include "platform/cefapi/LibCefFill.h"
 #include "tests/browser/CefTestSupport.h"
 #include "tests/browser/StandInEngine.h"
 #include "tests/support/TestSupport.h"

@@ -3,7 +3,7 @@
 // numbers are the browser's; the descriptions are ours. Plain data, no
 // dependencies: the browser binding and the engine stand-in both use it.
 // Any thread.
-#include "client/browser/NetErrorList.h"
+#include "platform/cefapi/NetErrorList.h"
 
 #include <cstring>
 

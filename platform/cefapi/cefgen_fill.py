@@ -59,11 +59,11 @@ class FillGen:
         return name, text
 
     def fill(self):
-        h = ['#pragma once\n', '#include "client/browser/CEFAPIStructs.h"\n',
+        h = ['#pragma once\n', '#include "platform/cefapi/CEFAPIStructs.h"\n',
              'namespace standin {\n',
              '// Gives every function member of s that is null the engine\'s "nothing"',
              '// answer (members already set are kept). Any thread.']
-        cpp = ['#include "client/browser/LibCefFill.h"\n', 'namespace standin {', 'namespace {\n',
+        cpp = ['#include "platform/cefapi/LibCefFill.h"\n', 'namespace standin {', 'namespace {\n',
                'template <class T>',
                'void Release(T* p) {',
                '  if (p && p->base.release) p->base.release(&p->base);',
@@ -87,7 +87,7 @@ class FillGen:
     def check(self):
         out = ['// The null function members of the engine structures, for tests.',
                '#pragma once\n', '#include <string>', '#include <vector>\n',
-               '#include "client/browser/CEFAPIStructs.h"\n', 'namespace cefmembers {\n']
+               '#include "platform/cefapi/CEFAPIStructs.h"\n', 'namespace cefmembers {\n']
         for s in self.structs:
             head = (('add_ref', 'release', 'has_one_ref', 'has_at_least_one_ref')
                     if s.base == 'ref' else ('del',))
