@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "client/services/QuillPatchApi.h"
 #include "platform/quillpatch/QuillManifest.h"
+#include "platform/quillpatch/QuillPatch.h"
 
 #ifndef QUILLPATCH_API_VERSION
 #define QUILLPATCH_API_VERSION 2
