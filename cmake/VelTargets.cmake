@@ -32,7 +32,8 @@ endfunction()
 
 # vel_add_tests(<folder> LIBS <lib>...)
 # Each tests/<folder>/<Name>Test.cpp becomes the executable <Name>Test and
-# the CTest test <folder>.<Name>Test, run under wine with a time limit.
+# the CTest test <folder>.<Name>Test, run under wine in the build folder
+# with a time limit.
 function(vel_add_tests folder)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -48,7 +49,8 @@ function(vel_add_tests folder)
     if(TARGET vel_runtime_dlls)
       add_dependencies(${name} vel_runtime_dlls)
     endif()
-    add_test(NAME ${folder}.${name} COMMAND ${name} --gtest_color=no)
+    add_test(NAME ${folder}.${name} COMMAND ${name} --gtest_color=no
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(${folder}.${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
       LABELS ${folder})
   endforeach()
