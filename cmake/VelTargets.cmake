@@ -30,14 +30,18 @@ function(vel_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# vel_add_tests(<folder> LIBS <lib>...)
+# vel_add_tests(<folder> [GROUP <group>] [TIMEOUT <seconds>] LIBS <lib>...)
 # Each tests/<folder>/<Name>Test.cpp becomes the executable <Name>Test and
-# the CTest test <folder>.<Name>Test, run under wine in the build folder
-# with a time limit.
+# the CTest test <group>.<Name>Test labelled <group> (the folder's name
+# unless GROUP says otherwise), run under wine in the build folder with a
+# time limit.
 function(vel_add_tests folder)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;GROUP" "LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_GROUP)
+    set(ARG_GROUP ${folder})
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*Test.cpp)
   foreach(source IN LISTS tests)
@@ -49,10 +53,10 @@ function(vel_add_tests folder)
     if(TARGET vel_runtime_dlls)
       add_dependencies(${name} vel_runtime_dlls)
     endif()
-    add_test(NAME ${folder}.${name} COMMAND ${name} --gtest_color=no
+    add_test(NAME ${ARG_GROUP}.${name} COMMAND ${name} --gtest_color=no
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-    set_tests_properties(${folder}.${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-      LABELS ${folder})
+    set_tests_properties(${ARG_GROUP}.${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+      LABELS ${ARG_GROUP})
   endforeach()
 endfunction()
 
