@@ -37,11 +37,7 @@ using ceftest::StandInFolder;
 // This program is also the watchdog sub-process of the stand-in.
 const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
 
-std::string Narrow(const std::wstring& s) {
-  std::string out;
-  for (wchar_t c : s) out += static_cast<char>(c < 128 ? c : '?');
-  return out;
-}
+using ceftest::Narrow;
 
 using testsupport::ChromiumProcessesOf;
 

@@ -25,11 +25,7 @@ auto* const Bound = static_cast<ceftest::TBoundStandIn*>(
 
 using Calls = std::vector<std::string>;
 
-std::string Ascii(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += static_cast<char>(c);
-  return out;
-}
+using ceftest::Narrow;
 using namespace cefprobe;
 
 // ---------------------------------------------------------------- the member table
@@ -51,7 +47,7 @@ std::string CamelOf(const std::string& name) {
 // "TCef<Name>Own" -> expected "<Class>.<Operation>" list, read from the
 // member table itself (structures marked own, members in table order).
 std::map<std::string, Calls> ExpectedFromTable() {
-  std::string path = Ascii(std::wstring(VEL_SOURCE_DIR) + L"\\platform\\cefapi\\CEFAPI.members");
+  std::string path = Narrow(std::wstring(VEL_SOURCE_DIR) + L"\\platform\\cefapi\\CEFAPI.members");
   for (char& c : path)
     if (c == '\\') c = '/';
   if (path.rfind("Z:", 0) == 0) path = path.substr(2);
@@ -260,8 +256,8 @@ TEST(CefSkeletons, NullOutArgumentsLogTheirTextAndSkipTheOperation) {
     testsupport::TCapturingDebug log;
     Calls calls;
     row.Call(calls);
-    EXPECT_TRUE(calls.empty()) << Ascii(row.Text);
-    ASSERT_EQ(1u, log.Lines.size()) << Ascii(row.Text);
+    EXPECT_TRUE(calls.empty()) << Narrow(row.Text);
+    ASSERT_EQ(1u, log.Lines.size()) << Narrow(row.Text);
     EXPECT_EQ(std::wstring(L"Error: CEF: ") + row.Text, log.Lines[0]);
     texts.insert(row.Text);
   }

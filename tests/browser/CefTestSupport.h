@@ -1,6 +1,7 @@
-// Helpers of the browser binding tests: the built stand-in engine library,
-// a temporary program folder with the engine folder inside it, and the
-// binding loaded once for tests that need the engine's string functions.
+// Helpers of the browser binding and engine stand-in tests: the built
+// stand-in engine library, a temporary program folder with the engine folder
+// inside it, the binding loaded once for tests that need the engine's string
+// functions, and engine and wide texts as ASCII.
 // Test-thread only.
 #pragma once
 
@@ -39,6 +40,18 @@ class TProgramFolder {
  private:
   testsupport::TTempFolder FFolder;
 };
+
+// The ASCII text of a wide text, '?' for every other character (event
+// records and failure messages).
+inline std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += static_cast<char>(c < 128 ? c : '?');
+  return out;
+}
+// The same of an engine string; "" for a null one.
+inline std::string Narrow(const cef_string_t* text) {
+  return text && text->str ? Narrow(std::wstring(text->str, text->length)) : "";
+}
 
 // Environment variables of the stand-in, set for one scope.
 class TEnvVar {

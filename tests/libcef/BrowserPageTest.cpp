@@ -43,12 +43,7 @@ const int ChildHook = [] {
   ExitProcess(0);
 }();
 
-std::string Utf8(const cef_string_t* s) {
-  if (!s || !s->str) return {};
-  std::string out;
-  for (size_t i = 0; i < s->length; ++i) out += static_cast<char>(s->str[i] < 128 ? s->str[i] : '?');
-  return out;
-}
+using ceftest::Narrow;
 
 template <class T>
 void ReleaseArg(T* p) {
@@ -126,7 +121,7 @@ struct TTestClient {
     Requests.S.on_before_browse = [](cef_request_handler_t*, cef_browser_t* b, cef_frame_t* f,
                                      cef_request_t* r, int, int) CEF_CALLBACK -> int {
       cef_string_userfree_t url = r->get_url(r);
-      const std::string u = Utf8(url);
+      const std::string u = Narrow(url);
       cef_string_userfree_utf16_free(url);
       Current->Events.push_back("before_browse:" + u);
       ReleaseArg(b);
@@ -137,7 +132,7 @@ struct TTestClient {
     Requests.S.on_open_urlfrom_tab = [](cef_request_handler_t*, cef_browser_t* b, cef_frame_t* f,
                                         const cef_string_t* url, cef_window_open_disposition_t d,
                                         int) CEF_CALLBACK -> int {
-      Current->Events.push_back("open_from_tab:" + std::to_string(d) + ":" + Utf8(url));
+      Current->Events.push_back("open_from_tab:" + std::to_string(d) + ":" + Narrow(url));
       ReleaseArg(b);
       ReleaseArg(f);
       return 1;
@@ -154,7 +149,7 @@ struct TTestClient {
     Resources.S.on_protocol_execution = [](cef_resource_request_handler_t*, cef_browser_t* b,
                                            cef_frame_t* f, cef_request_t* r, int*) CEF_CALLBACK {
       cef_string_userfree_t url = r->get_url(r);
-      Current->Events.push_back("protocol:" + Utf8(url));
+      Current->Events.push_back("protocol:" + Narrow(url));
       cef_string_userfree_utf16_free(url);
       ReleaseArg(b);
       ReleaseArg(f);
@@ -174,13 +169,13 @@ struct TTestClient {
     };
     Display.S.on_status_message = [](cef_display_handler_t*, cef_browser_t* b,
                                      const cef_string_t* value) CEF_CALLBACK {
-      Current->Events.push_back("status:" + Utf8(value));
+      Current->Events.push_back("status:" + Narrow(value));
       ReleaseArg(b);
     };
     Display.S.on_console_message = [](cef_display_handler_t*, cef_browser_t* b, cef_log_severity_t level,
                                       const cef_string_t* message, const cef_string_t*,
                                       int) CEF_CALLBACK -> int {
-      Current->Events.push_back("console:" + std::to_string(level) + ":" + Utf8(message));
+      Current->Events.push_back("console:" + std::to_string(level) + ":" + Narrow(message));
       ReleaseArg(b);
       return 0;
     };
@@ -204,19 +199,19 @@ struct TTestClient {
     Load.S.on_load_error = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f,
                               cef_errorcode_t code, const cef_string_t*,
                               const cef_string_t* url) CEF_CALLBACK {
-      Current->Events.push_back("error:" + std::to_string(code) + ":" + Utf8(url));
+      Current->Events.push_back("error:" + std::to_string(code) + ":" + Narrow(url));
       ReleaseArg(b);
       ReleaseArg(f);
     };
     Display.S.on_address_change = [](cef_display_handler_t*, cef_browser_t* b, cef_frame_t* f,
                                       const cef_string_t* url) CEF_CALLBACK {
-      Current->Events.push_back("address:" + Utf8(url));
+      Current->Events.push_back("address:" + Narrow(url));
       ReleaseArg(b);
       ReleaseArg(f);
     };
     Display.S.on_title_change = [](cef_display_handler_t*, cef_browser_t* b,
                                    const cef_string_t* title) CEF_CALLBACK {
-      Current->Events.push_back("title:" + Utf8(title));
+      Current->Events.push_back("title:" + Narrow(title));
       ReleaseArg(b);
     };
     Life.S.on_after_created = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK {
@@ -233,7 +228,7 @@ struct TTestClient {
                                 cef_window_open_disposition_t, int, const cef_popup_features_t*,
                                 cef_window_info_t*, cef_client_t**, cef_browser_settings_t*,
                                 cef_dictionary_value_t**, int*) CEF_CALLBACK -> int {
-      Current->Events.push_back("before_popup:" + Utf8(url));
+      Current->Events.push_back("before_popup:" + Narrow(url));
       ReleaseArg(b);
       ReleaseArg(f);
       return Current->PopupAnswer;
@@ -251,7 +246,7 @@ struct TTestClient {
                               cef_jsdialog_type_t type, const cef_string_t* message,
                               const cef_string_t*, cef_jsdialog_callback_t* cb,
                               int*) CEF_CALLBACK -> int {
-      Current->Events.push_back("dialog:" + std::to_string(type) + ":" + Utf8(message));
+      Current->Events.push_back("dialog:" + std::to_string(type) + ":" + Narrow(message));
       ReleaseArg(b);
       const int answer = Current->DialogAnswer;
       if (answer >= 0) cb->cont(cb, answer, nullptr);
@@ -711,7 +706,7 @@ TEST_F(BrowserPage, LoadEventsComeInTheEngineOrder) {
   EXPECT_TRUE(Client.Has("end:404")) << Client.Joined();
   cef_frame_t* frame = Browser->get_main_frame(Browser);
   cef_string_userfree_t got = frame->get_url(frame);
-  EXPECT_EQ(Page("/missing"), Utf8(got));
+  EXPECT_EQ(Page("/missing"), Narrow(got));
   cef_string_userfree_utf16_free(got);
   ReleaseArg(frame);
 }

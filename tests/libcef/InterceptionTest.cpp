@@ -32,12 +32,7 @@ using ceftest::StandInFolder;
 // This program is also the watchdog sub-process of the stand-in.
 const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
 
-std::string Narrow(const std::wstring& s) {
-  std::string out;
-  for (wchar_t c : s) out += static_cast<char>(c < 128 ? c : '?');
-  return out;
-}
-std::string Utf8(const cef_string_t* s) { return s && s->str ? Narrow(std::wstring(s->str, s->length)) : ""; }
+using ceftest::Narrow;
 
 template <class T>
 void ReleaseArg(T* p) {
@@ -312,12 +307,12 @@ struct TTestClient {
     };
     Load.S.on_load_error = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f, cef_errorcode_t error,
                               const cef_string_t* text, const cef_string_t*) CEF_CALLBACK {
-      Events->Add("load_error:" + std::to_string(error) + ":" + Utf8(text));
+      Events->Add("load_error:" + std::to_string(error) + ":" + Narrow(text));
       ReleaseArg(b);
       ReleaseArg(f);
     };
     Display.S.on_title_change = [](cef_display_handler_t*, cef_browser_t* b, const cef_string_t* title) CEF_CALLBACK {
-      Events->Add("title:" + Utf8(title));
+      Events->Add("title:" + Narrow(title));
       ReleaseArg(b);
     };
     Life.S.on_after_created = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK {

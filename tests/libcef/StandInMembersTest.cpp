@@ -34,15 +34,10 @@ using ceftest::StandInFolder;
 // This program is also the watchdog sub-process of the stand-in.
 const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
 
-std::string Narrow(const std::wstring& s) {
-  std::string out;
-  for (wchar_t c : s) out += static_cast<char>(c < 128 ? c : '?');
-  return out;
-}
-std::string Utf8(const cef_string_t* s) { return s && s->str ? Narrow(std::wstring(s->str, s->length)) : ""; }
+using ceftest::Narrow;
 // The text of a user-free string, which is freed.
 std::string TakeText(cef_string_userfree_t s) {
-  const std::string text = Utf8(s);
+  const std::string text = Narrow(s);
   if (s) cef_string_userfree_utf16_free(s);
   return text;
 }
@@ -280,7 +275,7 @@ void TWalkClient::SetUpHandlers() {
     Take(b);
   };
   Display.S.on_title_change = [](cef_display_handler_t*, cef_browser_t* b, const cef_string_t* title) CEF_CALLBACK {
-    Seen->Add("title:" + Utf8(title));
+    Seen->Add("title:" + Narrow(title));
     Take(b);
   };
   Dialogs.S.on_jsdialog = [](cef_jsdialog_handler_t*, cef_browser_t* b, const cef_string_t*, cef_jsdialog_type_t,
@@ -290,7 +285,7 @@ void TWalkClient::SetUpHandlers() {
     Seen->Check(cb);
     cb->cont(cb, 1, nullptr);
     Release(cb);
-    Seen->Add("dialog:" + Utf8(message));
+    Seen->Add("dialog:" + Narrow(message));
     return 1;
   };
   Menus.S.on_before_context_menu = [](cef_context_menu_handler_t*, cef_browser_t* b, cef_frame_t* f,
