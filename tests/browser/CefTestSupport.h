@@ -53,6 +53,32 @@ inline std::string Narrow(const cef_string_t* text) {
   return text && text->str ? Narrow(std::wstring(text->str, text->length)) : "";
 }
 
+// Releases the reference of an engine object that a raw C callback was
+// handed (null allowed).
+template <class T>
+void ReleaseArg(T* object) {
+  if (object && object->base.release) object->base.release(&object->base);
+}
+
+// A visible top-level window of the given size to parent a browser of the
+// raw engine interface; closing it destroys it.
+inline LRESULT CALLBACK ParentWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_CLOSE) {
+    DestroyWindow(hwnd);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+inline HWND CreateParentWindow(const wchar_t* title, int width, int height) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = &ParentWindowProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"CefTestParent";
+  RegisterClassW(&wc);  // fails harmlessly when already registered
+  return CreateWindowExW(0, wc.lpszClassName, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, width,
+                         height, nullptr, nullptr, wc.hInstance, nullptr);
+}
+
 // Environment variables of the stand-in, set for one scope.
 class TEnvVar {
  public:

@@ -45,10 +45,7 @@ const int ChildHook = [] {
 
 using ceftest::Narrow;
 
-template <class T>
-void ReleaseArg(T* p) {
-  if (p && p->base.release) p->base.release(&p->base);
-}
+using ceftest::ReleaseArg;
 
 // The client of the tests: records every event as a line, in order.
 struct TTestClient {
@@ -274,23 +271,7 @@ TTestClient* TTestClient::Current = nullptr;
 
 using testsupport::ChromiumProcessesOf;
 
-LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_CLOSE) {
-    DestroyWindow(hwnd);
-    return 0;
-  }
-  return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-HWND CreateParent() {
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = &ParentProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"BrowserPageTestParent";
-  RegisterClassW(&wc);
-  return CreateWindowExW(0, wc.lpszClassName, L"Browser test", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                         0, 0, 660, 520, nullptr, nullptr, wc.hInstance, nullptr);
-}
+HWND CreateParent() { return ceftest::CreateParentWindow(L"Browser test", 660, 520); }
 
 class BrowserPage : public ::testing::Test {
  protected:

@@ -27,10 +27,7 @@ using ceftest::StandInFolder;
 // This program is also the watchdog sub-process of the stand-in.
 const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
 
-template <class T>
-void ReleaseArg(T* p) {
-  if (p && p->base.release) p->base.release(&p->base);
-}
+using ceftest::ReleaseArg;
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 

@@ -34,10 +34,7 @@ const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
 
 using ceftest::Narrow;
 
-template <class T>
-void ReleaseArg(T* p) {
-  if (p && p->base.release) p->base.release(&p->base);
-}
+using ceftest::ReleaseArg;
 
 // What the handlers saw, from any thread.
 class TEvents {
@@ -330,14 +327,6 @@ struct TTestClient {
 };
 TTestClient* TTestClient::Current = nullptr;
 
-LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_CLOSE) {
-    DestroyWindow(hwnd);
-    return 0;
-  }
-  return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
 class Interception : public ::testing::Test {
  protected:
   // The program's engine parameters before the engine starts.
@@ -349,13 +338,7 @@ class Interception : public ::testing::Test {
     Params.ExternalMessagePump = true;
     Configure(Params);
     ASSERT_TRUE(InitializeCef(Params, L"", L"", L"", L"", L"", 0, L"", 0));
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = &ParentProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"InterceptionTestParent";
-    RegisterClassW(&wc);
-    Parent = CreateWindowExW(0, wc.lpszClassName, L"Interception test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                             500, 400, nullptr, nullptr, wc.hInstance, nullptr);
+    Parent = ceftest::CreateParentWindow(L"Interception test", 500, 400);
     ASSERT_NE(nullptr, Parent);
   }
   void TearDown() override {

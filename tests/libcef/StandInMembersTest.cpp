@@ -44,10 +44,7 @@ std::string TakeText(cef_string_userfree_t s) {
 // A borrowed engine string over text.
 cef_string_t Str(const std::wstring& text) { return {const_cast<char16*>(text.c_str()), text.size(), nullptr}; }
 
-template <class T>
-void Release(T* p) {
-  if (p && p->base.release) p->base.release(&p->base);
-}
+using ceftest::ReleaseArg;
 
 // What the test met, from any thread: events as lines, and for each engine
 // structure met its faults (null members, a wrong size).
@@ -105,7 +102,7 @@ TSeen* Seen = nullptr;
 template <class T>
 void Take(T* p) {
   Seen->Check(p);
-  Release(p);
+  ReleaseArg(p);
 }
 
 // ---------------------------------------------------------------- the generated answers
@@ -284,7 +281,7 @@ void TWalkClient::SetUpHandlers() {
     Take(b);
     Seen->Check(cb);
     cb->cont(cb, 1, nullptr);
-    Release(cb);
+    ReleaseArg(cb);
     Seen->Add("dialog:" + Narrow(message));
     return 1;
   };
@@ -305,7 +302,7 @@ void TWalkClient::SetUpHandlers() {
     Take(model);
     Seen->Check(cb);
     cb->cancel(cb);
-    Release(cb);
+    ReleaseArg(cb);
     return 1;
   };
   Menus.S.on_context_menu_dismissed = [](cef_context_menu_handler_t*, cef_browser_t* b, cef_frame_t* f) CEF_CALLBACK {
@@ -320,7 +317,7 @@ void TWalkClient::SetUpHandlers() {
     Seen->Check(cb);
     const cef_string_t target = Str(Current->DownloadTarget);
     cb->cont(cb, &target, 0);
-    Release(cb);
+    ReleaseArg(cb);
   };
   Downloads.S.on_download_updated = [](cef_download_handler_t*, cef_browser_t* b, cef_download_item_t* item,
                                        cef_download_item_callback_t* cb) CEF_CALLBACK {
@@ -328,7 +325,7 @@ void TWalkClient::SetUpHandlers() {
     Take(cb);
     Seen->Check(item);
     if (item->is_complete(item)) Seen->Add("download_complete");
-    Release(item);
+    ReleaseArg(item);
   };
 }
 
@@ -349,7 +346,7 @@ void TWalkClient::SetUpRequests() {
     const std::wstring user = L"vel", password = L"secret";
     const cef_string_t u = Str(user), p = Str(password);
     cb->cont(cb, &u, &p);
-    Release(cb);
+    ReleaseArg(cb);
     return 1;
   };
   Resources.S.on_before_resource_load = [](cef_resource_request_handler_t*, cef_browser_t* b, cef_frame_t* f,
@@ -409,7 +406,7 @@ void TWalkClient::SetUpRequests() {
     response->set_status(response, 200);
     response->set_mime_type(response, &m);
     *length = 2;
-    Release(response);
+    ReleaseArg(response);
   };
   Bridge.S.read = [](cef_resource_handler_t*, void* data, int size, int* read,
                      cef_resource_read_callback_t* cb) CEF_CALLBACK -> int {
@@ -422,14 +419,6 @@ void TWalkClient::SetUpRequests() {
   };
 }
 
-LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_CLOSE) {
-    DestroyWindow(hwnd);
-    return 0;
-  }
-  return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
 class StandInMembers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -438,22 +427,16 @@ class StandInMembers : public ::testing::Test {
     Params.EngineFolder = StandInFolder();
     Params.ExternalMessagePump = true;
     ASSERT_TRUE(InitializeCef(Params, L"", L"", L"", L"", L"", 0, L"", 0));
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = &ParentProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"StandInMembersTestParent";
-    RegisterClassW(&wc);
-    Parent = CreateWindowExW(0, wc.lpszClassName, L"Members test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 500,
-                             400, nullptr, nullptr, wc.hInstance, nullptr);
+    Parent = ceftest::CreateParentWindow(L"Members test", 500, 400);
     ASSERT_NE(nullptr, Parent);
   }
   void TearDown() override {
     if (Browser) {
       cef_browser_host_t* host = Browser->get_host(Browser);
       host->close_browser(host, 1);
-      Release(host);
+      ReleaseArg(host);
       Pump([&] { return FSeen.Has("before_close"); }, 10000);
-      Release(Browser);
+      ReleaseArg(Browser);
     }
     if (IsWindow(Parent)) DestroyWindow(Parent);
     ShutdownCef();
@@ -483,7 +466,7 @@ class StandInMembers : public ::testing::Test {
     cef_frame_t* frame = Browser->get_main_frame(Browser);
     const cef_string_t c = Str(code);
     frame->execute_java_script(frame, &c, nullptr, 0);
-    Release(frame);
+    ReleaseArg(frame);
   }
   std::wstring Page(const wchar_t* path) const {
     return L"http://127.0.0.1:" + std::to_wstring(Server.Port()) + path;
@@ -533,7 +516,7 @@ TEST_F(StandInMembers, ObjectsOfTheEnginesCreatorsHaveEveryMember) {
          Take(cef_cookie_manager_get_global_manager(nullptr));
          cef_request_context_t* global = cef_request_context_get_global_context();
          Take(global->get_cookie_manager(global, nullptr));
-         Release(global);
+         ReleaseArg(global);
        }},
       {"cef_value_t", [] {
          Take(cef_value_create());
@@ -541,7 +524,7 @@ TEST_F(StandInMembers, ObjectsOfTheEnginesCreatorsHaveEveryMember) {
          const std::wstring name = L"intl.accept_languages";
          const cef_string_t n = Str(name);
          Take(global->get_preference(global, &n));
-         Release(global);
+         ReleaseArg(global);
        }},
       {"cef_binary_value_t", [] { Take(cef_binary_value_create("ab", 2)); }},
       {"cef_dictionary_value_t", [] {
@@ -600,7 +583,7 @@ TEST_F(StandInMembers, ObjectsOfABrowserAndItsHandlersHaveEveryMember) {
   EXPECT_TRUE(WaitFor("dialog:walk")) << FSeen.Joined();
   host = Browser->get_host(Browser);
   const HWND window = host->get_window_handle(host);
-  Release(host);
+  ReleaseArg(host);
   SendMessageW(window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(40, 40));
   SendMessageW(window, WM_RBUTTONUP, 0, MAKELPARAM(40, 40));
   EXPECT_TRUE(WaitFor("menu_dismissed")) << FSeen.Joined();
@@ -634,7 +617,7 @@ TEST_F(StandInMembers, HostAnswersTheProgramsWindowCallsAndPartsCountTheirRefere
   ASSERT_NE(nullptr, got);
   EXPECT_EQ(0, got->is_global(got));
   EXPECT_EQ(1, context->is_same(context, got)) << "the context the browser was created with";
-  Release(context);
+  ReleaseArg(context);
 
   cef_frame_t* frame = Browser->get_main_frame(Browser);
   struct TPart {
@@ -645,8 +628,8 @@ TEST_F(StandInMembers, HostAnswersTheProgramsWindowCallsAndPartsCountTheirRefere
     EXPECT_EQ(1, p.Base->has_at_least_one_ref(p.Base)) << p.Name;
     EXPECT_EQ(0, p.Base->has_one_ref(p.Base)) << p.Name << " (the test and the window hold more)";
   }
-  Release(frame);
-  Release(host);
+  ReleaseArg(frame);
+  ReleaseArg(host);
 }
 
 }  // namespace
