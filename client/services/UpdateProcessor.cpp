@@ -30,20 +30,7 @@ struct TRestartParametersFinalizer {
   ~TRestartParametersFinalizer() { RestartParameters.clear(); }
 } RestartParametersFinalizer;
 
-constexpr UINT WM_LIBRARY_EVENTS = WM_APP + 0x125;
-
 TDebugRef Log() { return GlobalDebug(); }
-
-// One library callback, run on the main thread.
-class TLibraryCallEvent : public TThreadEvent {
- public:
-  explicit TLibraryCallEvent(std::function<void()> work) : FWork(std::move(work)) {}
-  void Fire(uint8_t&) override { FWork(); }
-  std::wstring ClassName() const override { return L"TLibraryCallEvent"; }
-
- private:
-  std::function<void()> FWork;
-};
 
 // "?" or "&" and a random number below 0x7FFFFFFF.
 std::wstring AddRandomQueryParam(const std::wstring& url) {
@@ -65,13 +52,8 @@ class TUpdateProcessorLink {
   explicit TUpdateProcessorLink(TUpdateProcessor* target) : FTarget(target) {}
 
   // Any thread: queues work for the processor's main thread and wakes it.
-  // Nothing when the processor is gone.
-  void Post(std::function<void()> work) {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (!FTarget) return;
-    FTarget->FLibraryEvents.Post(std::make_unique<TLibraryCallEvent>(std::move(work)));
-    if (FTarget->FWindow) PostMessageW(FTarget->FWindow, WM_LIBRARY_EVENTS, 0, 0);
-  }
+  // Nothing when the processor (and with it its queue) is gone.
+  void Post(std::function<void()> work) { Queue->Post(std::move(work), L"TLibraryCallEvent"); }
   // Main thread.
   TUpdateProcessor* Target() {
     std::lock_guard<std::mutex> lock(FLock);
@@ -83,6 +65,8 @@ class TUpdateProcessorLink {
   }
   // A library download asked for and not answered yet.
   std::atomic<int32_t> AwaitedDownloads{0};
+  // The processor's queue to the main thread.
+  std::shared_ptr<TUIThreadQueueLink> Queue;
 
  private:
   std::mutex FLock;
@@ -122,8 +106,10 @@ void TUpdateShell::Sleep(uint32_t ms) { ::Sleep(ms); }
 // ---------------------------------------------------------------- creation
 
 TUpdateProcessor::TUpdateProcessor(TUpdateShell& shell)
-    : FShell(shell), FLink(std::make_shared<TUpdateProcessorLink>(this)) {
-  FWindow = AllocateUtilWindow(TWindowMethod::Of<&TUpdateProcessor::WndProc>(this));
+    : FShell(shell),
+      FLibraryEvents(std::make_unique<TUIThreadQueue>(L"TUpdateProcessor")),
+      FLink(std::make_shared<TUpdateProcessorLink>(this)) {
+  FLink->Queue = FLibraryEvents->Link();
   if (TCache* cache = FShell.Cache()) {
     cache->SetProgress([this](uint8_t kind, const std::wstring& text, double fraction,
                               int64_t value) { return OnCacheProgress(kind, text, fraction, value); });
@@ -165,20 +151,11 @@ TUpdateProcessor::~TUpdateProcessor() {
   // The library waits for its download for minutes: tell it that none comes.
   if (FLink->AwaitedDownloads.exchange(0) > 0 && QuillPatch.DownloadCallback)
     QuillPatch.DownloadCallback(nullptr, -1);
-  FLibraryEvents.Clear();
-  DeallocateUtilWindow(FWindow);
+  FLibraryEvents.reset();  // late callbacks find its link cleared
   ClearThreadListObjects(FEventList);
 }
 
-void TUpdateProcessor::WndProc(TWindowMessage& message) {
-  if (message.Msg == WM_LIBRARY_EVENTS) {
-    ProcessLibraryEvents();
-    return;
-  }
-  message.Result = DefWindowProcW(FWindow, message.Msg, message.WParam, message.LParam);
-}
-
-void TUpdateProcessor::ProcessLibraryEvents() { FLibraryEvents.ProcessAll(); }
+void TUpdateProcessor::ProcessLibraryEvents() { FLibraryEvents->Drain(); }
 
 void TUpdateProcessor::AddEvent(uint8_t kind, const std::wstring& text, double fraction) {
   auto event = std::make_unique<TUpdateEvent>(kind, text, fraction);

@@ -17,9 +17,9 @@
 //
 // Threads: everything runs on the main (user-interface) thread except the
 // update library's callbacks, which arrive on threads of the library. They
-// are not handled there: each is posted to the processor's cross-thread
-// event queue and runs on the main thread (the HTTP service and the library
-// may only be called there). AddEvent and the event list may be used from
+// are not handled there: each is posted to the processor's queue to the
+// main thread (TUIThreadQueue) and runs there (the HTTP service and the
+// library may only be called there). AddEvent and the event list may be used from
 // any thread; the splash window drains the list on the main thread.
 // Ownership: the shell owns the processor and the shell object; the list
 // owns its events. Callbacks that may come after the processor is gone (a
@@ -39,7 +39,7 @@
 #include "common/BaseObject.h"
 #include "common/Containers.h"
 #include "common/ShellUtil.h"
-#include "common/ThreadEvents.h"
+#include "common/UIThreadQueue.h"
 #include "net/TransportUtil.h"
 
 // Kinds of TUpdateEvent (what the splash window does with them).
@@ -176,8 +176,8 @@ class TUpdateProcessor : public TObject {
   // The cache's progress callback: false asks the run to stop.
   bool OnCacheProgress(uint8_t kind, const std::wstring& text, double fraction, int64_t value);
 
-  // Runs the events the library's threads posted (also done by the hidden
-  // window when it is woken).
+  // Runs the events the library's threads posted (also done by the queue's
+  // window when it is woken). Main thread.
   void ProcessLibraryEvents();
 
   TUpdateState State() const { return FState; }
@@ -203,8 +203,6 @@ class TUpdateProcessor : public TObject {
   void RunUnityCheck();
   void DownloadReceived(THttpReceiveContext& response);
   void SettingsReceived(THttpReceiveContext& response);
-  void PostToMainThread(std::function<void()> work);
-  void WndProc(TWindowMessage& message);
   void LogClientFacts(int32_t newBuild);
 
   TUpdateShell& FShell;
@@ -218,7 +216,7 @@ class TUpdateProcessor : public TObject {
   bool FContentRunBusy = false;
   bool FSettingsPending = false;
   int32_t FDownloadsPending = 0;  // library downloads not yet answered
-  TThreadEventManager FLibraryEvents;
-  HWND FWindow = nullptr;
+  // The library's callbacks on their way to the main thread.
+  std::unique_ptr<TUIThreadQueue> FLibraryEvents;
   std::shared_ptr<TUpdateProcessorLink> FLink;
 };
