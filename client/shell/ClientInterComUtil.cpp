@@ -5,6 +5,8 @@
 #include "client/shell/InterComSelfServiceScheme.h"
 #include "common/DebugUtil.h"
 #include "common/TextUtil.h"
+#include "common/ThreadCheck.h"
+#include "common/UIThreadQueue.h"
 
 namespace {
 
@@ -12,7 +14,7 @@ const wchar_t LogTag[] = L"SelfService";
 
 struct TSelfServiceState {
   std::unique_ptr<TClientICDispatchServer> Server;
-  UINT_PTR Timer = 0;
+  std::unique_ptr<TUIThreadQueue> Queue;  // wakes the drain on this thread
 };
 
 TSelfServiceState& State() {
@@ -20,8 +22,14 @@ TSelfServiceState& State() {
   return state;
 }
 
-void CALLBACK DrainTimer(HWND, UINT, UINT_PTR, DWORD) {
-  if (State().Server) State().Server->ProcessMessages(30);
+// Work of the queue: at most 30 ms of messages a pass; what is left gets
+// another pass after the messages queued meanwhile.
+void DrainServer() {
+  TSelfServiceState& state = State();
+  if (!state.Server) return;
+  state.Server->ProcessMessages(30);
+  if (state.Server && state.Queue && state.Server->ReceivedCount() > 0)
+    state.Queue->Post(&DrainServer, L"TSelfServiceDrain");
 }
 
 bool StartsWithText(const std::wstring& text, const std::wstring& prefix) {
@@ -48,6 +56,7 @@ bool IsAcceptedProtocolUrl(TAppSettings& settings, const std::wstring& url) {
 
 void StartSelfServiceServer(const std::wstring& pipeName, TAppSettings& settings,
                             std::function<void(const std::wstring& url)> deliver) {
+  CheckUiThread(L"StartSelfServiceServer");
   StopSelfServiceServer();
   auto server = std::make_unique<TClientICDispatchServer>(pipeName, true);
   TClientICDispatchServer* raw = server.get();
@@ -68,14 +77,15 @@ void StartSelfServiceServer(const std::wstring& pipeName, TAppSettings& settings
         if (deliver) deliver(url);
         return true;
       });
+  State().Queue = std::make_unique<TUIThreadQueue>(L"TSelfService");
   State().Server = std::move(server);
-  State().Timer = SetTimer(nullptr, 0, 500, DrainTimer);
+  State().Server->SetOnFirstReceived(
+      [link = State().Queue->Link()] { link->Post(&DrainServer, L"TSelfServiceDrain"); });
 }
 
 void StopSelfServiceServer() {
-  if (State().Timer) KillTimer(nullptr, State().Timer);
-  State().Timer = 0;
-  State().Server.reset();
+  State().Server.reset();  // its thread has ended: no more wakes
+  State().Queue.reset();
 }
 
 TClientICDispatchServer* SelfServiceServer() { return State().Server.get(); }

@@ -1,9 +1,10 @@
 // ClientInterComUtil: the running client's side of the self-service
 // protocol: the dispatch server on the program folder's pipe (made only by
 // the first instance of a product with a URL protocol), its handler of
-// "SelfServiceProtocolCommand" for role-7 peers, and the 500 ms drain on
-// the user-interface thread (at most 30 ms a pass; a thread timer, so it
-// also runs inside modal loops).
+// "SelfServiceProtocolCommand" for role-7 peers, and the drain on the
+// user-interface thread: the server thread wakes it through a
+// TUIThreadQueue when a message arrives (at most 30 ms a pass, then
+// another pass; a posted message, so it also runs inside modal loops).
 //
 // A handed-over command is acknowledged and then accepted only when it is
 // an http or https URL on a game-domain host (a web page can start links of
@@ -38,10 +39,10 @@ class TSelfServiceInterComClient : public TICDispatchClient {
 bool IsAcceptedProtocolUrl(TAppSettings& settings, const std::wstring& url);
 
 // Makes the server on pipeName with the protocol handler (accepted URLs go
-// to deliver) and starts the drain timer. Replaces a server made before.
+// to deliver) and its drain queue. Replaces a server made before.
 void StartSelfServiceServer(const std::wstring& pipeName, TAppSettings& settings,
                             std::function<void(const std::wstring& url)> deliver);
-// Stops the timer and frees the server (idempotent).
+// Frees the server and its drain queue (idempotent).
 void StopSelfServiceServer();
 // The server while it runs (tests).
 TClientICDispatchServer* SelfServiceServer();

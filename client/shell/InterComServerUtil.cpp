@@ -285,7 +285,20 @@ std::unique_ptr<TICMessage> TICServer::Pop() {
 }
 
 void TICServer::QueueMessage(std::unique_ptr<TICMessage> message) {
+  const bool wasEmpty = FReceived.empty();
   FReceived.push_back(std::move(message));
+  if (wasEmpty && FOnFirstReceived) FOnFirstReceived();
+}
+
+void TICServer::SetOnFirstReceived(std::function<void()> wake) {
+  std::lock_guard<TCriticalSection> lock(FLock);
+  FOnFirstReceived = std::move(wake);
+  if (!FReceived.empty() && FOnFirstReceived) FOnFirstReceived();  // arrived before
+}
+
+int32_t TICServer::ReceivedCount() {
+  std::lock_guard<TCriticalSection> lock(FLock);
+  return static_cast<int32_t>(FReceived.size());
 }
 
 std::unique_ptr<TICMessage> TICServer::PopMessage() {

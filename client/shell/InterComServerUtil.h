@@ -1,7 +1,9 @@
 // InterComServerUtil: the pipe server. One thread (time-critical priority)
 // makes the pipe instances, accepts the peers and does all pipe I/O of its
 // children in alertable waits; received messages are queued for another
-// thread (Pop), messages to send are handed in with SendMessage.
+// thread (Pop), messages to send are handed in with SendMessage. The
+// owner learns of new messages through OnFirstReceived (typically a post
+// to its TUIThreadQueue that drains them on the user-interface thread).
 //
 // The pipe is local only (remote clients are rejected) and carries the
 // service's security descriptor; when that cannot be built the pipe gets
@@ -17,6 +19,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +41,13 @@ class TICServer : public TObject {
   // the child whose peer has its address (dropped when there is none).
   void SendMessage(std::unique_ptr<TICMessage> message);
   std::unique_ptr<TICMessage> Pop();
+  // Received messages waiting for Pop (a snapshot; any thread).
+  int32_t ReceivedCount();
+  // wake runs on the server thread, under the server lock, whenever a
+  // received message lands in an empty list; it must not block. Empty:
+  // nobody is told (the owner polls). When messages are waiting already,
+  // wake runs at once on the calling thread. Any thread.
+  void SetOnFirstReceived(std::function<void()> wake);
 
   virtual void QueueMessage(std::unique_ptr<TICMessage> message);
   virtual void Overflow(TICMessage&, int32_t) {}
@@ -55,6 +65,7 @@ class TICServer : public TObject {
   bool FFirstInstance;
   TCriticalSection FLock;
   std::deque<std::unique_ptr<TICMessage>> FReceived;
+  std::function<void()> FOnFirstReceived;
   std::vector<std::unique_ptr<TICMessage>> FOutgoing;
   std::unique_ptr<TICServerThread> FThread;
 };
