@@ -3,7 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "client/browser/CEFUtil.h"
 #include "client/browser/CEFWrapClient.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
@@ -12,6 +11,7 @@
 #include "common/DebugUtil.h"
 #include "common/Streams.h"
 #include "common/TextUtil.h"
+#include "common/ThreadCheck.h"
 #include "net/EncodingUtil.h"
 
 namespace {
@@ -37,20 +37,6 @@ void PageLanguage(const std::wstring& code) {
     GetLanguageOptions().ApplyNewLanguage(language, dcsPage);
     return;
   }
-}
-
-void RequestDrain() {
-  if (PageBridgeHooks().RequestDrain) {
-    PageBridgeHooks().RequestDrain();
-    return;
-  }
-  TCefContainer* container = GlobalCefContainer();
-  if (!container) return;  // the tab timer drains
-  container->PostToUIThread(std::make_unique<TCEFUIThreadEvent>(
-      std::make_shared<TCEFEvent>(), [](TCEFEvent& event) {
-        PageBridgeQueue().Drain();
-        event.SetEvent();
-      }));
 }
 
 }  // namespace
@@ -107,7 +93,40 @@ void TBridgeQueue::Post(const std::wstring& text) {
   if (wasEmpty) RequestDrain();
 }
 
+void TBridgeQueue::RequestDrain() {
+  if (PageBridgeHooks().RequestDrain) {
+    PageBridgeHooks().RequestDrain();
+    return;
+  }
+  std::shared_ptr<TUIThreadQueueLink> link;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    link = FWakeLink;
+  }
+  if (link) link->Post([] { PageBridgeQueue().Drain(); }, L"TBridgeDrain");
+}
+
+void TBridgeQueue::Bind() {
+  CheckUiThread(L"TBridgeQueue.Bind");
+  Unbind();
+  FWake = std::make_unique<TUIThreadQueue>(L"TBridgeQueue");
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FWakeLink = FWake->Link();
+  }
+  if (Count() > 0) RequestDrain();
+}
+
+void TBridgeQueue::Unbind() {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FWakeLink.reset();
+  }
+  FWake.reset();
+}
+
 void TBridgeQueue::Drain() {
+  CheckUiThread(L"TBridgeQueue.Drain");
   if (FDraining) return;
   FDraining = true;
   for (;;) {

@@ -12,19 +12,21 @@
 //
 // Threads: BuildClientAlertScript anywhere. FilterTabResourceRequest on the
 // engine's IO thread: it only queues the text (TBridgeQueue); the queue is
-// drained on the user-interface thread, in posting order, by a task handed
-// to the engine's UI thread and by the tab timer. DispatchClientAlert and
-// the hooks run on the user-interface thread.
+// drained on the user-interface thread, in posting order, woken through a
+// TUIThreadQueue bound there (by the tab list). DispatchClientAlert and the
+// hooks run on the user-interface thread.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "client/browser/CEFWrap.h"
 #include "common/BaseObject.h"
+#include "common/UIThreadQueue.h"
 
 // The path a bridge post goes to.
 constexpr const wchar_t* ClientAlertBridgePath = L"/client_alert_bridge.htm";
@@ -48,8 +50,8 @@ struct TPageBridgeHooks {
                                              const TCefPtr<ICefRequest>&)>
       ServeFromCache;
   // Asks for a drain of the bridge queue on the user-interface thread
-  // (any thread). Empty: a task on the engine's UI thread when the engine
-  // runs; the tab timer drains in any case.
+  // (any thread). Empty: the queue's bound wake (TBridgeQueue::Bind), if
+  // any.
   std::function<void()> RequestDrain;
 };
 TPageBridgeHooks& PageBridgeHooks();
@@ -66,8 +68,15 @@ bool IsBridgeHostAllowed(const std::wstring& url);
 // user-interface thread. One per process (PageBridgeQueue).
 class TBridgeQueue {
  public:
-  // Any thread; asks for a drain when the queue was empty.
+  // Any thread; asks for a drain when the queue was empty (the RequestDrain
+  // hook, else the bound wake; unbound: the texts wait).
   void Post(const std::wstring& text);
+  // User-interface thread: makes the wake (a TUIThreadQueue whose work
+  // drains this queue) on this thread, and asks for a drain when texts
+  // wait. Unbind frees it; texts posted later wait for the next Bind or
+  // Drain.
+  void Bind();
+  void Unbind();
   // User-interface thread: dispatches every queued text in order, also
   // those posted meanwhile. A nested call (a dispatch that pumps messages)
   // returns at once; the outer one goes on, so the order holds.
@@ -76,9 +85,13 @@ class TBridgeQueue {
   void Clear();
 
  private:
+  void RequestDrain();
+
   std::mutex FLock;
   std::deque<std::wstring> FTexts;
-  bool FDraining = false;  // user-interface thread only
+  std::shared_ptr<TUIThreadQueueLink> FWakeLink;  // under FLock
+  bool FDraining = false;                         // user-interface thread only
+  std::unique_ptr<TUIThreadQueue> FWake;          // user-interface thread only
 };
 TBridgeQueue& PageBridgeQueue();
 

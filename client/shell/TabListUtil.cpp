@@ -640,6 +640,7 @@ TTabList::TTabList(TClientPageControl* pageControl, TTabListFormEvents events)
   TabTimer->SetOnTimer([this](TObject*) { TimerTick(); });
   TabTimer->SetEnabled(true);
   PageBridgeHooks().SetNick = [this](const std::wstring& nick) { SetNick(nick); };
+  PageBridgeQueue().Bind();
   if (AppHandlers()) AppHandlers()->TabListHandleKey = [this](MSG& msg) { HandleKey(msg); };
 }
 
@@ -648,6 +649,7 @@ TTabList::~TTabList() {
   TabTimer.reset();
   if (AppHandlers()) AppHandlers()->TabListHandleKey = nullptr;
   PageBridgeHooks().SetNick = nullptr;
+  PageBridgeQueue().Unbind();
   PageControl->OnChange = FPreviousChange;
   PageControl->OnChanging = nullptr;
   PageControl->OnDrawTab = nullptr;
@@ -894,7 +896,6 @@ void TTabList::RunAuthPrompt() {
 
 void TTabList::TimerTick() {
   RunAuthPrompt();
-  PageBridgeQueue().Drain();
   for (TPluginInstance* plugin : RegisteredPlugins()) plugin->ProcessActions();
   std::vector<TTabCommand> commands;
   commands.swap(CommandQueue);

@@ -2,9 +2,10 @@
 //   TTabList            the one tab manager of the program (TabList()): its
 //                       tabs on an owner-drawn page control, the shortcuts
 //                       turned into a queue of tab commands, the 20 ms timer
-//                       (authentication prompt, plug-in ticks, commands,
-//                       bridge texts), the tab menu and the authentication
-//                       queue under its lock.
+//                       (authentication prompt, plug-in ticks, commands),
+//                       the bridge queue's wake on this thread (bound for
+//                       the list's life), the tab menu and the
+//                       authentication queue under its lock.
 //   TTab                one browser tab: its sheet, browser control, find
 //                       panel and close timer. The first tab (the main tab)
 //                       shows the game and never closes; one tab that is not
