@@ -30,6 +30,7 @@
 #include "common/PathUtil.h"
 #include "common/Streams.h"
 #include "common/TextUtil.h"
+#include "common/ThreadCheck.h"
 #include "platform/vcl/Clipbrd.h"
 #include "net/TransportUtil.h"
 
@@ -454,7 +455,6 @@ void TClientForm::BuildTimers() {
     RestoreCookies();
     if (FTabs) FTabs->ReloadMain();
   });
-  IpcTimer = AddTimer(500, false, [this] { IpcTick(); });
   AuthorizationTimer = AddTimer(300000, false, [this] { CheckAuthorization(); });
   IpSpecTimer = AddTimer(IpSpecRefreshMs, false, [] { RequestIpSpecRefresh(); });
   // The browsers of closed tabs and pop-ups are let go outside the engine's
@@ -654,8 +654,7 @@ void TClientForm::FormCreate() {
   // memory and processor load runs for the form's life.
   RequestIpSpecRefresh();
   FSysInfo = NewThread<TSysInfoThread>();
-  FEvents = std::make_unique<TThreadEventManager>();
-  IpcTimer->SetEnabled(true);
+  FEvents = std::make_unique<TUIThreadQueue>(L"TClientForm", [] { return !IsInCefMessagePump(); });
   BuildPluginButtons();
   FHotKey = GlobalAddAtomW(L"Hotkey2");
   if (!RegisterHotKey(Handle(), FHotKey, MOD_WIN, 67))
@@ -1206,11 +1205,6 @@ void TClientForm::BanFixTick() {
   FInFix = false;
 }
 
-void TClientForm::IpcTick() {
-  if (IsInCefMessagePump()) return;
-  if (FEvents) FEvents->ProcessAll();
-}
-
 // ---------------------------------------------------------------- browser context menu
 
 void TClientForm::PrepareBrowserContextMenu(TTab* tab, const TCefPtr<ICefFrame>& frame,
@@ -1318,6 +1312,7 @@ void TClientForm::QueueBrowserClose(const TCefPtr<ICefBrowser>& browser) {
 }
 
 void TClientForm::PostProtocolCommand(const std::wstring& command) {
+  CheckUiThread(L"TClientForm.PostProtocolCommand");
   if (!FEvents) return;
   FEvents->Post(std::make_unique<TProcessProtocolCommandEvent>(
       command, [] { return IsInCefMessagePump(); },
@@ -1495,7 +1490,7 @@ void TClientForm::DoDestroy() {
 void TClientForm::FormDestroy() {
   for (vcl::TTimer* timer : {AutoUpdateTimer, UpdateFormTimer, CheckLogTimer, TopControlsTimer,
                         FullScreenWithTopControlsTimer, QualityTimer, BanDetectTimer, BanFixTimer,
-                        ContextMenuTimer, SaveCookieTimer, SetCookieTimer, IpcTimer,
+                        ContextMenuTimer, SaveCookieTimer, SetCookieTimer,
                         AuthorizationTimer, IpSpecTimer, CloseBrowserTimer})
     timer->SetEnabled(false);
   if (FHotKey) {

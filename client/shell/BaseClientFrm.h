@@ -30,7 +30,7 @@
 #include "client/shell/LocationPluginFrm.h"
 #include "client/shell/ModalBaseFrm.h"
 #include "common/SysInfoUtil.h"
-#include "common/ThreadEvents.h"
+#include "common/UIThreadQueue.h"
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -110,7 +110,8 @@ class TClientForm : public TBaseForm {
   void NickReported(const std::wstring& nick) { FNick = nick; }
   void NavigateFromUrlBox();
   void ShowPlayerInfo(bool effects);
-  // A protocol command handed over by a later start: run by the IPC timer.
+  // A protocol command handed over by a later start: queued to the form's
+  // work queue, which runs it outside the engine's message pump.
   void PostProtocolCommand(const std::wstring& command);
   // The engine asks for a tab's context menu: the engine's model is
   // emptied and BrowserPopupMenu pops up a moment later at the point.
@@ -189,7 +190,7 @@ class TClientForm : public TBaseForm {
       *RestoreFromTrayMenuItem, *QuitMenuItem;
   vcl::TTimer *AutoUpdateTimer, *UpdateFormTimer, *CheckLogTimer, *TopControlsTimer,
       *FullScreenWithTopControlsTimer, *QualityTimer, *BanDetectTimer, *BanFixTimer,
-      *ContextMenuTimer, *SaveCookieTimer, *SetCookieTimer, *IpcTimer, *AuthorizationTimer,
+      *ContextMenuTimer, *SaveCookieTimer, *SetCookieTimer, *AuthorizationTimer,
       *IpSpecTimer, *CloseBrowserTimer;
 
  protected:
@@ -238,7 +239,6 @@ class TClientForm : public TBaseForm {
   void QualityTick();
   void BanDetectTick();
   void BanFixTick();
-  void IpcTick();
   void UrlBoxKeyDown(WORD& key);
   std::unique_ptr<IClientFormTabs> MakeTabList();
   // The tool buttons of the top panel in their stored order (PluginsInfo).
@@ -258,7 +258,9 @@ class TClientForm : public TBaseForm {
   TDownloadsForm* FDownloads = nullptr;
   size_t FDownloadCount = 0;
   std::unique_ptr<IClientFormTabs> FTabs;
-  std::unique_ptr<TThreadEventManager> FEvents;
+  // Work handed to the form (protocol commands); drained on this thread,
+  // never inside the engine's message pump.
+  std::unique_ptr<TUIThreadQueue> FEvents;
   TAccessProbe FProbe;
   TClientSendLogsShell FSendLogsShell;
   std::unique_ptr<TSysInfoThread> FSysInfo;
