@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "common/FileUtil.h"
+#include "common/HandleUtil.h"
 #include "common/OSUtil.h"
 #include "common/TextUtil.h"
 
@@ -155,14 +156,13 @@ std::wstring GetCrashDumpFileName() { return DumpFileName; }
 
 LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* pointers) {
   if (DumpFileName[0] == 0 || !MiniDumpWriteDumpProc) return EXCEPTION_EXECUTE_HANDLER;
-  HANDLE file = CreateDumpFile();
-  if (file == nullptr || file == INVALID_HANDLE_VALUE) return EXCEPTION_EXECUTE_HANDLER;
+  TFileHandleOwner file(CreateDumpFile());
+  if (!file) return EXCEPTION_EXECUTE_HANDLER;
   MINIDUMP_EXCEPTION_INFORMATION info{};
   info.ThreadId = GetCurrentThreadId();
   info.ExceptionPointers = pointers;
   info.ClientPointers = FALSE;
-  MiniDumpWriteDumpProc(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
+  MiniDumpWriteDumpProc(GetCurrentProcess(), GetCurrentProcessId(), file.get(), MiniDumpNormal,
                         pointers ? &info : nullptr, nullptr, nullptr);
-  CloseHandle(file);
   return EXCEPTION_EXECUTE_HANDLER;
 }

@@ -10,6 +10,7 @@
 #include "common/DebugSymbolsUtil.h"
 #include "common/DebugSysUtil.h"
 #include "common/DebugUtil.h"
+#include "common/HandleUtil.h"
 #include "common/OSUtil.h"
 
 namespace {
@@ -491,11 +492,10 @@ std::unique_ptr<TStackInfoList> CaptureThreadStack(bool raw, HANDLE thread) {
 }
 
 std::unique_ptr<TStackInfoList> CaptureThreadStackById(bool raw, uint32_t threadId) {
-  HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION | THREAD_GET_CONTEXT, FALSE, threadId);
+  THandleOwner thread(
+      OpenThread(THREAD_QUERY_INFORMATION | THREAD_GET_CONTEXT, FALSE, threadId));
   if (!thread) return nullptr;
-  std::unique_ptr<TStackInfoList> list = CaptureThreadStack(raw, thread);
-  CloseHandle(thread);
-  return list;
+  return CaptureThreadStack(raw, thread.get());
 }
 
 TExceptFrameList* CaptureExceptFrames(int32_t ignoreLevels, const void* base) {

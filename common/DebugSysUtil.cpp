@@ -84,11 +84,9 @@ int32_t TFileMappingStream::Write(const void* buffer, int32_t count) {
 
 void TFileMappingStream::Close() {
   if (FMemory) UnmapViewOfFile(FMemory);
-  if (FMapping) CloseHandle(FMapping);
-  if (FFile != INVALID_HANDLE_VALUE) CloseHandle(FFile);
   FMemory = nullptr;
-  FMapping = nullptr;
-  FFile = INVALID_HANDLE_VALUE;
+  FMapping.reset();
+  FFile.reset();
   FSize = 0;
   FPosition = 0;
   FWritable = false;
@@ -97,19 +95,19 @@ void TFileMappingStream::Close() {
 std::unique_ptr<TFileMappingStream> OpenFileMappingStream(const std::wstring& path,
                                                           TFileOpenMode mode) {
   std::unique_ptr<TFileMappingStream> stream(new TFileMappingStream());
-  stream->FFile = FileOpenByMode(path, mode);
-  if (stream->FFile == INVALID_HANDLE_VALUE) return nullptr;
+  stream->FFile.reset(FileOpenByMode(path, mode));
+  if (stream->FFile.get() == INVALID_HANDLE_VALUE) return nullptr;
   DWORD high = 0;
-  const DWORD low = GetFileSize(stream->FFile, &high);
+  const DWORD low = GetFileSize(stream->FFile.get(), &high);
   if ((low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) || high != 0 || low == 0 ||
       low > 0x7FFFFFFF)
     return nullptr;  // the destructor closes the file
   const bool copyOnWrite = (mode & 0x0F) == fomReadWrite;
-  stream->FMapping = CreateFileMappingW(stream->FFile, nullptr,
-                                        copyOnWrite ? PAGE_WRITECOPY : PAGE_READONLY, 0, 0,
-                                        nullptr);
+  stream->FMapping.reset(CreateFileMappingW(stream->FFile.get(), nullptr,
+                                            copyOnWrite ? PAGE_WRITECOPY : PAGE_READONLY, 0, 0,
+                                            nullptr));
   if (!stream->FMapping) return nullptr;
-  void* view = MapViewOfFile(stream->FMapping, copyOnWrite ? FILE_MAP_COPY : FILE_MAP_READ,
+  void* view = MapViewOfFile(stream->FMapping.get(), copyOnWrite ? FILE_MAP_COPY : FILE_MAP_READ,
                              0, 0, 0);
   if (!view) return nullptr;
   stream->SetPointer(view, static_cast<int32_t>(low));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/FileUtil.h"
+#include "common/HandleUtil.h"
 #include "common/Streams.h"
 
 // ---------------------------------------------------------------- the stack
@@ -94,8 +95,8 @@ class TFileMappingStream : public TCustomMemoryStream {
       const std::wstring& path, TFileOpenMode mode);
   TFileMappingStream() = default;
 
-  HANDLE FFile = INVALID_HANDLE_VALUE;
-  HANDLE FMapping = nullptr;
+  TFileHandleOwner FFile;
+  THandleOwner FMapping;
   bool FWritable = false;
 };
 

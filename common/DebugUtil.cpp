@@ -404,11 +404,9 @@ LONG WINAPI DebugUnhandledFilter(EXCEPTION_POINTERS* pointers) {
     try {
       TFaultReport report{logger, pointers, OwnStackTop()};
       if (pointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
-        HANDLE helper = CreateThread(nullptr, 1 << 20, ReportFaultThread, &report, 0, nullptr);
-        if (helper) {
-          WaitForSingleObject(helper, 30000);
-          CloseHandle(helper);
-        }
+        THandleOwner helper(
+            CreateThread(nullptr, 1 << 20, ReportFaultThread, &report, 0, nullptr));
+        if (helper) WaitForSingleObject(helper.get(), 30000);
         // No further filter can run on this stack (a second fault there
         // ends the process as if it had succeeded): end it here.
         TerminateProcess(GetCurrentProcess(), EXCEPTION_STACK_OVERFLOW);
@@ -450,7 +448,6 @@ TBaseDebug::~TBaseDebug() {
   }
   std::lock_guard<std::recursive_mutex> lock(FLock);
   CloseFile();
-  if (FAppendLock) CloseHandle(FAppendLock);
 }
 
 std::wstring TBaseDebug::LastErrorText() const {
@@ -616,8 +613,7 @@ void TBaseDebug::Log(TBaseDebugLevel level, const std::wstring& text) {
 
 void TBaseDebug::CloseFile() {
   std::lock_guard<std::recursive_mutex> lock(FLock);
-  if (FFileHandle != INVALID_HANDLE_VALUE) CloseHandle(FFileHandle);
-  FFileHandle = INVALID_HANDLE_VALUE;
+  FFileHandle.reset();
 }
 
 void TBaseDebug::DeleteLogFile() {
@@ -625,24 +621,23 @@ void TBaseDebug::DeleteLogFile() {
   if (!FFileName.empty()) DeleteFileForced(FFileName);
 }
 
-// Opens (or creates) the file and seeks to its end; false when no handle.
-bool TBaseDebug::OpenForAppend(HANDLE& handle, int64_t& size) {
-  handle = FFileHandle;
-  if (handle == INVALID_HANDLE_VALUE) {
+// Takes the kept handle, or opens (or creates) the file, and seeks to its
+// end; false when no handle.
+bool TBaseDebug::OpenForAppend(TFileHandleOwner& handle, int64_t& size) {
+  handle = std::move(FFileHandle);
+  if (handle.get() == INVALID_HANDLE_VALUE) {
     ClearReadOnly(FFileName);
-    handle = FileOpenByMode(FFileName, fomReadWrite | fomShareReadWrite);
-    if (handle == INVALID_HANDLE_VALUE && !FileExistsTimed(FFileName)) {
+    handle.reset(FileOpenByMode(FFileName, fomReadWrite | fomShareReadWrite));
+    if (handle.get() == INVALID_HANDLE_VALUE && !FileExistsTimed(FFileName)) {
       // Open-always: a file another process has just created is not cut.
-      handle = CreateFileW(FFileName.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      handle.reset(CreateFileW(FFileName.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
     }
   }
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  if (!SeekTo(handle, 0, FILE_END, &size)) {
-    CloseHandle(handle);
-    FFileHandle = INVALID_HANDLE_VALUE;
-    handle = INVALID_HANDLE_VALUE;
+  if (handle.get() == INVALID_HANDLE_VALUE) return false;
+  if (!SeekTo(handle.get(), 0, FILE_END, &size)) {
+    handle.reset();
     return false;
   }
   return true;
@@ -651,8 +646,8 @@ bool TBaseDebug::OpenForAppend(HANDLE& handle, int64_t& size) {
 void TBaseDebug::WriteBytes(const std::string& data, const std::string& header) {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   if (FFileName.empty()) return;
-  TAppendLockScope appendLock(FAppendLock);
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  TAppendLockScope appendLock(FAppendLock.get());
+  TFileHandleOwner handle;
   bool trimmed = false;
   for (int tries = 0;;) {
     int64_t size = 0;
@@ -662,27 +657,22 @@ void TBaseDebug::WriteBytes(const std::string& data, const std::string& header) 
       continue;
     }
     if (size == 0) {
-      if (!header.empty()) WriteAll(handle, header.data(), header.size());
+      if (!header.empty()) WriteAll(handle.get(), header.data(), header.size());
       break;
     }
     // One cut per write at most: a limit below the kept block cannot loop.
     if (trimmed || size <= MaxFileSize()) break;
-    FFileHandle = INVALID_HANDLE_VALUE;
-    TrimFile(handle, header);
+    TrimFile(std::move(handle), header);
     trimmed = true;
   }
-  if (!data.empty()) WriteAll(handle, data.data(), data.size());
-  if (FKeepOpen) {
-    FFileHandle = handle;
-  } else {
-    CloseHandle(handle);
-    FFileHandle = INVALID_HANDLE_VALUE;
-  }
+  if (!data.empty()) WriteAll(handle.get(), data.data(), data.size());
+  if (FKeepOpen) FFileHandle = std::move(handle);
 }
 
 // Keeps the last 32 KB of whole lines (behind the header); closes the handle.
 // A cut that fails deletes the file, which the next pass creates anew.
-void TBaseDebug::TrimFile(HANDLE handle, const std::string& header) {
+void TBaseDebug::TrimFile(TFileHandleOwner owned, const std::string& header) {
+  HANDLE handle = owned.get();
   bool ok = false;
   int64_t end = 0;
   if (SeekTo(handle, 0, FILE_END, &end)) {
@@ -704,6 +694,6 @@ void TBaseDebug::TrimFile(HANDLE handle, const std::string& header) {
            pos <= static_cast<int64_t>(block.size());
     }
   }
-  CloseHandle(handle);
+  owned.reset();
   if (!ok) DeleteFileForced(FFileName);
 }

@@ -39,6 +39,7 @@
 #include "common/BaseObject.h"
 #include "common/DateTimeConvert.h"
 #include "common/Exceptions.h"
+#include "common/HandleUtil.h"
 #include "common/PrivateHeap.h"
 #include "common/StringLists.h"
 
@@ -154,15 +155,15 @@ class TBaseDebug : public TObject {
   void Unlock() { FLock.unlock(); }
 
  private:
-  bool OpenForAppend(HANDLE& handle, int64_t& size);
-  void TrimFile(HANDLE handle, const std::string& header);
+  bool OpenForAppend(TFileHandleOwner& handle, int64_t& size);
+  void TrimFile(TFileHandleOwner handle, const std::string& header);
 
   std::recursive_mutex FLock;
-  HANDLE FFileHandle = INVALID_HANDLE_VALUE;  // while KeepOpen holds it
+  TFileHandleOwner FFileHandle;  // while KeepOpen holds it
   std::atomic<int32_t> FErrorCount{0};
   std::wstring FFileName;
   bool FKeepOpen = false;
-  HANDLE FAppendLock = nullptr;  // shared with the other programs on this file
+  THandleOwner FAppendLock;  // shared with the other programs on this file
   bool FIsGlobal = false;
   std::terminate_handler FSavedTerminate = nullptr;
   LPTOP_LEVEL_EXCEPTION_FILTER FSavedFilter = nullptr;

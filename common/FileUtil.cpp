@@ -4,6 +4,7 @@
 #include <atomic>
 #include <vector>
 
+#include "common/HandleUtil.h"
 #include "common/OSDetect.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
@@ -303,12 +304,9 @@ bool SetHandleFileTime(HANDLE handle, TDateTime dt) {
 }
 
 bool SetFileDateTime(const std::wstring& path, TDateTime dt) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (!IsValidHandle(h)) return false;
-  bool ok = SetHandleFileTime(h, dt);
-  CloseHandle(h);
-  return ok;
+  TFileHandleOwner h(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return h && SetHandleFileTime(h.get(), dt);
 }
 
 std::wstring GetFinalPathByHandle(HANDLE handle) {
@@ -320,15 +318,13 @@ std::wstring GetFinalPathByHandle(HANDLE handle) {
 
 std::wstring GetFinalPath(const std::wstring& path) {
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (!IsValidHandle(h) && GetLastError() == ERROR_ACCESS_DENIED)
-    h = CreateFileW(path.c_str(), 0, share, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (!IsValidHandle(h)) return std::wstring();
-  std::wstring result = GetFinalPathByHandle(h);
-  CloseHandle(h);
-  return result;
+  TFileHandleOwner h(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h && GetLastError() == ERROR_ACCESS_DENIED)
+    h.reset(CreateFileW(path.c_str(), 0, share, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return std::wstring();
+  return GetFinalPathByHandle(h.get());
 }
 
 std::wstring GetCurrentFolder() {
@@ -378,12 +374,12 @@ void EnumerateFolder(const std::wstring& folder, TUnicodeStringList& list,
 bool ProbeWriteAccess(const std::wstring& path, int mode) {
   if (mode == 0) {
     std::wstring name = path + ProcessThreadSuffix();
-    HANDLE h = FileOpenByMode(name, fomCreate);
-    if (!IsValidHandle(h)) return false;
+    TFileHandleOwner h(FileOpenByMode(name, fomCreate));
+    if (!h) return false;
     const char byte = 0;
     DWORD written = 0;
-    WriteFile(h, &byte, 1, &written, nullptr);
-    CloseHandle(h);
+    WriteFile(h.get(), &byte, 1, &written, nullptr);
+    h.reset();
     DeleteFileW(name.c_str());
     return written == 1;
   }

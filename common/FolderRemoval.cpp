@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/FileUtil.h"
+#include "common/HandleUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
 #include "common/Streams.h"
@@ -193,11 +194,11 @@ std::wstring WriteFolderRemovalScript(const std::vector<std::wstring>& folders) 
   const std::wstring name =
       FirstFreeName([&](const std::wstring& n) { return temp + L"DelMe" + n + L".cmd"; });
   const std::string bytes = ScriptText(kept);
-  HANDLE h = FileOpenByMode(name, fomCreate);
-  if (h == INVALID_HANDLE_VALUE) return std::wstring();
+  TFileHandleOwner h(FileOpenByMode(name, fomCreate));
+  if (h.get() == INVALID_HANDLE_VALUE) return std::wstring();
   DWORD written = 0;
-  const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+  const bool ok = WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
                             nullptr) && written == bytes.size();
-  CloseHandle(h);
+  h.reset();
   return ok ? name : std::wstring();
 }

@@ -13,6 +13,7 @@
 #include "common/DebugUtil.h"
 #include "common/FileUtil.h"
 #include "common/FolderUtil.h"
+#include "common/HandleUtil.h"
 #include "common/OSDetect.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
@@ -272,8 +273,8 @@ bool ShellExecuteProcess(const std::wstring& verb, const std::wstring& file,
     TBusyScope busy;
     started = ShellExecuteWait(info);
   }
-  if (processId) *processId = info.hProcess ? GetProcessId(info.hProcess) : 0;
-  if (info.hProcess) CloseHandle(info.hProcess);
+  THandleOwner process(info.hProcess);
+  if (processId) *processId = process ? GetProcessId(process.get()) : 0;
   return started;
 }
 
@@ -294,6 +295,7 @@ TProcessElevation GetProcessElevation() {
   TProcessElevation elevation;
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return elevation;
+  THandleOwner owner(token);
   DWORD value = 0;
   DWORD length = 0;
   if (GetTokenInformation(token, TokenElevationType, &value, sizeof(value), &length) &&
@@ -304,7 +306,6 @@ TProcessElevation GetProcessElevation() {
   if (GetTokenInformation(token, TokenElevation, &value, sizeof(value), &length) &&
       length == sizeof(value))
     elevation.Elevated = value != 0 ? 2 : 1;
-  CloseHandle(token);
   return elevation;
 }
 

@@ -153,6 +153,7 @@ TUnicodeFileStream::~TUnicodeFileStream() {
   if (FHandle == INVALID_HANDLE_VALUE || FHandle == nullptr) return;
   TTickCount started;
   started.Start();
+  // THandleStream's handle is borrowed by its other users; this stream owns it.
   CloseHandle(FHandle);
   RecordFileTiming(TFileTimingKind::FileStreamDestroy, started.Elapsed());
 }

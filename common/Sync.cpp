@@ -10,17 +10,15 @@ TEvent::TEvent() : TEvent(nullptr, true, false, std::wstring()) {}
 
 TEvent::TEvent(LPSECURITY_ATTRIBUTES attributes, bool manualReset,
                bool initialState, const std::wstring& name) {
-  FHandle = ::CreateEventW(attributes, manualReset ? TRUE : FALSE,
-                           initialState ? TRUE : FALSE,
-                           name.empty() ? nullptr : name.c_str());
+  FHandle.reset(::CreateEventW(attributes, manualReset ? TRUE : FALSE,
+                               initialState ? TRUE : FALSE,
+                               name.empty() ? nullptr : name.c_str()));
 }
 
-TEvent::~TEvent() {
-  if (FHandle) ::CloseHandle(FHandle);
-}
+TEvent::~TEvent() = default;
 
 TWaitResult TEvent::WaitFor(uint32_t timeoutMs) {
-  switch (::WaitForSingleObject(FHandle, timeoutMs)) {
+  switch (::WaitForSingleObject(FHandle.get(), timeoutMs)) {
     case WAIT_OBJECT_0:
       return wrSignaled;
     case WAIT_TIMEOUT:
@@ -33,9 +31,9 @@ TWaitResult TEvent::WaitFor(uint32_t timeoutMs) {
   }
 }
 
-void TEvent::SetEvent() { ::SetEvent(FHandle); }
+void TEvent::SetEvent() { ::SetEvent(FHandle.get()); }
 
-void TEvent::ResetEvent() { ::ResetEvent(FHandle); }
+void TEvent::ResetEvent() { ::ResetEvent(FHandle.get()); }
 
 // ---------------------------------------------------------------- TCriticalSection
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/BaseObject.h"
+#include "common/HandleUtil.h"
 
 // Result of TEvent::WaitFor.
 enum TWaitResult : uint8_t {
@@ -39,12 +40,12 @@ class TEvent : public TObject {
   void SetEvent();
   void ResetEvent();
 
-  HANDLE Handle() const { return FHandle; }
+  HANDLE Handle() const { return FHandle.get(); }
   // The system error of the last failed wait (0 before any).
   uint32_t LastError() const { return FLastError; }
 
  private:
-  HANDLE FHandle = nullptr;
+  THandleOwner FHandle;
   uint32_t FLastError = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "common/DebugUtil.h"
 #include "common/FileUtil.h"
 #include "common/FormatUtil.h"
+#include "common/HandleUtil.h"
 #include "common/HasherUtil.h"
 #include "common/OSDetect.h"
 #include "common/OSUtil.h"
@@ -42,38 +43,14 @@ namespace {
 const wchar_t* const TerminateTag = L"TerminateApp:";
 const wchar_t* const SysInfoTag = L"SysInfo:";
 
-// Closes a handle of OpenProcess or a snapshot when it goes out of scope.
-class THandleGuard {
- public:
-  explicit THandleGuard(HANDLE handle) : FHandle(handle) {}
-  ~THandleGuard() { Close(); }
-  THandleGuard(const THandleGuard&) = delete;
-  THandleGuard& operator=(const THandleGuard&) = delete;
-  HANDLE Get() const { return FHandle; }
-  bool Valid() const { return FHandle != nullptr && FHandle != INVALID_HANDLE_VALUE; }
-  void Close() {
-    if (Valid()) CloseHandle(FHandle);
-    FHandle = nullptr;
-  }
-
- private:
-  HANDLE FHandle;
-};
-
 // A service-manager handle, closed when it goes out of scope.
-class TServiceHandleGuard {
- public:
-  explicit TServiceHandleGuard(SC_HANDLE handle) : FHandle(handle) {}
-  ~TServiceHandleGuard() {
-    if (FHandle) CloseServiceHandle(FHandle);
-  }
-  TServiceHandleGuard(const TServiceHandleGuard&) = delete;
-  TServiceHandleGuard& operator=(const TServiceHandleGuard&) = delete;
-  SC_HANDLE Get() const { return FHandle; }
-
- private:
-  SC_HANDLE FHandle;
+struct TServiceHandleTraits {
+  using THandleType = SC_HANDLE;
+  static SC_HANDLE Empty() { return nullptr; }
+  static bool IsValid(SC_HANDLE h) { return h != nullptr; }
+  static void Close(SC_HANDLE h) { CloseServiceHandle(h); }
 };
+using TServiceHandleOwner = TUniqueHandle<TServiceHandleTraits>;
 
 // No "insert a disk" boxes while drives and files are probed.
 class TQuietErrorMode {
@@ -176,7 +153,7 @@ bool GetFileInfo(const std::wstring& file, TDateTime& lastWrite, int64_t& size) 
   size = -1;
   HANDLE handle = FileOpenByMode(file, fomRead | fomShareReadWrite);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  THandleGuard guard(handle);
+  TFileHandleOwner guard(handle);
   LARGE_INTEGER length{};
   bool ok = GetFileSizeEx(handle, &length) != FALSE;
   if (ok) size = length.QuadPart;
@@ -448,7 +425,7 @@ bool TerminateApp(uint32_t processId) {
                                                                : &TerminateProcess;
   const std::wstring id = UInt64ToText(processId);
   for (uint32_t attempt = 1; attempt <= 3; ++attempt) {
-    THandleGuard process(OpenProcess(PROCESS_TERMINATE, FALSE, processId));
+    THandleOwner process(OpenProcess(PROCESS_TERMINATE, FALSE, processId));
     if (!process.Valid()) {
       if (attempt == 1) {
         GlobalDebug().LastError(L"OpenProcess failed. PID=" + id, TerminateTag);
@@ -458,12 +435,12 @@ bool TerminateApp(uint32_t processId) {
                             TerminateTag);
       return true;
     }
-    THandleGuard query(OpenProcessWithAccessList({PROCESS_QUERY_INFORMATION,
+    THandleOwner query(OpenProcessWithAccessList({PROCESS_QUERY_INFORMATION,
                                                   PROCESS_QUERY_LIMITED_INFORMATION},
                                                  processId));
     DWORD exitCode = 0;
-    bool haveCode = GetExitCodeProcess(process.Get(), &exitCode) != FALSE;
-    if (!haveCode && query.Valid()) haveCode = GetExitCodeProcess(query.Get(), &exitCode) != FALSE;
+    bool haveCode = GetExitCodeProcess(process.get(), &exitCode) != FALSE;
+    if (!haveCode && query.Valid()) haveCode = GetExitCodeProcess(query.get(), &exitCode) != FALSE;
     if (!haveCode) {
       GlobalDebug().LastError(L"GetExitCodeProcess PID=" + id, TerminateTag);
     } else if (exitCode != STILL_ACTIVE) {
@@ -473,14 +450,14 @@ bool TerminateApp(uint32_t processId) {
       return true;
     }
     BOOL debugged = FALSE;
-    bool checked = CheckRemoteDebuggerPresent(process.Get(), &debugged) != FALSE;
+    bool checked = CheckRemoteDebuggerPresent(process.get(), &debugged) != FALSE;
     if (!checked && query.Valid())
-      checked = CheckRemoteDebuggerPresent(query.Get(), &debugged) != FALSE;
+      checked = CheckRemoteDebuggerPresent(query.get(), &debugged) != FALSE;
     if (!checked)
       GlobalDebug().LastError(L"CheckRemoteDebuggerPresent PID=" + id, TerminateTag);
     else if (debugged)
       GlobalDebug().Error(L"Process has debugger PID=" + id, TerminateTag);
-    if (terminate(process.Get(), 0)) {
+    if (terminate(process.get(), 0)) {
       GlobalDebug().Message(L"Process terminated. PID=" + id, TerminateTag);
       return true;
     }
@@ -494,13 +471,13 @@ namespace {
 
 // Module reports of one process, each line but the empty ones indented.
 void AddModulesReport(TUnicodeStringList& list, HANDLE process, uint32_t processId) {
-  THandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId));
+  TFileHandleOwner snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId));
   if (!snapshot.Valid()) return;
   TUnicodeStringList modules;
   MODULEENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Module32FirstW(snapshot.Get(), &entry); more;
-       more = Module32NextW(snapshot.Get(), &entry)) {
+  for (BOOL more = Module32FirstW(snapshot.get(), &entry); more;
+       more = Module32NextW(snapshot.get(), &entry)) {
     std::wstring path = GetProcessImagePath(process, entry.hModule);
     if (path.empty()) continue;
     if (modules.Count() > 0) modules.Add(std::wstring());
@@ -515,31 +492,31 @@ void AddModulesReport(TUnicodeStringList& list, HANDLE process, uint32_t process
 }
 
 void AddProcessDetails(TUnicodeStringList& list, uint32_t processId) {
-  THandleGuard process(OpenProcessForQuery(processId));
+  THandleOwner process(OpenProcessForQuery(processId));
   if (!process.Valid()) return;
-  std::wstring path = GetProcessImagePath(process.Get(), nullptr);
+  std::wstring path = GetProcessImagePath(process.get(), nullptr);
   if (!path.empty()) {
     GetFileReport(list, path);
     GetFileHashReport(list, path);
   }
-  std::wstring commandLine = GetProcessCommandLine(process.Get());
+  std::wstring commandLine = GetProcessCommandLine(process.get());
   if (!commandLine.empty()) list.Add(L"Command Line: " + commandLine);
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof(counters);
-  if (GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)))
+  if (GetProcessMemoryInfo(process.get(), &counters, sizeof(counters)))
     list.Add(L"Working set: " + FormatSizeWithBytes(static_cast<int64_t>(counters.WorkingSetSize)));
-  AddModulesReport(list, process.Get(), processId);
+  AddModulesReport(list, process.get(), processId);
 }
 
 }  // namespace
 
 void GetProcessesReport(TUnicodeStringList& list, bool namesOnly) {
-  THandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  TFileHandleOwner snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.Valid()) return;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-       more = Process32NextW(snapshot.Get(), &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
     if (list.Count() > 0) list.Add(std::wstring());
     list.Add(L"Caption: " + PWideCharToString(entry.szExeFile));
     list.Add(L"Process Id: " + UInt64ToText(entry.th32ProcessID));
@@ -549,22 +526,22 @@ void GetProcessesReport(TUnicodeStringList& list, bool namesOnly) {
 
 TDiagProcessInfoList GetDiagProcessList(bool withVersions, bool withCommandLines) {
   TDiagProcessInfoList result;
-  THandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  TFileHandleOwner snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.Valid()) return result;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-       more = Process32NextW(snapshot.Get(), &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ProcessID == 0) continue;
-    THandleGuard process(OpenProcessForQuery(entry.th32ProcessID));
+    THandleOwner process(OpenProcessForQuery(entry.th32ProcessID));
     if (!process.Valid()) continue;
     TDiagProcessInfo info;
-    info.ImagePath = GetProcessImagePath(process.Get(), nullptr);
+    info.ImagePath = GetProcessImagePath(process.get(), nullptr);
     if (info.ImagePath.empty()) continue;
     info.ProcessId = entry.th32ProcessID;
     info.ParentProcessId = entry.th32ParentProcessID;
     if (withVersions) info.FileVersion = GetFileVersionText(info.ImagePath, std::wstring());
-    if (withCommandLines) info.CommandLine = GetProcessCommandLine(process.Get());
+    if (withCommandLines) info.CommandLine = GetProcessCommandLine(process.get());
     result.push_back(std::move(info));
   }
   return result;
@@ -572,12 +549,12 @@ TDiagProcessInfoList GetDiagProcessList(bool withVersions, bool withCommandLines
 
 TDiagProcessInfoList GetModuleList(uint32_t processId) {
   TDiagProcessInfoList result;
-  THandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId));
+  TFileHandleOwner snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId));
   if (!snapshot.Valid()) return result;
   MODULEENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Module32FirstW(snapshot.Get(), &entry); more;
-       more = Module32NextW(snapshot.Get(), &entry)) {
+  for (BOOL more = Module32FirstW(snapshot.get(), &entry); more;
+       more = Module32NextW(snapshot.get(), &entry)) {
     TDiagProcessInfo info;
     info.ImagePath = PWideCharToString(entry.szExePath);
     info.FileVersion = GetFileVersionText(info.ImagePath, std::wstring());
@@ -625,15 +602,15 @@ std::wstring ServiceStartTypeText(uint32_t startType) {
 namespace {
 
 void AddServiceConfig(TUnicodeStringList& list, SC_HANDLE manager, const wchar_t* name) {
-  TServiceHandleGuard service(OpenServiceW(manager, name, SERVICE_QUERY_CONFIG));
-  if (!service.Get()) return;
+  TServiceHandleOwner service(OpenServiceW(manager, name, SERVICE_QUERY_CONFIG));
+  if (!service.get()) return;
   DWORD needed = 0;
-  if (QueryServiceConfigW(service.Get(), nullptr, 0, &needed) ||
+  if (QueryServiceConfigW(service.get(), nullptr, 0, &needed) ||
       GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0)
     return;
   std::vector<uint64_t> buffer(needed / sizeof(uint64_t) + 1);
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-  if (!QueryServiceConfigW(service.Get(), config, needed, &needed)) return;
+  if (!QueryServiceConfigW(service.get(), config, needed, &needed)) return;
   list.Add(L"StartType: " + ServiceStartTypeText(config->dwStartType));
   const struct {
     const wchar_t* Label;
@@ -664,8 +641,8 @@ void AddServiceBlock(TUnicodeStringList& list, SC_HANDLE manager, const ENUM_SER
 }  // namespace
 
 void GetServicesReport(TUnicodeStringList& list) {
-  TServiceHandleGuard manager(OpenSCManagerW(nullptr, nullptr, GENERIC_READ));
-  if (!manager.Get()) return;
+  TServiceHandleOwner manager(OpenSCManagerW(nullptr, nullptr, GENERIC_READ));
+  if (!manager.get()) return;
   std::vector<uint64_t> buffer;
   DWORD size = 0;
   DWORD resume = 0;
@@ -673,10 +650,10 @@ void GetServicesReport(TUnicodeStringList& list) {
     DWORD needed = 0;
     DWORD count = 0;
     auto* services = size ? reinterpret_cast<ENUM_SERVICE_STATUSW*>(buffer.data()) : nullptr;
-    BOOL ok = EnumServicesStatusW(manager.Get(), 0x13F, SERVICE_STATE_ALL, services, size,
+    BOOL ok = EnumServicesStatusW(manager.get(), 0x13F, SERVICE_STATE_ALL, services, size,
                                   &needed, &count, &resume);
     if (!ok && GetLastError() != ERROR_MORE_DATA) break;
-    for (DWORD i = 0; services && i < count; ++i) AddServiceBlock(list, manager.Get(), services[i]);
+    for (DWORD i = 0; services && i < count; ++i) AddServiceBlock(list, manager.get(), services[i]);
     if (ok) break;
     // A call that neither returned entries nor asks for more room would
     // repeat itself for ever.

@@ -67,7 +67,7 @@ TBaseThread::TBaseThread(bool createSuspended) : FSuspended(createSuspended) {
     uint32_t code = GetLastError();
     throw EThread(FormatText(L"Thread creation error: %s", {SysErrorMessage(code)}));
   }
-  FHandle = reinterpret_cast<HANDLE>(handle);
+  FHandle.reset(reinterpret_cast<HANDLE>(handle));
   FThreadID = id;
 }
 
@@ -78,9 +78,8 @@ TBaseThread::~TBaseThread() {
   // can stall the program's exit.
   if (FThreadID != 0 && FThreadID != GetCurrentThreadId()) {
     if (!Finished()) TerminateAndOpenGate();
-    WaitForSingleObject(FHandle, INFINITE);
+    WaitForSingleObject(FHandle.get(), INFINITE);
   }
-  if (FHandle) CloseHandle(FHandle);
 }
 
 void TBaseThread::AfterConstruction() {
@@ -104,14 +103,14 @@ void TBaseThread::TerminateAndOpenGate() {
 }
 
 int32_t TBaseThread::WaitFor() {
-  WaitForSingleObject(FHandle, INFINITE);
+  WaitForSingleObject(FHandle.get(), INFINITE);
   DWORD code = 0;
-  CheckThreadError(GetExitCodeThread(FHandle, &code) != FALSE);
+  CheckThreadError(GetExitCodeThread(FHandle.get(), &code) != FALSE);
   return static_cast<int32_t>(code);
 }
 
 void TBaseThread::SetPriority(TThreadPriority priority) {
-  CheckThreadError(SetThreadPriority(FHandle, ThreadPriorities[priority]) != FALSE);
+  CheckThreadError(SetThreadPriority(FHandle.get(), ThreadPriorities[priority]) != FALSE);
 }
 
 void TBaseThread::CheckThreadError(bool success) {

@@ -40,6 +40,7 @@
 
 #include "common/BaseObject.h"
 #include "common/Exceptions.h"
+#include "common/HandleUtil.h"
 #include "common/Sync.h"
 
 class EThread : public Exception {
@@ -94,7 +95,7 @@ class TBaseThread : public TObject {
   // Nothing for code 0; otherwise raises "Thread Error: %s (%d)".
   static void RaiseThreadError(uint32_t code);
 
-  HANDLE Handle() const { return FHandle; }
+  HANDLE Handle() const { return FHandle.get(); }
   uint32_t ThreadID() const { return FThreadID; }
   bool Suspended() const { return FSuspended.load(); }
   bool Terminated() const { return FTerminated.load(); }
@@ -129,7 +130,7 @@ class TBaseThread : public TObject {
   // procedure touches the object no more after this unless it frees it.
   void MarkFinished(int32_t& returnValue, bool& freeOnTerminate);
 
-  HANDLE FHandle = nullptr;
+  THandleOwner FHandle;
   uint32_t FThreadID = 0;
   TEvent FStartGate;  // manual reset, not signalled
   std::atomic<bool> FSuspended;
