@@ -137,8 +137,9 @@ std::wstring TempNameIn(const std::wstring& folder) {
 // and, when time is given, its times. False (the file removed) on any
 // failure.
 bool WriteStreamToFile(const std::wstring& path, TStream& stream, const FILETIME* time) {
-  HANDLE handle = FileOpenByMode(path, fomCreate | fomShareExclusive);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  TFileHandleOwner owner(FileOpenByMode(path, fomCreate | fomShareExclusive));
+  if (owner.get() == INVALID_HANDLE_VALUE) return false;
+  HANDLE handle = owner.get();
   bool ok = false;
   try {
     THandleStream file(handle);
@@ -158,7 +159,7 @@ bool WriteStreamToFile(const std::wstring& path, TStream& stream, const FILETIME
     GlobalDebug().Error(L"Cannot write " + path, CacheTag);
     GlobalDebug().Exception(&e, CacheTag);
   }
-  CloseHandle(handle);
+  owner.reset();
   if (!ok) DeleteFileForced(path);
   return ok;
 }
@@ -343,10 +344,6 @@ std::wstring TCachePackageEntry::GetDisplayPath() const {
   return DisplayPath.empty() ? Widen(Path) : DisplayPath;
 }
 
-TCacheFileStream::~TCacheFileStream() {
-  if (FHandle != INVALID_HANDLE_VALUE && FHandle != nullptr) CloseHandle(FHandle);
-}
-
 // ================================================================ TBaseCachePackage
 
 TBaseCachePackage::TBaseCachePackage(const std::wstring& name,
@@ -434,63 +431,52 @@ std::wstring TFileSystemCachePackage::MapEntryPath(const std::string& path) cons
   return file;
 }
 
-HANDLE TFileSystemCachePackage::OpenValidEntryFile(TCachePackageEntry& entry) {
+TFileHandleOwner TFileSystemCachePackage::OpenValidEntryFile(TCachePackageEntry& entry) {
   const std::wstring file = MapEntryPath(entry.Path);
-  if (file.empty()) return INVALID_HANDLE_VALUE;
-  HANDLE handle = FileOpenByMode(file, fomRead | fomShareReadDelete);
-  if (handle == INVALID_HANDLE_VALUE) return handle;
+  if (file.empty()) return TFileHandleOwner();
+  TFileHandleOwner handle(FileOpenByMode(file, fomRead | fomShareReadDelete));
+  if (handle.get() == INVALID_HANDLE_VALUE) return handle;
   FILETIME lastWrite;
   TDateTime fileTime = 0;
-  if (!GetFileTime(handle, nullptr, nullptr, &lastWrite) ||
-      !FileTimeToDateTime(lastWrite, fileTime)) {
-    CloseHandle(handle);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (!GetFileTime(handle.get(), nullptr, nullptr, &lastWrite) ||
+      !FileTimeToDateTime(lastWrite, fileTime))
+    return TFileHandleOwner();
   if (FCache && FCache->Settings().NoContentUpdate()) return handle;
   const TDateTime tolerance = FCache ? FCache->TimeTolerance() : 20.0 / 86400.0;
   LARGE_INTEGER size{};
   if (!AtLeastSecondsApart(fileTime, entry.Time, tolerance * 86400.0)) {
-    if (entry.Size < 0 || (GetFileSizeEx(handle, &size) && size.QuadPart == entry.Size))
+    if (entry.Size < 0 || (GetFileSizeEx(handle.get(), &size) && size.QuadPart == entry.Size))
       return handle;
-    CloseHandle(handle);
-    return INVALID_HANDLE_VALUE;
+    return TFileHandleOwner();
   }
   // The time differs: only the digest can accept the file.
-  if (entry.Size < 0 || IsZeroDigest(entry.Digest)) {
-    CloseHandle(handle);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (entry.Size < 0 || IsZeroDigest(entry.Digest)) return TFileHandleOwner();
   TMD5Digest digest{};
   try {
-    THandleStream stream(handle);
+    THandleStream stream(handle.get());
     digest = ThreadMD5Hasher().HashStream(stream, DigestBufferSize);
   } catch (const std::exception& e) {
     GlobalDebug().Exception(&e, CacheTag);
   }
-  if (!SameMD5Digest(digest, entry.Digest)) {
-    CloseHandle(handle);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (!SameMD5Digest(digest, entry.Digest)) return TFileHandleOwner();
   FILETIME stamp;
   if (!TDateTimeToFileTime(stamp, entry.Time)) {
-    SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
+    SetFilePointer(handle.get(), 0, nullptr, FILE_BEGIN);
     return handle;
   }
   // Stamped with the list's time, the file is recognised by its time alone
   // from now on.
-  CloseHandle(handle);
-  HANDLE writer = FileOpenByMode(file, fomReadWrite | fomShareReadDelete);
-  if (writer != INVALID_HANDLE_VALUE) {
-    SetFileTime(writer, &stamp, &stamp, &stamp);
-    CloseHandle(writer);
-  }
-  return FileOpenByMode(file, fomRead | fomShareReadDelete);
+  handle.reset();
+  TFileHandleOwner writer(FileOpenByMode(file, fomReadWrite | fomShareReadDelete));
+  if (writer.get() != INVALID_HANDLE_VALUE) SetFileTime(writer.get(), &stamp, &stamp, &stamp);
+  writer.reset();
+  return TFileHandleOwner(FileOpenByMode(file, fomRead | fomShareReadDelete));
 }
 
 std::unique_ptr<TStream> TFileSystemCachePackage::OpenEntryStream(TCachePackageEntry& entry) {
-  HANDLE handle = OpenValidEntryFile(entry);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<TCacheFileStream>(handle);
+  TFileHandleOwner handle = OpenValidEntryFile(entry);
+  if (handle.get() == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<TCacheFileStream>(std::move(handle));
 }
 
 TCacheStoreResult TFileSystemCachePackage::StoreEntry(const TCachePackageEntry& entry,
@@ -574,11 +560,7 @@ void TFileSystemCachePackage::CommitVersion() {
 void TFileSystemCachePackage::GetEntryUrl(TCachePackageEntry& entry, const std::string& baseHost,
                                           std::string& url) {
   url.clear();
-  HANDLE handle = OpenValidEntryFile(entry);
-  if (handle != INVALID_HANDLE_VALUE) {
-    CloseHandle(handle);
-    return;
-  }
+  if (OpenValidEntryFile(entry).get() != INVALID_HANDLE_VALUE) return;
   url = "http://" + baseHost + entry.Path + "?" + RandomQueryNumber();
 }
 

@@ -35,11 +35,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/BaseObject.h"
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
+#include "common/HandleUtil.h"
 #include "common/HasherUtil.h"
 #include "common/Streams.h"
 #include "common/StringLists.h"
@@ -180,9 +182,12 @@ class TFileSystemFolder : public TObject {
 // A file stream that closes its handle when destroyed.
 class TCacheFileStream : public THandleStream {
  public:
-  explicit TCacheFileStream(HANDLE handle) : THandleStream(handle) {}
-  ~TCacheFileStream() override;
+  explicit TCacheFileStream(TFileHandleOwner handle)
+      : THandleStream(handle.get()), FOwner(std::move(handle)) {}
   const char* StreamClassName() const override { return "TCacheFileStream"; }
+
+ private:
+  TFileHandleOwner FOwner;
 };
 
 // Results of StoreEntryChecked.
@@ -271,7 +276,7 @@ class TFileSystemCachePackage : public TBaseCachePackage {
   std::wstring MapEntryPath(const std::string& path) const;
   // The open file handle of the entry when its file is valid, else
   // INVALID_HANDLE_VALUE (by time and size, else by digest, then stamped).
-  HANDLE OpenValidEntryFile(TCachePackageEntry& entry);
+  TFileHandleOwner OpenValidEntryFile(TCachePackageEntry& entry);
   // Reads the list and version files (at registration).
   void LoadFiles();
   // Fetches the server's build and, when it differs, the new list.

@@ -11,6 +11,7 @@
 #include "client/shell/PluginInstance.h"
 #include "client/shell/UninstallUtils.h"
 #include "common/FileUtil.h"
+#include "common/HandleUtil.h"
 #include "common/OSDetect.h"
 #include "common/OSUtil.h"
 #include "common/ProgramServices.h"
@@ -35,7 +36,7 @@ struct TClientRun {
   std::unique_ptr<TBaseDebug> Log;
   bool Prepared = false;  // COM and the timer pools exist (step 15)
   bool ComInitialized = false;
-  HANDLE InstanceMutex = nullptr;
+  THandleOwner InstanceMutex;
   HANDLE RestartMutex = nullptr;
   bool AppHandlers = false;
   int32_t ExitCode = 0;
@@ -81,8 +82,7 @@ void ShutdownPrepared(TClientRun& run) {
   // The pipe service ends with the window that would own it.
   StopSelfServiceServer();
   // S1
-  if (run.InstanceMutex) CloseHandle(run.InstanceMutex);
-  run.InstanceMutex = nullptr;
+  run.InstanceMutex.reset();
   // S2
   if (run.AppHandlers && ClientSeams().FreeAppHandlers) ClientSeams().FreeAppHandlers();
   run.AppHandlers = false;
@@ -140,21 +140,19 @@ void Prepare(TClientRun& run) {
 }
 
 void GlobalCleaning(TClientRun& run) {
-  HANDLE handle = nullptr;
+  THandleOwner handle;
   for (int attempt = 0; attempt <= 100; ++attempt) {
     DWORD error = 0;
-    handle = CreateInstanceMutex(run.Settings->ProgramId, error);
+    handle.reset(CreateInstanceMutex(run.Settings->ProgramId, error));
     if (error == 0) break;
     if (attempt < 100) {
-      if (handle) CloseHandle(handle);
-      handle = nullptr;
+      handle.reset();
       Sleep(100);
     }
   }
   if (handle) {
     if (ClientSeams().ClearEngineDiskCache) ClientSeams().ClearEngineDiskCache();
     if (ClientSeams().DeleteFlashSharedObjects) ClientSeams().DeleteFlashSharedObjects();
-    CloseHandle(handle);
   }
 }
 
@@ -232,7 +230,7 @@ void InitApplication(const std::wstring& title) {
 void SingleInstance(TClientRun& run) {
   TAppSettings& settings = *run.Settings;
   DWORD error = 0;
-  run.InstanceMutex = CreateInstanceMutex(settings.ProgramId, error);
+  run.InstanceMutex.reset(CreateInstanceMutex(settings.ProgramId, error));
   if (error == 0 && run.InstanceMutex) settings.MarkFirstInstance();
   if (settings.IsProtocolLaunch()) {
     GlobalDebug().Debug(settings.GetCommandLineText(), L"protocol:");

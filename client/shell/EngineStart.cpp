@@ -15,6 +15,7 @@
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
 #include "common/FileUtil.h"
+#include "common/HandleUtil.h"
 #include "common/InjectUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
@@ -49,13 +50,12 @@ std::wstring WithSlash(const std::wstring& folder) {
 void ForEachEntry(const std::wstring& folder,
                   const std::function<void(const std::wstring&, DWORD)>& visit) {
   WIN32_FIND_DATAW data{};
-  HANDLE find = FindFirstFileW((WithSlash(folder) + L"*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return;
+  TFindHandleOwner find(FindFirstFileW((WithSlash(folder) + L"*").c_str(), &data));
+  if (!find) return;
   do {
     const std::wstring name = data.cFileName;
     if (name != L"." && name != L"..") visit(name, data.dwFileAttributes);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (FindNextFileW(find.get(), &data));
 }
 
 void DeleteMatchingBelow(const std::wstring& folder, const std::wstring& part) {
@@ -312,9 +312,9 @@ HANDLE CreateRestartMutex() {
 void WaitForRestartMutex(bool wait) {
   if (!wait) return;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    HANDLE handle = CreateRestartMutex();
+    THandleOwner handle(CreateRestartMutex());
     const DWORD error = GetLastError();
-    if (handle) CloseHandle(handle);
+    handle.reset();
     if (error == 0) return;
     Sleep(50);
   }

@@ -10,6 +10,7 @@
 #include "client/shell/Common.h"
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
+#include "common/HandleUtil.h"
 #include "common/TextUtil.h"
 #include "common/UrlUtil.h"
 #include "net/EncodingUtil.h"
@@ -223,6 +224,7 @@ void LoadCookieFrom(const std::wstring& key, TCookieData& record, const std::str
   const std::wstring path = key + L"\\" + Utf8ToUnicode(name);
   if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
     return;
+  TRegKeyOwner owner(handle);
   try {
     record.Name = UnicodeToUtf8(ReadText(handle, L"Name"));
     record.Value = UnicodeToUtf8(ReadText(handle, L"Value"));
@@ -235,7 +237,6 @@ void LoadCookieFrom(const std::wstring& key, TCookieData& record, const std::str
     record = TCookieData();
     GlobalDebug().Exception(&e, L"LoadCookie");
   }
-  RegCloseKey(handle);
 }
 
 void SaveCookieTo(const std::wstring& key, const TCookieData& record, const std::string& name) {
@@ -247,6 +248,7 @@ void SaveCookieTo(const std::wstring& key, const TCookieData& record, const std:
     GlobalDebug().Error(L"Unable to save cookie " + Utf8ToUnicode(name));
     return;
   }
+  TRegKeyOwner owner(handle);
   try {
     WriteText(handle, L"Name", Utf8ToUnicode(record.Name));
     WriteText(handle, L"Value", Utf8ToUnicode(record.Value));
@@ -258,7 +260,6 @@ void SaveCookieTo(const std::wstring& key, const TCookieData& record, const std:
   } catch (const std::exception& e) {
     GlobalDebug().Exception(&e, L"SaveCookie");
   }
-  RegCloseKey(handle);
 }
 
 void SaveCookiesFrom(const TFindCookie& find, const std::wstring& key) {

@@ -43,7 +43,7 @@ void TICClientPipe::Connect() {
   HANDLE handle = CreateFileW(GetPipePath(FClient.FPipeName).c_str(), GENERIC_READ | GENERIC_WRITE,
                               0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return;
-  Handle = handle;
+  Handle.reset(handle);
   DWORD mode = PIPE_READMODE_MESSAGE;
   if (!SetNamedPipeHandleState(handle, &mode, nullptr, nullptr)) {
     Disconnected();
@@ -62,11 +62,10 @@ void TICClientPipe::Connect() {
 
 void TICClientPipe::MessageArrived(std::unique_ptr<TICMessage> message) {
   if (message->Kind == icmDisconnect) {
-    if (Handle != INVALID_HANDLE_VALUE) {
+    if (Handle) {
       std::lock_guard<TCriticalSection> lock(*FClient.FLock);
       FClient.FConnected = false;
-      CloseHandle(Handle);
-      Handle = INVALID_HANDLE_VALUE;
+      Handle.reset();
     }
   }
   std::lock_guard<TCriticalSection> lock(*FClient.FLock);
@@ -81,7 +80,7 @@ void TICClientThread::SendQueued() {
     auto message = std::move(FClient.FToSend.front());
     FClient.FToSend.pop_front();
     FClient.FCounters.Decrement(message->Tag);
-    if (FPipe.Handle != INVALID_HANDLE_VALUE) FPipe.Send(*message);
+    if (FPipe.Handle) FPipe.Send(*message);
   }
 }
 
@@ -89,10 +88,10 @@ void TICClientThread::Execute() {
   SetCurrentThreadName(L"TICClientThread");
   try {
     while (!Terminated()) {
-      if (FPipe.Handle == INVALID_HANDLE_VALUE) FPipe.Connect();
+      if (!FPipe.Handle) FPipe.Connect();
       const DWORD result = WaitForSingleObjectEx(FWake.Handle(), FPipe.WaitInterval, TRUE);
       if (Terminated()) {
-        if (FPipe.Handle != INVALID_HANDLE_VALUE) FPipe.Disconnected();
+        if (FPipe.Handle) FPipe.Disconnected();
         break;
       }
       if (result == WAIT_OBJECT_0) SendQueued();

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/DebugUtil.h"
+#include "common/HandleUtil.h"
 #include "common/OSUtil.h"
 
 namespace {
@@ -46,7 +47,7 @@ bool MakePipeSecurity(const std::wstring& sddl, SECURITY_ATTRIBUTES& attributes)
 
 class TICServerChild : public TICPipe {
  public:
-  TICServerChild(TICServer& server, TICServerThread& thread, HANDLE handle);
+  TICServerChild(TICServer& server, TICServerThread& thread, TFileHandleOwner handle);
   void Disconnected() override;
   void MessageArrived(std::unique_ptr<TICMessage> message) override;
   bool Connected = true;
@@ -94,16 +95,17 @@ class TICServerThread : public TThreadEx {
   TEvent FConnect;
   TEvent FWake;
   OVERLAPPED FConnectOverlapped{};
-  HANDLE FPending = INVALID_HANDLE_VALUE;
+  TFileHandleOwner FPending;
   bool FConnectPending = false;
   uint64_t FQuietUntil = 0;
   std::vector<std::unique_ptr<TICServerChild>> FChildren;
   std::map<TICAddress, TICServerChild*, TICAddressLess> FIndex;
 };
 
-TICServerChild::TICServerChild(TICServer& server, TICServerThread& thread, HANDLE handle)
+TICServerChild::TICServerChild(TICServer& server, TICServerThread& thread,
+                               TFileHandleOwner handle)
     : TICPipe(&FCounters), FServer(server), FThread(thread) {
-  Handle = handle;
+  Handle = std::move(handle);
   FCounters.Overflow = [this](TICMessage& message, int32_t pending) {
     FServer.Overflow(message, pending);
   };
@@ -120,10 +122,10 @@ void TICServerChild::Disconnected() {
   if (Connected) {
     TICPipe::Disconnected();
     Connected = false;
-    FlushFileBuffers(Handle);
-    if (!DisconnectNamedPipe(Handle)) LogError(L"InterComServer: Unable to DisconnectNamedPipe");
-    CloseHandle(Handle);
-    Handle = INVALID_HANDLE_VALUE;
+    FlushFileBuffers(Handle.get());
+    if (!DisconnectNamedPipe(Handle.get()))
+      LogError(L"InterComServer: Unable to DisconnectNamedPipe");
+    Handle.reset();
   }
   if (!Reading() && !Writing()) FThread.ChildGone(this);
 }
@@ -154,12 +156,12 @@ void TICServerThread::CreateInstance(bool first) {
   FConnectPending = false;
   DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
   if (first && FServer.FirstInstanceOption()) openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
-  FPending = CreateNamedPipeW(FPath.c_str(), openMode,
-                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
-                                  PIPE_REJECT_REMOTE_CLIENTS,
-                              PIPE_UNLIMITED_INSTANCES, ICBufferSize, ICBufferSize, 5000,
-                              &FSecurity);
-  if (FPending == INVALID_HANDLE_VALUE) {
+  FPending.reset(CreateNamedPipeW(FPath.c_str(), openMode,
+                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
+                                      PIPE_REJECT_REMOTE_CLIENTS,
+                                  PIPE_UNLIMITED_INSTANCES, ICBufferSize, ICBufferSize, 5000,
+                                  &FSecurity));
+  if (!FPending) {
     if (GetTickCount64() >= FQuietUntil) {
       LogError(L"InterComServer: Unable to CreateNamedPipe " + FPath);
       FQuietUntil = GetTickCount64() + 60000;
@@ -168,9 +170,9 @@ void TICServerThread::CreateInstance(bool first) {
     return;
   }
   GlobalDebug().Debug(L"CreateNamedPipe OK " + FPath, L"InterComServer:");
-  SetHandleInformation(FPending, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(FPending.get(), HANDLE_FLAG_INHERIT, 0);
   FConnect.ResetEvent();
-  if (ConnectNamedPipe(FPending, &FConnectOverlapped)) {
+  if (ConnectNamedPipe(FPending.get(), &FConnectOverlapped)) {
     FConnect.SetEvent();
     return;
   }
@@ -181,24 +183,21 @@ void TICServerThread::CreateInstance(bool first) {
     if (!SetEvent(FConnect.Handle())) LogError(L"InterComServer: Unable to ConnectNamedPipe SetEvent");
   } else {
     LogError(L"Unable to ConnectNamedPipe");
-    CloseHandle(FPending);
-    FPending = INVALID_HANDLE_VALUE;
+    FPending.reset();
   }
 }
 
 void TICServerThread::Accept() {
   if (FConnectPending) {
     DWORD count = 0;
-    if (!GetOverlappedResult(FPending, &FConnectOverlapped, &count, FALSE)) {
+    if (!GetOverlappedResult(FPending.get(), &FConnectOverlapped, &count, FALSE)) {
       LogError(L"InterComServer: Unable to GetOverlappedResult");
-      CloseHandle(FPending);
-      FPending = INVALID_HANDLE_VALUE;
+      FPending.reset();
       CreateInstance(false);
       return;
     }
   }
-  auto child = std::make_unique<TICServerChild>(FServer, *this, FPending);
-  FPending = INVALID_HANDLE_VALUE;
+  auto child = std::make_unique<TICServerChild>(FServer, *this, std::move(FPending));
   TICServerChild* raw = child.get();
   {
     std::lock_guard<TCriticalSection> lock(FServer.Lock());
@@ -225,25 +224,24 @@ void TICServerThread::Execute() {
   CreateInstance(true);
   for (;;) {
     // Without an instance waiting for peers, try again after a while.
-    const DWORD wait = FPending == INVALID_HANDLE_VALUE ? ICServerRetryMs : INFINITE;
+    const DWORD wait = !FPending ? ICServerRetryMs : INFINITE;
     const DWORD result = WaitForMultipleObjectsEx(2, handles, FALSE, wait, TRUE);
     if (result == WAIT_OBJECT_0) {
-      if (FPending != INVALID_HANDLE_VALUE) Accept();
+      if (FPending) Accept();
       else FConnect.ResetEvent();
     } else if (result == WAIT_OBJECT_0 + 1) {
       if (Terminated()) break;
       SendOutgoing();
     } else if (result == WAIT_TIMEOUT) {
-      if (FPending == INVALID_HANDLE_VALUE) CreateInstance(false);
+      if (!FPending) CreateInstance(false);
     } else if (result != WAIT_IO_COMPLETION) {
       LogError(L"InterComServer: Unknown event case " + std::to_wstring(result));
     }
     Sweep();
   }
-  if (FPending != INVALID_HANDLE_VALUE) {
-    CancelIo(FPending);
-    CloseHandle(FPending);
-    FPending = INVALID_HANDLE_VALUE;
+  if (FPending) {
+    CancelIo(FPending.get());
+    FPending.reset();
   }
   for (auto& child : FChildren)
     if (child->Connected) child->Disconnected();

@@ -221,7 +221,7 @@ bool TICPipe::WriteNext() {
   if (packet.PayloadSize)
     memcpy(FSendBuffer.get() + packet.HeaderSize, packet.Payload, packet.PayloadSize);
   FWriteOverlapped.Overlapped = OVERLAPPED{};
-  if (!WriteFileEx(Handle, FSendBuffer.get(), packet.HeaderSize + packet.PayloadSize,
+  if (!WriteFileEx(Handle.get(), FSendBuffer.get(), packet.HeaderSize + packet.PayloadSize,
                    &FWriteOverlapped.Overlapped, WriteDone))
     return false;
   FWriting = true;
@@ -238,7 +238,7 @@ bool TICPipe::StartReading() { return IssueRead(); }
 
 bool TICPipe::IssueRead() {
   FReadOverlapped.Overlapped = OVERLAPPED{};
-  if (!ReadFileEx(Handle, FReceiveBuffer.get(), ICBufferSize, &FReadOverlapped.Overlapped,
+  if (!ReadFileEx(Handle.get(), FReceiveBuffer.get(), ICBufferSize, &FReadOverlapped.Overlapped,
                   ReadDone))
     return false;
   FReading = true;

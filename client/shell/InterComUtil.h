@@ -24,6 +24,7 @@
 #include <string>
 
 #include "common/BaseObject.h"
+#include "common/HandleUtil.h"
 #include "common/NOM.h"
 
 // The identity of a pipe peer: word 0 the starter's process id (self
@@ -197,7 +198,7 @@ class TICPipe : public TObject {
   // Empties the partial body, the send queue and the counters.
   void Reset();
 
-  HANDLE Handle = INVALID_HANDLE_VALUE;
+  TFileHandleOwner Handle;
   bool Reading() const { return FReading; }
   bool Writing() const { return FWriting; }
   const TICAddress& PeerAddress() const { return FReader.PeerAddress(); }

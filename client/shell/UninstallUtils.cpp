@@ -11,6 +11,7 @@
 #include "common/FileUtil.h"
 #include "common/FolderRemoval.h"
 #include "common/FolderUtil.h"
+#include "common/HandleUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
 #include "common/RegistryUtil.h"
@@ -42,13 +43,13 @@ void CloseRunningClient(const std::wstring& windowClass) {
     GlobalDebug().Message(L"GetWindowThreadProcessId returned 0", UninstallTag);
     return;
   }
-  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, processId);
+  THandleOwner process(OpenProcess(PROCESS_TERMINATE, FALSE, processId));
   if (!process) {
     GlobalDebug().Message(L"OpenProcess returned 0", UninstallTag);
     return;
   }
-  TerminateProcess(process, 0);
-  CloseHandle(process);
+  TerminateProcess(process.get(), 0);
+  process.reset();
   GlobalDebug().Message(L"TerminateProcess", UninstallTag);
 }
 
