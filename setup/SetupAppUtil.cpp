@@ -6,6 +6,7 @@
 #include "common/FileUtil.h"
 #include "common/FolderRemoval.h"
 #include "common/FolderUtil.h"
+#include "common/HandleUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
 #include "common/ShellUtil.h"
@@ -140,7 +141,7 @@ bool TSetupSettings::LaunchClient() {
   HANDLE process = nullptr;
   uint32_t error =
       ShellExecuteGetProcess(L"open", GetClientExePath(), L"", L"", SW_SHOWNORMAL, process);
-  if (process) CloseHandle(process);
+  THandleOwner owner(process);
   return error == 0;
 }
 
@@ -310,14 +311,12 @@ bool CloseRunningClient() {
     return true;
   }
   if (processId == GetCurrentProcessId()) return true;
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+  THandleOwner process(OpenProcess(SYNCHRONIZE, FALSE, processId));
   if (!process) {
     GlobalDebug().LastError(L"OpenProcess failed. PID=" + std::to_wstring(processId), CloseTag);
     return true;
   }
-  bool ended = EndClientProcess(process, processId, window);
-  CloseHandle(process);
-  return ended;
+  return EndClientProcess(process.get(), processId, window);
 }
 
 void ActivateWindow(HWND window, int showCommand) {

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "common/Exceptions.h"
+#include "common/HandleUtil.h"
 
 namespace vcl {
 
@@ -392,8 +393,9 @@ void TBitmap::SaveToFile(const std::wstring& path) {
   file.bfType = 0x4D42;
   file.bfOffBits = sizeof(file) + sizeof(header) + colors * sizeof(RGBQUAD);
   file.bfSize = file.bfOffBits + imageSize;
-  HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  TFileHandleOwner owner(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  HANDLE out = owner.get();
   if (out == INVALID_HANDLE_VALUE) throw Exception(L"Cannot create file \"" + path + L"\"");
   DWORD written = 0;
   GdiFlush();
@@ -401,7 +403,7 @@ void TBitmap::SaveToFile(const std::wstring& path) {
             WriteFile(out, &header, sizeof(header), &written, nullptr) &&
             (!colors || WriteFile(out, FPalette.data(), colors * sizeof(RGBQUAD), &written, nullptr)) &&
             WriteRowsBottomUp(out);
-  CloseHandle(out);
+  owner.reset();
   if (!ok) {
     DeleteFileW(path.c_str());
     throw Exception(L"Cannot write file \"" + path + L"\"");

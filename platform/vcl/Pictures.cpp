@@ -10,6 +10,7 @@
 
 #include <jpeglib.h>
 
+#include "common/HandleUtil.h"
 #include "common/OSUtil.h"
 
 namespace vcl {
@@ -45,13 +46,12 @@ class TComScope {
 
 // The first bytes of a file ("" when it cannot be read).
 std::string ReadSignature(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
+  const TFileHandleOwner file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return {};
   char buffer[8] = {};
   DWORD read = 0;
-  ReadFile(file, buffer, sizeof(buffer), &read, nullptr);
-  CloseHandle(file);
+  ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr);
   return std::string(buffer, read);
 }
 
