@@ -62,7 +62,7 @@ std::string ReadSmallFile(const std::wstring& path) {
   DWORD n = 0;
   while (ReadFile(f, chunk, sizeof(chunk), &n, nullptr) && n > 0 && out.size() < 1 << 20)
     out.append(chunk, n);
-  CloseHandle(f);
+  CloseHandle(f);  // by hand: the stand-in builds without common/
   return out;
 }
 
@@ -102,7 +102,7 @@ bool Launch(const std::wstring& commandLine) {
   PROCESS_INFORMATION pi = {};
   const BOOL started = CreateProcessW(nullptr, text.data(), nullptr, nullptr, nul != INVALID_HANDLE_VALUE,
                                       CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);  // the child has its copy (no common/ here)
   if (!started) {
     Log(L"cannot start " + commandLine + L", error " + std::to_wstring(GetLastError()));
     return false;

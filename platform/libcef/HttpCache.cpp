@@ -50,7 +50,7 @@ std::string ReadWhole(const std::wstring& path) {
     DWORD read = 0;
     if (!ReadFile(f, out.data(), static_cast<DWORD>(out.size()), &read, nullptr) || read != out.size()) out.clear();
   }
-  CloseHandle(f);
+  CloseHandle(f);  // by hand: the stand-in builds without common/
   return out;
 }
 
@@ -61,7 +61,7 @@ bool WriteWhole(const std::wstring& path, const std::string& bytes) {
   DWORD written = 0;
   const bool ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                   written == bytes.size();
-  CloseHandle(f);
+  CloseHandle(f);  // by hand: the stand-in builds without common/
   if (ok && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
   DeleteFileW(temp.c_str());
   return false;

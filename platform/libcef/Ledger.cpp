@@ -87,7 +87,7 @@ void WriteReport() {
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
+  CloseHandle(file);  // by hand: the stand-in builds without common/
 }
 
 }  // namespace ledger

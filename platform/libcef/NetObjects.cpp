@@ -165,7 +165,7 @@ std::string ElementBytes(cef_post_data_element_t* e) {
   char chunk[65536];
   DWORD got = 0;
   while (ReadFile(h, chunk, sizeof(chunk), &got, nullptr) && got > 0) out.append(chunk, got);
-  CloseHandle(h);
+  CloseHandle(h);  // by hand: the stand-in builds without common/
   return out;
 }
 

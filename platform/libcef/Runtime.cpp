@@ -175,7 +175,7 @@ void LaunchWatchdog() {
     Log(L"cannot start the watchdog, error " + std::to_wstring(GetLastError()));
     return;
   }
-  CloseHandle(pi.hThread);
+  CloseHandle(pi.hThread);  // not needed; the process handle is kept until EndWatchdog
   rt.Watchdog = pi.hProcess;
   rt.WatchdogPid = pi.dwProcessId;
 }
@@ -192,19 +192,19 @@ int RunWatchdog(TCommandLine& line) {
   // any browser ended, since whose it is cannot be told).
   const std::wstring startText = line.SwitchValue(L"parent-start");
   if (!startText.empty() && std::wcstoull(startText.c_str(), nullptr, 10) != StartTimeOf(parent)) {
-    CloseHandle(parent);
+    CloseHandle(parent);  // by hand: the stand-in builds without common/
     Log(L"the browser process " + pidText + L" ended before its watchdog began");
     return kExitBrowserGone;
   }
   HANDLE shutdown = OpenEventW(SYNCHRONIZE, FALSE, ShutdownEventName(pid).c_str());
   const HANDLE handles[2] = {parent, shutdown};
   const DWORD r = WaitForMultipleObjects(shutdown ? 2 : 1, handles, FALSE, INFINITE);
-  if (shutdown) CloseHandle(shutdown);
+  if (shutdown) CloseHandle(shutdown);  // by hand: the stand-in builds without common/
   // The dead process's handle is held through the clean-up: while it is
   // open, its id cannot go to a new process, whose browser (profile named
   // after the same id) would be ended instead.
   if (r != WAIT_OBJECT_0 + 1) EndChromiumOf(pid);  // the browser behind a dead browser process
-  CloseHandle(parent);
+  CloseHandle(parent);  // only now: see above
   return r == WAIT_OBJECT_0 + 1 ? kExitShutdown : kExitBrowserGone;
 }
 
@@ -216,9 +216,9 @@ void EndWatchdog() {
     if (WaitForSingleObject(rt.Watchdog, 5000) == WAIT_OBJECT_0)
       GetExitCodeProcess(rt.Watchdog, &code);
     Log(L"watchdog ended with " + std::to_wstring(code));
-    CloseHandle(rt.Watchdog);
+    CloseHandle(rt.Watchdog);  // the runtime's handles end here, in this order
   }
-  if (rt.ShutdownEvent) CloseHandle(rt.ShutdownEvent);
+  if (rt.ShutdownEvent) CloseHandle(rt.ShutdownEvent);  // (set at start, not scoped)
   rt.Watchdog = rt.ShutdownEvent = nullptr;
   rt.WatchdogPid = 0;
 }

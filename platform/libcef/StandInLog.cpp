@@ -19,7 +19,7 @@ void StandInLog(const std::string& line) {
   if (f == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(f);
+  CloseHandle(f);  // by hand: the stand-in builds without common/
 }
 
 }  // namespace standin

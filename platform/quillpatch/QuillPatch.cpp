@@ -335,7 +335,7 @@ uint8_t StartRequest(bool isUpdate, const char* query) {
     EndRequest();
     return StartNoThread;
   }
-  CloseHandle(thread);
+  CloseHandle(thread);  // the worker runs detached and ends the request itself
   return 0;
 }
 
