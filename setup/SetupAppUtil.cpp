@@ -25,6 +25,7 @@ const wchar_t* const ClientWindowClass = L"TVelClientForm";
 constexpr DWORD CloseWaitMs = 5000;
 constexpr DWORD TerminateWaitMs = 2000;
 
+// Those of the live TSetupSession, which owns them.
 TSetupSettings* Settings = nullptr;
 TUnicodeIniFile* Ini = nullptr;
 std::wstring InstallerFolder;
@@ -222,22 +223,24 @@ void TSetupSettings::SetReportPath(const std::wstring& path) {
 
 // ---- start-up
 
-TSetupSession::TSetupSession(TSetupSettingsClass settingsClass) {
-  Settings = settingsClass().release();
+TSetupSession::TSetupSession(TSetupSettingsClass settingsClass)
+    : FSettings(settingsClass()) {
+  Settings = FSettings.get();
   try {
     if (!ClientDebug()) CreateClientDebug(Settings->GetSetupLogPath());
-    Ini = new TUnicodeIniFile(Settings->GetSetupIniPath(), false, ieUtf16LE, false, false);
+    FIni = std::make_unique<TUnicodeIniFile>(Settings->GetSetupIniPath(), false, ieUtf16LE,
+                                             false, false);
+    Ini = FIni.get();
   } catch (...) {
-    delete Settings;
-    Settings = nullptr;
+    Settings = nullptr;  // FSettings frees the object
     throw;
   }
 }
 
 TSetupSession::~TSetupSession() {
-  delete Ini;
+  FIni.reset();
   Ini = nullptr;
-  delete Settings;
+  FSettings.reset();
   Settings = nullptr;
 }
 

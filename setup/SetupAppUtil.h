@@ -86,13 +86,18 @@ TUnicodeIniFile* SetupIni();
 
 // Step 1 of RunSetup as an object: makes the settings object, the process
 // logger (when none exists) and the setup ini file; frees the ini file and
-// then the settings object (not the logger) when it goes.
+// then the settings object (not the logger) when it goes. It owns both;
+// SetupSettings() and SetupIni() show them while it lives.
 class TSetupSession {
  public:
   explicit TSetupSession(TSetupSettingsClass settingsClass);
   ~TSetupSession();
   TSetupSession(const TSetupSession&) = delete;
   TSetupSession& operator=(const TSetupSession&) = delete;
+
+ private:
+  std::unique_ptr<TSetupSettings> FSettings;
+  std::unique_ptr<TUnicodeIniFile> FIni;
 };
 
 // The whole life of the setup process. appClassName names the application
