@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/DebugModuleInfoUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 
 namespace {

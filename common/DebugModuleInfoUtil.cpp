@@ -9,6 +9,7 @@
 #include "common/DebugSysUtil.h"
 #include "common/Exceptions.h"
 #include "common/Sync.h"
+#include "common/TextConvert.h"
 
 std::atomic<uint8_t> StackCaptureOptions{scoStackAtRaise | scoFramesAtRaise | scoRawWalk};
 
@@ -85,7 +86,7 @@ const IMAGE_SECTION_HEADER* PeFindSection(HMODULE module, const std::wstring& na
   const IMAGE_NT_HEADERS32* nt = PeNtHeaders32(module);
   if (!nt) return nullptr;
   char wanted[IMAGE_SIZEOF_SHORT_NAME] = {};
-  const std::string utf8 = ExceptionTextToUtf8(name);
+  const std::string utf8 = TextToUtf8(name);
   std::memcpy(wanted, utf8.data(), std::min<size_t>(utf8.size(), sizeof(wanted)));
   const IMAGE_SECTION_HEADER* section = PeSectionHeaders(nt);
   const int count = nt->FileHeader.NumberOfSections;

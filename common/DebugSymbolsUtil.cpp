@@ -6,6 +6,7 @@
 
 #include "common/FileUtil.h"
 #include "common/OSUtil.h"
+#include "common/TextConvert.h"
 
 namespace {
 
@@ -121,29 +122,11 @@ void Resolve(HMODULE module, const char* name, F& slot) {
 #define VEL_SYM64(name) name
 #endif
 
-std::wstring AnsiToWide(const char* s) {
-  if (!s || !*s) return std::wstring();
-  const int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
-  if (n <= 1) return std::wstring();
-  std::wstring out(static_cast<size_t>(n - 1), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, s, -1, out.data(), n);
-  return out;
-}
-
-std::string WideToAnsi(const std::wstring& s) {
-  if (s.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_ACP, 0, s.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string out(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_ACP, 0, s.c_str(), -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 TSymAddr AddressOf(const void* p) { return static_cast<TSymAddr>(reinterpret_cast<uintptr_t>(p)); }
 
 // The engine's texts in either form, as wide text.
 std::wstring EngineText(const WCHAR* s) { return s ? s : L""; }
-std::wstring EngineText(const CHAR* s) { return AnsiToWide(s); }
+std::wstring EngineText(const CHAR* s) { return CodePageToText(CP_ACP, s ? s : ""); }
 
 // One call of the wide or the ANSI form of each query; the record differs
 // only in its character type.
@@ -260,7 +243,8 @@ bool InitSymbols() {
   TSymbolEngine& e = s.Engine;
   const BOOL ok = e.SymInitializeW
                       ? e.SymInitializeW(GetCurrentProcess(), path.c_str(), FALSE)
-                      : e.SymInitialize(GetCurrentProcess(), WideToAnsi(path).c_str(), FALSE);
+                      : e.SymInitialize(GetCurrentProcess(), TextToCodePage(CP_ACP, path).c_str(),
+                                        FALSE);
   if (ok) e.SymSetOptions((e.SymGetOptions() & ~0x2312u) | 0x2210u);
   s.Initialized = ok != FALSE;
   if (!s.Initialized) UnbindSymbolEngine();

@@ -13,6 +13,7 @@
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
 #include "common/PrivateHeap.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 
 namespace {
@@ -507,7 +508,7 @@ void TBaseDebug::RaiseAndLog(const std::wstring& message, const std::wstring& ta
 void TBaseDebug::Raw(const std::string& bytes) { WriteBytes(bytes, std::string()); }
 
 void TBaseDebug::WriteText(const std::wstring& text) {
-  WriteBytes(ExceptionTextToUtf8(text), Utf8Bom);
+  WriteBytes(TextToUtf8(text), Utf8Bom);
 }
 
 void TBaseDebug::LogUnhandled(const std::exception* e, const void* address) {

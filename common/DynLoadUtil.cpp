@@ -3,6 +3,7 @@
 #include "common/DebugUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 
 TDynLoader::TDynLoader(const std::wstring& location, const std::wstring& fileName,

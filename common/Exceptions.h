@@ -66,12 +66,6 @@ std::unique_ptr<E> NewException(const std::wstring& message) {
   return std::make_unique<E>(message);
 }
 
-// UTF-16 -> UTF-8 (unpaired surrogates become U+FFFD); used for what().
-std::string ExceptionTextToUtf8(const std::wstring& text);
-
 // The demangled, fully qualified name of a type ("std::bad_alloc"); the
 // compiler's mangled name when it cannot be demangled.
 std::wstring DemangledTypeName(const std::type_info& type);
-
-// Appends the UTF-8 form of one code point (up to U+10FFFF) to out.
-void AppendUtf8(std::string& out, uint32_t c);

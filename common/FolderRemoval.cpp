@@ -10,6 +10,7 @@
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
 #include "common/Streams.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 
 namespace {
@@ -97,7 +98,7 @@ std::string ScriptText(const std::vector<std::wstring>& folders) {
   std::wstring text = L"chcp 65001\r\n:loop\r\ntimeout 2";
   for (const std::wstring& f : folders) text += L"\r\nrmdir /s /q \"" + f + L"\"";
   for (const std::wstring& f : folders) text += L"\r\nif exist \"" + f + L"\" goto loop";
-  return ExceptionTextToUtf8(text);
+  return TextToUtf8(text);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
 #include "common/Streams.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 
 namespace {
@@ -75,28 +76,6 @@ void AddStoredLine(THashedUnicodeStringList& lines, const std::wstring& line) {
   lines.AddObject(line, nullptr);
 }
 
-std::wstring DecodeCodePage(const char* data, size_t size, UINT codePage) {
-  if (size == 0) return std::wstring();
-  const int count = static_cast<int>(size);
-  int len = ::MultiByteToWideChar(codePage, 0, data, count, nullptr, 0);
-  if (len <= 0) return std::wstring();
-  std::wstring text(static_cast<size_t>(len), L'\0');
-  ::MultiByteToWideChar(codePage, 0, data, count, text.data(), len);
-  return text;
-}
-
-std::string EncodeCodePage(const std::wstring& text, UINT codePage) {
-  if (text.empty()) return std::string();
-  const int count = static_cast<int>(text.size());
-  int len = ::WideCharToMultiByte(codePage, 0, text.data(), count, nullptr, 0,
-                                  nullptr, nullptr);
-  if (len <= 0) return std::string();
-  std::string bytes(static_cast<size_t>(len), '\0');
-  ::WideCharToMultiByte(codePage, 0, text.data(), count, bytes.data(), len,
-                        nullptr, nullptr);
-  return bytes;
-}
-
 // The text of a file's bytes by its mark, and the encoding found. The two
 // bytes FF FE alone are an empty UTF-16 file (what a save of a UTF-16 object
 // without sections writes), so such a file keeps its encoding.
@@ -112,10 +91,10 @@ std::wstring DecodeIniBytes(const std::string& bytes, TIniEncoding& found) {
   }
   if (n > 2 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
     found = ieUtf8;
-    return DecodeCodePage(bytes.data() + 3, n - 3, CP_UTF8);
+    return Utf8ToText(std::string_view(bytes.data() + 3, n - 3));
   }
   found = ieAnsi;
-  return DecodeCodePage(bytes.data(), n, CP_ACP);
+  return CodePageToText(CP_ACP, std::string_view(bytes.data(), n));
 }
 
 std::string EncodeIniText(const std::wstring& text, TIniEncoding encoding) {
@@ -130,9 +109,9 @@ std::string EncodeIniText(const std::wstring& text, TIniEncoding encoding) {
       return bytes;
     }
     case ieUtf8:
-      return "\xEF\xBB\xBF" + EncodeCodePage(text, CP_UTF8);
+      return "\xEF\xBB\xBF" + TextToUtf8(text);
     default:
-      return EncodeCodePage(text, CP_ACP);
+      return TextToCodePage(CP_ACP, text);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/Exceptions.h"
 #include "common/Streams.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 
 namespace {
@@ -121,47 +122,6 @@ class TArenaScope {
   TJSONArena FArena;
   bool FOwner = false;
 };
-
-// UTF-8 to UTF-16; each byte that does not start a valid, shortest-form
-// sequence of a Unicode scalar value becomes U+FFFD.
-std::wstring Utf8ToUtf16(const std::string& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    uint8_t lead = *p;
-    if (lead < 0x80) {
-      out += static_cast<wchar_t>(lead);
-      ++p;
-      continue;
-    }
-    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-    uint32_t value = lead & (0x3Fu >> extra);
-    bool valid = lead >= 0xC2 && lead <= 0xF4 && end - p > extra;
-    for (int i = 1; valid && i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) valid = false;
-      else value = (value << 6) | (p[i] & 0x3F);
-    }
-    static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (valid && (value < minimum[extra] || value > 0x10FFFF ||
-                  (value >= 0xD800 && value <= 0xDFFF)))
-      valid = false;
-    if (!valid) {
-      out += static_cast<wchar_t>(0xFFFD);
-      ++p;
-      continue;
-    }
-    if (value >= 0x10000) {
-      out += static_cast<wchar_t>(0xD7C0 + (value >> 10));
-      out += static_cast<wchar_t>(0xDC00 + (value & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(value);
-    }
-    p += extra + 1;
-  }
-  return out;
-}
 
 // Optional "-" and decimal digits within the signed 64-bit range.
 bool TryParseDecimalInt64(const char* p, const char* end, int64_t& value) {
@@ -488,7 +448,7 @@ void JSONFreeBlock(void* block) noexcept {
 
 // ---------------------------------------------------------------- values
 
-std::wstring TJSONstring::AsString() const { return Utf8ToUtf16(Value); }
+std::wstring TJSONstring::AsString() const { return Utf8ToText(Value); }
 
 void TJSONobjectMethod::Add(std::unique_ptr<TJSONbase> value) {
   if (Value) throw Exception(L"TJSONobjectmethod.Add is called repeatedly");

@@ -9,6 +9,7 @@
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
 #include "common/Streams.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 
 namespace {
@@ -808,7 +809,7 @@ bool TNOMXmlWriter::LineBreak() {
   return true;
 }
 
-void TNOMXmlWriter::Text(const std::wstring& text) { FOut += ExceptionTextToUtf8(text); }
+void TNOMXmlWriter::Text(const std::wstring& text) { FOut += TextToUtf8(text); }
 
 void TNOMXmlWriter::Escaped(const std::wstring& value, bool attribute) {
   const int all = static_cast<int>(std::size(XmlEntities));

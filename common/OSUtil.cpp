@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/PathUtil.h"
+#include "common/TextConvert.h"
 #include "common/keelson.h"
 
 TLogErrorHook LogErrorHook = nullptr;
@@ -83,17 +84,6 @@ void RaiseThreadNameNotification(const std::string& ansiName) {
   RaiseException(ThreadNameExceptionCode, 0, sizeof(info) / sizeof(ULONG_PTR),
                  reinterpret_cast<const ULONG_PTR*>(&info));
   RemoveVectoredExceptionHandler(handler);
-}
-
-std::string WideToCodePage(const std::wstring& text, UINT codePage) {
-  if (text.empty()) return std::string();
-  int len = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
-                                nullptr, 0, nullptr, nullptr);
-  if (len <= 0) return std::string();
-  std::string result(static_cast<size_t>(len), '\0');
-  WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
-                      &result[0], len, nullptr, nullptr);
-  return result;
 }
 
 }  // namespace
@@ -200,7 +190,7 @@ std::wstring GetModulePath(HMODULE module) {
 }
 
 std::string GetModulePathAnsi(HMODULE module) {
-  return WideToCodePage(GetModulePath(module), CP_ACP);
+  return TextToCodePage(CP_ACP, GetModulePath(module));
 }
 
 bool GetEnvironmentList(TUnicodeStringList& list) {
@@ -311,7 +301,7 @@ void SetCurrentThreadName(const std::wstring& name) {
     auto setDescription = reinterpret_cast<TSetThreadDescription>(
         reinterpret_cast<void*>(Kernel32Proc("SetThreadDescription")));
     if (setDescription) setDescription(GetCurrentThread(), name.c_str());
-    std::string ansiName = WideToCodePage(name, CP_ACP);
+    std::string ansiName = TextToCodePage(CP_ACP, name);
     if (!ansiName.empty()) RaiseThreadNameNotification(ansiName);
   } catch (...) {
   }

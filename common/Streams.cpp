@@ -7,6 +7,7 @@
 #include "common/FileUtil.h"
 #include "common/OSUtil.h"
 #include "common/PrivateHeap.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "common/Containers.h"
 #include "common/Streams.h"
+#include "common/TextConvert.h"
 
 namespace {
 
@@ -84,17 +85,6 @@ std::string ReadRest(TStream& stream, int64_t remaining) {
   }
   bytes.resize(static_cast<size_t>(got));
   return bytes;
-}
-
-std::wstring DecodeCodePage(const std::string& bytes, UINT codePage) {
-  if (bytes.empty()) return std::wstring();
-  int len = MultiByteToWideChar(codePage, 0, bytes.data(),
-                                static_cast<int>(bytes.size()), nullptr, 0);
-  if (len <= 0) return std::wstring();
-  std::wstring text(static_cast<size_t>(len), L'\0');
-  MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()),
-                      &text[0], len);
-  return text;
 }
 
 }  // namespace
@@ -366,10 +356,10 @@ void TUnicodeStringList::LoadFromStream(TStream& stream,
       break;
     }
     case tekUTF8:
-      text = DecodeCodePage(ReadRest(stream, remaining), CP_UTF8);
+      text = Utf8ToText(ReadRest(stream, remaining));
       break;
     case tekAnsi:
-      text = DecodeCodePage(ReadRest(stream, remaining), CP_ACP);
+      text = CodePageToText(CP_ACP, ReadRest(stream, remaining));
       break;
     default:
       throw Exception(L"Unsupported string format (" + std::to_wstring(kind) +

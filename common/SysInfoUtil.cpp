@@ -23,6 +23,7 @@
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
 #include "common/RegistryUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "common/VersionUtil.h"
 #include "common/keelson.h"

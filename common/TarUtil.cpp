@@ -13,6 +13,7 @@
 #include "common/Exceptions.h"
 #include "common/FileUtil.h"
 #include "common/PathUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 
 namespace {
@@ -284,7 +285,7 @@ void AddTarFile(TStream& target, const std::wstring& path, const std::string& na
   if (!file) return;
   try {
     TTarParam param;
-    InitTarParam(param, name.empty() ? ExceptionTextToUtf8(ExtractFileNamePart(path)) : name,
+    InitTarParam(param, name.empty() ? TextToUtf8(ExtractFileNamePart(path)) : name,
                  file->GetStreamSize(), UnixSecondsOf(file->GetFileDate()));
     WriteTarHeader(target, param);
     AddTarData(target, *file, param.Size);
@@ -295,7 +296,7 @@ void AddTarFile(TStream& target, const std::wstring& path, const std::string& na
 
 void AddTarStringList(TStream& target, const TUnicodeStringList& list, const std::string& name,
                       int64_t modifiedTime) {
-  std::string text = "\xEF\xBB\xBF" + ExceptionTextToUtf8(list.GetText());
+  std::string text = "\xEF\xBB\xBF" + TextToUtf8(list.GetText());
   TMemoryStream stream;
   stream.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
   AddTarStream(target, stream, name, modifiedTime);

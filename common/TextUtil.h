@@ -99,10 +99,6 @@ std::wstring CollapseSpaces(const std::wstring& s);
 // The value of a hexadecimal digit (0-9, a-f, A-F), -1 for anything else.
 int HexDigitValue(uint32_t c);
 
-// UTF-8 bytes as text (invalid sequences become U+FFFD); bytes the system
-// cannot convert at all come back one code unit per byte.
-std::wstring Utf8ToText(std::string_view s);
-
 // Copy of a NUL-terminated buffer; empty for nullptr.
 std::wstring PWideCharToString(const wchar_t* p);
 // Cut at the first NUL.

@@ -11,6 +11,7 @@
 #include "common/NOMXML.h"
 #include "common/OSUtil.h"
 #include "common/ProgramServices.h"
+#include "common/TextConvert.h"
 #include "net/EncodingUtil.h"
 #include "net/IPRulesScheme.h"
 #include "net/TransportUtil.h"
@@ -242,7 +243,7 @@ void TAddrInfoCache::Release(TAddrInfoData& entry) {
   }
   if (entry.InUse <= 0) {
     GlobalDebug().Error(L"freeaddrinfo of a chain not in use: " +
-                            Utf8ToUnicode(entry.Host + "_" + entry.Port),
+                            Utf8ToText(entry.Host + "_" + entry.Port),
                         ClassName());
     return;
   }
@@ -428,7 +429,7 @@ bool TAddrInfoCache::ParseHost(TXML_ComplexType_IP4Host& element, TIP4HostData& 
   data = TIP4HostData();
   bool ok = element.DomainCount() > 0 && element.PortCount() > 0 && element.IPCount() > 0;
   for (int32_t i = 0; ok && i < element.DomainCount(); ++i) {
-    std::string domain = UnicodeToUtf8(element.Domain(i)->Value);
+    std::string domain = TextToUtf8(element.Domain(i)->Value);
     ok = !domain.empty();
     data.Domains.push_back(std::move(domain));
   }
@@ -447,7 +448,7 @@ bool TAddrInfoCache::ParseHost(TXML_ComplexType_IP4Host& element, TIP4HostData& 
   }
   for (int32_t i = 0; ok && i < element.IPCount(); ++i) {
     in_addr address{};
-    ok = ParseIPv4(UnicodeToUtf8(element.IP(i)->Value), address);
+    ok = ParseIPv4(TextToUtf8(element.IP(i)->Value), address);
     data.Addresses.push_back(address);
   }
   if (!ok) GlobalDebug().Message(L"Wrong data", ClassName());

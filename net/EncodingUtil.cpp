@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/OSUtil.h"
+#include "common/TextConvert.h"
 
 namespace {
 
@@ -114,35 +115,6 @@ const TByteSet& UrlUnsafeSet() {
 std::string UrlEncode(const std::string& bytes) { return PercentEncode(bytes, UrlUnsafeSet()); }
 
 std::wstring UrlEncodeUtf8(const std::wstring& text) {
-  std::string encoded = UrlEncode(UnicodeToUtf8(text));
+  std::string encoded = UrlEncode(TextToUtf8(text));
   return std::wstring(encoded.begin(), encoded.end());
 }
-
-std::wstring CodePageToUnicode(uint32_t codePage, const std::string& bytes) {
-  if (bytes.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                    nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  const int m = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                    out.data(), n);
-  out.resize(static_cast<size_t>(std::max(m, 0)));
-  return out;
-}
-
-std::string UnicodeToCodePage(uint32_t codePage, const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  const int m = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
-                                    out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(std::max(m, 0)));
-  return out;
-}
-
-std::wstring Cp1251ToUnicode(const std::string& bytes) { return CodePageToUnicode(1251, bytes); }
-std::string UnicodeToCp1251(const std::wstring& text) { return UnicodeToCodePage(1251, text); }
-std::wstring Utf8ToUnicode(const std::string& bytes) { return CodePageToUnicode(CP_UTF8, bytes); }
-std::string UnicodeToUtf8(const std::wstring& text) { return UnicodeToCodePage(CP_UTF8, text); }

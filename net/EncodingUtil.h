@@ -1,6 +1,6 @@
 // EncodingUtil: byte-level helpers shared by the network layer and the
-// client shell: the scrambled container, percent-encoding for URLs and
-// conversions between UTF-16 text and code pages (1251, UTF-8 ...).
+// client shell: the scrambled container, percent-encoding for URLs (text
+// conversions are in common/TextConvert.h).
 //
 // Scrambled container (a file or stream):
 //   offset 0   3 bytes  'R' 'O' 'X'
@@ -56,12 +56,3 @@ std::string UrlEncode(const std::string& bytes);
 // UTF-8 form of the text, UrlEncode, back as (ASCII) text.
 std::wstring UrlEncodeUtf8(const std::wstring& text);
 
-// The system conversions (flags 0, no default character); empty when the
-// conversion yields nothing.
-std::wstring CodePageToUnicode(uint32_t codePage, const std::string& bytes);
-std::string UnicodeToCodePage(uint32_t codePage, const std::wstring& text);
-std::wstring Cp1251ToUnicode(const std::string& bytes);
-std::string UnicodeToCp1251(const std::wstring& text);
-// Code page 65001.
-std::wstring Utf8ToUnicode(const std::string& bytes);
-std::string UnicodeToUtf8(const std::wstring& text);

@@ -7,6 +7,7 @@
 #include "common/NOMXML.h"
 #include "common/ProgramServices.h"
 #include "common/SysInfoUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "net/ClientTransportUtil.h"
 #include "net/DNSCacheUtil.h"
@@ -117,12 +118,12 @@ TAntiBlockDomainInfoDynArray LoadAntiBlockRules(TXML_Root& root) {
   for (int32_t i = 0; i < root.ProxyCount(); ++i) {
     TXML_Root_Proxy* element = root.Proxy(i);
     TAntiBlockDomainInfo rule;
-    rule.Protocol = UnicodeToUtf8(element->ProtocolAttr()->Value);
-    rule.Proxy = UnicodeToUtf8(element->ProxyAttr()->Value);
+    rule.Protocol = TextToUtf8(element->ProtocolAttr()->Value);
+    rule.Proxy = TextToUtf8(element->ProxyAttr()->Value);
     rule.Direct = element->DirectAttr()->AsBool();
     if (element->DomainCount() == 0 || rule.Proxy.empty()) return {};
     for (int32_t d = 0; d < element->DomainCount(); ++d) {
-      std::string domain = UnicodeToUtf8(element->Domain(d)->Value);
+      std::string domain = TextToUtf8(element->Domain(d)->Value);
       if (domain.empty()) return {};
       rule.Domains.push_back(std::move(domain));
     }
@@ -232,7 +233,7 @@ std::string BuildProxyAutoConfigScript(const TAntiBlockDomainInfoDynArray& rules
   for (const TAntiBlockDomainInfo& rule : rules) {
     if (!IsRuleScriptSafe(rule)) {
       GlobalDebug().Error(L"Proxy rule left out of the auto-config script: " +
-                              Utf8ToUnicode(rule.Proxy),
+                              Utf8ToText(rule.Proxy),
                           LogTag);
       continue;
     }

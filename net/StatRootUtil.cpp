@@ -5,6 +5,7 @@
 
 #include "common/DebugUtil.h"
 #include "common/OSUtil.h"
+#include "common/TextConvert.h"
 #include "net/EncodingUtil.h"
 #include "net/SystemIds.h"
 
@@ -24,7 +25,7 @@ std::wstring StatKindPrefix(uint8_t kind) {
 
 std::wstring SanitizeStatText(const std::wstring& text) {
   if (text.empty()) return text;
-  std::string bytes = UnicodeToUtf8(text);
+  std::string bytes = TextToUtf8(text);
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -38,7 +39,7 @@ std::wstring SanitizeStatText(const std::wstring& text) {
       out += c;
     }
   }
-  return Utf8ToUnicode(out);
+  return Utf8ToText(out);
 }
 
 // ---------------------------------------------------------------- items
@@ -194,7 +195,7 @@ void TStatRootSender::SendStatistics(bool force) {
     }
     FPlain.push_back(std::make_shared<TStatDataItem>(
         8, sifNoRequeue,
-        L"code:" + Num(FLastResultCode) + L"\terr:" + SanitizeStatText(Utf8ToUnicode(FLastErrorText))));
+        L"code:" + Num(FLastResultCode) + L"\terr:" + SanitizeStatText(Utf8ToText(FLastErrorText))));
     FLastResultCode = -2;
     FLastErrorText.clear();
     items = std::move(FGrouped);
@@ -206,7 +207,7 @@ void TStatRootSender::SendStatistics(bool force) {
   for (const auto& item : items) {
     std::wstring text;
     item->GetText(text);
-    std::string line = UnicodeToUtf8(text) + "\n";
+    std::string line = TextToUtf8(text) + "\n";
     body->WriteBuffer(line.data(), static_cast<int32_t>(line.size()));
   }
   body->SetPosition(0);

@@ -8,6 +8,7 @@
 #include "common/Exceptions.h"
 #include "common/OSUtil.h"
 #include "common/ProgramServices.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "net/EncodingUtil.h"
 
@@ -97,7 +98,7 @@ class THttpChannel : public TObject {
   void TracePiece(int32_t infoType, const std::string& data) {
     std::wstring name = TEasyCurl::InfoTypeName(infoType);
     if (name != LastTraceName) {
-      TraceText += "CURL: " + UnicodeToUtf8(name) + "\r\n";
+      TraceText += "CURL: " + TextToUtf8(name) + "\r\n";
       LastTraceName = name;
     }
     TraceText += data;
@@ -184,7 +185,7 @@ void TTrafficLog::WriteTraffic(const std::string& name, TEasyCurl& easy, uint64_
 }
 
 void TTrafficLog::WriteCurl(const std::string& name, int32_t infoType, const std::string& data) {
-  std::string typeName = UnicodeToUtf8(TEasyCurl::InfoTypeName(infoType));
+  std::string typeName = TextToUtf8(TEasyCurl::InfoTypeName(infoType));
   if (typeName.empty()) return;
   std::string key = name + typeName;
   if (key != FLastTraceKey) {
@@ -305,7 +306,7 @@ void THttpService::QueueHttpRequest(THttpRequestContext& context) {
   bool noUserProxy = false;
   PrepareUrl(url, noUserProxy);
   FQueued.push_back(std::make_unique<THttpChannel>(*this, noUserProxy, std::move(headers),
-                                                   UnicodeToUtf8(url), context));
+                                                   TextToUtf8(url), context));
   UpdateBusyTimer();
 }
 

@@ -11,6 +11,7 @@
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
 #include "common/StringLists.h"
+#include "common/TextConvert.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void TClientDebug::LineWritten(TBaseDebugLevel level, const std::wstring& text,
   if (level != dlException && level != dlUnhandledException && level != dlExceptionStack)
     return;
   if (!FReportText.empty()) FReportText += "\r\n";
-  FReportText += ExceptionTextToUtf8(line);
+  FReportText += TextToUtf8(line);
 }
 
 void TClientDebug::GetAppStateText(std::wstring& text) {

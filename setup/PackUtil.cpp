@@ -4,21 +4,8 @@
 
 #include "common/DebugUtil.h"
 #include "common/TarUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
-
-namespace {
-
-std::string ToUtf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
 
 TAbstractArchiveCreator::~TAbstractArchiveCreator() = default;
 
@@ -33,7 +20,7 @@ void TAbstractArchiveCreator::Close() {
 std::string TAbstractArchiveCreator::EntryName(const std::wstring& name) {
   std::wstring slashed = name;
   std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
-  return ToUtf8(slashed);
+  return TextToUtf8(slashed);
 }
 
 void TAbstractArchiveCreator::AddText(const std::string& utf8, const std::wstring& name,
@@ -52,7 +39,7 @@ void TAbstractArchiveCreator::AddStringList(const TUnicodeStringList& list,
     if (i > 0) text += L"\r\n";
     text += list.Get(i);
   }
-  AddText(ToUtf8(text), name, unixTime);
+  AddText(TextToUtf8(text), name, unixTime);
 }
 
 TTarCreator::~TTarCreator() {

@@ -2,6 +2,7 @@
 
 #include "common/OSDetect.h"
 #include "common/SysInfoUtil.h"
+#include "common/TextConvert.h"
 #include "common/si18n.h"
 #include "setup/PackUtil.h"
 
@@ -30,15 +31,7 @@ std::string GetEquipmentStatText() {
   const std::wstring text = L"cpu_vendor_id: " + GetCpuVendorId() + L"\r\ncpu_microarch: " +
                             GetCpuMicroarchitectureName() + L"\r\nprocessor: " +
                             GetCpuBrandString() + L"\r\ncpu_features: " + GetCpuFeatureNames();
-  std::string utf8;
-  if (!text.empty()) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    utf8.resize(static_cast<size_t>(n));
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n,
-                        nullptr, nullptr);
-  }
-  return utf8;
+  return TextToUtf8(text);
 }
 
 bool TReportCreator::CanStart() {

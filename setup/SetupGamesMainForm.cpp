@@ -10,6 +10,7 @@
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
 #include "common/TarUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "common/si18n.h"
 

@@ -3,6 +3,7 @@
 #include "common/DebugUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 
 // One definition per export pointer, all null until LoadCefApi.

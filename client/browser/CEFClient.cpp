@@ -7,6 +7,7 @@
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
 #include "common/SysInfoUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "net/EncodingUtil.h"
 #include "platform/cefapi/NetErrorList.h"
@@ -24,17 +25,6 @@ std::wstring CurrentExceptionClassName() {
   } catch (...) {
     return L"unknown exception";
   }
-}
-
-std::string TextToUtf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(size > 0 ? size : 0, '\0');
-  if (size > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-  return out;
 }
 
 std::wstring ReplaceAll(std::wstring s, const std::wstring& from, const std::wstring& to) {

@@ -5,6 +5,7 @@
 
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 
 void CefLog(const std::wstring& text) { GlobalDebug().Error(text, L"CEF:"); }

@@ -12,6 +12,7 @@
 #include "common/FileUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "net/EncodingUtil.h"
 #include "net/TransportUtil.h"
@@ -572,7 +573,7 @@ std::string TFileSystemCachePackage::BuildServerUrl(const std::wstring& key) {
   std::string baseHost;
   GetBaseUrl(baseHost);
   const std::string domainHost = Narrow(settings.CurrentDomainHost());
-  return ReplaceAllRaw(UnicodeToUtf8(url), domainHost, baseHost);
+  return ReplaceAllRaw(TextToUtf8(url), domainHost, baseHost);
 }
 
 bool TFileSystemCachePackage::FetchServerVersion() {
@@ -846,7 +847,7 @@ void TCache::BuildAnswerHeaders(const TCacheHandleParams& params, TCacheHeaders&
 bool TCache::ServeResourceRequest(const std::wstring& url, const TCacheHeaders& requestHeaders,
                                   TCacheAnswer& answer) {
   answer = TCacheAnswer();
-  const std::string utf8 = UnicodeToUtf8(url);
+  const std::string utf8 = TextToUtf8(url);
   TCacheHandleParams params;
   const bool known = FindEntryForUrl(utf8, params);
   if (known && !params.Stream) {
@@ -1096,7 +1097,7 @@ void TCache::CleanFolder(const std::wstring& path,
     const std::wstring& file = files.Get(i);
     if (file.size() <= path.size()) continue;
     const std::wstring relative = file.substr(path.size());
-    std::string key = "/" + UnicodeToUtf8(relative);
+    std::string key = "/" + TextToUtf8(relative);
     std::replace(key.begin(), key.end(), '\\', '/');
     key = AsciiUpperCaseRaw(ReplaceAllRaw(key, "//", "/"));
     bool listed = false;

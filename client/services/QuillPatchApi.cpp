@@ -9,6 +9,7 @@
 #include "common/FileUtil.h"
 #include "common/PathUtil.h"
 #include "common/Streams.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 
 TQuillPatchFunctions QuillPatch{};
@@ -224,7 +225,7 @@ int32_t StartQuillPatch(const std::wstring& folder, TOnUmsCheckVersionEvent onCh
     std::lock_guard<std::mutex> lock(HandlersLock);
     HandlersSlot() = std::move(handlers);
   }
-  std::string folderUtf8 = ExceptionTextToUtf8(folder);
+  std::string folderUtf8 = TextToUtf8(folder);
   TQuillPatchStart start;
   InitQuillPatchStart(start, folderUtf8);
   return QuillPatch.Start(&start);

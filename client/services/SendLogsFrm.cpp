@@ -16,6 +16,7 @@
 #include "common/StringLists.h"
 #include "common/SysInfoUtil.h"
 #include "common/TarUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "common/ThreadUtil.h"
 #include "net/EncodingUtil.h"
@@ -25,7 +26,7 @@ namespace {
 const wchar_t* const LogTag = L"SendLogs";
 std::atomic<int32_t> RunningFileSenders{0};
 
-std::string Utf8(const std::wstring& text) { return ExceptionTextToUtf8(text); }
+std::string Utf8(const std::wstring& text) { return TextToUtf8(text); }
 
 std::wstring AsciiText(const std::string& bytes) { return std::wstring(bytes.begin(), bytes.end()); }
 
@@ -235,7 +236,7 @@ void BuildLogBundle(const TLogBundleInput& input, TStream& target, const TLogBun
     EnumerateFolder(unity, logs, efoFiles | efoRecursive, L"*");
     for (int32_t i = 0; i < logs.Count(); ++i)
       AddTarFile(gz, logs.Get(i),
-                 "/Unity/" + UnicodeToCodePage(CP_ACP, ExtractFileNamePart(logs.Get(i))));
+                 "/Unity/" + TextToCodePage(CP_ACP, ExtractFileNamePart(logs.Get(i))));
   }
   WriteTarEnd(gz);
 }
@@ -324,7 +325,7 @@ bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder) {
 
 void CheckLogRequest(TSendLogsShell& shell) {
   std::wstring nick = shell.LastNick();
-  std::string who = UnicodeToCodePage(CP_ACP, shell.GetCurrentShortName() + L";" + nick);
+  std::string who = TextToCodePage(CP_ACP, shell.GetCurrentShortName() + L";" + nick);
   std::wstring url =
       FillUrlTemplate(shell.GetCheckUrlTemplate(), {AsciiText(UrlEncode(who)), shell.LogHash()});
   if (url.empty()) return;

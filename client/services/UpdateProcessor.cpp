@@ -9,6 +9,7 @@
 #include "common/DebugUtil.h"
 #include "common/FileUtil.h"
 #include "common/OSUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 
 uint8_t RestartRequested = 0;

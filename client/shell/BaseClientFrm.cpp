@@ -29,6 +29,7 @@
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
 #include "common/Streams.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "common/ThreadCheck.h"
 #include "platform/vcl/Clipbrd.h"

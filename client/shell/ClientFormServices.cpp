@@ -10,6 +10,7 @@
 #include "client/shell/Common.h"
 #include "common/DebugUtil.h"
 #include "common/OSUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "net/EncodingUtil.h"
 
@@ -51,7 +52,7 @@ std::wstring FormatReportFloat(long double value, int precision) {
 }
 
 std::wstring EncodeReportText(const std::wstring& text) {
-  return Utf8ToText(PercentEncodeSet(UnicodeToCp1251(text), TByteSet()));
+  return Utf8ToText(PercentEncodeSet(TextToCodePage(1251, text), TByteSet()));
 }
 
 namespace {
@@ -61,7 +62,7 @@ namespace {
 std::wstring EncodeReportNick(const std::wstring& nick) {
   TByteSet reserved;
   for (unsigned char c : std::string("&=+%#")) reserved.set(c);
-  return Utf8ToText(PercentEncodeSet(UnicodeToCp1251(nick), reserved));
+  return Utf8ToText(PercentEncodeSet(TextToCodePage(1251, nick), reserved));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "common/OSUtil.h"
 #include "common/ProgramServices.h"
 #include "common/ShellUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "common/TimerUtil.h"
 #include "common/ZLibWinUtil.h"
@@ -64,16 +65,6 @@ bool UsingAntiBlock() {
   const int32_t mode = ClientIni().ReadInteger(L"Main", L"AntiBlockMode", 0);
   if (mode == 0) return ClientIni().ReadBool(L"Main", L"AntiBlock", false);
   return mode == 1;
-}
-
-std::string SystemCodePage(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                      nullptr, nullptr);
-  return bytes;
 }
 
 // ---------------------------------------------------------------- shutdown
@@ -272,8 +263,8 @@ void CreateHttpService(TClientRun& run) {
   TAppSettings& settings = *run.Settings;
   const bool antiBlock = UsingAntiBlock();
   SetHttpServiceSingleton(MakeClientHttpServiceSingleton<TBrowserClientHttpServiceSingleton>(
-      antiBlock, SystemCodePage(settings.UserProxy), settings.LogHttpTraffic,
-      SystemCodePage(settings.GetUserAgentSuffix()), std::wstring(), std::wstring(),
+      antiBlock, TextToCodePage(CP_ACP, settings.UserProxy), settings.LogHttpTraffic,
+      TextToCodePage(CP_ACP, settings.GetUserAgentSuffix()), std::wstring(), std::wstring(),
       std::wstring(), settings.GetBuildNumber(), settings.GetRevision(), 0,
       static_cast<int32_t>(settings.UpdateLine)));
   // The client's own downloads follow the proxy rules as the engine does.

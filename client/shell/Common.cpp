@@ -19,6 +19,7 @@
 #include "common/HasherUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "common/VersionUtil.h"
 #include "net/EncodingUtil.h"
@@ -425,7 +426,7 @@ TGameWorlds TAppSettings::GetGameWorlds() {
       worlds.push_back(TGameWorld{d.GameWorldId, {}});
       it = worlds.end() - 1;
     }
-    it->Hosts.push_back(UnicodeToUtf8(d.Host));
+    it->Hosts.push_back(TextToUtf8(d.Host));
   }
   return worlds;
 }
@@ -577,8 +578,8 @@ void TAppSettings::CopyDataReceived(int32_t command, const std::wstring& /*text*
 
 std::string TAppSettings::BuildUpdateQuery(bool noVersion) {
   static const char* const lines[] = {"", "beta", "alpha"};
-  std::string url = UnicodeToCp1251(GetUpdateUrl());
-  url += "?project=" + UnicodeToCp1251(GetProjectName());
+  std::string url = TextToCodePage(1251, GetUpdateUrl());
+  url += "?project=" + TextToCodePage(1251, GetProjectName());
   url += "&version=" + std::to_string(noVersion ? -1 : GetBuildNumber());
   url += "&revision=" + std::to_string(GetRevision());
   url += "&line=" + std::string(lines[UpdateLine <= 2 ? UpdateLine : 0]);
@@ -771,7 +772,7 @@ void TAppSettings::WriteFlashConfig() {
 }
 
 std::wstring TAppSettings::EncodeNickForUrl(const std::wstring& nick) {
-  return Utf8ToText(PercentEncodeSet(UnicodeToCp1251(nick), TByteSet()));
+  return Utf8ToText(PercentEncodeSet(TextToCodePage(1251, nick), TByteSet()));
 }
 
 std::wstring TAppSettings::GetUrlHostPath(const std::wstring& url) {
@@ -888,7 +889,7 @@ std::wstring TAppSettings::GetNickScript() {
   const std::wstring expression = GetLoginFieldName(3);
   if (!ClientSeams().BuildClientAlertScript) return std::wstring();
   return L"if (" + expression + L") " +
-         Utf8ToText(ClientSeams().BuildClientAlertScript("Nick:", UnicodeToUtf8(expression)));
+         Utf8ToText(ClientSeams().BuildClientAlertScript("Nick:", TextToUtf8(expression)));
 }
 
 std::wstring TAppSettings::GetVolumeIdText() {
@@ -1033,9 +1034,9 @@ void ParseWebResponseInfo(const TKeyValueRecordDynArray& headers, TWebResponseIn
       int64_t length = 0;
       if (ParseInt64(header.Value, length)) info.ContentLength = length;
     } else if (header.Key == L"Date") {
-      info.Date = ParseRFC822Date(UnicodeToUtf8(header.Value));
+      info.Date = ParseRFC822Date(TextToUtf8(header.Value));
     } else if (header.Key == L"Last-Modified") {
-      info.LastModified = ParseRFC822Date(UnicodeToUtf8(header.Value));
+      info.LastModified = ParseRFC822Date(TextToUtf8(header.Value));
     }
   }
 }

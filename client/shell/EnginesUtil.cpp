@@ -11,6 +11,7 @@
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
 #include "common/HandleUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "common/UrlUtil.h"
 #include "net/EncodingUtil.h"
@@ -197,11 +198,11 @@ std::wstring CookiesRegistryKey() {
 std::wstring FormatCookieExpires(TDateTime expires) {
   char text[64];
   std::snprintf(text, sizeof text, "%.15g", static_cast<double>(expires));
-  return Utf8ToUnicode(text);
+  return Utf8ToText(text);
 }
 
 TDateTime ParseCookieExpires(const std::wstring& text) {
-  const std::string bytes = UnicodeToUtf8(text);
+  const std::string bytes = TextToUtf8(text);
   if (bytes.empty()) return 0;
   char* end = nullptr;
   const double value = std::strtod(bytes.c_str(), &end);
@@ -221,15 +222,15 @@ void LoadCookieFrom(const std::wstring& key, TCookieData& record, const std::str
   record = TCookieData();
   if (key.empty()) return;
   HKEY handle = nullptr;
-  const std::wstring path = key + L"\\" + Utf8ToUnicode(name);
+  const std::wstring path = key + L"\\" + Utf8ToText(name);
   if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
     return;
   TRegKeyOwner owner(handle);
   try {
-    record.Name = UnicodeToUtf8(ReadText(handle, L"Name"));
-    record.Value = UnicodeToUtf8(ReadText(handle, L"Value"));
-    record.Path = UnicodeToUtf8(ReadText(handle, L"Path"));
-    record.Domain = UnicodeToUtf8(ReadText(handle, L"Domain"));
+    record.Name = TextToUtf8(ReadText(handle, L"Name"));
+    record.Value = TextToUtf8(ReadText(handle, L"Value"));
+    record.Path = TextToUtf8(ReadText(handle, L"Path"));
+    record.Domain = TextToUtf8(ReadText(handle, L"Domain"));
     record.Expires = ParseCookieExpires(ReadText(handle, L"Expires"));
     record.HttpOnly = ReadFlag(handle, L"HttpOnly");
     record.Secure = ReadFlag(handle, L"Secure");
@@ -242,18 +243,18 @@ void LoadCookieFrom(const std::wstring& key, TCookieData& record, const std::str
 void SaveCookieTo(const std::wstring& key, const TCookieData& record, const std::string& name) {
   if (key.empty()) return;
   HKEY handle = nullptr;
-  const std::wstring path = key + L"\\" + Utf8ToUnicode(name);
+  const std::wstring path = key + L"\\" + Utf8ToText(name);
   if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
                       nullptr) != ERROR_SUCCESS) {
-    GlobalDebug().Error(L"Unable to save cookie " + Utf8ToUnicode(name));
+    GlobalDebug().Error(L"Unable to save cookie " + Utf8ToText(name));
     return;
   }
   TRegKeyOwner owner(handle);
   try {
-    WriteText(handle, L"Name", Utf8ToUnicode(record.Name));
-    WriteText(handle, L"Value", Utf8ToUnicode(record.Value));
-    WriteText(handle, L"Path", Utf8ToUnicode(record.Path));
-    WriteText(handle, L"Domain", Utf8ToUnicode(record.Domain));
+    WriteText(handle, L"Name", Utf8ToText(record.Name));
+    WriteText(handle, L"Value", Utf8ToText(record.Value));
+    WriteText(handle, L"Path", Utf8ToText(record.Path));
+    WriteText(handle, L"Domain", Utf8ToText(record.Domain));
     WriteText(handle, L"Expires", FormatCookieExpires(record.Expires));
     WriteFlag(handle, L"HttpOnly", record.HttpOnly);
     WriteFlag(handle, L"Secure", record.Secure);
@@ -281,17 +282,17 @@ void SaveCookiesFrom(const TFindCookie& find, const std::wstring& key) {
 namespace {
 
 bool SameCookieName(const std::string& a, const std::string& b, bool wildcard) {
-  const std::wstring wa = Utf8ToUnicode(a), wb = Utf8ToUnicode(b);
+  const std::wstring wa = Utf8ToText(a), wb = Utf8ToText(b);
   if (wildcard) return MatchesFileMask(wb, wa, false, false);
   return CompareStringOrdinal(wa.c_str(), -1, wb.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 TCookieData CookieFromEngine(TCefCookieWrap& cookie) {
   TCookieData c;
-  c.Name = UnicodeToUtf8(cookie.Name->ToString());
-  c.Value = UnicodeToUtf8(cookie.Value->ToString());
-  c.Path = UnicodeToUtf8(cookie.Path->ToString());
-  c.Domain = UnicodeToUtf8(cookie.Domain->ToString());
+  c.Name = TextToUtf8(cookie.Name->ToString());
+  c.Value = TextToUtf8(cookie.Value->ToString());
+  c.Path = TextToUtf8(cookie.Path->ToString());
+  c.Domain = TextToUtf8(cookie.Domain->ToString());
   const cef_cookie_t& r = *cookie.Record();
   c.HttpOnly = r.httponly != 0;
   c.Secure = r.secure != 0;
@@ -319,7 +320,7 @@ class TEngineBaseCookieVisitor : public TCefCookieVisitorOwn {
  protected:
   bool Matches(TCefCookieWrap& cookie) const {
     return !FWanted.Name.empty() &&
-           SameCookieName(UnicodeToUtf8(cookie.Name->ToString()), FWanted.Name, FWildcard);
+           SameCookieName(TextToUtf8(cookie.Name->ToString()), FWanted.Name, FWildcard);
   }
   std::wstring FUrl;
   TCookieData FWanted;
@@ -338,7 +339,7 @@ class TEngineUpdateCookieVisitor : public TEngineBaseCookieVisitor {
     if (!cookie || !Matches(*cookie)) return true;
     if (FWanted.Value.empty())
       deleteCookie = true;
-    else if (UnicodeToUtf8(cookie->Value->ToString()) == FWanted.Value)
+    else if (TextToUtf8(cookie->Value->ToString()) == FWanted.Value)
       FWanted = TCookieData();
     return true;
   }
@@ -382,11 +383,11 @@ void VisitAndWait(const TCefPtr<ICefCookieManager>& manager, const std::wstring&
 void SetEngineCookie(const TCefPtr<ICefCookieManager>& manager, const std::wstring& url,
                      const TCookieData& record) {
   TCefCookieWrap cookie;
-  cookie.Name->Assign(Utf8ToUnicode(record.Name));
-  cookie.Value->Assign(Utf8ToUnicode(record.Value));
-  cookie.Path->Assign(Utf8ToUnicode(record.Path));
+  cookie.Name->Assign(Utf8ToText(record.Name));
+  cookie.Value->Assign(Utf8ToText(record.Value));
+  cookie.Path->Assign(Utf8ToText(record.Path));
   if (!record.Domain.empty() && record.Domain[0] == '.')
-    cookie.Domain->Assign(Utf8ToUnicode(record.Domain));
+    cookie.Domain->Assign(Utf8ToText(record.Domain));
   cef_cookie_t& r = *cookie.Record();
   r.secure = record.Secure;
   r.httponly = record.HttpOnly;
@@ -397,7 +398,7 @@ void SetEngineCookie(const TCefPtr<ICefCookieManager>& manager, const std::wstri
   auto event = std::make_shared<TCEFEvent>();
   TCefPtr<ICefSetCookieCallback> callback(new TEngineSetCookieCallback(event));
   if (!manager->SetCookie(url, &cookie, callback)) {
-    GlobalDebug().Error(L"Unable to set cookie: \"" + Utf8ToUnicode(record.Name) + L"\" for Url: " +
+    GlobalDebug().Error(L"Unable to set cookie: \"" + Utf8ToText(record.Name) + L"\" for Url: " +
                         url);
     return;
   }
@@ -412,7 +413,7 @@ TCefPtr<ICefCookieManager> CookieManagerOrLog(const std::wstring& url, const std
     manager = TCefCookieManagerRef::Global(nullptr);
   }
   if (!manager)
-    GlobalDebug().Error(L"Unable to set cookie: \"" + Utf8ToUnicode(name) + L"\" for Url: " + url);
+    GlobalDebug().Error(L"Unable to set cookie: \"" + Utf8ToText(name) + L"\" for Url: " + url);
   return manager;
 }
 
@@ -429,10 +430,10 @@ void UpdateCookie(const std::wstring& url, const TCookieData& record) {
                event);
   if (!result->SetNeeded) return;
   if (!record.Domain.empty()) {
-    const std::string host = ParseUrl(UnicodeToUtf8(url)).Host;
+    const std::string host = ParseUrl(TextToUtf8(url)).Host;
     if (record.Domain.find(host) == std::string::npos) {
-      GlobalDebug().Error(L"Unable to set cookie " + Utf8ToUnicode(record.Name) + L" for wrong url " +
-                          url + L" domain " + Utf8ToUnicode(record.Domain));
+      GlobalDebug().Error(L"Unable to set cookie " + Utf8ToText(record.Name) + L" for wrong url " +
+                          url + L" domain " + Utf8ToText(record.Domain));
       return;
     }
   }

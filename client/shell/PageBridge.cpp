@@ -10,6 +10,7 @@
 #include "client/shell/SelectLanguage.h"
 #include "common/DebugUtil.h"
 #include "common/Streams.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "common/ThreadCheck.h"
 #include "net/EncodingUtil.h"
@@ -48,7 +49,7 @@ std::wstring BuildClientAlertScript(const std::wstring& prefix, const std::wstri
 }
 
 std::string BuildClientAlertScriptUtf8(const std::string& prefix, const std::string& expression) {
-  return UnicodeToUtf8(BuildClientAlertScript(Utf8ToText(prefix), Utf8ToText(expression)));
+  return TextToUtf8(BuildClientAlertScript(Utf8ToText(prefix), Utf8ToText(expression)));
 }
 
 TPageBridgeHooks& PageBridgeHooks() {

@@ -11,31 +11,13 @@
 #include "common/OSUtil.h"
 #include "common/RegistryUtil.h"
 #include "common/Sync.h"
+#include "common/TextConvert.h"
 
 namespace {
 
 const uint32_t FallbackVolumeNumber = 0x5A3C9E17;
 const wchar_t LoginKey[] = L"PanelkeyZ";
 const wchar_t AuthKey[] = L"HarbourLanterns7";
-
-std::string ToUtf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                      nullptr, nullptr);
-  return bytes;
-}
-
-std::wstring FromUtf8(const std::string& bytes) {
-  if (bytes.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                       nullptr, 0);
-  std::wstring text(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), size);
-  return text;
-}
 
 uint8_t KeyByte(uint32_t key, size_t index) {
   return static_cast<uint8_t>(key >> (8 * ((index + 1) % 4)));
@@ -82,7 +64,7 @@ uint32_t ByteSum(const std::string& bytes) {
 }
 
 std::wstring ScrambleWithKey(uint32_t key, const std::wstring& text) {
-  const std::string bytes = ToUtf8(text);
+  const std::string bytes = TextToUtf8(text);
   std::wstring out;
   wchar_t group[8];
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -105,7 +87,7 @@ std::wstring UnscrambleWithKey(uint32_t key, const std::wstring& text) {
     bytes += static_cast<char>(static_cast<uint8_t>(value ^ KeyByte(key, i)));
   }
   if (ByteSum(bytes) % 10000 != check) return std::wstring();
-  return FromUtf8(bytes);
+  return Utf8ToText(bytes);
 }
 
 uint32_t GetScrambleKey(const std::wstring& registryKey, const std::wstring& valueName,

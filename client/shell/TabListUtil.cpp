@@ -19,6 +19,7 @@
 #include "common/FileUtil.h"
 #include "common/FolderUtil.h"
 #include "common/PathUtil.h"
+#include "common/TextConvert.h"
 #include "net/EncodingUtil.h"
 #include "platform/vcl/Clipbrd.h"
 
@@ -518,8 +519,8 @@ void TTab::ExecuteJavaScript(const std::wstring& code, const std::wstring& scrip
 }
 
 std::wstring TTab::GetDisplayUrl() const {
-  const std::string bytes = UnicodeToCodePage(1251, Url);
-  return CodePageToUnicode(1251, PercentDecode(bytes));
+  const std::string bytes = TextToCodePage(1251, Url);
+  return CodePageToText(1251, PercentDecode(bytes));
 }
 
 HWND TTab::GetBrowserWindow() const {

@@ -13,6 +13,7 @@
 #include "client/shell/Options.h"
 #include "client/shell/PageBridge.h"
 #include "client/shell/Skin.h"
+#include "common/TextConvert.h"
 #include "net/ClientTransportUtil.h"
 #include "net/EncodingUtil.h"
 
@@ -175,10 +176,10 @@ void AddCachePackage(const TCachePackageDesc& desc) {
   TCache* cache = ClientContentCache();
   if (!cache) return;
   std::vector<std::string> hosts;
-  for (const std::wstring& host : desc.Hosts) hosts.push_back(UnicodeToUtf8(host));
+  for (const std::wstring& host : desc.Hosts) hosts.push_back(TextToUtf8(host));
   cache->AddPackage(std::make_unique<TFileSystemCachePackage>(
       desc.Name, hosts, desc.VersionFileBase, desc.BuildUrlKey, desc.ListUrlKey,
-      UnicodeToUtf8(desc.PathPrefix), desc.ContentFolder + L"\\", 0, std::string()));
+      TextToUtf8(desc.PathPrefix), desc.ContentFolder + L"\\", 0, std::string()));
 }
 
 // The cache's answer to a page's resource request as the engine's resource
@@ -206,7 +207,7 @@ TCefPtr<ICefResourceHandler> ServeFromContentCache(const TCefPtr<ICefBrowser>&,
   for (const TCacheHeader& header : answer.Headers) headers.push_back({header.Key, header.Value});
   return TCefPtr<ICefResourceHandler>(new TCefStreamResourceHandler(
       std::move(answer.Stream), answer.StatusCode, answer.StatusText,
-      Utf8ToUnicode(answer.MimeType), headers));
+      Utf8ToText(answer.MimeType), headers));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/VelAboutFrm.h"
 #include "common/DebugUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "platform/vcl/Forms.h"
 

@@ -63,7 +63,8 @@ int CompareStrings(const R* a, const R* b) {
   return la == lb ? 0 : (la < lb ? -1 : 1);
 }
 
-// UTF-8 bytes to a UTF-16 record (invalid bytes become U+FFFD).
+// UTF-8 bytes to a UTF-16 record (invalid bytes become U+FFFD). This library does not link
+// the common library, so it converts with the system itself.
 int Utf8ToUtf16(const char* src, size_t len, cef_string_utf16_t* out) {
   if (!out) return 0;
   if (!src || len == 0) return SetString<cef_string_utf16_t, char16>(nullptr, 0, out, 1);

@@ -11,6 +11,7 @@
 
 namespace standin {
 
+// This library does not link the common library, so it converts its UTF-8 itself.
 std::wstring WideOf(const std::string& s) {
   if (s.empty()) return {};
   const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);

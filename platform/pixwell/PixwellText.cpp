@@ -98,6 +98,7 @@ std::shared_ptr<TTypeface> TypefaceFromBytes(std::vector<uint8_t> bytes, FT_Long
   return typeface;
 }
 
+// This library does not link the common library, so it converts its UTF-8 itself.
 std::wstring Widen(const char* text) {
   int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
   std::wstring out(n > 0 ? n - 1 : 0, L'\0');

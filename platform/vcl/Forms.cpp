@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/DebugUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "platform/vcl/Menus.h"
 

@@ -7,6 +7,7 @@
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
 #include "common/OSUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "common/ThreadUtil.h"
 #include "setup/ui/PixwellAPI.h"
@@ -114,22 +115,6 @@ int32_t Utf8CharLength(uint8_t lead) {
   if ((lead & 0xE0) == 0xC0) return 2;
   if ((lead & 0xF0) == 0xE0) return 3;
   return 4;
-}
-
-std::string TextToUtf8(std::wstring_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    AppendUtf8(out, c);
-  }
-  return out;
 }
 
 uint16_t MirrorTextFlags(uint16_t flags) {

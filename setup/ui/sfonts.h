@@ -71,7 +71,6 @@ int32_t NextCharIndex(const std::wstring_view& text, int32_t i);
 int32_t PrevCharIndex(const std::wstring_view& text, int32_t i);
 // The byte length of a UTF-8 character from its lead byte.
 int32_t Utf8CharLength(uint8_t lead);
-std::string TextToUtf8(std::wstring_view text);
 // Right becomes left, left (or no horizontal flag) right, centre stays.
 uint16_t MirrorTextFlags(uint16_t flags);
 

@@ -14,6 +14,7 @@
 #include "client/browser/CEFVCL.h"
 #include "common/Exceptions.h"
 #include "common/SysInfoUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "platform/cefapi/NetErrorList.h"
 #include "tests/browser/CefTestSupport.h"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/OSUtil.h"
+#include "common/TextConvert.h"
 
 TEST(ComUtil, ResultChecksAndErrorTexts) {
   EXPECT_NO_THROW(CheckOleResult(S_OK));
@@ -42,7 +43,7 @@ TEST(ComUtil, CreateComObjectNamesTheFailingClass) {
   const std::wstring suffix = L", ClassID: {00021401-0000-0000-C000-000000000046}";
   ASSERT_GT(message.size(), suffix.size());
   EXPECT_EQ(message.substr(message.size() - suffix.size()), suffix)
-      << ExceptionTextToUtf8(message);
+      << TextToUtf8(message);
 
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   Microsoft::WRL::ComPtr<IUnknown> link = CreateComObject(shellLink);

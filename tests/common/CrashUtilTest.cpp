@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/OSUtil.h"
+#include "common/TextConvert.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::ReadFileBytes;
@@ -103,7 +104,7 @@ TEST(CrashUtil, PreparedNamesInTheProgramFolder) {
   };
   for (const Row& row : rows) {
     PrepareCrashDumpName(row.source, row.build, row.revision);
-    EXPECT_EQ(GetCrashDumpFileName(), folder.File(row.name)) << ExceptionTextToUtf8(row.name);
+    EXPECT_EQ(GetCrashDumpFileName(), folder.File(row.name)) << TextToUtf8(row.name);
   }
   WriteFileBytes(folder.File(L"dump0src0.dmp"), "x");
   WriteFileBytes(folder.File(L"dump1src0.dmp"), "x");
@@ -152,7 +153,7 @@ TEST(CrashUtil, CrashingProcessesLeaveSeparateDumps) {
   for (const wchar_t* name : {L"dump0src0.dmp", L"dump1src0.dmp"}) {
     const std::string dump = ReadFileBytes(folder.File(name));
     EXPECT_EQ(DumpExceptionCode(dump), static_cast<uint32_t>(EXCEPTION_ACCESS_VIOLATION))
-        << ExceptionTextToUtf8(name) << " (" << dump.size() << " bytes)";
+        << TextToUtf8(name) << " (" << dump.size() << " bytes)";
   }
   EXPECT_FALSE(Exists(folder.File(L"dump2src0.dmp")));
 }
@@ -171,7 +172,7 @@ TEST(CrashUtil, NormalEndLeavesNoDump) {
     if (std::wstring(row.mode) == L"exit") {
       EXPECT_EQ(code, 0u);
     }
-    EXPECT_FALSE(Exists(folder.File(L"dump0src0.dmp"))) << ExceptionTextToUtf8(row.mode);
+    EXPECT_FALSE(Exists(folder.File(L"dump0src0.dmp"))) << TextToUtf8(row.mode);
   }
 }
 

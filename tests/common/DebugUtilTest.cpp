@@ -12,6 +12,7 @@
 
 #include "common/OSUtil.h"
 #include "common/PrivateHeap.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "tests/support/TestSupport.h"
 
@@ -148,7 +149,7 @@ TEST(DebugUtil, WritesLinesWithLevelTimeAndJoinedTag) {
   EXPECT_EQ(log.ErrorCount(), 5);  // two errors, three exceptions
   EXPECT_EQ(log.LastErrorText(), L"TFileStream cannot open");
   EXPECT_EQ(log.Written[0].Text, L"TTag hello");
-  EXPECT_EQ(ExceptionTextToUtf8(log.Written[0].Line), FileLines(path)[0]);
+  EXPECT_EQ(TextToUtf8(log.Written[0].Line), FileLines(path)[0]);
 }
 
 TEST(DebugUtil, MultiLineEntryAndRawBytes) {
@@ -239,7 +240,7 @@ TEST(DebugUtil, ConcurrentWritersKeepEveryLineWhole) {
 
 TEST(DebugUtil, ErrorCodeTexts) {
   std::wstring access = GetErrorCodeText(5);
-  EXPECT_EQ(access.rfind(L"5 0x00000005 ", 0), 0u) << ExceptionTextToUtf8(access);
+  EXPECT_EQ(access.rfind(L"5 0x00000005 ", 0), 0u) << TextToUtf8(access);
   EXPECT_EQ(access.substr(access.size() - 8), L" {error}");
   EXPECT_EQ(access.find(L'\n'), std::wstring::npos);
   EXPECT_EQ(GetErrorCodeText(0x2000FFFFu),
@@ -248,7 +249,7 @@ TEST(DebugUtil, ErrorCodeTexts) {
   HMODULE wininet = LoadLibraryW(L"wininet.dll");
   ASSERT_NE(wininet, nullptr);
   std::wstring net = GetErrorCodeText(12029);
-  EXPECT_EQ(net.rfind(L"12029 0x00002EFD WININET: ", 0), 0u) << ExceptionTextToUtf8(net);
+  EXPECT_EQ(net.rfind(L"12029 0x00002EFD WININET: ", 0), 0u) << TextToUtf8(net);
   EXPECT_EQ(net.substr(net.size() - 8), L" {error}");
   FreeLibrary(wininet);
 
@@ -310,7 +311,7 @@ TEST(DebugUtil, ExceptionReports) {
   EXPECT_NE(log.Written[3].Text.find(L"\r\nErrorSize=" + FormatSignedSizeWithBytes(reported) +
                                      L"\r\n"),
             std::wstring::npos)
-      << ExceptionTextToUtf8(log.Written[3].Text);
+      << TextToUtf8(log.Written[3].Text);
   EXPECT_EQ(HeapAllocErrorSize.load(), 0);
   log.Written.erase(log.Written.begin() + 2, log.Written.end());
   log.Reports.pop_back();
@@ -326,10 +327,10 @@ TEST(DebugUtil, ExceptionReports) {
   EXPECT_EQ(log.Reports[1], std::make_pair(true, false));
   ASSERT_EQ(log.Written.size(), 6u);
   EXPECT_EQ(log.Written[3].Level, dlExceptionStack);
-  EXPECT_TRUE(std::regex_match(ExceptionTextToUtf8(log.Written[3].Text),
+  EXPECT_TRUE(std::regex_match(TextToUtf8(log.Written[3].Text),
                                std::regex("Start stack HInstance=[0-9A-F]{8,16}\r\nframe A\r\n"
                                           "frame B\r\nFinish stack")))
-      << ExceptionTextToUtf8(log.Written[3].Text);
+      << TextToUtf8(log.Written[3].Text);
   EXPECT_EQ(log.Written[5].Level, dlError);
   EXPECT_EQ(log.Written[5].Text, L"Start stack\r\ncurrent frame\r\nFinish stack");
 }
@@ -419,10 +420,10 @@ TEST(DebugUtil, ApplicationExceptionEventLogsAndGoesOn) {
     EXPECT_EQ(log->Reports.size(), row.lines) << row.name;
   }
   EXPECT_EQ(log->Written[0].Level, dlUnhandledException);
-  EXPECT_TRUE(std::regex_match(ExceptionTextToUtf8(log->Written[0].Text),
+  EXPECT_TRUE(std::regex_match(TextToUtf8(log->Written[0].Text),
                                std::regex("Exception Exception in module .*\\.exe at [0-9A-F]{8,16}\\."
                                           "\r\nClick failed\\.")))
-      << ExceptionTextToUtf8(log->Written[0].Text);
+      << TextToUtf8(log->Written[0].Text);
   EXPECT_EQ(log->Reports[0], std::make_pair(false, false));
   SetApplicationRunningCheck(nullptr);
   delete log;

@@ -10,6 +10,7 @@
 #include "common/Exceptions.h"
 #include "common/FileUtil.h"
 #include "common/FolderRemoval.h"
+#include "common/TextConvert.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::ReadFileBytes;
@@ -69,8 +70,8 @@ TEST_F(DeleteOnExit, DeletesListedItemsAndHandsStayingFoldersToScript) {
   EXPECT_TRUE(Exists(busy));
   ASSERT_EQ(FScripts.size(), 1u);
   const std::string script = ReadFileBytes(FScripts[0]);
-  EXPECT_NE(script.find(ExceptionTextToUtf8(busy)), std::string::npos) << script;
-  EXPECT_EQ(script.find(ExceptionTextToUtf8(empty) + "\""), std::string::npos) << script;
+  EXPECT_NE(script.find(TextToUtf8(busy)), std::string::npos) << script;
+  EXPECT_EQ(script.find(TextToUtf8(empty) + "\""), std::string::npos) << script;
   EXPECT_EQ(script.find("never-existed"), std::string::npos) << script;
 
   // The list is gone: a second run does nothing.

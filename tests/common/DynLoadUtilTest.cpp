@@ -7,6 +7,7 @@
 
 #include "common/DebugUtil.h"
 #include "common/OSUtil.h"
+#include "common/TextConvert.h"
 #include "tests/support/TestLog.h"
 
 using testsupport::TCapturingDebug;
@@ -39,7 +40,7 @@ TEST(DynLoadUtil, LoaderPathByLocationAndFlag) {
   };
   for (const Row& row : rows) {
     TDynLoader loader(row.location, row.file, row.isFolder);
-    EXPECT_EQ(loader.Path(), row.path) << ExceptionTextToUtf8(row.location);
+    EXPECT_EQ(loader.Path(), row.path) << TextToUtf8(row.location);
     EXPECT_FALSE(loader.Failed());
   }
 }

@@ -1,4 +1,5 @@
 #include "common/Exceptions.h"
+#include "common/TextConvert.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ TEST(ExceptionsTest, MessageClassNameAndUtf8Text) {
   EXPECT_EQ(EOutOfMemory().ClassName(), L"EOutOfMemory");
   EXPECT_EQ(EInvalidPointer().Message(), L"Invalid pointer operation");
   // An unpaired surrogate cannot be written in UTF-8.
-  EXPECT_EQ(ExceptionTextToUtf8(std::wstring(1, wchar_t(0xD800)) + L"a"), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(TextToUtf8(std::wstring(1, wchar_t(0xD800)) + L"a"), "\xEF\xBF\xBD" "a");
 }
 
 TEST(ExceptionsTest, DemangledTypeNameKeepsNamespaces) {

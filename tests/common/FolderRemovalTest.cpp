@@ -10,6 +10,7 @@
 #include "common/FileUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "tests/support/TestSupport.h"
 
@@ -141,10 +142,10 @@ TEST_F(FolderRemoval, LockedItemsOnTheTempDriveMoveIntoTheTempFolder) {
   const std::wstring tempPrefix = IncludeTrailingSlash(GetTempFolder()) + L"a";
   for (size_t i = 0; i < 2; ++i) {
     const std::wstring& target = FOps.Moves[i].second;
-    EXPECT_EQ(target.rfind(tempPrefix, 0), 0u) << ExceptionTextToUtf8(target);
+    EXPECT_EQ(target.rfind(tempPrefix, 0), 0u) << TextToUtf8(target);
     // The counter, then the first free number: _11 for the first, _21 next.
     EXPECT_EQ(target.substr(target.size() - 3), L"_" + std::to_wstring(i + 1) + L"1")
-        << ExceptionTextToUtf8(target);
+        << TextToUtf8(target);
     EXPECT_TRUE(Exists(target));
   }
   EXPECT_EQ(FOps.AtRestart.size(), 2u);
@@ -166,7 +167,7 @@ TEST_F(FolderRemoval, LockedItemsOnAnotherDriveMoveIntoASiblingFolder) {
   ASSERT_EQ(FOps.Moves.size(), 1u);
   const std::wstring target = ExpandPath(root) + L".DEL2\\1del1";
   EXPECT_EQ(CompareFileNames(FOps.Moves[0].second, target), 0)
-      << ExceptionTextToUtf8(FOps.Moves[0].second);
+      << TextToUtf8(FOps.Moves[0].second);
   EXPECT_EQ(ReadFileBytes(target), "b");
   std::unique_ptr<TUnicodeStringList> onExit = TakeDeleteOnExitList();
   const auto items = ListItems(onExit.get());
@@ -212,8 +213,8 @@ TEST(FolderRemovalScript, WritesRetryingScriptForExistingFolders) {
   const std::wstring name = ExtractFileNamePart(script);
   EXPECT_EQ(name.rfind(L"DelMe", 0), 0u);
   EXPECT_EQ(CompareFileNames(ExtractFolderPart(script), IncludeTrailingSlash(GetTempFolder())), 0);
-  const std::string p = ExceptionTextToUtf8(ExpandPath(plain));
-  const std::string q = ExceptionTextToUtf8(ReplaceAll(ExpandPath(percent), L"%", L"%%", false));
+  const std::string p = TextToUtf8(ExpandPath(plain));
+  const std::string q = TextToUtf8(ReplaceAll(ExpandPath(percent), L"%", L"%%", false));
   EXPECT_NE(q.find("100%%PATH%%done"), std::string::npos);
   const std::string expected = "chcp 65001\r\n:loop\r\ntimeout 2\r\n"
                                "rmdir /s /q \"" + p + "\"\r\n"

@@ -14,6 +14,7 @@
 #include "common/FileUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/TextConvert.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::ReadFileBytes;
@@ -22,7 +23,7 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-std::string Narrow(const std::wstring& s) { return ExceptionTextToUtf8(s); }
+std::string Narrow(const std::wstring& s) { return TextToUtf8(s); }
 
 // Known folders fail; the CSIDLs listed in FailingCsidls fail too.
 class TNoKnownFolders : public TKnownFolderOps {

@@ -11,6 +11,7 @@
 #include "common/DebugUtil.h"
 #include "common/FileUtil.h"
 #include "common/HasherUtil.h"
+#include "common/TextConvert.h"
 #include "tests/common/FuzzSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestLog.h"
@@ -29,15 +30,6 @@ std::string Utf16(const std::wstring& text) {
     bytes += static_cast<char>(c & 0xFF);
     bytes += static_cast<char>(c >> 8);
   }
-  return bytes;
-}
-
-std::string Utf8(const std::wstring& text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                              nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
-                      n, nullptr, nullptr);
   return bytes;
 }
 
@@ -359,12 +351,12 @@ TEST(IniUtil, EncodingsFollowTheMarkAndTheField) {
     std::string Out;
   } rows[] = {
       {"UTF-16 kept", Utf16(text), ieDetect, ieUtf16LE, Utf16(text)},
-      {"UTF-8 kept (nothing lost)", "\xEF\xBB\xBF" + Utf8(text), ieDetect, ieUtf8,
-       "\xEF\xBB\xBF" + Utf8(text)},
+      {"UTF-8 kept (nothing lost)", "\xEF\xBB\xBF" + TextToUtf8(text), ieDetect, ieUtf8,
+       "\xEF\xBB\xBF" + TextToUtf8(text)},
       {"ANSI kept", "[S]\r\nk=caf\xE9\r\n", ieDetect, ieAnsi, "[S]\r\nk=caf\xE9\r\n"},
       {"ANSI to UTF-16", "[S]\r\nk=caf\xE9\r\n", ieUtf16LE, ieUtf16LE,
        Utf16(L"[S]\r\nk=caf\xE9\r\n")},
-      {"UTF-16 to UTF-8", Utf16(text), ieUtf8, ieUtf8, "\xEF\xBB\xBF" + Utf8(text)},
+      {"UTF-16 to UTF-8", Utf16(text), ieUtf8, ieUtf8, "\xEF\xBB\xBF" + TextToUtf8(text)},
       {"UTF-8 to ANSI", "\xEF\xBB\xBF[S]\r\nk=caf\xC3\xA9\r\n", ieAnsi, ieAnsi,
        "[S]\r\nk=caf\xE9\r\n"},
       {"FF FE alone is an empty UTF-16 file", "\xFF\xFE", ieDetect, ieUtf16LE, "\xFF\xFE"},
@@ -441,8 +433,8 @@ TEST(IniUtil, LockedFileIsSavedWithThisRunsChangesOnceItIsFree) {
   EXPECT_EQ(ReadFileBytes(path), original) << "nothing written while locked";
   ASSERT_FALSE(log.Lines.empty());
   for (const std::wstring& line : log.Lines) {
-    EXPECT_EQ(line.rfind(L"Error: TUnicodeIniFile ", 0), 0u) << ExceptionTextToUtf8(line);
-    EXPECT_NE(line.find(path), std::wstring::npos) << ExceptionTextToUtf8(line);
+    EXPECT_EQ(line.rfind(L"Error: TUnicodeIniFile ", 0), 0u) << TextToUtf8(line);
+    EXPECT_NE(line.find(path), std::wstring::npos) << TextToUtf8(line);
   }
 
   ini->FlushToFile();
@@ -495,7 +487,7 @@ TEST(IniUtil, SaveReplacesTheFileWhole) {
       << "the file keeps its attributes";
   TUnicodeStringList files;
   EnumerateFolder(dir.Path(), files, efoFiles, L"*");
-  EXPECT_EQ(files.Count(), 1) << ExceptionTextToUtf8(files.GetText());
+  EXPECT_EQ(files.Count(), 1) << TextToUtf8(files.GetText());
 
   // A file that does not exist yet is made the same way.
   const std::wstring fresh = dir.File(L"fresh.ini");

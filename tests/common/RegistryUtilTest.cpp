@@ -14,6 +14,7 @@
 #include "common/Exceptions.h"
 #include "common/OSDetect.h"
 #include "common/OSUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "tests/support/TestSupport.h"
 
@@ -22,7 +23,7 @@ using testsupport::TTempFolder;
 
 namespace {
 
-std::string Narrow(const std::wstring& s) { return ExceptionTextToUtf8(s); }
+std::string Narrow(const std::wstring& s) { return TextToUtf8(s); }
 
 // Runs a command line and answers what it wrote to its standard output.
 std::string RunAndCapture(const std::wstring& commandLine) {

@@ -16,6 +16,7 @@
 #include "common/OSDetect.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/TextConvert.h"
 #include "tests/support/TestSupport.h"
 
 using Microsoft::WRL::ComPtr;
@@ -25,7 +26,7 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-std::string Narrow(const std::wstring& s) { return ExceptionTextToUtf8(s); }
+std::string Narrow(const std::wstring& s) { return TextToUtf8(s); }
 
 std::wstring CmdExe() { return GetSystemFolder() + L"\\cmd.exe"; }
 

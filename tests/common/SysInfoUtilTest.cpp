@@ -14,6 +14,7 @@
 #include "common/HasherUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/TextConvert.h"
 #include "common/keelson.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestLog.h"
@@ -25,7 +26,7 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-std::string Narrow(const std::wstring& s) { return ExceptionTextToUtf8(s); }
+std::string Narrow(const std::wstring& s) { return TextToUtf8(s); }
 
 std::vector<std::wstring> Lines(const TUnicodeStringList& list) {
   std::vector<std::wstring> lines;

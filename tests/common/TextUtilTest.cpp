@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+
 namespace {
 
 TEST(TextCaseTest, ConversionAndComparison) {
@@ -226,13 +227,6 @@ TEST(TextConversionTest, DecimalRawStringsMatchOrdinaryFormatting) {
               std::to_string(static_cast<uint32_t>(v32))) << v;
   }
   EXPECT_EQ(Int64ToRawString(INT64_MIN).size(), 20u);
-}
-
-TEST(TextConversionTest, Utf8ToText) {
-  EXPECT_EQ(Utf8ToText(""), L"");
-  EXPECT_EQ(Utf8ToText("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"), L"Gr\u00FC\u00DFe \U0001F600");
-  EXPECT_EQ(Utf8ToText(std::string("a\0b", 3)), std::wstring(L"a\0b", 3));
-  EXPECT_EQ(Utf8ToText("x\xC3"), L"x\uFFFD") << "a cut sequence";
 }
 
 TEST(ByteSizeTest, FormatByteSize) {

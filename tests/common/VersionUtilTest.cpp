@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/OSUtil.h"
+#include "common/TextConvert.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::TTempFolder;
@@ -17,7 +18,7 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-std::string Narrow(const std::wstring& s) { return ExceptionTextToUtf8(s); }
+std::string Narrow(const std::wstring& s) { return TextToUtf8(s); }
 
 // The string values the system's own reader (version.dll) finds for key in
 // the file's first translation; empty when it finds none.

@@ -15,13 +15,14 @@
 
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
+#include "common/TextConvert.h"
 #include "tests/support/TestLog.h"
 
 using testsupport::TCapturingDebug;
 
 namespace {
 
-std::string Narrow(const std::wstring& s) { return ExceptionTextToUtf8(s); }
+std::string Narrow(const std::wstring& s) { return TextToUtf8(s); }
 
 // Runs body on a thread of its own, as the programs do, with COM set up for
 // WMI around it. Waits at most 60 s; a body that hangs fails the test (its

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/TextConvert.h"
+
 namespace {
 
 std::unique_ptr<TMemoryStream> StreamOf(const std::string& bytes) {
@@ -104,11 +106,11 @@ TEST(UrlEncoding, UnsafeBytesOnly) {
 }
 
 TEST(CodePages, Cp1251AndUtf8) {
-  EXPECT_EQ(Cp1251ToUnicode("\xCF\xF0\xE8"), L"\u041f\u0440\u0438");
-  EXPECT_EQ(UnicodeToCp1251(L"\u041f\u0440\u0438"), "\xCF\xF0\xE8");
-  EXPECT_EQ(UnicodeToUtf8(L"\u0416"), "\xD0\x96");
-  EXPECT_EQ(Utf8ToUnicode("\xD0\x96"), L"\u0416");
-  EXPECT_EQ(Cp1251ToUnicode(""), L"");
+  EXPECT_EQ(CodePageToText(1251, "\xCF\xF0\xE8"), L"\u041f\u0440\u0438");
+  EXPECT_EQ(TextToCodePage(1251, L"\u041f\u0440\u0438"), "\xCF\xF0\xE8");
+  EXPECT_EQ(TextToUtf8(L"\u0416"), "\xD0\x96");
+  EXPECT_EQ(Utf8ToText("\xD0\x96"), L"\u0416");
+  EXPECT_EQ(CodePageToText(1251, ""), L"");
 }
 
 }  // namespace

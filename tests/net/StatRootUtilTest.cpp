@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/SoftHasherUtil.h"
+#include "common/TextConvert.h"
 #include "net/EncodingUtil.h"
 #include "net/SystemIds.h"
 #include "tests/support/TestCurl.h"
@@ -282,9 +283,9 @@ TEST(ClientStatSender, PostsBatchesToTheStatisticsUrl) {
   TCRC32SoftHasher crc;
   wchar_t hex[16];
   swprintf(hex, 16, L"%x", crc.HashBuffer(sent.Body.data(), sent.Body.size()));
-  const std::string expectedPath = "/stat?user_id2=" + UnicodeToUtf8(GetMachineIdText()) +
+  const std::string expectedPath = "/stat?user_id2=" + TextToUtf8(GetMachineIdText()) +
                                    "&build_id=7&revision_id=8&stand=3&os=0&channel_id=9&chksum=" +
-                                   UnicodeToUtf8(hex);
+                                   TextToUtf8(hex);
   EXPECT_EQ(sent.RequestLine, "POST " + expectedPath + " HTTP/1.1");
   EXPECT_NE(sent.Head.find("User-Agent: VelTest/1\r\n"), std::string::npos) << sent.Head;
   EXPECT_NE(sent.Head.find("Content-Type: application/octet-stream\r\n"), std::string::npos);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/FileUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "net/TransportUtil.h"
 #include "tests/services/CacheV2Fixture.h"

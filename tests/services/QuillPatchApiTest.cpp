@@ -6,6 +6,7 @@
 
 #include "common/Exceptions.h"
 #include "common/OSUtil.h"
+#include "common/TextConvert.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 
@@ -14,7 +15,7 @@ using testsupport::TTempFolder;
 
 namespace {
 
-std::string Utf8(const std::wstring& text) { return ExceptionTextToUtf8(text); }
+std::string Utf8(const std::wstring& text) { return TextToUtf8(text); }
 
 bool Loaded(const std::wstring& folder) {
   return GetModuleHandleW((folder + L"QuillPatch.dll").c_str()) != nullptr;

@@ -15,6 +15,7 @@
 #include "common/Exceptions.h"
 #include "common/HasherUtil.h"
 #include "common/OSUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "net/TransportUtil.h"
 #include "tests/services/ReceiverProcess.h"
@@ -50,7 +51,7 @@ std::string Sha256Text(const std::string& data) {
   return text;
 }
 
-std::string Utf8(const std::wstring& text) { return ExceptionTextToUtf8(text); }
+std::string Utf8(const std::wstring& text) { return TextToUtf8(text); }
 
 std::string Bytes(char fill, size_t size) {
   std::string out(size, fill);

@@ -12,6 +12,7 @@
 
 #include "client/services/i18n.h"
 #include "common/FileUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "net/TransportUtil.h"
 #include "tests/support/TestCurl.h"
@@ -182,7 +183,7 @@ TEST(FillUrlTemplate, EachPlaceholderTakesTheNextArgumentLiterally) {
   };
   for (const TCase& c : cases)
     EXPECT_EQ(FillUrlTemplate(c.Template, c.Arguments), c.Expected)
-        << ExceptionTextToUtf8(c.Template);
+        << TextToUtf8(c.Template);
 }
 
 TEST(IsPathInsideFolder, OnlyFilesBelowTheFolder) {
@@ -204,7 +205,7 @@ TEST(IsPathInsideFolder, OnlyFilesBelowTheFolder) {
       {L"", false},
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(IsPathInsideFolder(c.Path, folder), c.Inside) << ExceptionTextToUtf8(c.Path);
+    EXPECT_EQ(IsPathInsideFolder(c.Path, folder), c.Inside) << TextToUtf8(c.Path);
 }
 
 TEST_F(SendLogsFrmTest, ABugReportIsSavedAndUploadedInChunks) {
@@ -254,7 +255,7 @@ TEST_F(SendLogsFrmTest, ABugReportIsSavedAndUploadedInChunks) {
   ASSERT_EQ(result.ExitCode, 0) << result.Output;
   EXPECT_EQ(result.Output.substr(0, 9), "\xEF\xBB\xBFNick: ");
   EXPECT_NE(result.Output.find("Nick: \xD0\x92\xD0\xB0\xD1\x81\xD1\x8F & Co\r\nApp: " +
-                               ExceptionTextToUtf8(Program(L"VelClient.exe")) +
+                               TextToUtf8(Program(L"VelClient.exe")) +
                                "\r\nDescription: http://forum/topic?id=1"),
             std::string::npos)
       << result.Output;
@@ -323,8 +324,8 @@ TEST_F(SendLogsFrmTest, CheckLogOrders) {
     std::vector<std::wstring> Boxes;
     const wchar_t* Sent;  // the file uploaded, or none
   };
-  const std::string program = ExceptionTextToUtf8(FProgramFolder);
-  const std::string data = ExceptionTextToUtf8(FShell->Data);
+  const std::string program = TextToUtf8(FProgramFolder);
+  const std::string data = TextToUtf8(FShell->Data);
   const TCase cases[] = {
       {"admin message", "*=+H1\r\na Hello, player\r\n", L"H1",
        {L"Message from the Game admin:  Hello, player"}, nullptr},
@@ -365,7 +366,7 @@ TEST_F(SendLogsFrmTest, CheckLogOrders) {
     WriteFileBytes(FTemp.File(L"single.tar.gz"), Post(0));
     auto result = RunUnixScript("tar -tzf " + ShellQuote(UnixPath(FTemp.File(L"single.tar.gz"))));
     EXPECT_EQ(Lines(result.Output),
-              (std::vector<std::string>{"Description.txt", ExceptionTextToUtf8(c.Sent)}));
+              (std::vector<std::string>{"Description.txt", TextToUtf8(c.Sent)}));
   }
   EXPECT_TRUE(FShell->Dialogs.empty());
 

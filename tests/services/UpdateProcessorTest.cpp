@@ -14,6 +14,7 @@
 #include "common/FileUtil.h"
 #include "common/HasherUtil.h"
 #include "common/OSUtil.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "tests/services/CacheV2Fixture.h"
 #include "tests/support/TestCurl.h"
@@ -201,7 +202,7 @@ class UpdateProcessorTest : public ::testing::Test {
       if (line.find(L"Update state: ") != std::wstring::npos) seen.push_back(line);
     ASSERT_EQ(seen.size(), states.size());
     for (size_t i = 0; i < states.size(); ++i)
-      EXPECT_NE(seen[i].find(states[i]), std::wstring::npos) << ExceptionTextToUtf8(seen[i]);
+      EXPECT_NE(seen[i].find(states[i]), std::wstring::npos) << TextToUtf8(seen[i]);
   }
 
   testsupport::TCapturingDebug FLog;
@@ -440,7 +441,7 @@ TEST_F(UpdateProcessorTest, CacheProgressBecomesEvents) {
   processor.RunContentUpdate();  // no cache: later waits do not sleep
   ASSERT_TRUE(processor.ContentRunDone());
   for (const TCase& c : cases) {
-    SCOPED_TRACE(ExceptionTextToUtf8(c.Text) + " kind " + std::to_string(c.Kind));
+    SCOPED_TRACE(TextToUtf8(c.Text) + " kind " + std::to_string(c.Kind));
     EXPECT_TRUE(processor.OnCacheProgress(c.Kind, c.Text, c.Fraction, c.Value));
     EXPECT_EQ(DrainEvents(processor), c.Events);
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TextConvert.h"
 #include "common/ThreadUtil.h"
 #include "setup/ui/PixwellAPI.h"
 #include "tests/setupui/PixwellTestSupport.h"
