@@ -33,16 +33,6 @@ bool AtLeastSecondsApart(TDateTime a, TDateTime b, double seconds) {
   return SecondsApart(a, b) >= seconds - 1e-4;
 }
 
-std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-// The text as bytes; only ASCII is expected (other characters are cut).
-std::string Narrow(const std::wstring& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (wchar_t c : s) out += static_cast<char>(c);
-  return out;
-}
-
 std::string LowerAscii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
@@ -230,14 +220,14 @@ TCachePackageEntry* ParseListLine(const std::string& line, const std::string& ba
   if (fields.size() >= 3 && ParseInt64(fields[2], size) && size >= 0) entry->Size = size;
   if (fields.size() >= 4 && fields[3].size() == 32) {
     TMD5Digest digest{};
-    if (HexToMD5Digest(Widen(fields[3]), digest)) entry->Digest = digest;
+    if (HexToMD5Digest(Utf8ToText(fields[3]), digest)) entry->Digest = digest;
   }
   return entry;
 }
 
 TDateTime LastModifiedOf(const TCacheHeaders& headers) {
   for (const TCacheHeader& h : headers)
-    if (SameTextAscii(h.Key, L"Last-Modified")) return ParseRFC822Date(Narrow(h.Value));
+    if (SameTextAscii(h.Key, L"Last-Modified")) return ParseRFC822Date(TextToUtf8(h.Value));
   return 0;
 }
 
@@ -342,7 +332,7 @@ std::string TCachePackageEntry::GetMimeType() const {
 }
 
 std::wstring TCachePackageEntry::GetDisplayPath() const {
-  return DisplayPath.empty() ? Widen(Path) : DisplayPath;
+  return DisplayPath.empty() ? Utf8ToText(Path) : DisplayPath;
 }
 
 // ================================================================ TBaseCachePackage
@@ -359,7 +349,7 @@ TBaseCachePackage::TBaseCachePackage(const std::wstring& name,
     const std::string key = AsciiUpperCaseRaw(host);
     int32_t index = 0;
     if (FHosts.Find(key, index)) {
-      GlobalDebug().Message(L"DUPE HOST: " + Widen(host), CacheTag);
+      GlobalDebug().Message(L"DUPE HOST: " + Utf8ToText(host), CacheTag);
       continue;
     }
     FHosts.AddObject(key, new TCacheHostEntry(host));
@@ -388,7 +378,7 @@ void TBaseCachePackage::GetBaseUrl(std::string& host) {
     return;
   }
   const std::string domain =
-      FCache ? AsciiUpperCaseRaw(Narrow(FCache->Settings().CurrentDomainHost())) : std::string();
+      FCache ? AsciiUpperCaseRaw(TextToUtf8(FCache->Settings().CurrentDomainHost())) : std::string();
   for (int32_t i = 0; i < FHosts.Count(); ++i)
     if (FHosts.Get(i).find(domain) != std::string::npos) {
       host = FHosts.Get(i);
@@ -417,7 +407,7 @@ TFileSystemCachePackage::TFileSystemCachePackage(
 
 std::wstring TFileSystemCachePackage::MapEntryPath(const std::string& path) const {
   if (path.size() < 2 || path[0] != '/') return std::wstring();
-  std::wstring relative = Widen(path.substr(1));
+  std::wstring relative = Utf8ToText(path.substr(1));
   std::replace(relative.begin(), relative.end(), L'/', L'\\');
   const std::wstring file = FFolderPath + relative;
   // The resolved path must stay inside the folder, whatever the text held.
@@ -426,7 +416,7 @@ std::wstring TFileSystemCachePackage::MapEntryPath(const std::string& path) cons
   if (folder.size() <= 1 || full.size() <= folder.size() ||
       CompareTextIgnoreCase(full.substr(0, folder.size()), folder) != 0 ||
       relative.find(L':') != std::wstring::npos) {
-    GlobalDebug().Message(L"Unsafe file name: " + Widen(path), CacheTag);
+    GlobalDebug().Message(L"Unsafe file name: " + Utf8ToText(path), CacheTag);
     return std::wstring();
   }
   return file;
@@ -569,10 +559,10 @@ std::string TFileSystemCachePackage::BuildServerUrl(const std::wstring& key) {
   TCacheSettings& settings = FCache->Settings();
   std::wstring url = settings.GetDomainUrl(key);
   if (url.empty()) return std::string();
-  url += (url.find(L'?', 1) != std::wstring::npos ? L"&" : L"?") + Widen(RandomQueryNumber());
+  url += (url.find(L'?', 1) != std::wstring::npos ? L"&" : L"?") + Utf8ToText(RandomQueryNumber());
   std::string baseHost;
   GetBaseUrl(baseHost);
-  const std::string domainHost = Narrow(settings.CurrentDomainHost());
+  const std::string domainHost = TextToUtf8(settings.CurrentDomainHost());
   return ReplaceAllRaw(TextToUtf8(url), domainHost, baseHost);
 }
 
@@ -819,7 +809,7 @@ bool TCache::IsNotModified(const TCacheHandleParams& params,
   bool hasNoneMatch = false;
   std::wstring noneMatch;
   for (const TCacheHeader& header : requestHeaders) {
-    if (header.Key == L"If-Modified-Since") since = ParseRFC822Date(Narrow(header.Value));
+    if (header.Key == L"If-Modified-Since") since = ParseRFC822Date(TextToUtf8(header.Value));
     if (header.Key == L"If-None-Match") {
       hasNoneMatch = true;
       noneMatch = header.Value;
@@ -839,8 +829,8 @@ void TCache::BuildAnswerHeaders(const TCacheHandleParams& params, TCacheHeaders&
   // header, and the engine refuses the whole answer (the page never gets
   // the file).
   headers.push_back({L"Cache-Control", L"no-cache"});
-  headers.push_back({L"Date", Widen(FormatRFC1123Date(UtcNow()))});
-  if (params.Time > 1000) headers.push_back({L"Last-Modified", Widen(FormatRFC1123Date(params.Time))});
+  headers.push_back({L"Date", Utf8ToText(FormatRFC1123Date(UtcNow()))});
+  if (params.Time > 1000) headers.push_back({L"Last-Modified", Utf8ToText(FormatRFC1123Date(params.Time))});
   if (!IsZeroDigest(params.Digest)) headers.push_back({L"ETag", MD5DigestToHex(params.Digest)});
 }
 
@@ -889,7 +879,7 @@ void TCache::FetchMissing(TCacheAnswer& answer) {
   answer.Headers = result.Headers;
   for (const TCacheHeader& h : result.Headers)
     if (SameTextAscii(h.Key, L"Content-Type"))
-      answer.MimeType = Narrow(h.Value.substr(0, h.Value.find(L';')));
+      answer.MimeType = TextToUtf8(h.Value.substr(0, h.Value.find(L';')));
   body->SetPosition(0);
   answer.Stream = std::move(body);
 }

@@ -169,6 +169,9 @@ TEST_F(CacheV2Test, ListFieldsDuplicatesAndUnsafeNames) {
 TEST_F(CacheV2Test, EntryPathsNeverLeaveThePackageFolder) {
   TFileSystemCachePackage* package = Register(ListOf({}));
   EXPECT_EQ(FileOf(L"img\\a.gif"), package->MapEntryPath("/img/a.gif"));
+  // UTF-8 bytes are read as UTF-8, not one character per byte.
+  EXPECT_EQ(FileOf(L"\x043A\x0430\x0440\x0442\x0430.gif"),
+            package->MapEntryPath("/\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.gif"));
   for (const char* path : {"/../x.dll", "/a/../../x.dll", "/", "", "x", "/c:\\x", "/..\\x"})
     EXPECT_EQ(L"", package->MapEntryPath(path)) << path;
 }
