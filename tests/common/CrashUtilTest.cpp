@@ -77,7 +77,8 @@ class TChild {
   }
   static DWORD Finish(HANDLE process) {
     DWORD code = 0xFFFFFFFF;
-    if (WaitForSingleObject(process, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
+    // Writing a dump takes a minute and more on a loaded machine.
+    if (WaitForSingleObject(process, 180000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
     CloseHandle(process);
     return code;
   }

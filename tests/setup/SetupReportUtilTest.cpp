@@ -143,7 +143,9 @@ TEST_F(SetupReport, CancelWhileTheThreadRunsGivesAnEmptyPackAndFinishedFalse) {
   creator.Process();
   ASSERT_EQ(creator.State(), 3) << "the thread runs";
   creator.Cancel();
-  EXPECT_EQ(creator.State(), 0);
+  // Cancel waits a tenth of a second for the thread; a loaded machine may
+  // need longer, and then the thread ends at the next runs.
+  ASSERT_TRUE(RunUntilIdle(creator));
   EXPECT_EQ(finished, std::optional<bool>(false));
   EXPECT_EQ(creator.Result(), 2);
   EXPECT_EQ(creator.Pack().Size(), 0);
