@@ -18,13 +18,13 @@
 #include "platform/libcef/Ledger.h"
 #include "platform/libcef/PageFetch.h"
 #include "platform/libcef/ProxyScript.h"
+#include "platform/libcef/StandInLog.h"
 #include "platform/libcef/UrlRequest.h"
 
 namespace standin {
 namespace {
 
-void Log(const std::wstring& text) { OutputDebugStringW((L"libcef stand-in: " + text).c_str()); }
-
+void Log(const std::wstring& text) { StandInLog("runtime: " + Utf8Of(text)); }
 
 // A queue of engine tasks; Take hands out what was queued at the call.
 class TTaskQueue {
@@ -185,8 +185,12 @@ int RunWatchdog(TCommandLine& line) {
   wchar_t* end = nullptr;
   const unsigned long pid = std::wcstoul(pidText.c_str(), &end, 10);
   if (pidText.empty() || *end != 0 || pid == 0) return kExitBadCommandLine;
+  Log(L"watchdog of " + pidText + L": started");
   HANDLE parent = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (!parent) return kExitBrowserGone;
+  if (!parent) {
+    Log(L"watchdog of " + pidText + L": the browser process is gone");
+    return kExitBrowserGone;
+  }
   // A browser process that died before its watchdog looked may have left
   // its id to another process already: that one is not watched (nor is
   // any browser ended, since whose it is cannot be told).
@@ -197,13 +201,16 @@ int RunWatchdog(TCommandLine& line) {
     return kExitBrowserGone;
   }
   HANDLE shutdown = OpenEventW(SYNCHRONIZE, FALSE, ShutdownEventName(pid).c_str());
+  Log(L"watchdog of " + pidText + (shutdown ? L": watching" : L": watching, no shutdown event"));
   const HANDLE handles[2] = {parent, shutdown};
   const DWORD r = WaitForMultipleObjects(shutdown ? 2 : 1, handles, FALSE, INFINITE);
+  Log(L"watchdog of " + pidText + L": wait ended with " + std::to_wstring(r));
   if (shutdown) CloseHandle(shutdown);  // by hand: the stand-in builds without common/
   // The dead process's handle is held through the clean-up: while it is
   // open, its id cannot go to a new process, whose browser (profile named
   // after the same id) would be ended instead.
   if (r != WAIT_OBJECT_0 + 1) EndChromiumOf(pid);  // the browser behind a dead browser process
+  Log(L"watchdog of " + pidText + L": done");
   CloseHandle(parent);  // only now: see above
   return r == WAIT_OBJECT_0 + 1 ? kExitShutdown : kExitBrowserGone;
 }

@@ -5,6 +5,8 @@
 // and the sub-processes (exit codes, their command lines as Linux's ps shows
 // them, the watchdog ending with its browser process).
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <chrono>
@@ -596,12 +598,56 @@ TEST(CefSubProcess, TheSwitchTableReachesTheChildrensCommandLines) {
       << "the watchdog ends with the engine's shutdown";
 }
 
+// The Windows processes a process started, as the system lists them now.
+std::vector<DWORD> ChildrenOf(DWORD parent) {
+  std::vector<DWORD> children;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return children;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent)
+      children.push_back(entry.th32ProcessID);
+  CloseHandle(snapshot);
+  return children;
+}
+
 TEST(CefSubProcess, TheWatchdogEndsWhenItsBrowserProcessDies) {
+  // The stand-in's log tells where a watchdog that stays got stuck.
+  testsupport::TTempFolder folder;
+  const std::wstring logPath = folder.File(L"stand-in.log");
+  ceftest::TEnvVar log(L"VEL_LIBCEF_LOG", logPath.c_str());
   TProgram program(L"--run-ms=60000");
-  ASSERT_EQ(1u, WatchdogLines(program.Info.dwProcessId, true).size());
+  // Found as the program's child (no Linux process list: on a busy
+  // machine reading one can stall for long).
+  HANDLE watchdog = nullptr;
+  for (int i = 0; i < 600 && !watchdog; ++i) {
+    for (DWORD pid : ChildrenOf(program.Info.dwProcessId)) {
+      const DWORD rights = SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION;
+      if (!watchdog) watchdog = OpenProcess(rights, FALSE, pid);
+    }
+    if (!watchdog) Sleep(100);
+  }
+  ASSERT_NE(nullptr, watchdog) << "no watchdog within a minute";
+  // The program is ended once its watchdog watches. Ended earlier, inside
+  // the call that starts the watchdog, it would leave a child the system
+  // never resumed: no program can help that.
+  const std::string watching =
+      "watchdog of " + std::to_string(program.Info.dwProcessId) + ": watching";
+  for (int i = 0; i < 600; ++i) {
+    if (testsupport::ReadFileBytes(logPath).find(watching) != std::string::npos) break;
+    Sleep(100);
+  }
   TerminateProcess(program.Info.hProcess, 9);
   EXPECT_EQ(9, program.ExitCode());
-  EXPECT_TRUE(WatchdogLines(program.Info.dwProcessId, false).empty());
+  const bool ended = WaitForSingleObject(watchdog, 60000) == WAIT_OBJECT_0;
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeProcess(watchdog, &code);
+  if (!ended) TerminateProcess(watchdog, 1);  // or it holds this run's output open
+  CloseHandle(watchdog);
+  EXPECT_TRUE(ended) << "the watchdog stays; the stand-in's log:\n"
+                     << testsupport::ReadFileBytes(logPath);
+  EXPECT_EQ(2u, code) << "the code of a watchdog whose browser process is gone";
 }
 
 }  // namespace
