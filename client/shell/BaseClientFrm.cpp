@@ -15,6 +15,7 @@
 #include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
 #include "client/shell/DownloadsFrm.h"
+#include "client/shell/EngineRequests.h"
 #include "client/shell/EnginesUtil.h"
 #include "client/shell/LocationPluginFrm.h"
 #include "client/shell/LoginSettingsFrm.h"

@@ -8,6 +8,7 @@
 #include "client/shell/ClientMain.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
+#include "client/shell/EngineRequests.h"
 #include "common/DebugUtil.h"
 #include "common/OSUtil.h"
 #include "common/TextConvert.h"

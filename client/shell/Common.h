@@ -26,14 +26,11 @@
 
 #include <functional>
 
-#include "client/browser/CEFWrap.h"
-#include "client/services/CacheV2.h"
 #include "client/shell/SettingsScheme.h"
 #include "client/shell/StoredCredentials.h"
 #include "common/BaseObject.h"
 #include "common/DebugUtil.h"
 #include "common/IniUtil.h"
-#include "common/NOM.h"
 #include "common/Streams.h"
 
 // ---------------------------------------------------------------- settings file
@@ -358,137 +355,3 @@ std::wstring GetDataFolder();
 [[noreturn]] void RaiseApplicationError();
 // The UTF-16 text of the shell's translated texts (the seam, else English).
 std::wstring ClientText(int32_t id);
-
-// ---------------------------------------------------------------- synchronous engine requests
-
-// What the header lines of an answer say.
-struct TWebResponseInfo {
-  uint8_t KeepAlive = 0;
-  int64_t ContentLength = -1;  // -1: absent
-  TDateTime Date = 0;          // 0: absent
-  TDateTime LastModified = 0;
-};
-void ResetWebResponseInfo(TWebResponseInfo& info);
-// "Connection: Keep-Alive", "Content-Length" (a 64-bit integer), "Date" and
-// "Last-Modified" (RFC 822); names compared exactly.
-void ParseWebResponseInfo(const TKeyValueRecordDynArray& headers, TWebResponseInfo& info);
-
-// Request status of the engine: 0 not finished, 1 success, 2 I/O pending,
-// 3 cancelled, 4 failed.
-struct TWebUrlRequestParams {
-  std::wstring Url;
-  std::wstring Method = L"GET";
-  std::string PostData;
-  TKeyValueRecordDynArray RequestHeaders;  // extra header lines
-  TStream* ResponseStream = nullptr;  // the caller's; may be null
-  TWebUrlRequestProcess KeepWaiting;  // false ends the wait
-  int32_t StatusCode = 0;             // -1: the request did not succeed
-  TKeyValueRecordDynArray ResponseHeaders;
-  TWebResponseInfo ResponseInfo;
-  std::wstring StatusText, MimeType;
-  bool AllowCredentialsWithoutBody = false;
-  bool AllowCredentials = false;
-  int32_t RequestStatus = 0;
-};
-
-// Every field to its default; KeepWaiting handles one application message
-// (the settings' HandleMessageOnce) and answers whether to go on.
-void ResetWebUrlRequestParams(TWebUrlRequestParams& params);
-// Sends the request through the engine (its cookies, proxy and name
-// resolution) and waits, pumping messages through KeepWaiting, until it
-// ends. A request the engine refuses to create (or no engine at all) ends
-// at once with RequestStatus 4 and StatusCode -1.
-void ExecuteWebUrlRequest(TWebUrlRequestParams& params);
-// A GET with stored credentials; the body is read and dropped.
-void RequestWebUrl(const std::wstring& url);
-// A POST of '<?xml version="1.0" encoding="utf-8"?><ItemsRequest/>' with
-// stored credentials to the URL (isKey: the current domain's URL template
-// of that key). The root of a 2xx answer named "items" (exactly), else null;
-// a parse error is logged.
-std::unique_ptr<TNOMNode> RequestItemsXml(const std::wstring& urlOrKey, bool isKey);
-// The root of an items answer body (from its start), or null.
-std::unique_ptr<TNOMNode> ParseItemsXml(TStream& body);
-// The content cache's request function: a GET through the engine with the
-// header lines, the body into body; StatusCode -1 when it did not complete.
-TCacheFetchResult EngineCacheRequest(const std::wstring& url, const TCacheHeaders& headers,
-                                     TStream& body, const TWebUrlRequestProcess& keepWaiting);
-// The header map of an engine request or response as name/value pairs.
-TKeyValueRecordDynArray GetRequestHeaders(const TCefPtr<ICefRequest>& request);
-TKeyValueRecordDynArray GetResponseHeaders(const TCefPtr<ICefResponse>& response);
-
-// The "Http request state not changed:" watch of the wait: true (and the
-// time noted) when the state or the stream position changed since the
-// last pass; Stalled answers whether 30 s passed without progress (and
-// restarts the count).
-struct TWebUrlRequestProgress {
-  int32_t LastStatus = -1;
-  int64_t LastPosition = -1;
-  int64_t LastProgress = 0;
-  void Note(int64_t now, int32_t status, int64_t position);
-  bool Stalled(int64_t now);
-};
-
-// ---------------------------------------------------------------- the fetching resource handler
-
-// Stores a fetched package file in the content cache (host key, path key,
-// body from position 0, its time); false when nothing was stored.
-using TCacheStoreFunc = std::function<bool(const std::string& hostKey, const std::string& pathKey,
-                                           TStream& body, TDateTime time)>;
-
-class TCefResourceHandlerUrlRequestImplementation;
-
-// A fetched answer that may be kept: the request succeeded with status 200
-// and, when the answer gave a Content-Length, the body has that length.
-bool IsCompleteFetchedAnswer(int32_t requestStatus, int32_t statusCode,
-                             const TWebResponseInfo& info, int64_t bodyLength);
-
-// The resource handler of a package file the cache does not have yet: it
-// fetches the URL through the engine, streams what arrives to the page and
-// stores a complete answer in the cache (an error page or a cut body is
-// served but not stored). Engine IO thread only.
-class TCefClientResourceHandler : public TCefResourceHandlerOwn {
- public:
-  TCefClientResourceHandler(const std::wstring& url, const std::string& hostKey,
-                            const std::string& pathKey, TCacheStoreFunc store);
-  ~TCefClientResourceHandler() override;
-
-  bool Open(const TCefPtr<ICefRequest>& request, bool& handleRequest,
-            const TCefPtr<ICefCallback>& callback) override;
-  bool ProcessRequest(const TCefPtr<ICefRequest>& request,
-                      const TCefPtr<ICefCallback>& callback) override;
-  void GetResponseHeaders(const TCefPtr<ICefResponse>& response, int64* responseLength,
-                          std::wstring& redirectUrl) override;
-  bool Skip(int64 bytesToSkip, int64* bytesSkipped,
-            const TCefPtr<ICefResourceSkipCallback>& callback) override;
-  bool Read(void* dataOut, int bytesToRead, int* bytesRead,
-            const TCefPtr<ICefResourceReadCallback>& callback) override;
-  bool ReadResponse(void* dataOut, int bytesToRead, int* bytesRead,
-                    const TCefPtr<ICefCallback>& callback) override;
-  void Cancel() override {}
-
-  // The fetch's events (called by its URL request client).
-  void FetchData(const void* data, size_t length);
-  void FetchCompleted(int32_t requestStatus, int32_t statusCode,
-                      const TKeyValueRecordDynArray& headers);
-
-  bool Pending() const { return FPending; }
-  bool Stored() const { return FStored; }
-  int32_t StatusCode() const { return FStatusCode; }
-
- private:
-  bool ReadBody(void* dataOut, int bytesToRead, int* bytesRead);
-
-  bool FPending = true;
-  bool FStored = false;
-  int64_t FReadPosition = 0;
-  TMemoryStream FBody;
-  std::string FHostKey, FPathKey;
-  TCacheStoreFunc FStore;
-  TCefPtr<ICefUrlrequest> FUrlRequest;
-  TCefPtr<ICefUrlrequestClient> FClient;
-  TCefResourceHandlerUrlRequestImplementation* FFetchClient = nullptr;
-  int32_t FStatusCode = 0;
-  TWebResponseInfo FResponseInfo;
-  TCefPtr<ICefCallback> FCallback;
-  int32_t FRequestStatus = 0;
-};

@@ -5,6 +5,7 @@
 
 #include "client/shell/BaseClientSkin.h"
 #include "client/shell/ClientSeams.h"
+#include "client/shell/EngineRequests.h"
 #include "client/shell/SelectDomainFrm.h"
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/VelAboutFrm.h"

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "client/shell/ClientSeams.h"
+#include "client/shell/ClientResourceHandler.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
 #include "client/shell/EngineStart.h"
+#include "client/shell/EngineRequests.h"
 #include "client/shell/UpdatePhase.h"
 #include "client/shell/VelMainFrm.h"
 #include "common/OSUtil.h"
