@@ -3,12 +3,12 @@
 #include <objbase.h>
 
 #include "client/services/GameClientCall.h"
-#include "client/shell/ClientSeams.h"
 #include "client/shell/ClientInterComUtil.h"
+#include "client/shell/ClientLog.h"
+#include "client/shell/ClientSeams.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/InterComSelfService.h"
 #include "client/shell/InterprocessWindow.h"
-#include "client/shell/PluginInstance.h"
 #include "client/shell/UninstallUtils.h"
 #include "common/FileUtil.h"
 #include "common/HandleUtil.h"

@@ -8,7 +8,7 @@
 #include "client/shell/ClientUtils.h"
 #include "client/shell/EnginesUtil.h"
 #include "client/shell/InterprocessWindow.h"
-#include "client/shell/PluginInstance.h"
+#include "client/shell/ClientLog.h"
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/Skin.h"
 #include "client/shell/StoredCredentials.h"

@@ -1,6 +1,5 @@
 #include "client/shell/PluginInstance.h"
 
-#include <atomic>
 #include <cwctype>
 #include <limits>
 
@@ -15,7 +14,6 @@
 namespace {
 
 std::wstring GRoamingOverride, GExeNameOverride;
-std::atomic<bool> GDebugFlag{false};
 
 // A decimal number of at least one digit that fits 32 bits.
 bool ParseRequestNumber(const std::wstring& text, int32_t& number) {
@@ -203,15 +201,4 @@ std::wstring ReadChatLogString(TStream& stream, int64_t dataEnd) {
   std::wstring text(static_cast<size_t>(n), L'\0');
   if (n > 0) stream.ReadBuffer(text.data(), n * 2);
   return text;
-}
-
-// ---------------------------------------------------------------- TDebug
-
-void SetGlobalDebugFlag(bool on) { GDebugFlag = on; }
-bool GlobalDebugFlag() { return GDebugFlag; }
-
-TDebug::TDebug(const std::wstring& fileName, bool makeGlobal, bool keepOpen)
-    : TBaseDebug(fileName, makeGlobal, keepOpen) {
-  Verbose = GDebugFlag.load();
-  EchoToDebugger = GDebugFlag.load();
 }

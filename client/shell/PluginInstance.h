@@ -1,6 +1,5 @@
 // PluginInstance: the base of the main window's tool plug-ins, the one
-// string format of their data files, their data folder, and the client's
-// log class TDebug.
+// string format of their data files and their data folder.
 //   TPluginInstance  the shell calls every plug-in through its virtual
 //                    operations (declared in the order of its virtual
 //                    table): install, the 20 ms tick (the action queue),
@@ -129,14 +128,3 @@ std::string ReadStreamAnsiString(TStream& stream);
 // stream; raises Exception "Wrong chat log datas: SizeRead = <n> Size =
 // <left>" on a bad length.
 std::wstring ReadChatLogString(TStream& stream, int64_t dataEnd);
-
-// ---------------------------------------------------------------- the client's log
-
-// The global debug flag ([Main] Debug): copied into every TDebug made.
-void SetGlobalDebugFlag(bool on);
-bool GlobalDebugFlag();
-
-class TDebug : public TBaseDebug {
- public:
-  TDebug(const std::wstring& fileName, bool makeGlobal, bool keepOpen);
-};

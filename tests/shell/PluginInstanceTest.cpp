@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/shell/ClientLog.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/Common.h"
 #include "client/shell/PageBridge.h"
