@@ -1,7 +1,8 @@
 #include "client/shell/PopupBrowserUtil.h"
 
+#include "client/shell/Common.h"
 #include "client/shell/PageBridge.h"
-#include "client/shell/TabListUtil.h"
+#include "client/shell/PopupOwner.h"
 #include "client/shell/TabPopups.h"
 #include "common/DebugUtil.h"
 #include "common/OSUtil.h"
@@ -9,14 +10,13 @@
 namespace {
 
 void OpenInTab(const std::wstring& url, bool background) {
-  if (TTabList* list = TabList()) list->GetFreeTab(background)->LoadURL(url);
+  if (TPopupOwner* owner = PopupOwner()) owner->OpenPopupInTab(url, background);
 }
 
 RECT MainFormRect() {
   RECT rect{};
-  if (TTabList* list = TabList())
-    if (list->PageControl && list->PageControl->HandleAllocated())
-      GetWindowRect(GetAncestor(list->PageControl->Handle(), GA_ROOT), &rect);
+  if (TPopupOwner* owner = PopupOwner())
+    if (HWND window = owner->PopupOwnerWindow()) GetWindowRect(window, &rect);
   return rect;
 }
 
@@ -89,7 +89,8 @@ void TChromePopupForm::SetupBrowser(const RECT& rect) {
                                   const TCefPtr<ICefFrame>&, int code, const std::wstring& text,
                                   const std::wstring& url, std::wstring& title, std::wstring& body,
                                   std::wstring& description) {
-      if (TTabList* list = TabList()) list->LogLoadError(url, text, code, title, body, description);
+      if (TPopupOwner* owner = PopupOwner())
+        owner->LogLoadError(url, text, code, title, body, description);
     };
     Browser->HandleNeeded();
   } catch (const std::exception& e) {
@@ -161,10 +162,7 @@ TNewTabPopupClientHandler::TNewTabPopupClientHandler(bool background) : Backgrou
 
 void QueueBrowserClose(const TCefPtr<ICefBrowser>& browser) {
   if (!browser) return;
-  if (TTabList* list = TabList(); list && list->Events.QueueBrowserClose) {
-    list->Events.QueueBrowserClose(browser);
-    return;
-  }
+  if (TPopupOwner* owner = PopupOwner(); owner && owner->QueuePopupBrowserClose(browser)) return;
   TCefContainer* container = GlobalCefContainer();
   if (!container) return;
   TCefPtr<ICefBrowser> kept = browser;

@@ -611,6 +611,7 @@ bool TTab::GetAuthCredentials(const std::wstring& host, const std::wstring& real
 TTabList::TTabList(TClientPageControl* pageControl, TTabListFormEvents events)
     : PageControl(pageControl), Events(std::move(events)) {
   GTabList = this;
+  SetPopupOwner(this);
   FPreviousChange = PageControl->OnChange;
   PageControl->OnChange = [this](TObject*) { PageChanged(); };
   PageControl->OnChanging = [this](TObject*, bool& allow) { PageChanging(allow); };
@@ -663,10 +664,26 @@ TTabList::~TTabList() {
   ClearTabs();
   RequestContext = nullptr;
   TabMenu.reset();
+  if (PopupOwner() == this) SetPopupOwner(nullptr);
   if (GTabList == this) GTabList = nullptr;
 }
 
 TTabList* TabList() { return GTabList; }
+
+void TTabList::OpenPopupInTab(const std::wstring& url, bool background) {
+  GetFreeTab(background)->LoadURL(url);
+}
+
+HWND TTabList::PopupOwnerWindow() {
+  if (!PageControl || !PageControl->HandleAllocated()) return nullptr;
+  return GetAncestor(PageControl->Handle(), GA_ROOT);
+}
+
+bool TTabList::QueuePopupBrowserClose(const TCefPtr<ICefBrowser>& browser) {
+  if (!Events.QueueBrowserClose) return false;
+  Events.QueueBrowserClose(browser);
+  return true;
+}
 
 void TTabList::BuildTabMenu() {
   TabMenu = std::make_unique<vcl::TPopupMenu>(nullptr);

@@ -32,6 +32,7 @@
 #include "client/browser/CEFVCL.h"
 #include "client/shell/Common.h"
 #include "client/shell/DownloadsFrm.h"
+#include "client/shell/PopupOwner.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Graphics.h"
@@ -235,7 +236,7 @@ class TTab : public TObject {
   void CloseTimerTick();
 };
 
-class TTabList : public TObject {
+class TTabList : public TObject, public TPopupOwner {
  public:
   TTabList(TClientPageControl* pageControl, TTabListFormEvents events);
   ~TTabList() override;
@@ -276,7 +277,13 @@ class TTabList : public TObject {
   void CloseOtherTabs();
   // The load-error page of every tab and pop-up.
   void LogLoadError(const std::wstring& url, const std::wstring& errorText, int errorCode,
-                    std::wstring& title, std::wstring& text, std::wstring& description);
+                    std::wstring& title, std::wstring& text, std::wstring& description) override;
+  // ---- the pop-ups' owner
+  void OpenPopupInTab(const std::wstring& url, bool background) override;
+  HWND PopupOwnerWindow() override;
+  // Through the form's QueueBrowserClose event; false without one.
+  bool QueuePopupBrowserClose(const TCefPtr<ICefBrowser>& browser) override;
+  void ReleaseMenuFrame() override { MenuFrame = nullptr; }
   // A page's download: saved in the player's downloads folder under the
   // suggested name (made unique), then its progress kept for the
   // downloads window.

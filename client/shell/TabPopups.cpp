@@ -4,7 +4,7 @@
 #include "client/browser/CEFWrap.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
-#include "client/shell/TabListUtil.h"
+#include "client/shell/PopupOwner.h"
 #include "common/DebugUtil.h"
 
 namespace {
@@ -174,8 +174,8 @@ void TPopupListEx::WndProc(vcl::TMessage& message) {
     CommandFollows = false;
     if (ReleaseMenuFrame) {
       ReleaseMenuFrame();
-    } else if (TTabList* list = TabList()) {
-      list->MenuFrame = nullptr;
+    } else if (TPopupOwner* owner = PopupOwner()) {
+      owner->ReleaseMenuFrame();
     }
   }
 }

@@ -113,7 +113,7 @@ class TPopupListEx : public vcl::TPopupList {
   // Tells the engine a menu bar's modal loop starts or ends (empty: the
   // engine's call when the engine runs).
   std::function<void(bool modal)> SetModalLoop;
-  // Releases the tab list's menu frame (empty: the tab list's own).
+  // Releases the menu frame (empty: the pop-up owner's own).
   std::function<void()> ReleaseMenuFrame;
 
  protected:
