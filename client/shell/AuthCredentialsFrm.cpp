@@ -25,16 +25,7 @@ TAuthCredentialsForm::TAuthCredentialsForm(TComponent* owner) : TBaseForm(owner)
   PasswordEdit->SetPasswordChar(L'*');
   PasswordEdit->SetParent(this);
   PasswordEdit->SetBounds(96, 44, 192, 21);
-  OkButton = new TButton(this);
-  OkButton->SetCaption(ClientText(15));
-  OkButton->SetDefault(true);
-  OkButton->SetModalResult(mrOk);
-  OkButton->SetParent(this);
-  OkButton->SetBounds(ClientWidth() / 2 - 80, 82, 75, 25);
-  CancelButton = new TButton(this);
-  CancelButton->SetCaption(ClientText(16));
-  CancelButton->SetCancel(true);
-  CancelButton->SetModalResult(mrCancel);
-  CancelButton->SetParent(this);
-  CancelButton->SetBounds(ClientWidth() / 2 + 5, 82, 75, 25);
+  const TOkCancelButtons buttons = CreateOkCancelButtons(ClientWidth() / 2, 82);
+  OkButton = buttons.Ok;
+  CancelButton = buttons.Cancel;
 }

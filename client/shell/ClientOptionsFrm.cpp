@@ -76,20 +76,10 @@ TClientOptionsForm::TClientOptionsForm(TComponent* owner) : TBaseForm(owner) {
     if (ProxyModes[i] == options.GetAntiBlockMode()) ProxyModeBox->SetItemIndex(index);
   }
 
-  OkButton = new TButton(this);
-  OkButton->SetCaption(ClientText(15));
-  OkButton->SetDefault(true);
-  OkButton->SetModalResult(mrOk);
-  OkButton->SetParent(this);
-  CancelButton = new TButton(this);
-  CancelButton->SetCaption(ClientText(16));
-  CancelButton->SetCancel(true);
-  CancelButton->SetModalResult(mrCancel);
-  CancelButton->SetParent(this);
   // Symmetric about the middle of the form.
-  const int half = Width() / 2;
-  OkButton->SetBounds(half - 75 - 10, 290, 75, 25);
-  CancelButton->SetBounds(half + 10, 290, 75, 25);
+  const TOkCancelButtons buttons = CreateOkCancelButtons(Width() / 2, 290, 10);
+  OkButton = buttons.Ok;
+  CancelButton = buttons.Cancel;
   OkButton->OnClick = [this](::TObject* sender) { OkClick(sender); };
 }
 

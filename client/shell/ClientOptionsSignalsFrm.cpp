@@ -106,19 +106,10 @@ TClientOptionsSignalsForm::TClientOptionsSignalsForm(TComponent* owner)
   SetClientWidth(widest + 46);
   const int panelTop = shownGroups > 0 ? SignalsBox->Top() + SignalsBox->Height() + 8 : 8;
   SetHeight(panelTop + 85);
-  OkButton = new TButton(this);
-  OkButton->SetCaption(ClientText(15));
-  OkButton->SetDefault(true);
-  OkButton->SetModalResult(mrOk);
-  OkButton->SetParent(this);
-  OkButton->SetBounds(Width() / 2 - 80, Height() - 70, 75, 25);
+  const TOkCancelButtons buttons = CreateOkCancelButtons(Width() / 2, Height() - 70);
+  OkButton = buttons.Ok;
+  CancelButton = buttons.Cancel;
   OkButton->OnClick = [this](::TObject* sender) { OkClick(sender); };
-  CancelButton = new TButton(this);
-  CancelButton->SetCaption(ClientText(16));
-  CancelButton->SetCancel(true);
-  CancelButton->SetModalResult(mrCancel);
-  CancelButton->SetParent(this);
-  CancelButton->SetBounds(Width() / 2 + 5, Height() - 70, 75, 25);
 }
 
 void TClientOptionsSignalsForm::OkClick(::TObject*) {

@@ -70,19 +70,10 @@ TLocationPluginForm::TLocationPluginForm(TComponent* owner) : TModalBaseForm(own
   DownButton = addMove(L"\u2193", 72, [this] { return ButtonList->ItemIndex() + 1; });
   BottomButton = addMove(L"\u2193\u2193", 104, [this] { return ButtonList->Count() - 1; });
 
-  OkButton = new TButton(this);
-  OkButton->SetCaption(ClientText(15));
-  OkButton->SetDefault(true);
-  OkButton->SetModalResult(mrOk);
-  OkButton->SetParent(this);
-  OkButton->SetBounds(ClientWidth() / 2 - 80, ClientHeight() - 38, 75, 25);
+  const TOkCancelButtons buttons = CreateOkCancelButtons(ClientWidth() / 2, ClientHeight() - 38);
+  OkButton = buttons.Ok;
+  CancelButton = buttons.Cancel;
   OkButton->OnClick = [this](::TObject* sender) { OkClick(sender); };
-  CancelButton = new TButton(this);
-  CancelButton->SetCaption(ClientText(16));
-  CancelButton->SetCancel(true);
-  CancelButton->SetModalResult(mrCancel);
-  CancelButton->SetParent(this);
-  CancelButton->SetBounds(ClientWidth() / 2 + 5, ClientHeight() - 38, 75, 25);
 }
 
 void TLocationPluginForm::MoveSelected(int target) {

@@ -48,18 +48,10 @@ TLoginSettingsForm::TLoginSettingsForm(TComponent* owner, const TLoginValues& st
   SetClientWidth(284);
   SetClientHeight(10 + 4 * DomainRowHeight + 45 - shift);
   const int buttonTop = ClientHeight() - 35;
-  OkButton = new TButton(this);
-  OkButton->SetCaption(ClientText(15));
-  OkButton->SetDefault(true);
-  OkButton->SetParent(this);
-  OkButton->SetBounds(ClientWidth() / 2 - 80, buttonTop, 75, 25);
+  const TOkCancelButtons buttons = CreateOkCancelButtons(ClientWidth() / 2, buttonTop, 5, false);
+  OkButton = buttons.Ok;
+  CancelButton = buttons.Cancel;
   OkButton->OnClick = [this](::TObject* sender) { OkClick(sender); };
-  CancelButton = new TButton(this);
-  CancelButton->SetCaption(ClientText(16));
-  CancelButton->SetCancel(true);
-  CancelButton->SetModalResult(mrCancel);
-  CancelButton->SetParent(this);
-  CancelButton->SetBounds(ClientWidth() / 2 + 5, buttonTop, 75, 25);
   SetActiveControl(EmailEdit);
 }
 

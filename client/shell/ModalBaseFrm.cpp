@@ -4,6 +4,7 @@
 
 #include "client/shell/ClientMain.h"
 #include "client/shell/Common.h"
+#include "platform/vcl/StdCtrls.h"
 
 using namespace vcl;
 
@@ -19,6 +20,25 @@ TModalBaseForm::TModalBaseForm(TComponent* owner) : TForm(owner) {
 
 void TModalBaseForm::FormShow(TObject*) {
   SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+}
+
+TOkCancelButtons TModalBaseForm::CreateOkCancelButtons(int centre, int top, int gap,
+                                                       bool okCloses) {
+  constexpr int ButtonWidth = 75, ButtonHeight = 25;
+  TOkCancelButtons buttons;
+  buttons.Ok = new TButton(this);
+  buttons.Ok->SetCaption(ClientText(15));
+  buttons.Ok->SetDefault(true);
+  if (okCloses) buttons.Ok->SetModalResult(mrOk);
+  buttons.Ok->SetParent(this);
+  buttons.Ok->SetBounds(centre - gap - ButtonWidth, top, ButtonWidth, ButtonHeight);
+  buttons.Cancel = new TButton(this);
+  buttons.Cancel->SetCaption(ClientText(16));
+  buttons.Cancel->SetCancel(true);
+  buttons.Cancel->SetModalResult(mrCancel);
+  buttons.Cancel->SetParent(this);
+  buttons.Cancel->SetBounds(centre + gap, top, ButtonWidth, ButtonHeight);
+  return buttons;
 }
 
 TDialogMessageBox& DialogMessageBox() {

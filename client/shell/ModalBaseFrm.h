@@ -6,12 +6,30 @@
 
 #include "platform/vcl/Forms.h"
 
+namespace vcl {
+class TButton;
+}  // namespace vcl
+
+// A dialog's OK/Cancel pair (owned by the form).
+struct TOkCancelButtons {
+  vcl::TButton* Ok = nullptr;
+  vcl::TButton* Cancel = nullptr;
+};
+
 class TModalBaseForm : public vcl::TForm {
  public:
   explicit TModalBaseForm(vcl::TComponent* owner);
   // The OnShow handler: SetWindowPos HWND_TOPMOST, no move, size or
   // activation. A derived form that sets its own OnShow replaces it.
   void FormShow(::TObject* sender);
+
+ protected:
+  // Makes the dialog's OK and Cancel buttons, 75 x 25 pixels each, their
+  // top at top, gap pixels left and right of the line x = centre: OK (the
+  // text table's text 15) is the default button and closes the dialog
+  // with mrOk (okCloses false: it closes nothing, its OnClick decides);
+  // Cancel (text 16) is the cancel button and closes it with mrCancel.
+  TOkCancelButtons CreateOkCancelButtons(int centre, int top, int gap = 5, bool okCloses = true);
 };
 
 class TBaseForm : public TModalBaseForm {

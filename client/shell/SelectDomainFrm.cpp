@@ -27,18 +27,9 @@ TSelectDomainForm::TSelectDomainForm(TComponent* owner) : TBaseForm(owner) {
   DomainsGroup->SetParent(this);
   DomainsGroup->SetBounds(8, 8, 244, groupHeight + 20);
   DomainsGroup->SetItems(captions);
-  OkButton = new TButton(this);
-  OkButton->SetCaption(ClientText(15));
-  OkButton->SetDefault(true);
-  OkButton->SetModalResult(mrOk);
-  OkButton->SetParent(this);
-  OkButton->SetBounds(ClientWidth() / 2 - 80, groupHeight + 40, 75, 25);
-  CancelButton = new TButton(this);
-  CancelButton->SetCaption(ClientText(16));
-  CancelButton->SetCancel(true);
-  CancelButton->SetModalResult(mrCancel);
-  CancelButton->SetParent(this);
-  CancelButton->SetBounds(ClientWidth() / 2 + 5, groupHeight + 40, 75, 25);
+  const TOkCancelButtons buttons = CreateOkCancelButtons(ClientWidth() / 2, groupHeight + 40);
+  OkButton = buttons.Ok;
+  CancelButton = buttons.Cancel;
 }
 
 TDomainDesc* TSelectDomainForm::SelectedDomain() const {
