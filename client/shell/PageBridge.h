@@ -25,18 +25,9 @@
 #include <string>
 
 #include "client/browser/CEFWrap.h"
+#include "client/shell/ClientAlertScript.h"
 #include "common/BaseObject.h"
 #include "common/UIThreadQueue.h"
-
-// The path a bridge post goes to.
-constexpr const wchar_t* ClientAlertBridgePath = L"/client_alert_bridge.htm";
-
-// The page script that posts "ClientAlert:" + prefix + the expression's
-// value to the bridge (the prefix goes into a single-quoted script string
-// unchanged).
-std::wstring BuildClientAlertScript(const std::wstring& prefix, const std::wstring& expression);
-// The same over UTF-8 texts (the shell's seam).
-std::string BuildClientAlertScriptUtf8(const std::string& prefix, const std::string& expression);
 
 // Where the shell's own bridge texts go (user-interface thread). An empty
 // slot: the text is stored in the settings only.

@@ -3,8 +3,8 @@
 #include <cwctype>
 #include <limits>
 
+#include "client/shell/ClientAlertScript.h"
 #include "client/shell/Common.h"
-#include "client/shell/PageBridge.h"
 #include "common/Exceptions.h"
 #include "common/FileUtil.h"
 #include "common/OSUtil.h"
