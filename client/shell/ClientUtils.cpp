@@ -6,8 +6,6 @@
 
 #include "client/browser/CEFUtil.h"
 #include "client/shell/ClientSeams.h"
-#include "client/shell/Common.h"
-#include "client/shell/UpdatePhase.h"
 #include "common/DebugUtil.h"
 #include "common/HasherUtil.h"
 #include "common/ShellUtil.h"
@@ -323,9 +321,11 @@ void TAppHandlers::OnRestoreHandler(TObject*) {
 
 TAppHandlers* AppHandlers() { return GAppHandlers; }
 
-void CreateAppHandlers() {
+void CreateAppHandlers(std::function<bool()> updatePhaseRunning,
+                       std::function<void()> showSplashAgain) {
   if (!GAppHandlers)
-    GAppHandlers = new TAppHandlers(nullptr, &UpdatePhaseRunning, &ShowUpdateSplashAgain);
+    GAppHandlers = new TAppHandlers(nullptr, std::move(updatePhaseRunning),
+                                    std::move(showSplashAgain));
 }
 
 void FreeAppHandlers() {

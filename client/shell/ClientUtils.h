@@ -138,7 +138,10 @@ class TAppHandlers : public vcl::TCustomApplicationEvents {
 
 // The process's hook (null before CreateAppHandlers / after FreeAppHandlers).
 TAppHandlers* AppHandlers();
-void CreateAppHandlers();
+// Makes the hook once, with the update phase's questions (UpdatePhase's
+// UpdatePhaseRunning and ShowUpdateSplashAgain in the program).
+void CreateAppHandlers(std::function<bool()> updatePhaseRunning,
+                       std::function<void()> showSplashAgain);
 void FreeAppHandlers();
 
 // Minimise/restore animation of the system.

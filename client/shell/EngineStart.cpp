@@ -12,6 +12,7 @@
 #include "client/shell/PopupBrowserUtil.h"
 #include "client/shell/Common.h"
 #include "client/shell/EnginesUtil.h"
+#include "client/shell/UpdatePhase.h"
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
 #include "common/FileUtil.h"
@@ -388,6 +389,6 @@ void WireEngineSeams() {
   seams.CreateRestartMutex = &CreateRestartMutex;
   seams.ClearEngineDiskCache = &ClearEngineDiskCache;
   seams.DeleteFlashSharedObjects = &DeleteFlashSharedObjects;
-  seams.CreateAppHandlers = &CreateAppHandlers;
+  seams.CreateAppHandlers = [] { CreateAppHandlers(&UpdatePhaseRunning, &ShowUpdateSplashAgain); };
   seams.FreeAppHandlers = &FreeAppHandlers;
 }

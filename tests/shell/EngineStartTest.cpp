@@ -273,7 +273,7 @@ TEST_F(EngineStartTest, StartWithoutEngineFailsCleanly) {
 // Before the engine exists the application processes messages itself; the
 // pump timer waits for the engine start.
 TEST(AppHandlers, IdleUntilTheEngineRuns) {
-  CreateAppHandlers();
+  CreateAppHandlers(&UpdatePhaseRunning, &ShowUpdateSplashAgain);
   ASSERT_TRUE(AppHandlers() != nullptr);
   TAppHandlers& handlers = *AppHandlers();
   EXPECT_EQ(handlers.PumpTimer()->Interval(), 10u);
@@ -467,7 +467,7 @@ TEST(WebUrlRequest, RefusedRequestFailsAtOnceAndTheEngineEndsInOrder) {
 
   // Once the engine exists every message is dispatched by the hook, the tab
   // list first, and hidden from the application's own processing.
-  CreateAppHandlers();
+  CreateAppHandlers(&UpdatePhaseRunning, &ShowUpdateSplashAgain);
   std::vector<std::string> order;
   HookOrder = &order;
   WNDCLASSW wc{};
@@ -643,7 +643,7 @@ TEST_F(EngineStartTest, DefaultWaitPumpsTheEngineAndKeepsTimersFiring) {
   engine.ExternalMessagePump = true;
   ASSERT_TRUE(InitializeCef(engine, Folder.Path(), L"", L"", L"", L"", 99,
                             Folder.File(L"Chrome.log"), 0));
-  CreateAppHandlers();
+  CreateAppHandlers(&UpdatePhaseRunning, &ShowUpdateSplashAgain);
   AppHandlers()->StartPump();
   ResetApplicationTerminated();
 
@@ -705,7 +705,7 @@ TEST_F(EngineStartTest, FetchingHandlerThroughTheEngineStoresOnlyACompleteOkAnsw
   engine.ExternalMessagePump = true;
   ASSERT_TRUE(InitializeCef(engine, Folder.Path(), L"", L"", L"", L"", 99,
                             Folder.File(L"Chrome.log"), 0));
-  CreateAppHandlers();
+  CreateAppHandlers(&UpdatePhaseRunning, &ShowUpdateSplashAgain);
   AppHandlers()->StartPump();
   ResetApplicationTerminated();
 

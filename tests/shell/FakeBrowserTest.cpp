@@ -17,6 +17,7 @@
 #include "client/shell/EngineStart.h"
 #include "client/shell/FakeBrowser.h"
 #include "client/shell/StoredCredentials.h"
+#include "client/shell/UpdatePhase.h"
 #include "client/shell/VelMainFrm.h"
 #include "tests/browser/StandInEngine.h"
 #include "tests/shell/SettingsFixture.h"
@@ -106,7 +107,7 @@ TEST_F(FakeBrowserTest, ProbeLoadsTheDomainsRobotsPageAndGoesBeforeTheEngine) {
   engine.ExternalMessagePump = true;
   ASSERT_TRUE(InitializeCef(engine, Folder.Path(), L"", L"", L"", L"", 99,
                             Folder.File(L"Chrome.log"), 0));
-  CreateAppHandlers();
+  CreateAppHandlers(&UpdatePhaseRunning, &ShowUpdateSplashAgain);
   AppHandlers()->StartPump();
   ResetApplicationTerminated();
 
@@ -152,7 +153,7 @@ TEST_F(FakeBrowserTest, ProbeWithoutADomainLoadsNothing) {
   engine.ExternalMessagePump = true;
   ASSERT_TRUE(InitializeCef(engine, Folder.Path(), L"", L"", L"", L"", 99,
                             Folder.File(L"Chrome.log"), 0));
-  CreateAppHandlers();
+  CreateAppHandlers(&UpdatePhaseRunning, &ShowUpdateSplashAgain);
   AppHandlers()->StartPump();
   CreateProbeBrowser();
   ASSERT_TRUE(ProbeBrowser());
