@@ -9,6 +9,7 @@
 #include "client/shell/ClientUtils.h"
 #include "client/shell/InterComSelfService.h"
 #include "client/shell/InterprocessWindow.h"
+#include "client/shell/PageBridge.h"
 #include "client/shell/UninstallUtils.h"
 #include "common/FileUtil.h"
 #include "common/HandleUtil.h"
@@ -410,7 +411,10 @@ void RunClient(TClientRun& run, const TSettingsFactory& createSettings) {
     throw TEndStart();
   }
   GlobalDebug().Message(L"Starting " + GetExePath());
-  for (const std::wstring& name : UnsetClientHooks()) GlobalDebug().Message(L"Unset hook: " + name);
+  const std::vector<TNamedSlot> bridgeSlots = {
+      {L"ServeFromCache", static_cast<bool>(PageBridgeHooks().ServeFromCache)}};
+  for (const std::wstring& name : UnsetClientHooks(bridgeSlots))
+    GlobalDebug().Message(L"Unset hook: " + name);
   SetFpuControl();
   if (ClientSeams().DeleteTempFolders) ClientSeams().DeleteTempFolders();
   SetCurrentThreadName(L"MainClientThread");

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "client/shell/PageBridge.h"
-
 namespace {
 
 TClientSeams GSeams;
@@ -13,9 +11,9 @@ bool GTerminated = false;
 
 TClientSeams& ClientSeams() { return GSeams; }
 
-std::vector<std::wstring> UnsetClientHooks() {
+std::vector<std::wstring> UnsetClientHooks(const std::vector<TNamedSlot>& furtherSlots) {
   const TClientSeams& s = GSeams;
-  const std::pair<const wchar_t*, bool> slots[] = {
+  const TNamedSlot slots[] = {
       {L"Text", static_cast<bool>(s.Text)},
       {L"SetLanguage", static_cast<bool>(s.SetLanguage)},
       {L"RunEngineSubProcess", static_cast<bool>(s.RunEngineSubProcess)},
@@ -57,10 +55,11 @@ std::vector<std::wstring> UnsetClientHooks() {
       {L"StartAborted", s.StartAborted != nullptr},
       {L"RestartElevated", s.RestartElevated != nullptr},
       {L"RestartParameters", s.RestartParameters != nullptr},
-      {L"ServeFromCache", static_cast<bool>(PageBridgeHooks().ServeFromCache)},
   };
   std::vector<std::wstring> unset;
   for (const auto& [name, filled] : slots)
+    if (!filled) unset.push_back(name);
+  for (const auto& [name, filled] : furtherSlots)
     if (!filled) unset.push_back(name);
   return unset;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One content package the product asks the content cache for.
@@ -101,10 +102,12 @@ struct TClientSeams {
 
 // The process's seams (filled by the program block, read by the shell).
 TClientSeams& ClientSeams();
+// A named slot outside the seams and whether it is filled.
+using TNamedSlot = std::pair<const wchar_t*, bool>;
 // The names of the program's slots that nothing filled (the main form's
-// page signal, filled by the form itself, is not among them); the start
-// logs each as "Unset hook: " + name.
-std::vector<std::wstring> UnsetClientHooks();
+// page signal, filled by the form itself, is not among them), then those of
+// the caller's further slots; the start logs each as "Unset hook: " + name.
+std::vector<std::wstring> UnsetClientHooks(const std::vector<TNamedSlot>& furtherSlots);
 
 // The application's terminating state (set by WM_QUIT seen in a wait loop,
 // by the idle terminate, or by the main form's unit through the slot).
