@@ -8,7 +8,6 @@
 
 #include "client/browser/CEFUtil.h"
 #include "client/shell/ChatPanelHeightFrm.h"
-#include "client/shell/ClientMain.h"
 #include "client/shell/ClientOptionsFrm.h"
 #include "client/shell/ClientOptionsSignalsFrm.h"
 #include "client/shell/ClientSeams.h"

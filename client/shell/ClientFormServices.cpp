@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "client/shell/ClientMain.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
 #include "client/shell/EngineRequests.h"

@@ -443,12 +443,6 @@ HANDLE CreateInstanceMutex(const std::wstring& programId, DWORD& lastError) {
   return handle;
 }
 
-int ShowClientMessageBox(const std::wstring& text, const std::wstring& caption, UINT flags) {
-  std::wstring title = caption;
-  if (title.empty() && AppSettings()) title = AppSettings()->ProductTitle;
-  return MessageBoxW(GetActiveWindow(), text.c_str(), title.c_str(), flags | MB_TOPMOST);
-}
-
 void ReportMissingLibrary(const std::wstring& fileName) {
   ShowClientMessageBox(ReplaceAll(ClientText(1), L"%s", fileName, false), std::wstring(),
                        MB_ICONERROR);

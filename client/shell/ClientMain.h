@@ -40,5 +40,3 @@ HANDLE CreateInstanceMutex(const std::wstring& programId, DWORD& lastError);
 // The error box for a run-time library that cannot be bound, then the file
 // is deleted from the program folder.
 void ReportMissingLibrary(const std::wstring& fileName);
-// Exception-safe message box (the application title as caption when empty).
-int ShowClientMessageBox(const std::wstring& text, const std::wstring& caption, UINT flags);

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "client/shell/ClientMain.h"
 #include "client/shell/Common.h"
 #include "client/shell/Options.h"
 

@@ -209,6 +209,12 @@ std::wstring ClientText(int32_t id) {
   }
 }
 
+int ShowClientMessageBox(const std::wstring& text, const std::wstring& caption, UINT flags) {
+  std::wstring title = caption;
+  if (title.empty() && AppSettings()) title = AppSettings()->ProductTitle;
+  return MessageBoxW(GetActiveWindow(), text.c_str(), title.c_str(), flags | MB_TOPMOST);
+}
+
 // ---------------------------------------------------------------- TAppSettings
 
 TAppSettings::~TAppSettings() {

@@ -355,3 +355,5 @@ std::wstring GetDataFolder();
 [[noreturn]] void RaiseApplicationError();
 // The UTF-16 text of the shell's translated texts (the seam, else English).
 std::wstring ClientText(int32_t id);
+// Exception-safe message box (the product title as caption when empty).
+int ShowClientMessageBox(const std::wstring& text, const std::wstring& caption, UINT flags);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "client/shell/ClientMain.h"
 #include "client/shell/Common.h"
 #include "platform/vcl/StdCtrls.h"
 

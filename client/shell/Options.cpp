@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "client/shell/ClientMain.h"
 #include "client/shell/Common.h"
 #include "common/DebugUtil.h"
 

@@ -4,7 +4,6 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include "client/shell/ClientMain.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
 #include "common/DebugUtil.h"

@@ -7,7 +7,6 @@
 #include "client/browser/CEFWrapClient.h"
 #include "client/services/UpdateProcessor.h"
 #include "client/services/UpdateSplashFrm.h"
-#include "client/shell/ClientMain.h"
 #include "client/shell/ClientResourceHandler.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/Common.h"
