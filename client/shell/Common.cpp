@@ -25,11 +25,6 @@ namespace {
 
 const wchar_t LogTag[] = L"TAppSettings";
 
-// ---------------------------------------------------------------- settings file
-
-std::unique_ptr<TUnicodeIniFile> GIni;
-std::wstring GIniOverride;
-
 // ---------------------------------------------------------------- domain cache
 
 TDomainsSettings GDomainsCache;
@@ -60,34 +55,6 @@ bool ParseCheckedSettings(TStream& stream, TDomainsSettings& settings, const wch
 }
 
 }  // namespace
-
-TUnicodeIniFile& ClientIni() {
-  if (!GIni) {
-    const std::wstring path = GIniOverride.empty() ? GetIniFileName() : GIniOverride;
-    GIni = std::make_unique<TUnicodeIniFile>(path, false, ieDetect, false, false);
-  }
-  return *GIni;
-}
-
-void FreeClientIni() {
-  if (!GIni) return;
-  try {
-    GIni->FlushToFile();
-  } catch (const std::exception& e) {
-    GlobalDebug().Exception(&e, L"FreeClientIni");
-  }
-  GIni.reset();
-}
-
-void DiscardClientIni() {
-  if (GIni) GIni->ForgetChanges();
-  GIni.reset();
-}
-
-void SetClientIniFileForTests(const std::wstring& path) {
-  GIni.reset();
-  GIniOverride = path;
-}
 
 // ---------------------------------------------------------------- TKeyValueList
 

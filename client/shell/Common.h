@@ -26,23 +26,13 @@
 
 #include <functional>
 
+#include "client/shell/ClientIni.h"
 #include "client/shell/SettingsScheme.h"
 #include "client/shell/StoredCredentials.h"
 #include "common/BaseObject.h"
 #include "common/DebugUtil.h"
 #include "common/IniUtil.h"
 #include "common/Streams.h"
-
-// ---------------------------------------------------------------- settings file
-
-// The ini beside the program (GetIniFileName), opened on first use with
-// auto-save off; FreeClientIni saves it when modified and frees it.
-TUnicodeIniFile& ClientIni();
-void FreeClientIni();
-// Frees it without saving (the program folder was removed).
-void DiscardClientIni();
-// Tests: use this file instead (empty: the program's own).
-void SetClientIniFileForTests(const std::wstring& path);
 
 // ---------------------------------------------------------------- domains
 
