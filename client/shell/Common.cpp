@@ -4,11 +4,11 @@
 #include <cstring>
 #include <cwchar>
 
+#include "client/shell/ClientLog.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/EnginesUtil.h"
 #include "client/shell/InterprocessWindow.h"
-#include "client/shell/ClientLog.h"
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/Skin.h"
 #include "client/shell/StoredCredentials.h"
@@ -117,7 +117,12 @@ void LoadDomainsSettings(TDomainsSettings& settings) {
 // ---------------------------------------------------------------- globals
 
 TAppSettings* AppSettings() { return GAppSettings; }
-void SetAppSettings(TAppSettings* settings) { GAppSettings = settings; }
+void SetAppSettings(TAppSettings* settings) {
+  GAppSettings = settings;
+  SetLanguageDomains(settings);
+  SetCredentialKeys(settings);
+  SetEngineSettings(settings);
+}
 
 std::wstring GetDataFolder() {
   return GetDataFolder(AppSettings() ? AppSettings()->GetDataFolderSuffix() : std::wstring());

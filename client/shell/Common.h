@@ -27,6 +27,8 @@
 #include <functional>
 
 #include "client/shell/ClientIni.h"
+#include "client/shell/EngineSettings.h"
+#include "client/shell/SelectLanguage.h"
 #include "client/shell/SettingsScheme.h"
 #include "client/shell/StoredCredentials.h"
 #include "common/BaseObject.h"
@@ -114,7 +116,13 @@ class TComponent;
 class TCustomForm;
 }  // namespace vcl
 
-class TAppSettings : public TObject {
+// The settings object is also what the language options, the stored
+// credentials and the engine's helpers read (their interfaces below them);
+// SetAppSettings registers it with each.
+class TAppSettings : public TObject,
+                     public TLanguageDomains,
+                     public TCredentialKeys,
+                     public TEngineSettings {
  public:
   TAppSettings() = default;
   ~TAppSettings() override;
@@ -171,7 +179,7 @@ class TAppSettings : public TObject {
   virtual bool IsSmallPopupUrl(const std::wstring&) { return false; }
   virtual bool SkipCachePackage(const std::wstring&) { return false; }
   virtual std::wstring GetSettingsXmlUrl() { return std::wstring(); }
-  virtual bool GetDomainForLanguage(int32_t language, std::wstring& host) = 0;
+  bool GetDomainForLanguage(int32_t language, std::wstring& host) override = 0;
   // Eight upper-case hex digits of the system volume's serial number XOR a
   // fixed mask; empty when the volume cannot be read.
   virtual std::wstring GetVolumeIdText();
@@ -182,7 +190,7 @@ class TAppSettings : public TObject {
   // product has none.
   using TFormFactory = std::function<vcl::TCustomForm*(vcl::TComponent* owner)>;
   virtual TFormFactory GetAboutFormClass() { return nullptr; }
-  virtual std::wstring GetCookiesKey() { return GetSettingsRegistryKey() + L"\\Cookies"; }
+  std::wstring GetCookiesKey() override { return GetSettingsRegistryKey() + L"\\Cookies"; }
   // The signals of a page loaded in the first tab (main form, through the
   // PageSignal slot).
   virtual void CheckPageSignals(const std::wstring& url);
@@ -194,9 +202,9 @@ class TAppSettings : public TObject {
   int32_t GetDomainCount() const { return static_cast<int32_t>(DomainList.size()); }
   bool SelectDomainByHost(const std::wstring& host);
   void SetCurrentDomain(TDomainDesc* domain);
-  void SwitchDomainByHost(const std::wstring& host, bool fromPage);
+  void SwitchDomainByHost(const std::wstring& host, bool fromPage) override;
   std::wstring GetDefaultDomainHost();
-  std::wstring GetCurrentShortName();
+  std::wstring GetCurrentShortName() override;
   TGameWorlds GetGameWorlds();
   void SetUrlTemplate(const std::wstring& key, const std::wstring& urlTemplate);
   std::wstring GetConfigClientFileName();
@@ -226,7 +234,7 @@ class TAppSettings : public TObject {
   void SetLastMyNick(const std::wstring& nick);
   void SetLogHash(const std::wstring& hash);
   bool IsEngineStartupDialog();
-  std::wstring GetSettingsRegistryKey();
+  std::wstring GetSettingsRegistryKey() override;
   bool IsDeveloperLevel() const { return DebugLevel > 3; }
   void MarkFirstInstance() { FirstInstance = true; }
   // The section itself, or the fallback when asked to and only the
@@ -254,6 +262,10 @@ class TAppSettings : public TObject {
   // The text after scheme + "://" of the first such parameter.
   std::wstring GetProtocolCommand();
   std::wstring GetCommandLineText() const { return FCommandLine; }
+  std::wstring GetAcceptLanguage() override { return AcceptLanguage; }
+  std::wstring GetCurrentDomainHost() override {
+    return CurrentDomain ? CurrentDomain->Host : std::wstring();
+  }
   // Tests: the command line the settings read (default: the process's).
   static void SetCommandLineForTests(const std::wstring& commandLine);
 

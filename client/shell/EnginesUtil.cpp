@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/browser/CEFUtil.h"
-#include "client/shell/Common.h"
+#include "client/shell/EngineSettings.h"
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
 #include "common/HandleUtil.h"
@@ -136,7 +136,7 @@ TKeyValueRecordDynArray WithAcceptLanguage(TKeyValueRecordDynArray headers,
 cef_return_value_t AddAcceptLanguageHeader(const TCefPtr<ICefRequest>& request) {
   if (!request) return RV_CONTINUE;
   const std::wstring language =
-      AppSettings() ? AppSettings()->AcceptLanguage : std::wstring();
+      EngineSettings() ? EngineSettings()->GetAcceptLanguage() : std::wstring();
   TCefStringMultimapWrap map;
   request->GetHeaderMap(&map);
   TKeyValueRecordDynArray headers;
@@ -192,7 +192,7 @@ bool operator==(const TCookieData& a, const TCookieData& b) {
 TCookieData& PersistedCookie(int index) { return GCookies[index & 1]; }
 
 std::wstring CookiesRegistryKey() {
-  return AppSettings() ? AppSettings()->GetCookiesKey() : std::wstring();
+  return EngineSettings() ? EngineSettings()->GetCookiesKey() : std::wstring();
 }
 
 std::wstring FormatCookieExpires(TDateTime expires) {
@@ -465,17 +465,17 @@ bool FindCookieFor(const std::wstring& url, const std::string& name, TCookieData
 }
 
 bool FindCookie(const std::string& name, TCookieData& found) {
-  TAppSettings* settings = AppSettings();
-  if (!settings || !settings->CurrentDomain) return false;
-  return FindCookieFor(L"https://" + settings->CurrentDomain->Host, name, found);
+  const std::wstring host =
+      EngineSettings() ? EngineSettings()->GetCurrentDomainHost() : std::wstring();
+  if (host.empty()) return false;
+  return FindCookieFor(L"https://" + host, name, found);
 }
 
 void SaveCookies() { SaveCookiesFrom(&FindCookie); }
 
 void RestoreCookies() {
-  TAppSettings* settings = AppSettings();
   const std::wstring host =
-      settings && settings->CurrentDomain ? settings->CurrentDomain->Host : std::wstring();
+      EngineSettings() ? EngineSettings()->GetCurrentDomainHost() : std::wstring();
   for (int i = 0; i < 2; ++i) {
     TCookieData& record = GCookies[i];
     LoadCookie(record, PersistedCookieNames[i]);

@@ -2,12 +2,13 @@
 
 #include <memory>
 
-#include "client/shell/Common.h"
+#include "client/shell/ClientIni.h"
 #include "common/TextUtil.h"
 
 namespace {
 
 std::unique_ptr<TLanguageOptions> GLanguageOptions;
+TLanguageDomains* GLanguageDomains = nullptr;
 
 }  // namespace
 
@@ -28,12 +29,14 @@ void TLanguageOptions::SetCurrentLanguage(const std::wstring& code) {
 
 void TLanguageOptions::ApplyNewLanguage(uint8_t language, TDomainChangeSource source) {
   SetCurrentLanguage(LanguageCode(language));
-  TAppSettings* settings = AppSettings();
-  if (!settings) return;
+  TLanguageDomains* domains = GLanguageDomains;
+  if (!domains) return;
   std::wstring host;
-  if (settings->GetDomainForLanguage(language, host))
-    settings->SwitchDomainByHost(host, source == dcsPage);
+  if (domains->GetDomainForLanguage(language, host))
+    domains->SwitchDomainByHost(host, source == dcsPage);
 }
+
+void SetLanguageDomains(TLanguageDomains* domains) { GLanguageDomains = domains; }
 
 TLanguageOptions& GetLanguageOptions() {
   if (!GLanguageOptions) GLanguageOptions = std::make_unique<TLanguageOptions>();

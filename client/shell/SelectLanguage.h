@@ -1,6 +1,7 @@
 // SelectLanguage: the client's interface language code, kept in the
 // settings file ([Main] CurrentLanguage), and the switch to the game domain
-// of a language the page asks for.
+// of a language the page asks for (through TLanguageDomains, which the
+// settings object implements).
 //
 // Threads: main thread.
 #pragma once
@@ -9,6 +10,20 @@
 #include <string>
 
 enum TDomainChangeSource : uint8_t { dcsClient = 0, dcsPage = 1 };
+
+// The game domains of the languages. The settings object implements it and
+// is registered while it is the process's settings (SetAppSettings).
+class TLanguageDomains {
+ public:
+  // The configured domain of a language index; false when none.
+  virtual bool GetDomainForLanguage(int32_t language, std::wstring& host) = 0;
+  virtual void SwitchDomainByHost(const std::wstring& host, bool fromPage) = 0;
+
+ protected:
+  ~TLanguageDomains() = default;
+};
+// The domains that ApplyNewLanguage switches (null: none).
+void SetLanguageDomains(TLanguageDomains* domains);
 
 class TLanguageOptions {
  public:

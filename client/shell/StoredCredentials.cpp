@@ -6,7 +6,7 @@
 #include <mutex>
 #include <random>
 
-#include "client/shell/Common.h"
+#include "client/shell/ClientIni.h"
 #include "common/DebugUtil.h"
 #include "common/OSUtil.h"
 #include "common/RegistryUtil.h"
@@ -51,11 +51,15 @@ TAuthCache& AuthCache() {
   return cache;
 }
 
+TCredentialKeys* GCredentialKeys = nullptr;
+
 std::wstring ShortNameSuffix() {
-  return AppSettings() ? AppSettings()->GetCurrentShortName() : std::wstring();
+  return GCredentialKeys ? GCredentialKeys->GetCurrentShortName() : std::wstring();
 }
 
 }  // namespace
+
+void SetCredentialKeys(TCredentialKeys* keys) { GCredentialKeys = keys; }
 
 uint32_t ByteSum(const std::string& bytes) {
   uint32_t sum = 0;
@@ -106,7 +110,8 @@ uint32_t GetScrambleKey(const std::wstring& registryKey, const std::wstring& val
 }
 
 uint32_t GetScrambleKey(const std::wstring& valueName) {
-  const std::wstring key = AppSettings() ? AppSettings()->GetSettingsRegistryKey() : std::wstring();
+  const std::wstring key =
+      GCredentialKeys ? GCredentialKeys->GetSettingsRegistryKey() : std::wstring();
   return GetScrambleKey(key, valueName, GetExePath());
 }
 

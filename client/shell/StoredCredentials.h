@@ -20,6 +20,21 @@
 #include <cstdint>
 #include <string>
 
+// The settings the stored credentials are keyed by. The settings object
+// implements it and is registered while it is the process's settings
+// (SetAppSettings); without one both are empty.
+class TCredentialKeys {
+ public:
+  // The current domain's short name (the suffix of the [Login] keys).
+  virtual std::wstring GetCurrentShortName() = 0;
+  // Below HKEY_CURRENT_USER: where the scramble keys are kept.
+  virtual std::wstring GetSettingsRegistryKey() = 0;
+
+ protected:
+  ~TCredentialKeys() = default;
+};
+void SetCredentialKeys(TCredentialKeys* keys);
+
 // The pure scramble with a given key.
 std::wstring ScrambleWithKey(uint32_t key, const std::wstring& text);
 // Empty when the text is not a valid scramble for the key.
