@@ -2,8 +2,10 @@
 # (platform/cefapi/CEFAPI.members) by platform/cefapi/cefgen.py into
 # <build>/generated/platform/cefapi: the engine structures, the export
 # pointers, and the stand-in library's export list, prototypes and fills.
-# The browser binding's wrapper family is generated from the same table by
-# client/browser/cefgen_wrap.py into <build>/generated/client/browser.
+# The browser binding's wrapper family, and the browser client's events and
+# handler classes (for the structures of client/browser/CEFClient.handlers),
+# are generated from the same table by client/browser/cefgen_wrap.py into
+# <build>/generated/client/browser.
 
 set(VEL_GEN_DIR ${CMAKE_BINARY_DIR}/generated)
 set(VEL_CEFAPI_GEN ${VEL_GEN_DIR}/platform/cefapi)
@@ -29,18 +31,22 @@ add_custom_command(
 add_custom_target(vel_cefapi_generated DEPENDS ${VEL_CEFAPI_GEN}/cefgen.stamp)
 
 set(vel_cef_generated)
-foreach(f CEFWrapFamily.h CEFWrapFamily.cpp CEFWrapOwn.h CEFWrapOwn.cpp CEFWrapOwnProbe.h)
+foreach(f CEFWrapFamily.h CEFWrapFamily.cpp CEFWrapOwn.h CEFWrapOwn.cpp CEFWrapOwnProbe.h
+          CEFClientBase.h CEFClientBase.cpp)
   list(APPEND vel_cef_generated ${VEL_CEF_GEN}/${f})
 endforeach()
 add_custom_command(
   OUTPUT ${VEL_CEF_GEN}/cefgen.stamp
   BYPRODUCTS ${vel_cef_generated}
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/client/browser/cefgen_wrap.py
-          ${vel_cefapi_table} ${VEL_CEF_GEN}
+          ${vel_cefapi_table} ${PROJECT_SOURCE_DIR}/client/browser/CEFClient.handlers
+          ${VEL_CEF_GEN}
   COMMAND ${CMAKE_COMMAND} -E touch ${VEL_CEF_GEN}/cefgen.stamp
   DEPENDS ${PROJECT_SOURCE_DIR}/client/browser/cefgen_wrap.py
           ${PROJECT_SOURCE_DIR}/client/browser/cefgen_family.py
           ${PROJECT_SOURCE_DIR}/client/browser/cefgen_own.py
+          ${PROJECT_SOURCE_DIR}/client/browser/cefgen_client.py
+          ${PROJECT_SOURCE_DIR}/client/browser/CEFClient.handlers
           ${PROJECT_SOURCE_DIR}/platform/cefapi/cefgen.py ${vel_cefapi_table}
   COMMENT "Generating the browser binding's wrapper family from CEFAPI.members" VERBATIM)
 add_custom_target(vel_cef_generated DEPENDS ${VEL_CEF_GEN}/cefgen.stamp)
