@@ -32,7 +32,7 @@ add_custom_target(vel_cefapi_generated DEPENDS ${VEL_CEFAPI_GEN}/cefgen.stamp)
 
 set(vel_cef_generated)
 foreach(f CEFWrapFamily.h CEFWrapFamily.cpp CEFWrapOwn.h CEFWrapOwn.cpp CEFWrapOwnProbe.h
-          CEFClientBase.h CEFClientBase.cpp)
+          CEFClientBase.h CEFClientBase.cpp CEFClientProbe.h)
   list(APPEND vel_cef_generated ${VEL_CEF_GEN}/${f})
 endforeach()
 add_custom_command(

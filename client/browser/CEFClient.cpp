@@ -176,6 +176,9 @@ void TChromiumClient::OnLoadErrorPage(const TCefPtr<ICefBrowser>& browser,
   if (FOnLoadErrorPage)
     FOnLoadErrorPage(this, browser, frame, errorCode, errorText, failedUrl, Title, Text,
                      Description);
+  else if (auto* d = dynamic_cast<TChromiumClientDelegate*>(Delegate))
+    d->OnLoadErrorPage(this, browser, frame, errorCode, errorText, failedUrl, Title, Text,
+                       Description);
 }
 
 bool TChromiumClient::OnProcessMessageReceived(const TCefPtr<ICefBrowser>& browser,
@@ -184,6 +187,8 @@ bool TChromiumClient::OnProcessMessageReceived(const TCefPtr<ICefBrowser>& brows
                                                const TCefPtr<ICefProcessMessage>& message) {
   if (FOnProcessMessageReceived)
     FOnProcessMessageReceived(this, browser, frame, sourceProcess, message);
+  else if (auto* d = dynamic_cast<TChromiumClientDelegate*>(Delegate))
+    d->OnProcessMessageReceived(this, browser, frame, sourceProcess, message);
   return false;
 }
 

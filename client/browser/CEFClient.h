@@ -10,7 +10,11 @@
 //
 // Events are std::function fields named F + the operation's name
 // (FOnLoadEnd, FDoClose); each receives the client as Sender, then the
-// callback's arguments in the engine's order.
+// callback's arguments in the engine's order. A consumer that answers many
+// callbacks sets a delegate instead (TChromiumClientDelegate: one virtual
+// per operation, with the same arguments, answering the neutral value) and
+// overrides only what it uses; an assigned event takes precedence over the
+// delegate.
 //
 // Threads: the client is made, used and freed on the main thread, which is
 // the engine's UI thread (external message pump). Callbacks arrive on the
@@ -40,9 +44,10 @@
 
 // ---------------------------------------------------------------- the generated part
 
-// TBaseChromiumClient (the events F + operation name and the virtual
-// operations) and the handler classes TCef<Name>Imp, generated from the
-// member table for the structures listed in CEFClient.handlers.
+// TBaseChromiumClientDelegate, TBaseChromiumClient (the events F +
+// operation name, the delegate and the virtual operations) and the handler
+// classes TCef<Name>Imp, generated from the member table for the structures
+// listed in CEFClient.handlers.
 #include "client/browser/CEFClientBase.h"
 
 // ---------------------------------------------------------------- handler objects
@@ -74,6 +79,24 @@ class TCefClientExImp : public TCefClientExOwn {
 };
 
 // ---------------------------------------------------------------- the browser client
+
+// The delegate of a TChromiumClient: the engine's callbacks and the
+// client's own two events, each answering the neutral value.
+class TChromiumClientDelegate : public TBaseChromiumClientDelegate {
+ public:
+  // As FOnLoadErrorPage.
+  virtual void OnLoadErrorPage(TChromiumClient* /*Sender*/, const TCefPtr<ICefBrowser>& /*browser*/,
+                               const TCefPtr<ICefFrame>& /*frame*/, int /*errorCode*/,
+                               const std::wstring& /*errorText*/,
+                               const std::wstring& /*failedUrl*/, std::wstring& /*Title*/,
+                               std::wstring& /*Text*/, std::wstring& /*Description*/) {}
+  // As FOnProcessMessageReceived.
+  virtual void OnProcessMessageReceived(TChromiumClient* /*Sender*/,
+                                        const TCefPtr<ICefBrowser>& /*browser*/,
+                                        const TCefPtr<ICefFrame>& /*frame*/,
+                                        cef_process_id_t /*sourceProcess*/,
+                                        const TCefPtr<ICefProcessMessage>& /*message*/) {}
+};
 
 // One browser's owner: creates the browser, loads URLs into it, shows an
 // error page for failed loads and closes the browser when it is freed.
@@ -125,12 +148,14 @@ class TChromiumClient : public TBaseChromiumClient {
                      const TCefPtr<ICefProcessMessage>& message)>
       FOnProcessMessageReceived;
 
-  // Fires FOnLoadErrorPage.
+  // Fires FOnLoadErrorPage, else the delegate's when it is a
+  // TChromiumClientDelegate.
   virtual void OnLoadErrorPage(const TCefPtr<ICefBrowser>& browser, const TCefPtr<ICefFrame>& frame,
                                int errorCode, const std::wstring& errorText,
                                const std::wstring& failedUrl, std::wstring& Title,
                                std::wstring& Text, std::wstring& Description);
-  // Fires FOnProcessMessageReceived; always false.
+  // Fires FOnProcessMessageReceived, else the delegate's when it is a
+  // TChromiumClientDelegate; always false.
   virtual bool OnProcessMessageReceived(const TCefPtr<ICefBrowser>& browser,
                                         const TCefPtr<ICefFrame>& frame,
                                         cef_process_id_t sourceProcess,

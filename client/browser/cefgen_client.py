@@ -1,12 +1,16 @@
 """The browser client part of cefgen_wrap.py: from the handler structures
-listed in CEFClient.handlers, the client's events and operations
-(TBaseChromiumClient) and the handler classes TCef<Name>Imp that forward
-the engine's callbacks to the client.
+listed in CEFClient.handlers, the client's events, operations and delegate
+interface (TBaseChromiumClient, TBaseChromiumClientDelegate) and the handler
+classes TCef<Name>Imp that forward the engine's callbacks to the client.
+Also a test probe: a delegate whose every operation records its name.
 
 Each function member of a listed structure gives, under one operation name:
   F<Operation>         an event (std::function) of TBaseChromiumClient
   <Operation>          a virtual operation of TBaseChromiumClient: the event
-                       when assigned, else the neutral value (0, false, null)
+                       when assigned, else the delegate when set, else the
+                       neutral value (0, false, null)
+  <Operation>          a virtual of TBaseChromiumClientDelegate answering the
+                       neutral value
   TCef<Name>Imp::<Member in camel case>
                        the handler routine: checks the thread, then calls the
                        operation of its client (null: the neutral value)."""
@@ -72,9 +76,29 @@ class ClientGen:
                 yield ls, m, rt, decl
 
     # ---- the header
+    def delegate(self):
+        out = ['// The client\'s callbacks for one consumer, each answering the neutral',
+               '// value: a consumer overrides only the operations it uses. Each receives',
+               '// the client as Sender, then the callback\'s arguments in the engine\'s',
+               '// order. The IO-thread operations (see CEFClient.h) run on the engine\'s',
+               '// IO thread.',
+               'class TBaseChromiumClientDelegate {', ' public:',
+               '  virtual ~TBaseChromiumClientDelegate() = default;']
+        last = None
+        for ls, m, rt, decl in self.each():
+            if ls is not last:
+                out.append('  // %s' % ls.s.cname)
+                last = ls
+            params = ', '.join(['TBaseChromiumClient* /*Sender*/'] + unnamed(decl))
+            body = '{}' if rt == 'void' else '{ return {}; }'
+            out.append('  virtual %s %s(%s) %s' % (rt, ls.op(m), params, body))
+        out.append('};\n')
+        return out
+
     def base(self):
-        out = ['// The engine\'s per-browser callbacks as assignable events. Main thread',
-               '// (engine UI thread) but for the IO-thread operations named in CEFClient.h.',
+        out = ['// The engine\'s per-browser callbacks as assignable events and as a',
+               '// delegate. Main thread (engine UI thread) but for the IO-thread',
+               '// operations named in CEFClient.h.',
                'class TBaseChromiumClient {', ' public:',
                '  TBaseChromiumClient() = default;',
                '  virtual ~TBaseChromiumClient() = default;',
@@ -89,8 +113,13 @@ class ClientGen:
             params = ', '.join(['TBaseChromiumClient* Sender'] + decl)
             out.append('  std::function<%s(%s)> F%s;' % (rt, params, ls.op(m)))
         out += ['',
-                '  // ---- operations: the event when assigned, else the neutral value (the',
-                '  // engine applies its own default)']
+                '  // Asked for each operation whose event is not assigned (null: the',
+                '  // neutral answers). Set on the main thread before the browser exists;',
+                '  // it must outlive the client\'s handler objects\' link (the client',
+                '  // disconnects them when it closes).',
+                '  TBaseChromiumClientDelegate* Delegate = nullptr;', '',
+                '  // ---- operations: the event when assigned, else the delegate when set,',
+                '  // else the neutral value (the engine applies its own default)']
         for ls, m, rt, decl in self.each():
             out.append('  virtual %s %s(%s);' % (rt, ls.op(m), ', '.join(decl)))
         out += ['',
@@ -118,6 +147,18 @@ class ClientGen:
             out.append('};\n')
         return out
 
+    def probe(self):
+        out = ['class TClientDelegateProbe : public TBaseChromiumClientDelegate {', ' public:',
+               '  explicit TClientDelegateProbe(std::vector<std::string>& calls) : FCalls(calls) {}']
+        for ls, m, rt, decl in self.each():
+            params = ', '.join(['TBaseChromiumClient*'] + unnamed(decl))
+            out.append('  %s %s(%s) override {' % (rt, ls.op(m), params))
+            out.append('    FCalls.push_back("%s");' % ls.op(m))
+            out.append('    return%s;' % ('' if rt == 'void' else ' {}'))
+            out.append('  }')
+        out += [' private:', '  std::vector<std::string>& FCalls;', '};']
+        return out
+
     # ---- the source
     def operations(self):
         out = []
@@ -126,9 +167,13 @@ class ClientGen:
             args = ', '.join(['this'] + arg_names(decl))
             out.append('%s TBaseChromiumClient::%s(%s) {' % (rt, op, ', '.join(decl)))
             if rt == 'void':
-                out.append('  if (F%s) F%s(%s);' % (op, op, args))
+                out.append('  if (F%s)' % op)
+                out.append('    F%s(%s);' % (op, args))
+                out.append('  else if (Delegate)')
+                out.append('    Delegate->%s(%s);' % (op, args))
             else:
                 out.append('  if (F%s) return F%s(%s);' % (op, op, args))
+                out.append('  if (Delegate) return Delegate->%s(%s);' % (op, args))
                 out.append('  return {};')
             out.append('}\n')
         return out
@@ -163,19 +208,24 @@ def generate(structs, listed_path, header):
     listed = read_list(listed_path, structs)
     cg = ClientGen(structs, listed)
     h = [header,
-         '// Included by CEFClient.h: the client\'s base class with one event and one',
-         '// operation per callback of the structures listed in CEFClient.handlers, and',
-         '// the handler classes the client hands to the engine.',
+         '// Included by CEFClient.h: the client\'s delegate interface, its base class',
+         '// with one event and one operation per callback of the structures listed in',
+         '// CEFClient.handlers, and the handler classes the client hands to the engine.',
          '#pragma once\n',
          '#include <functional>', '#include <string>', '#include <vector>\n',
          '#include "client/browser/CEFClientLink.h"',
          '#include "client/browser/CEFWrap.h"',
          '#include "client/browser/CEFWrapClient.h"\n',
          'class TBaseChromiumClient;\n']
-    h += cg.base() + cg.handlers()
+    h += cg.delegate() + cg.base() + cg.handlers()
     cpp = [header, '#include "client/browser/CEFClientBase.h"\n',
            '// ---------------------------------------------------------------- operations\n']
     cpp += cg.operations()
     cpp.append('// ---------------------------------------------------------------- handlers\n')
     cpp += cg.forwarders()
-    return '\n'.join(h) + '\n', '\n'.join(cpp).rstrip('\n') + '\n'
+    probe = [header, '// Test probe of the client\'s delegate: every operation records its name.',
+             '#pragma once\n', '#include <string>', '#include <vector>\n',
+             '#include "client/browser/CEFClientBase.h"\n', 'namespace cefprobe {\n']
+    probe += cg.probe()
+    probe.append('\n}  // namespace cefprobe')
+    return ('\n'.join(h) + '\n', '\n'.join(cpp).rstrip('\n') + '\n', '\n'.join(probe) + '\n')

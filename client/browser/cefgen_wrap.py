@@ -12,6 +12,7 @@ Writes into the out folder:
   CEFClientBase.h/.cpp the browser client's events, operations and delegate
                        and its handler classes, for the structures of the
                        client list (CEFClient.handlers; cefgen_client.py)
+  CEFClientProbe.h     a test delegate that records every operation
 The table is read by platform/cefapi/cefgen.py, which generates the C
 interface these classes stand on. Files are only rewritten when their text
 changes (the build keeps a stamp).
@@ -39,9 +40,10 @@ def main():
     cefgen.write_if_changed(os.path.join(outdir, 'CEFWrapOwn.h'), oh)
     cefgen.write_if_changed(os.path.join(outdir, 'CEFWrapOwn.cpp'), ocpp)
     cefgen.write_if_changed(os.path.join(outdir, 'CEFWrapOwnProbe.h'), probe)
-    ch, ccpp = cefgen_client.generate(structs, client_list, CLIENT_HEADER)
+    ch, ccpp, cprobe = cefgen_client.generate(structs, client_list, CLIENT_HEADER)
     cefgen.write_if_changed(os.path.join(outdir, 'CEFClientBase.h'), ch)
     cefgen.write_if_changed(os.path.join(outdir, 'CEFClientBase.cpp'), ccpp)
+    cefgen.write_if_changed(os.path.join(outdir, 'CEFClientProbe.h'), cprobe)
 
 
 if __name__ == '__main__':

@@ -280,118 +280,132 @@ TTab::~TTab() {
   if (Owner->ActiveTab == this) Owner->ActiveTab = nullptr;
 }
 
-void TTab::HookClient() {
-  TChromiumClient* client = Browser->Client();
-  client->FOnAddressChange = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
-                                    const TCefPtr<ICefFrame>& frame, const std::wstring& url) {
+// The tab's answers to its browser client's callbacks. Main thread, but for
+// GetResourceRequestHandler and GetAuthCredentials (engine IO thread).
+class TTab::TClientEvents : public TChromiumClientDelegate {
+ public:
+  // customMenu: the option DefaultBrowserMenuShow was off; the context menu
+  // and its commands go to the form.
+  TClientEvents(TTab* tab, bool customMenu) : Tab(tab), CustomMenu(customMenu) {}
+
+  void OnAddressChange(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                       const TCefPtr<ICefFrame>& frame, const std::wstring& url) override {
     if (frame && !frame->IsMain()) return;
-    Url = url;
-    UpdateCaption();
-  };
-  client->FOnTitleChange = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
-                                  const std::wstring& title) {
-    Title = title;
-    UpdateCaption();
-  };
-  client->FOnStatusMessage = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
-                                    const std::wstring& value) {
-    if (Owner->Events.StatusChanged) Owner->Events.StatusChanged(this, value);
-  };
-  client->FOnLoadingStateChange = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&, bool,
-                                         bool back, bool forward) {
-    CanGoBack = back;
-    CanGoForward = forward;
-    UpdateCaption();
-  };
-  client->FOnLoadEnd = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
-                              const TCefPtr<ICefFrame>& frame, int) { OnLoadEnd(frame); };
-  client->FOnLoadErrorPage = [this](TChromiumClient*, const TCefPtr<ICefBrowser>&,
-                                    const TCefPtr<ICefFrame>&, int code, const std::wstring& text,
-                                    const std::wstring& url, std::wstring& title,
-                                    std::wstring& body, std::wstring& description) {
-    Owner->LogLoadError(url, text, code, title, body, description);
-  };
-  client->FOnRenderProcessTerminated = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
-                                              cef_termination_status_t status) {
-    // The page is gone; the tab stays (a new load starts a new page).
-    GlobalDebug().Error(L"tab " + std::to_wstring(Number) + L" url=<" + Url + L"> status=<" +
-                            std::to_wstring(static_cast<int>(status)) + L">",
-                        L"OnRenderProcessTerminated:");
-  };
-  client->FDoClose = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&) {
-    CloseTimer->SetEnabled(true);
-    return true;
-  };
-  client->FOnBeforeClose = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>& browser) {
-    if (Destroying || (browser && browser->IsPopup()) || Owner->MainTab == this) return;
-    Owner->CloseTab(this, -1);
-  };
-  client->FGetResourceRequestHandler =
-      [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
-             const TCefPtr<ICefRequest>&, int, int, const std::wstring&, bool&) {
-        return ResourceRequestHandler;
-      };
-  client->FGetAuthCredentials = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
-                                       const std::wstring&, bool, const std::wstring& host, int,
-                                       const std::wstring& realm, const std::wstring& scheme,
-                                       const TCefPtr<ICefAuthCallback>& callback) {
-    return GetAuthCredentials(host, realm, scheme, callback);
-  };
-  client->FOnBeforeDownload = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
-                                     const TCefPtr<ICefDownloadItem>& item, const std::wstring& name,
-                                     const TCefPtr<ICefBeforeDownloadCallback>& callback) {
-    Owner->DownloadStarting(item, name, callback);
-  };
-  client->FOnDownloadUpdated = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
-                                      const TCefPtr<ICefDownloadItem>& item,
-                                      const TCefPtr<ICefDownloadItemCallback>&) {
-    Owner->DownloadUpdated(item);
-  };
-  client->FOnJsdialog = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
-                               const std::wstring&, cef_jsdialog_type_t type,
-                               const std::wstring& text, const std::wstring&,
-                               const TCefPtr<ICefJsdialogCallback>& callback, bool&) {
-    return OnJsDialog(type, text, callback);
-  };
-  if (!GetOptions().DefaultBrowserMenuShow) {
-    client->FOnBeforeContextMenu = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
-                                          const TCefPtr<ICefFrame>& frame,
-                                          const TCefPtr<ICefContextMenuParams>& params,
-                                          const TCefPtr<ICefMenuModel>& model) {
-      Owner->MenuFrame = frame;
-      if (Owner->Events.ContextMenu) Owner->Events.ContextMenu(this, frame, params, model);
-    };
-    client->FOnContextMenuCommand = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
-                                           const TCefPtr<ICefFrame>& frame,
-                                           const TCefPtr<ICefContextMenuParams>& params,
-                                           int commandId, cef_event_flags_t) {
-      return Owner->Events.ContextMenuCommand &&
-             Owner->Events.ContextMenuCommand(this, frame, params, commandId);
-    };
+    Tab->Url = url;
+    Tab->UpdateCaption();
   }
-  client->FOnBeforePopup = [](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
-                              const TCefPtr<ICefFrame>&, const std::wstring& url,
-                              const std::wstring&, cef_window_open_disposition_t disposition, bool,
-                              const cef_popup_features_t* features, TCefWindowInfoWrap* windowInfo,
-                              TCefPtr<ICefClient>& client, TCefBrowserSettingsWrap*,
-                              TCefPtr<ICefDictionaryValue>&, bool&) {
+  void OnTitleChange(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                     const std::wstring& title) override {
+    Tab->Title = title;
+    Tab->UpdateCaption();
+  }
+  void OnStatusMessage(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                       const std::wstring& value) override {
+    if (Tab->Owner->Events.StatusChanged) Tab->Owner->Events.StatusChanged(Tab, value);
+  }
+  void OnLoadingStateChange(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&, bool, bool back,
+                            bool forward) override {
+    Tab->CanGoBack = back;
+    Tab->CanGoForward = forward;
+    Tab->UpdateCaption();
+  }
+  void OnLoadEnd(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                 const TCefPtr<ICefFrame>& frame, int) override {
+    Tab->OnLoadEnd(frame);
+  }
+  void OnLoadErrorPage(TChromiumClient*, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                       int code, const std::wstring& text, const std::wstring& url,
+                       std::wstring& title, std::wstring& body,
+                       std::wstring& description) override {
+    Tab->Owner->LogLoadError(url, text, code, title, body, description);
+  }
+  void OnRenderProcessTerminated(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                                 cef_termination_status_t status) override {
+    // The page is gone; the tab stays (a new load starts a new page).
+    GlobalDebug().Error(L"tab " + std::to_wstring(Tab->Number) + L" url=<" + Tab->Url +
+                            L"> status=<" + std::to_wstring(static_cast<int>(status)) + L">",
+                        L"OnRenderProcessTerminated:");
+  }
+  bool DoClose(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&) override {
+    Tab->CloseTimer->SetEnabled(true);
+    return true;
+  }
+  void OnBeforeClose(TBaseChromiumClient*, const TCefPtr<ICefBrowser>& browser) override {
+    if (Tab->Destroying || (browser && browser->IsPopup()) || Tab->Owner->MainTab == Tab) return;
+    Tab->Owner->CloseTab(Tab, -1);
+  }
+  TCefPtr<ICefResourceRequestHandler> GetResourceRequestHandler(
+      TBaseChromiumClient*, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+      const TCefPtr<ICefRequest>&, int, int, const std::wstring&, bool&) override {
+    return Tab->ResourceRequestHandler;
+  }
+  bool GetAuthCredentials(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&, const std::wstring&,
+                          bool, const std::wstring& host, int, const std::wstring& realm,
+                          const std::wstring& scheme,
+                          const TCefPtr<ICefAuthCallback>& callback) override {
+    return Tab->GetAuthCredentials(host, realm, scheme, callback);
+  }
+  void OnBeforeDownload(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                        const TCefPtr<ICefDownloadItem>& item, const std::wstring& name,
+                        const TCefPtr<ICefBeforeDownloadCallback>& callback) override {
+    Tab->Owner->DownloadStarting(item, name, callback);
+  }
+  void OnDownloadUpdated(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                         const TCefPtr<ICefDownloadItem>& item,
+                         const TCefPtr<ICefDownloadItemCallback>&) override {
+    Tab->Owner->DownloadUpdated(item);
+  }
+  bool OnJsdialog(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&, const std::wstring&,
+                  cef_jsdialog_type_t type, const std::wstring& text, const std::wstring&,
+                  const TCefPtr<ICefJsdialogCallback>& callback, bool&) override {
+    return Tab->OnJsDialog(type, text, callback);
+  }
+  void OnBeforeContextMenu(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                           const TCefPtr<ICefFrame>& frame,
+                           const TCefPtr<ICefContextMenuParams>& params,
+                           const TCefPtr<ICefMenuModel>& model) override {
+    if (!CustomMenu) return;
+    Tab->Owner->MenuFrame = frame;
+    if (Tab->Owner->Events.ContextMenu) Tab->Owner->Events.ContextMenu(Tab, frame, params, model);
+  }
+  bool OnContextMenuCommand(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                            const TCefPtr<ICefFrame>& frame,
+                            const TCefPtr<ICefContextMenuParams>& params, int commandId,
+                            cef_event_flags_t) override {
+    return CustomMenu && Tab->Owner->Events.ContextMenuCommand &&
+           Tab->Owner->Events.ContextMenuCommand(Tab, frame, params, commandId);
+  }
+  bool OnBeforePopup(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                     const std::wstring& url, const std::wstring&,
+                     cef_window_open_disposition_t disposition, bool,
+                     const cef_popup_features_t* features, TCefWindowInfoWrap* windowInfo,
+                     TCefPtr<ICefClient>& client, TCefBrowserSettingsWrap*,
+                     TCefPtr<ICefDictionaryValue>&, bool&) override {
     return TabListBeforePopup(url, disposition, features, windowInfo, client);
-  };
-  client->FOnOpenUrlFromTab = [this](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
-                                     const TCefPtr<ICefFrame>&, const std::wstring& url,
-                                     cef_window_open_disposition_t disposition, bool) {
+  }
+  bool OnOpenUrlFromTab(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
+                        const TCefPtr<ICefFrame>&, const std::wstring& url,
+                        cef_window_open_disposition_t disposition, bool) override {
     if (!AppSettings()) return false;
     return OpenUrlFromTab(*AppSettings(), url, disposition,
-                          [this](const std::wstring& target, bool background) {
-                            Owner->GetFreeTab(background)->LoadURL(target);
+                          [tab = Tab](const std::wstring& target, bool background) {
+                            tab->Owner->GetFreeTab(background)->LoadURL(target);
                           });
-  };
-  client->FOnBeforeBrowse = [](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&,
-                               const TCefPtr<ICefFrame>&, const TCefPtr<ICefRequest>& request,
-                               bool, bool) {
+  }
+  bool OnBeforeBrowse(TBaseChromiumClient*, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                      const TCefPtr<ICefRequest>& request, bool, bool) override {
     return request && AppSettings() &&
            ExternalBrowserNavigation(*AppSettings(), request->GetMethod(), request->GetUrl());
-  };
+  }
+
+ private:
+  TTab* const Tab;
+  const bool CustomMenu;
+};
+
+void TTab::HookClient() {
+  ClientEvents = std::make_unique<TClientEvents>(this, !GetOptions().DefaultBrowserMenuShow);
+  Browser->Client()->Delegate = ClientEvents.get();
 }
 
 bool TTab::OnJsDialog(int type, const std::wstring& text,

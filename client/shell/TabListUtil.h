@@ -230,10 +230,15 @@ class TTab : public TObject {
   vcl::TTimer* CloseTimer = nullptr;
 
  private:
+  class TClientEvents;
+  // Answers the browser client's callbacks through ClientEvents.
   void HookClient();
   void CreateFindPanel();
   void OnLoadEnd(const TCefPtr<ICefFrame>& frame);
   void CloseTimerTick();
+
+  // The tab's delegate of its browser client (freed after the browser).
+  std::unique_ptr<TChromiumClientDelegate> ClientEvents;
 };
 
 class TTabList : public TObject, public TPopupOwner {

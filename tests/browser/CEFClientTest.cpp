@@ -1,17 +1,20 @@
-// The browser client without an engine: events reached through the handler
-// objects, neutral answers without events, the view-rectangle floor, the
-// load-error texts and page URL, and the disconnect that IO-thread
-// callbacks race.
+// The browser client without an engine: events and delegate operations
+// reached through the handler objects, neutral answers without either, the
+// view-rectangle floor, the load-error texts and page URL, and the
+// disconnect that IO-thread callbacks race.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/browser/CEFClient.h"
+#include "client/browser/CEFClientProbe.h"
 #include "client/browser/CEFVCL.h"
+#include "client/browser/CEFWrapOwnProbe.h"
 #include "common/Exceptions.h"
 #include "common/SysInfoUtil.h"
 #include "common/TextConvert.h"
@@ -80,6 +83,170 @@ TEST(ChromiumClient, NoEventsGivesTheEngineItsDefaults) {
   EXPECT_FALSE(client.OnJsdialog(none, L"http://x/", JSDIALOGTYPE_CONFIRM, L"?", L"", nullptr,
                                  suppress));
   EXPECT_EQ(nullptr, client.GetResourceRequestHandler(none, noFrame, nullptr, 1, 0, L"", suppress).get());
+}
+
+TEST(ChromiumClient, EveryHandlerCallbackReachesTheDelegateOperationOfItsName) {
+  testsupport::TCapturingDebug log;  // the load error's log line
+  TChromiumClient client;
+  std::vector<std::string> calls;
+  cefprobe::TClientDelegateProbe probe(calls);
+  client.Delegate = &probe;
+  auto* ex = static_cast<TCefClientExOwn*>(client.CefClient.get());
+  // Each driver calls every callback of the structure in the engine's order.
+  struct TCase {
+    const char* Handler;
+    std::function<void()> Drive;
+    std::vector<std::string> Want;
+  };
+  const TCase cases[] = {
+      {"context menu",
+       [&] {
+         auto* d = Engine<cef_context_menu_handler_t>(ex->GetContextMenuHandler());
+         cefprobe::DriveContextMenuHandler(d);
+         Drop(d);
+       },
+       {"OnBeforeContextMenu", "RunContextMenu", "OnContextMenuCommand", "OnContextMenuDismissed"}},
+      {"dialog",
+       [&] {
+         auto* d = Engine<cef_dialog_handler_t>(ex->GetDialogHandler());
+         cefprobe::DriveDialogHandler(d);
+         Drop(d);
+       },
+       {"OnFileDialog"}},
+      {"display",
+       [&] {
+         auto* d = Engine<cef_display_handler_t>(ex->GetDisplayHandler());
+         cefprobe::DriveDisplayHandler(d);
+         Drop(d);
+       },
+       {"OnAddressChange", "OnTitleChange", "OnFaviconUrlChange", "OnFullscreenModeChange",
+        "OnTooltip", "OnStatusMessage", "OnConsoleMessage", "OnAutoResize",
+        "OnLoadingProgressChange", "OnCursorChange"}},
+      {"download",
+       [&] {
+         auto* d = Engine<cef_download_handler_t>(ex->GetDownloadHandler());
+         cefprobe::DriveDownloadHandler(d);
+         Drop(d);
+       },
+       {"OnBeforeDownload", "OnDownloadUpdated"}},
+      {"drag",
+       [&] {
+         auto* d = Engine<cef_drag_handler_t>(ex->GetDragHandler());
+         cefprobe::DriveDragHandler(d);
+         Drop(d);
+       },
+       {"OnDragEnter", "OnDraggableRegionsChanged"}},
+      {"find",
+       [&] {
+         auto* d = Engine<cef_find_handler_t>(ex->GetFindHandler());
+         cefprobe::DriveFindHandler(d);
+         Drop(d);
+       },
+       {"OnFindResult"}},
+      {"focus",
+       [&] {
+         auto* d = Engine<cef_focus_handler_t>(ex->GetFocusHandler());
+         cefprobe::DriveFocusHandler(d);
+         Drop(d);
+       },
+       {"OnTakeFocus", "OnSetFocus", "OnGotFocus"}},
+      {"JS dialog",
+       [&] {
+         auto* d = Engine<cef_jsdialog_handler_t>(ex->GetJsdialogHandler());
+         cefprobe::DriveJsdialogHandler(d);
+         Drop(d);
+       },
+       {"OnJsdialog", "OnBeforeUnloadDialog", "OnResetDialogState", "OnDialogClosed"}},
+      {"keyboard",
+       [&] {
+         auto* d = Engine<cef_keyboard_handler_t>(ex->GetKeyboardHandler());
+         cefprobe::DriveKeyboardHandler(d);
+         Drop(d);
+       },
+       {"OnPreKeyEvent", "OnKeyEvent"}},
+      {"life span",
+       [&] {
+         auto* d = Engine<cef_life_span_handler_t>(ex->GetLifeSpanHandler());
+         cefprobe::DriveLifeSpanHandler(d);
+         Drop(d);
+       },
+       {"OnBeforePopup", "OnAfterCreated", "DoClose", "OnBeforeClose"}},
+      {"load",
+       [&] {
+         auto* d = Engine<cef_load_handler_t>(ex->GetLoadHandler());
+         cefprobe::DriveLoadHandler(d);
+         Drop(d);
+       },
+       {"OnLoadingStateChange", "OnLoadStart", "OnLoadEnd", "OnLoadError"}},
+      {"render",
+       [&] {
+         auto* d = Engine<cef_render_handler_t>(ex->GetRenderHandler());
+         cefprobe::DriveRenderHandler(d);
+         Drop(d);
+       },
+       {"GetAccessibilityHandler", "GetRootScreenRect", "GetViewRect", "GetScreenPoint",
+        "GetScreenInfo", "OnPopupShow", "OnPopupSize", "OnPaint", "OnAcceleratedPaint",
+        "StartDragging", "UpdateDragCursor", "OnScrollOffsetChanged",
+        "OnImeCompositionRangeChanged", "OnTextSelectionChanged", "OnVirtualKeyboardRequested"}},
+      {"request",
+       [&] {
+         auto* d = Engine<cef_request_handler_t>(ex->GetRequestHandler());
+         cefprobe::DriveRequestHandler(d);
+         Drop(d);
+       },
+       {"OnBeforeBrowse", "OnOpenUrlFromTab", "GetResourceRequestHandler", "GetAuthCredentials",
+        "OnQuotaRequest", "OnCertificateError", "OnSelectClientCertificate", "OnPluginCrashed",
+        "OnRenderViewReady", "OnRenderProcessTerminated", "OnDocumentAvailableInMainFrame"}},
+  };
+  for (const TCase& c : cases) {
+    calls.clear();
+    c.Drive();
+    EXPECT_EQ(c.Want, calls) << c.Handler;
+  }
+}
+
+TEST(ChromiumClient, AnAssignedEventTakesPrecedenceOverTheDelegate) {
+  // The delegate answers do_close and the error page; the event, once
+  // assigned, answers do_close alone.
+  struct TDelegate : TChromiumClientDelegate {
+    std::vector<std::wstring>* Seen = nullptr;
+    TBaseChromiumClient* Sender = nullptr;
+    bool DoClose(TBaseChromiumClient* sender, const TCefPtr<ICefBrowser>&) override {
+      Sender = sender;
+      Seen->push_back(L"delegate:close");
+      return true;
+    }
+    void OnLoadErrorPage(TChromiumClient*, const TCefPtr<ICefBrowser>&, const TCefPtr<ICefFrame>&,
+                         int code, const std::wstring&, const std::wstring&, std::wstring& title,
+                         std::wstring&, std::wstring&) override {
+      Seen->push_back(L"delegate:page " + std::to_wstring(code) + L" " + title);
+    }
+  };
+  testsupport::TCapturingDebug log;  // the load error's log line
+  TChromiumClient client;
+  std::vector<std::wstring> seen;
+  TDelegate delegate;
+  delegate.Seen = &seen;
+  client.Delegate = &delegate;
+  auto* ex = static_cast<TCefClientExOwn*>(client.CefClient.get());
+  cef_life_span_handler_t* life = Engine<cef_life_span_handler_t>(ex->GetLifeSpanHandler());
+  EXPECT_EQ(1, life->do_close(life, nullptr));
+  EXPECT_EQ(&client, delegate.Sender);
+  client.OnLoadError(nullptr, nullptr, static_cast<cef_errorcode_t>(-105), L"x", L"http://a/");
+  client.FDoClose = [&](TBaseChromiumClient*, const TCefPtr<ICefBrowser>&) {
+    seen.push_back(L"event:close");
+    return false;
+  };
+  EXPECT_EQ(0, life->do_close(life, nullptr));
+  EXPECT_EQ((std::vector<std::wstring>{L"delegate:close", L"delegate:page -105 Page failed to load",
+                                       L"event:close"}),
+            seen);
+  // Without either: the neutral answer.
+  client.FDoClose = nullptr;
+  client.Delegate = nullptr;
+  EXPECT_EQ(0, life->do_close(life, nullptr));
+  EXPECT_EQ(3u, seen.size());
+  Drop(life);
 }
 
 TEST(ChromiumClient, ViewRectangleOfNothingReachesTheEngineAsFourByFour) {
