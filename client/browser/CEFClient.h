@@ -5,8 +5,8 @@
 // skeleton (CEFWrapOwn) converts the arguments and calls the handler class
 // (generated, CEFClientBase.h); the handler calls the matching virtual
 // operation of its client (TBaseChromiumClient); the operation calls the
-// owner's event or answers the neutral value (0, false, null) so that the
-// engine applies its own default.
+// owner's event or delegate, or answers the neutral value (0, false, null)
+// so that the engine applies its own default.
 //
 // Events are std::function fields named F + the operation's name
 // (FOnLoadEnd, FDoClose); each receives the client as Sender, then the
@@ -20,8 +20,9 @@
 // the engine's UI thread (external message pump). Callbacks arrive on the
 // UI thread, except the request handler's GetResourceRequestHandler,
 // GetAuthCredentials and OnQuotaRequest, which the engine calls on its IO
-// thread: their events must not touch the user interface, and must not wait
-// for the UI thread (a disconnect waits for them, below).
+// thread (marked io= in CEFClient.handlers): their events and delegate
+// operations must not touch the user interface, and must not wait for the
+// UI thread (a disconnect waits for them, below).
 //
 // Lifetime: the engine may keep handler objects alive after the client is
 // gone. The client's destruction disconnects them (Disconnect); from then on
