@@ -16,6 +16,7 @@
 #include "client/browser/CEFUtil.h"
 #include "tests/browser/CefTestSupport.h"
 #include "tests/browser/StandInEngine.h"
+#include "tests/libcef/RawClient.h"
 #include "tests/support/TestZLib.h"
 #include "tests/support/UnixShell.h"
 #include "tests/support/WindowShot.h"
@@ -48,69 +49,28 @@ using ceftest::Narrow;
 using ceftest::ReleaseArg;
 
 // The client of the tests: records every event as a line, in order.
-struct TTestClient {
-  ceftest::TFake<cef_client_t> Client;
-  ceftest::TFake<cef_load_handler_t> Load;
-  ceftest::TFake<cef_display_handler_t> Display;
-  ceftest::TFake<cef_life_span_handler_t> Life;
-  ceftest::TFake<cef_jsdialog_handler_t> Dialog;
-  ceftest::TFake<cef_request_handler_t> Requests;
-  ceftest::TFake<cef_resource_request_handler_t> Resources;
-  ceftest::TFake<cef_keyboard_handler_t> Keys;
-  ceftest::TFake<cef_find_handler_t> Finds;
-  ceftest::TFake<cef_focus_handler_t> Focus;
-  std::vector<std::string> Events;
+struct TTestClient : ceftest::TRawClient {
+  ceftest::TEventLines Events;
   int DoCloseAnswer = 0;
   int PopupAnswer = 0;  // on_before_popup: 1 cancels
   cef_browser_t* Popup = nullptr;  // the pop-up browser, with a reference
   // Answer of on_jsdialog: the callback's answer (-1: not handled).
   int DialogAnswer = 1;
 
-  static TTestClient* Of(cef_client_t* c) { return reinterpret_cast<TTestClient*>(c); }
-  static TTestClient* Current;
+  static TTestClient* Self() { return CurrentAs<TTestClient>(); }
 
   TTestClient() {
-    Current = this;
-    Client.S.get_load_handler = [](cef_client_t*) CEF_CALLBACK -> cef_load_handler_t* {
-      ++Current->Load.Refs;
-      return &Current->Load.S;
-    };
-    Client.S.get_display_handler = [](cef_client_t*) CEF_CALLBACK -> cef_display_handler_t* {
-      ++Current->Display.Refs;
-      return &Current->Display.S;
-    };
-    Client.S.get_life_span_handler = [](cef_client_t*) CEF_CALLBACK -> cef_life_span_handler_t* {
-      ++Current->Life.Refs;
-      return &Current->Life.S;
-    };
-    Client.S.get_jsdialog_handler = [](cef_client_t*) CEF_CALLBACK -> cef_jsdialog_handler_t* {
-      ++Current->Dialog.Refs;
-      return &Current->Dialog.S;
-    };
-    Client.S.get_request_handler = [](cef_client_t*) CEF_CALLBACK -> cef_request_handler_t* {
-      ++Current->Requests.Refs;
-      return &Current->Requests.S;
-    };
-    Client.S.get_keyboard_handler = [](cef_client_t*) CEF_CALLBACK -> cef_keyboard_handler_t* {
-      ++Current->Keys.Refs;
-      return &Current->Keys.S;
-    };
-    Client.S.get_find_handler = [](cef_client_t*) CEF_CALLBACK -> cef_find_handler_t* {
-      ++Current->Finds.Refs;
-      return &Current->Finds.S;
-    };
-    Client.S.get_focus_handler = [](cef_client_t*) CEF_CALLBACK -> cef_focus_handler_t* {
-      ++Current->Focus.Refs;
-      return &Current->Focus.S;
-    };
+    for (bool* offered : {&Load.Offered, &Display.Offered, &Life.Offered, &Dialogs.Offered, &Requests.Offered,
+                          &Keys.Offered, &Finds.Offered, &Focus.Offered})
+      *offered = true;
     Finds.S.on_find_result = [](cef_find_handler_t*, cef_browser_t* b, int id, int count,
                                 const cef_rect_t*, int ordinal, int) CEF_CALLBACK {
-      Current->Events.push_back("find:" + std::to_string(id) + ":" + std::to_string(count) + ":" +
-                                std::to_string(ordinal));
+      Self()->Events.Add("find:" + std::to_string(id) + ":" + std::to_string(count) + ":" +
+                         std::to_string(ordinal));
       ReleaseArg(b);
     };
     Focus.S.on_got_focus = [](cef_focus_handler_t*, cef_browser_t* b) CEF_CALLBACK {
-      if (!Current->Has("got_focus")) Current->Events.push_back("got_focus");
+      if (!Self()->Has("got_focus")) Self()->Events.Add("got_focus");
       ReleaseArg(b);
     };
     // A navigation whose URL says "cancelme" is cancelled; every window a
@@ -120,7 +80,7 @@ struct TTestClient {
       cef_string_userfree_t url = r->get_url(r);
       const std::string u = Narrow(url);
       cef_string_userfree_utf16_free(url);
-      Current->Events.push_back("before_browse:" + u);
+      Self()->Events.Add("before_browse:" + u);
       ReleaseArg(b);
       ReleaseArg(f);
       ReleaseArg(r);
@@ -129,7 +89,7 @@ struct TTestClient {
     Requests.S.on_open_urlfrom_tab = [](cef_request_handler_t*, cef_browser_t* b, cef_frame_t* f,
                                         const cef_string_t* url, cef_window_open_disposition_t d,
                                         int) CEF_CALLBACK -> int {
-      Current->Events.push_back("open_from_tab:" + std::to_string(d) + ":" + Narrow(url));
+      Self()->Events.Add("open_from_tab:" + std::to_string(d) + ":" + Narrow(url));
       ReleaseArg(b);
       ReleaseArg(f);
       return 1;
@@ -140,13 +100,12 @@ struct TTestClient {
       ReleaseArg(b);
       ReleaseArg(f);
       ReleaseArg(r);
-      ++Current->Resources.Refs;
-      return &Current->Resources.S;
+      return Self()->Resources.Give();
     };
     Resources.S.on_protocol_execution = [](cef_resource_request_handler_t*, cef_browser_t* b,
                                            cef_frame_t* f, cef_request_t* r, int*) CEF_CALLBACK {
       cef_string_userfree_t url = r->get_url(r);
-      Current->Events.push_back("protocol:" + Narrow(url));
+      Self()->Events.Add("protocol:" + Narrow(url));
       cef_string_userfree_utf16_free(url);
       ReleaseArg(b);
       ReleaseArg(f);
@@ -160,64 +119,64 @@ struct TTestClient {
     };
     Keys.S.on_key_event = [](cef_keyboard_handler_t*, cef_browser_t* b, const cef_key_event_t* e,
                              cef_event_handle_t) CEF_CALLBACK -> int {
-      if (e->type == KEYEVENT_RAWKEYDOWN) Current->Events.push_back("key:" + std::to_string(e->windows_key_code));
+      if (e->type == KEYEVENT_RAWKEYDOWN) Self()->Events.Add("key:" + std::to_string(e->windows_key_code));
       ReleaseArg(b);
       return 0;
     };
     Display.S.on_status_message = [](cef_display_handler_t*, cef_browser_t* b,
                                      const cef_string_t* value) CEF_CALLBACK {
-      Current->Events.push_back("status:" + Narrow(value));
+      Self()->Events.Add("status:" + Narrow(value));
       ReleaseArg(b);
     };
     Display.S.on_console_message = [](cef_display_handler_t*, cef_browser_t* b, cef_log_severity_t level,
                                       const cef_string_t* message, const cef_string_t*,
                                       int) CEF_CALLBACK -> int {
-      Current->Events.push_back("console:" + std::to_string(level) + ":" + Narrow(message));
+      Self()->Events.Add("console:" + std::to_string(level) + ":" + Narrow(message));
       ReleaseArg(b);
       return 0;
     };
     Load.S.on_loading_state_change = [](cef_load_handler_t*, cef_browser_t* b, int loading, int,
                                         int) CEF_CALLBACK {
-      Current->Events.push_back("loading:" + std::to_string(loading));
+      Self()->Events.Add("loading:" + std::to_string(loading));
       ReleaseArg(b);
     };
     Load.S.on_load_start = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f,
                               cef_transition_type_t) CEF_CALLBACK {
-      Current->Events.push_back("start");
+      Self()->Events.Add("start");
       ReleaseArg(b);
       ReleaseArg(f);
     };
     Load.S.on_load_end = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f,
                             int status) CEF_CALLBACK {
-      Current->Events.push_back("end:" + std::to_string(status));
+      Self()->Events.Add("end:" + std::to_string(status));
       ReleaseArg(b);
       ReleaseArg(f);
     };
     Load.S.on_load_error = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f,
                               cef_errorcode_t code, const cef_string_t*,
                               const cef_string_t* url) CEF_CALLBACK {
-      Current->Events.push_back("error:" + std::to_string(code) + ":" + Narrow(url));
+      Self()->Events.Add("error:" + std::to_string(code) + ":" + Narrow(url));
       ReleaseArg(b);
       ReleaseArg(f);
     };
     Display.S.on_address_change = [](cef_display_handler_t*, cef_browser_t* b, cef_frame_t* f,
                                       const cef_string_t* url) CEF_CALLBACK {
-      Current->Events.push_back("address:" + Narrow(url));
+      Self()->Events.Add("address:" + Narrow(url));
       ReleaseArg(b);
       ReleaseArg(f);
     };
     Display.S.on_title_change = [](cef_display_handler_t*, cef_browser_t* b,
                                    const cef_string_t* title) CEF_CALLBACK {
-      Current->Events.push_back("title:" + Narrow(title));
+      Self()->Events.Add("title:" + Narrow(title));
       ReleaseArg(b);
     };
     Life.S.on_after_created = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK {
       if (b->is_popup(b)) {
-        Current->Events.push_back("popup_created");
-        Current->Popup = b;  // keeps the reference
+        Self()->Events.Add("popup_created");
+        Self()->Popup = b;  // keeps the reference
         return;
       }
-      Current->Events.push_back("created");
+      Self()->Events.Add("created");
       ReleaseArg(b);
     };
     Life.S.on_before_popup = [](cef_life_span_handler_t*, cef_browser_t* b, cef_frame_t* f,
@@ -225,49 +184,36 @@ struct TTestClient {
                                 cef_window_open_disposition_t, int, const cef_popup_features_t*,
                                 cef_window_info_t*, cef_client_t**, cef_browser_settings_t*,
                                 cef_dictionary_value_t**, int*) CEF_CALLBACK -> int {
-      Current->Events.push_back("before_popup:" + Narrow(url));
+      Self()->Events.Add("before_popup:" + Narrow(url));
       ReleaseArg(b);
       ReleaseArg(f);
-      return Current->PopupAnswer;
+      return Self()->PopupAnswer;
     };
     Life.S.do_close = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK -> int {
-      Current->Events.push_back("do_close");
+      Self()->Events.Add("do_close");
       ReleaseArg(b);
-      return Current->DoCloseAnswer;
+      return Self()->DoCloseAnswer;
     };
     Life.S.on_before_close = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK {
-      Current->Events.push_back("before_close");
+      Self()->Events.Add("before_close");
       ReleaseArg(b);
     };
-    Dialog.S.on_jsdialog = [](cef_jsdialog_handler_t*, cef_browser_t* b, const cef_string_t*,
+    Dialogs.S.on_jsdialog = [](cef_jsdialog_handler_t*, cef_browser_t* b, const cef_string_t*,
                               cef_jsdialog_type_t type, const cef_string_t* message,
                               const cef_string_t*, cef_jsdialog_callback_t* cb,
                               int*) CEF_CALLBACK -> int {
-      Current->Events.push_back("dialog:" + std::to_string(type) + ":" + Narrow(message));
+      Self()->Events.Add("dialog:" + std::to_string(type) + ":" + Narrow(message));
       ReleaseArg(b);
-      const int answer = Current->DialogAnswer;
+      const int answer = Self()->DialogAnswer;
       if (answer >= 0) cb->cont(cb, answer, nullptr);
       ReleaseArg(cb);
       return answer >= 0;
     };
   }
-  bool Has(const std::string& line) const {
-    for (const auto& e : Events)
-      if (e == line) return true;
-    return false;
-  }
-  int Count(const std::string& line) const {
-    int n = 0;
-    for (const auto& e : Events) n += e == line;
-    return n;
-  }
-  std::string Joined() const {
-    std::string s;
-    for (const auto& e : Events) s += e + " | ";
-    return s;
-  }
+  bool Has(const std::string& line) const { return Events.Has(line); }
+  int Count(const std::string& line) const { return Events.Count(line); }
+  std::string Joined() const { return Events.Joined(); }
 };
-TTestClient* TTestClient::Current = nullptr;
 
 using testsupport::ChromiumProcessesOf;
 
@@ -287,9 +233,7 @@ class BrowserPage : public ::testing::Test {
   // Closes the browser and ends the engine (Browser freed).
   void CloseAndShutdown() {
     if (Browser) {
-      cef_browser_host_t* host = Browser->get_host(Browser);
-      host->close_browser(host, 1);
-      ReleaseArg(host);
+      ceftest::CloseBrowser(Browser);
       Pump([&] { return Client.Has("before_close"); }, 10000);
       ReleaseArg(Browser);
       Browser = nullptr;
@@ -299,16 +243,12 @@ class BrowserPage : public ::testing::Test {
   }
   void TearDown() override {
     if (Client.Popup) {
-      cef_browser_host_t* host = Client.Popup->get_host(Client.Popup);
-      host->close_browser(host, 1);
-      ReleaseArg(host);
+      ceftest::CloseBrowser(Client.Popup);
       Pump([&] { return Client.Count("before_close") == 1; }, 10000);
       ReleaseArg(Client.Popup);
     }
     if (Browser && Client.Count("before_close") < (Client.Popup ? 2 : 1)) {
-      cef_browser_host_t* host = Browser->get_host(Browser);
-      host->close_browser(host, 1);
-      ReleaseArg(host);
+      ceftest::CloseBrowser(Browser);
       Pump([&] { return Client.Has("before_close"); }, 10000);
     }
     if (Browser) ReleaseArg(Browser);
@@ -322,20 +262,8 @@ class BrowserPage : public ::testing::Test {
     return ceftest::PumpEngine(done, timeoutMs);
   }
   void Open(const std::string& url) {
-    cef_window_info_t info = {};
-    info.style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP;
-    info.parent_window = Parent;
-    info.x = 10;
-    info.y = 10;
-    info.width = 400;
-    info.height = 300;
-    const std::wstring wide(url.begin(), url.end());
-    cef_string_t u = {};
-    u.str = const_cast<char16*>(wide.c_str());
-    u.length = wide.size();
-    ++Client.Client.Refs;
-    Browser = cef_browser_host_create_browser_sync(&info, &Client.Client.S, &u, nullptr, nullptr,
-                                                   nullptr);
+    Browser = ceftest::CreateBrowser(ceftest::ChildBrowserInfo(Parent, WS_TABSTOP, 10, 10), Client,
+                                     std::wstring(url.begin(), url.end()));
     ASSERT_NE(nullptr, Browser);
     cef_browser_host_t* host = Browser->get_host(Browser);
     Window = host->get_window_handle(host);
@@ -364,13 +292,7 @@ class BrowserPage : public ::testing::Test {
   }
   void SaveScreenshot(const std::wstring& name);
   void Execute(const std::string& code) {
-    cef_frame_t* frame = Browser->get_main_frame(Browser);
-    const std::wstring wide(code.begin(), code.end());
-    cef_string_t c = {};
-    c.str = const_cast<char16*>(wide.c_str());
-    c.length = wide.size();
-    frame->execute_java_script(frame, &c, nullptr, 0);
-    ReleaseArg(frame);
+    ceftest::ExecuteInMainFrame(Browser, std::wstring(code.begin(), code.end()));
   }
   void Click(int x, int y) {
     SendMessageW(Window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
@@ -549,7 +471,7 @@ TEST_F(BrowserSettings, TheCacheOutlivesARestart) {
   };
   const auto loadAfterRestart = [&] {
     CloseAndShutdown();
-    Client.Events.clear();
+    Client.Events.Clear();
     ASSERT_TRUE(Initialize());
     if (!IsWindow(Parent)) Parent = CreateParent();  // the close took the window with it
     Open(Page("/cacheable"));
@@ -679,9 +601,9 @@ TEST_F(BrowserPage, LoadEventsComeInTheEngineOrder) {
   const std::string url = Page("/plain");
   const std::vector<std::string> want = {"created", "loading:1", "before_browse:" + url, "start",
                                          "address:" + url, "title:Plain", "end:200", "loading:0"};
-  EXPECT_EQ(want, Client.Events) << Client.Joined();
+  EXPECT_EQ(want, Client.Events.Lines()) << Client.Joined();
   // A second load reports the HTTP status of the page.
-  Client.Events.clear();
+  Client.Events.Clear();
   Execute("location.href='/missing'");
   ASSERT_TRUE(Pump([&] { return Client.Has("loading:0"); })) << Client.Joined();
   EXPECT_TRUE(Client.Has("end:404")) << Client.Joined();
@@ -763,18 +685,18 @@ TEST_F(BrowserPage, WindowOpenAsksBeforePopupAndOpensAPopupBrowser) {
 TEST_F(BrowserPage, CloseRunsDoCloseThenBeforeCloseOnce) {
   Open(Page("/plain"));
   ASSERT_TRUE(Pump([&] { return Client.Has("loading:0"); })) << Client.Joined();
-  Client.Events.clear();
+  Client.Events.Clear();
   Client.DoCloseAnswer = 1;  // the program destroys the window itself
   cef_browser_host_t* host = Browser->get_host(Browser);
   host->close_browser(host, 0);
   host->close_browser(host, 0);  // a second request while closing changes nothing
-  EXPECT_EQ(std::vector<std::string>{"do_close"}, Client.Events);
+  EXPECT_EQ(std::vector<std::string>{"do_close"}, Client.Events.Lines());
   DestroyWindow(Window);
   ASSERT_TRUE(Pump([&] { return Client.Has("before_close"); })) << Client.Joined();
   host->close_browser(host, 1);
   Pump([] { return false; }, 200);
   ReleaseArg(host);
-  EXPECT_EQ((std::vector<std::string>{"do_close", "before_close"}), Client.Events);
+  EXPECT_EQ((std::vector<std::string>{"do_close", "before_close"}), Client.Events.Lines());
   EXPECT_TRUE(IsWindow(Parent)) << "the program kept its own window";
 }
 

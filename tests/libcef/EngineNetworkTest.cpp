@@ -18,6 +18,7 @@
 #include "client/browser/CEFWrapOwn.h"
 #include "tests/browser/CefTestSupport.h"
 #include "tests/browser/StandInEngine.h"
+#include "tests/libcef/RawClient.h"
 #include "tests/support/UnixShell.h"
 
 namespace {
@@ -78,25 +79,17 @@ class TVisitor : public TCefCookieVisitorOwn {
 };
 
 // A browser client that counts finished loads.
-struct TLoadClient {
-  ceftest::TFake<cef_client_t> Client;
-  ceftest::TFake<cef_load_handler_t> Load;
+struct TLoadClient : ceftest::TRawClient {
   int Ends = 0;
-  static TLoadClient* Current;
   TLoadClient() {
-    Current = this;
-    Client.S.get_load_handler = [](cef_client_t*) CEF_CALLBACK -> cef_load_handler_t* {
-      ++Current->Load.Refs;
-      return &Current->Load.S;
-    };
+    Load.Offered = true;
     Load.S.on_load_end = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f, int) CEF_CALLBACK {
-      ++Current->Ends;
+      ++CurrentAs<TLoadClient>()->Ends;
       ReleaseArg(b);
       ReleaseArg(f);
     };
   }
 };
-TLoadClient* TLoadClient::Current = nullptr;
 
 // A URL request client that keeps the body.
 class TBodyClient : public TCefUrlrequestClientOwn {
@@ -147,9 +140,7 @@ class EngineNetwork : public ::testing::Test {
   }
   void TearDown() override {
     if (Browser) {
-      cef_browser_host_t* host = Browser->get_host(Browser);
-      host->close_browser(host, 1);
-      ReleaseArg(host);
+      ceftest::CloseBrowser(Browser);
       Pump([] { return false; }, 500);
       ReleaseArg(Browser);
     }
@@ -203,21 +194,16 @@ class EngineNetwork : public ::testing::Test {
                                420, 320, nullptr, nullptr, nullptr, nullptr);
     const int before = Pages.Ends;
     const std::wstring wide = Wide(url);
-    cef_string_t u = {const_cast<char16*>(wide.c_str()), wide.size(), nullptr};
     if (!Browser) {
       cef_window_info_t info = {};
       info.style = WS_CHILD | WS_VISIBLE;
       info.parent_window = Parent;
       info.width = 400;
       info.height = 300;
-      ++Pages.Client.Refs;
-      Browser = cef_browser_host_create_browser_sync(&info, &Pages.Client.S, &u, nullptr, nullptr,
-                                                     nullptr);
+      Browser = ceftest::CreateBrowser(info, Pages, wide);
       ASSERT_TRUE(Browser);
     } else {
-      cef_frame_t* frame = Browser->get_main_frame(Browser);
-      frame->load_url(frame, &u);
-      ReleaseArg(frame);
+      ceftest::NavigateMainFrame(Browser, wide);
     }
     ASSERT_TRUE(Pump([&] { return Pages.Ends > before; })) << url;
   }

@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "net/DNSCacheUtil.h"
 #include "tests/browser/CefTestSupport.h"
 #include "tests/browser/StandInEngine.h"
+#include "tests/libcef/RawClient.h"
 
 namespace {
 
@@ -37,36 +37,7 @@ using ceftest::Narrow;
 using ceftest::ReleaseArg;
 
 // What the handlers saw, from any thread.
-class TEvents {
- public:
-  void Add(const std::string& line) {
-    std::lock_guard<std::mutex> guard(FLock);
-    FLines.push_back(line);
-  }
-  bool Has(const std::string& line) {
-    std::lock_guard<std::mutex> guard(FLock);
-    for (const auto& l : FLines)
-      if (l == line) return true;
-    return false;
-  }
-  int Count(const std::string& line) {
-    std::lock_guard<std::mutex> guard(FLock);
-    int n = 0;
-    for (const auto& l : FLines) n += l == line;
-    return n;
-  }
-  std::string Joined() {
-    std::lock_guard<std::mutex> guard(FLock);
-    std::string s;
-    for (const auto& l : FLines) s += l.substr(0, 200) + " | ";
-    return s;
-  }
-
- private:
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-};
-TEvents* Events = nullptr;
+ceftest::TEventLines* Events = nullptr;
 
 std::string PathOf(const std::wstring& url) {
   const size_t host = url.find(L"://");
@@ -267,36 +238,18 @@ class TTestDownloadHandler : public TCefDownloadHandlerOwn {
 
 // The engine-level client of the tests: titles and load ends as events,
 // the program's request handler.
-struct TTestClient {
-  ceftest::TFake<cef_client_t> Client;
-  ceftest::TFake<cef_load_handler_t> Load;
-  ceftest::TFake<cef_display_handler_t> Display;
-  ceftest::TFake<cef_life_span_handler_t> Life;
+struct TTestClient : ceftest::TRawClient {
+  // The program's handlers behind the raw ones of the same names.
   TCefPtr<TTestRequestHandler> Requests{new TTestRequestHandler};
   TCefPtr<TTestDownloadHandler> Downloads{new TTestDownloadHandler};
   cef_browser_t* Popup = nullptr;  // a pop-up browser, with a reference
-  static TTestClient* Current;
+
+  static TTestClient* Self() { return CurrentAs<TTestClient>(); }
 
   TTestClient() {
-    Current = this;
-    Client.S.get_load_handler = [](cef_client_t*) CEF_CALLBACK -> cef_load_handler_t* {
-      ++Current->Load.Refs;
-      return &Current->Load.S;
-    };
-    Client.S.get_display_handler = [](cef_client_t*) CEF_CALLBACK -> cef_display_handler_t* {
-      ++Current->Display.Refs;
-      return &Current->Display.S;
-    };
-    Client.S.get_life_span_handler = [](cef_client_t*) CEF_CALLBACK -> cef_life_span_handler_t* {
-      ++Current->Life.Refs;
-      return &Current->Life.S;
-    };
-    Client.S.get_request_handler = [](cef_client_t*) CEF_CALLBACK -> cef_request_handler_t* {
-      return static_cast<cef_request_handler_t*>(Current->Requests->Wrap());
-    };
-    Client.S.get_download_handler = [](cef_client_t*) CEF_CALLBACK -> cef_download_handler_t* {
-      return static_cast<cef_download_handler_t*>(Current->Downloads->Wrap());
-    };
+    Load.Offered = Display.Offered = Life.Offered = true;
+    TRawClient::Requests.Instead = [this] { return static_cast<cef_request_handler_t*>(Requests->Wrap()); };
+    TRawClient::Downloads.Instead = [this] { return static_cast<cef_download_handler_t*>(Downloads->Wrap()); };
     Load.S.on_load_end = [](cef_load_handler_t*, cef_browser_t* b, cef_frame_t* f, int status) CEF_CALLBACK {
       Events->Add("end:" + std::to_string(status));
       ReleaseArg(b);
@@ -313,8 +266,8 @@ struct TTestClient {
       ReleaseArg(b);
     };
     Life.S.on_after_created = [](cef_life_span_handler_t*, cef_browser_t* b) CEF_CALLBACK {
-      if (b->is_popup(b) && !Current->Popup) {
-        Current->Popup = b;  // keeps the reference
+      if (b->is_popup(b) && !Self()->Popup) {
+        Self()->Popup = b;  // keeps the reference
         return;
       }
       ReleaseArg(b);
@@ -325,7 +278,6 @@ struct TTestClient {
     };
   }
 };
-TTestClient* TTestClient::Current = nullptr;
 
 class Interception : public ::testing::Test {
  protected:
@@ -343,17 +295,13 @@ class Interception : public ::testing::Test {
   }
   void TearDown() override {
     if (Client->Popup) {
-      cef_browser_host_t* host = Client->Popup->get_host(Client->Popup);
-      host->close_browser(host, 1);
-      ReleaseArg(host);
+      ceftest::CloseBrowser(Client->Popup);
       Pump([&] { return FEvents.Count("before_close") == 1; }, 10000);
       ReleaseArg(Client->Popup);
       Client->Popup = nullptr;
     }
     if (Browser) {
-      cef_browser_host_t* host = Browser->get_host(Browser);
-      host->close_browser(host, 1);
-      ReleaseArg(host);
+      ceftest::CloseBrowser(Browser);
       const int want = FEvents.Count("before_close") + 1;
       Pump([&] { return FEvents.Count("before_close") == want; }, 10000);
       ReleaseArg(Browser);
@@ -374,32 +322,16 @@ class Interception : public ::testing::Test {
     OpenUrl("http://" + host + ":" + std::to_string(Server.Port()) + path);
   }
   void OpenUrl(const std::string& url) {
-    cef_window_info_t info = {};
-    info.style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
-    info.parent_window = Parent;
-    info.width = 400;
-    info.height = 300;
-    const std::wstring wide(url.begin(), url.end());
-    cef_string_t u = {};
-    u.str = const_cast<char16*>(wide.c_str());
-    u.length = wide.size();
-    ++Client->Client.Refs;
-    Browser = cef_browser_host_create_browser_sync(&info, &Client->Client.S, &u, nullptr, nullptr, nullptr);
+    Browser = ceftest::CreateBrowser(ceftest::ChildBrowserInfo(Parent), *Client, std::wstring(url.begin(), url.end()));
     ASSERT_NE(nullptr, Browser);
   }
   void Navigate(const std::string& path) { NavigateUrl("http://127.0.0.1:" + std::to_string(Server.Port()) + path); }
   void NavigateUrl(const std::string& url) {
-    cef_frame_t* frame = Browser->get_main_frame(Browser);
-    const std::wstring wide(url.begin(), url.end());
-    cef_string_t u = {};
-    u.str = const_cast<char16*>(wide.c_str());
-    u.length = wide.size();
-    frame->load_url(frame, &u);
-    ReleaseArg(frame);
+    ceftest::NavigateMainFrame(Browser, std::wstring(url.begin(), url.end()));
   }
   std::string ServerLog() const { return testsupport::ReadFileBytes(Server.Folder().File(L"requests.log")); }
 
-  TEvents FEvents;
+  ceftest::TEventLines FEvents;
   TAppParams Params;
   testsupport::TPythonServer Server{L"intercept_server.py"};
   std::unique_ptr<TTestClient> Client = std::make_unique<TTestClient>();
@@ -427,8 +359,8 @@ TEST_F(Interception, StreamHandlerServesTwoMegabytesByteExact) {
   char want[64];
   snprintf(want, sizeof want, "title:hash:%x:%u", Fnv1a(big), static_cast<unsigned>(big.size()));
   Open("/big");
-  EXPECT_TRUE(WaitFor(want)) << FEvents.Joined();
-  EXPECT_TRUE(FEvents.Has("complete:/big.bin:1:2097152")) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor(want)) << FEvents.Joined(200);
+  EXPECT_TRUE(FEvents.Has("complete:/big.bin:1:2097152")) << FEvents.Joined(200);
   const std::string log = ServerLog();
   EXPECT_NE(std::string::npos, log.find("GET /big cookie= added=yes")) << "the added header reached the server: " << log;
   EXPECT_EQ(std::string::npos, log.find("/big.bin")) << "the handler answered, not the server: " << log;
@@ -441,13 +373,13 @@ TEST_F(Interception, StreamHandlerServesTwoMegabytesByteExact) {
 TEST_F(Interception, AnswerTooLargeForTheProtocolFailsAndTheBrowserGoesOn) {
   Client->Requests->Resources->Big.assign(80u * 1024 * 1024, 'b');
   Open("/big");
-  EXPECT_TRUE(Pump([&] { return FEvents.Joined().find("title:failed:") != std::string::npos; }))
-      << FEvents.Joined();
+  EXPECT_TRUE(Pump([&] { return FEvents.Joined(200).find("title:failed:") != std::string::npos; }))
+      << FEvents.Joined(200);
   Client->Requests->Resources->Big = "small";
   Navigate("/big?again");
   char want[64];
   snprintf(want, sizeof want, "title:hash:%x:5", Fnv1a("small"));
-  EXPECT_TRUE(WaitFor(want)) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor(want)) << FEvents.Joined(200);
 }
 
 TEST_F(Interception, BridgePostReachesTheHandlerOnTheIOThreadAndItsAnswerThePage) {
@@ -460,8 +392,8 @@ TEST_F(Interception, BridgePostReachesTheHandlerOnTheIOThreadAndItsAnswerThePage
     SCOPED_TRACE(c.How);
     Client->Requests->Resources->LegacyBridge = c.Legacy;
     if (!Browser) Open("/bridge"); else Navigate("/bridge?again");
-    EXPECT_TRUE(WaitFor(std::string(c.How) + ":POST:" + body + ":io")) << FEvents.Joined();
-    EXPECT_TRUE(WaitFor("title:bridge:200:handled:ClientAlert:hello ?t? &=%")) << FEvents.Joined();
+    EXPECT_TRUE(WaitFor(std::string(c.How) + ":POST:" + body + ":io")) << FEvents.Joined(200);
+    EXPECT_TRUE(WaitFor("title:bridge:200:handled:ClientAlert:hello ?t? &=%")) << FEvents.Joined(200);
     EXPECT_EQ(std::string::npos, ServerLog().find("POST")) << "the post never reached the server";
     FEvents.Add("-- next");
     Pump([] { return false; }, 200);
@@ -469,26 +401,26 @@ TEST_F(Interception, BridgePostReachesTheHandlerOnTheIOThreadAndItsAnswerThePage
   // A body too large for the browser's event comes all the same.
   Navigate("/bridge?big");
   const std::string big = "ClientAlert:" + std::string(300000, 'x');
-  EXPECT_TRUE(WaitFor("process_request:POST:" + big + ":io")) << FEvents.Joined();
-  EXPECT_TRUE(WaitFor("title:bridge:200:handled:" + big)) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("process_request:POST:" + big + ":io")) << FEvents.Joined(200);
+  EXPECT_TRUE(WaitFor("title:bridge:200:handled:" + big)) << FEvents.Joined(200);
   // A body made of a blob, bytes of every value.
   Navigate("/bridge?blob");
   EXPECT_TRUE(WaitFor("process_request:POST:ClientAlert:" + std::string("\0\1\2\xff", 4) + "blob:io"))
-      << FEvents.Joined();
+      << FEvents.Joined(200);
 }
 
 TEST_F(Interception, SetCookieOfAFulfilledAnswerReachesTheBrowsersJar) {
   Open("/cookie");
-  EXPECT_TRUE(WaitFor("title:cookie:velc=fulfilled")) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("title:cookie:velc=fulfilled")) << FEvents.Joined(200);
   EXPECT_NE(std::string::npos, ServerLog().find("GET /echo cookie=velc=fulfilled")) << ServerLog();
 }
 
 TEST_F(Interception, AuthenticationChallengeIsAnsweredWithTheHandlersCredentials) {
   Open("/auth");
-  EXPECT_TRUE(WaitFor("title:Authed")) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("title:Authed")) << FEvents.Joined(200);
   EXPECT_TRUE(FEvents.Has("auth:127.0.0.1:" + std::to_string(Server.Port()) + ":Vel realm:basic:server"))
-      << FEvents.Joined();
-  EXPECT_TRUE(WaitFor("end:200")) << FEvents.Joined();
+      << FEvents.Joined(200);
+  EXPECT_TRUE(WaitFor("end:200")) << FEvents.Joined(200);
 }
 
 }  // namespace
@@ -500,8 +432,8 @@ TEST_F(Interception, DownloadReachesTheDownloadHandlerAndItsFile) {
   const std::wstring target = folder.Path() + L"\\saved.bin";
   Client->Downloads->Target = target;
   Open("/links");
-  ASSERT_TRUE(WaitFor("download_complete:5000:5000:" + Narrow(target))) << FEvents.Joined();
-  EXPECT_TRUE(FEvents.Has("before_download:data.bin:/download.bin:browser:ui")) << FEvents.Joined();
+  ASSERT_TRUE(WaitFor("download_complete:5000:5000:" + Narrow(target))) << FEvents.Joined(200);
+  EXPECT_TRUE(FEvents.Has("before_download:data.bin:/download.bin:browser:ui")) << FEvents.Joined(200);
   std::string want;
   for (int i = 0; i < 5000; ++i) want += static_cast<char>(i % 251);
   EXPECT_EQ(want, testsupport::ReadFileBytes(target));
@@ -526,8 +458,8 @@ TEST_F(Interception, PageOnAFreshTestNameLoadsThroughTheEngineDnsCache) {
   stream.SetPosition(0);
   ASSERT_TRUE(cache->LoadScheme(stream));
   Open("/plain", name);
-  EXPECT_TRUE(WaitFor("title:Plain")) << FEvents.Joined();
-  EXPECT_TRUE(WaitFor("end:200")) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("title:Plain")) << FEvents.Joined(200);
+  EXPECT_TRUE(WaitFor("end:200")) << FEvents.Joined(200);
   EXPECT_GE(cache->AnswerCount(), 1u);
   UninstallAddrInfoCaches();
 }
@@ -538,13 +470,13 @@ namespace {
 
 TEST_F(Interception, RedirectsCanBeChangedAndMadeByTheHandler) {
   Open("/go");
-  EXPECT_TRUE(WaitFor("title:Redirected")) << FEvents.Joined();
-  EXPECT_TRUE(FEvents.Has("redirect:302:/plain")) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("title:Redirected")) << FEvents.Joined(200);
+  EXPECT_TRUE(FEvents.Has("redirect:302:/plain")) << FEvents.Joined(200);
   EXPECT_NE(std::string::npos, ServerLog().find("GET /redirected")) << ServerLog();
   EXPECT_EQ(std::string::npos, ServerLog().find("GET /plain")) << ServerLog();
   // on_resource_response changing the request's URL redirects the page.
   Navigate("/plain?rewrite");
-  EXPECT_TRUE(WaitFor("response:200:text/html")) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("response:200:text/html")) << FEvents.Joined(200);
   EXPECT_TRUE(Pump([&] { return ServerLog().find("GET /redirected?rewritten") != std::string::npos; }))
       << ServerLog();
 }
@@ -556,10 +488,10 @@ namespace {
 TEST_F(Interception, RequestGivenUpByThePageCancelsItsHandler) {
   Client->Requests->Resources->LegacyBridge = true;
   Open("/abort");
-  ASSERT_TRUE(WaitFor("process_request:POST:ClientAlert:hold:io")) << FEvents.Joined();
-  EXPECT_TRUE(WaitFor("title:aborted")) << FEvents.Joined();
-  EXPECT_TRUE(WaitFor("cancel:io")) << FEvents.Joined();
-  EXPECT_TRUE(WaitFor("complete:/client_alert_bridge.htm:3:0")) << FEvents.Joined();
+  ASSERT_TRUE(WaitFor("process_request:POST:ClientAlert:hold:io")) << FEvents.Joined(200);
+  EXPECT_TRUE(WaitFor("title:aborted")) << FEvents.Joined(200);
+  EXPECT_TRUE(WaitFor("cancel:io")) << FEvents.Joined(200);
+  EXPECT_TRUE(WaitFor("complete:/client_alert_bridge.htm:3:0")) << FEvents.Joined(200);
 }
 
 }  // namespace
@@ -568,15 +500,11 @@ namespace {
 
 TEST_F(Interception, PopupRequestsGoThroughTheHandlersToo) {
   Open("/plain");
-  ASSERT_TRUE(WaitFor("end:200")) << FEvents.Joined();
-  cef_frame_t* frame = Browser->get_main_frame(Browser);
-  const std::wstring code = L"window.open('/plain?popup', 'second', 'width=300,height=200')";
-  const cef_string_t c = {const_cast<char16*>(code.c_str()), code.size(), nullptr};
-  frame->execute_java_script(frame, &c, nullptr, 0);
-  ReleaseArg(frame);
+  ASSERT_TRUE(WaitFor("end:200")) << FEvents.Joined(200);
+  ceftest::ExecuteInMainFrame(Browser, L"window.open('/plain?popup', 'second', 'width=300,height=200')");
   EXPECT_TRUE(Pump([&] { return ServerLog().find("GET /plain?popup cookie= added=yes") != std::string::npos; }))
       << ServerLog();
-  EXPECT_TRUE(Pump([&] { return Client->Popup != nullptr; })) << FEvents.Joined();
+  EXPECT_TRUE(Pump([&] { return Client->Popup != nullptr; })) << FEvents.Joined(200);
 }
 
 }  // namespace
@@ -605,8 +533,8 @@ TEST_F(Interception, CertificateErrorAsksTheRequestHandlerWhichFailsOrContinuesT
     SCOPED_TRACE(row.Name);
     Client->Requests->ContinueCertificates = row.Continue;
     if (!Browser) OpenUrl(base + row.Path); else NavigateUrl(base + row.Path);
-    EXPECT_TRUE(WaitFor(row.Event)) << FEvents.Joined();
-    const std::string joined = FEvents.Joined();
+    EXPECT_TRUE(WaitFor(row.Event)) << FEvents.Joined(200);
+    const std::string joined = FEvents.Joined(200);
     int questions = 0;
     for (size_t at = joined.find("certificate:-202:" + base); at != std::string::npos;
          at = joined.find("certificate:-202:" + base, at + 1))
@@ -614,9 +542,9 @@ TEST_F(Interception, CertificateErrorAsksTheRequestHandlerWhichFailsOrContinuesT
     EXPECT_EQ(questions, row.Questions) << joined;
     FEvents.Add("-- next");
   }
-  EXPECT_TRUE(FEvents.Has("certificate:-202:" + base + "/hello:4:ui")) << FEvents.Joined();
-  EXPECT_TRUE(FEvents.Has("certificate:-202:" + base + "/hello?again:4:ui")) << FEvents.Joined();
-  EXPECT_EQ(FEvents.Count("load_error:-202:net::ERR_CERT_AUTHORITY_INVALID"), 1) << FEvents.Joined();
+  EXPECT_TRUE(FEvents.Has("certificate:-202:" + base + "/hello:4:ui")) << FEvents.Joined(200);
+  EXPECT_TRUE(FEvents.Has("certificate:-202:" + base + "/hello?again:4:ui")) << FEvents.Joined(200);
+  EXPECT_EQ(FEvents.Count("load_error:-202:net::ERR_CERT_AUTHORITY_INVALID"), 1) << FEvents.Joined(200);
 }
 
 }  // namespace
@@ -632,8 +560,8 @@ class InterceptionIgnoringCertificates : public Interception {
 TEST_F(InterceptionIgnoringCertificates, EveryCertificateLoadsWithoutAQuestion) {
   testsupport::TPythonServer tls(L"http_canned_server.py", {L"--tls", L"--cert", L"self-signed"});
   OpenUrl("https://127.0.0.1:" + std::to_string(tls.Port()) + "/status?code=202");
-  EXPECT_TRUE(WaitFor("end:202")) << FEvents.Joined();
-  EXPECT_EQ(FEvents.Joined().find("certificate:"), std::string::npos) << FEvents.Joined();
+  EXPECT_TRUE(WaitFor("end:202")) << FEvents.Joined(200);
+  EXPECT_EQ(FEvents.Joined(200).find("certificate:"), std::string::npos) << FEvents.Joined(200);
 }
 
 }  // namespace

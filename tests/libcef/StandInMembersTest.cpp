@@ -24,6 +24,7 @@
 #include "platform/cefapi/LibCefFill.h"
 #include "tests/browser/CefTestSupport.h"
 #include "tests/browser/StandInEngine.h"
+#include "tests/libcef/RawClient.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UnixShell.h"
 
@@ -35,14 +36,9 @@ using ceftest::StandInFolder;
 const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
 
 using ceftest::Narrow;
-// The text of a user-free string, which is freed.
-std::string TakeText(cef_string_userfree_t s) {
-  const std::string text = Narrow(s);
-  if (s) cef_string_userfree_utf16_free(s);
-  return text;
-}
+using ceftest::TakeText;
 // A borrowed engine string over text.
-cef_string_t Str(const std::wstring& text) { return {const_cast<char16*>(text.c_str()), text.size(), nullptr}; }
+cef_string_t Str(const std::wstring& text) { return ceftest::EngineText(text); }
 
 using ceftest::ReleaseArg;
 
@@ -61,39 +57,21 @@ class TSeen {
     std::lock_guard<std::mutex> guard(FLock);
     FStructs[cefmembers::NameOf(*s)].insert(faults.begin(), faults.end());
   }
-  void Add(const std::string& line) {
-    std::lock_guard<std::mutex> guard(FLock);
-    FLines.push_back(line);
-  }
-  bool Has(const std::string& line) {
-    std::lock_guard<std::mutex> guard(FLock);
-    for (const auto& l : FLines)
-      if (l == line) return true;
-    return false;
-  }
-  std::string Joined() {
-    std::lock_guard<std::mutex> guard(FLock);
-    std::string s;
-    for (const auto& l : FLines) s += l + " | ";
-    return s;
-  }
+  void Add(const std::string& line) { FLines.Add(line); }
+  bool Has(const std::string& line) const { return FLines.Has(line); }
+  std::string Joined() const { return FLines.Joined(); }
   // Fails for every fault met and for each structure of mustMeet never met.
   void Expect(const std::vector<std::string>& mustMeet) {
     std::lock_guard<std::mutex> guard(FLock);
     for (const auto& [name, faults] : FStructs)
       for (const std::string& fault : faults) ADD_FAILURE() << fault;
     for (const std::string& name : mustMeet)
-      EXPECT_TRUE(FStructs.count(name)) << name << " was never handed out; events: " << Joined_();
+      EXPECT_TRUE(FStructs.count(name)) << name << " was never handed out; events: " << Joined();
   }
 
  private:
-  std::string Joined_() {
-    std::string s;
-    for (const auto& l : FLines) s += l + " | ";
-    return s;
-  }
-  std::mutex FLock;
-  std::vector<std::string> FLines;
+  std::mutex FLock;  // FStructs
+  ceftest::TEventLines FLines;
   std::map<std::string, std::set<std::string>> FStructs;
 };
 TSeen* Seen = nullptr;
@@ -213,55 +191,25 @@ TEST(StandInFill, AnswersNothingAndReleasesWhatItIsHanded) {
 
 // ---------------------------------------------------------------- the engine's objects
 
-// A handler of the tests, counted atomically (the stand-in calls it from
-// its UI and IO threads); it lives as long as the test.
-template <class T>
-struct TShared {
-  T S{};
-  std::atomic<int> Refs{1};
-  TShared() {
-    S.base.size = sizeof(T);
-    S.base.add_ref = [](cef_base_ref_counted_t* b) CEF_CALLBACK { ++Of(b)->Refs; };
-    S.base.release = [](cef_base_ref_counted_t* b) CEF_CALLBACK -> int { return --Of(b)->Refs == 0; };
-  }
-  static TShared* Of(void* p) { return reinterpret_cast<TShared*>(p); }
-  T* Give() {
-    ++Refs;
-    return &S;
-  }
-};
-
 // The program's side of a browser: every object the stand-in hands its
 // handlers is checked and released; the bridge URL is answered by the
 // test's resource handler, everything else by the page server.
-struct TWalkClient {
-  TShared<cef_client_t> Client;
-  TShared<cef_life_span_handler_t> Life;
-  TShared<cef_display_handler_t> Display;
-  TShared<cef_jsdialog_handler_t> Dialogs;
-  TShared<cef_context_menu_handler_t> Menus;
-  TShared<cef_download_handler_t> Downloads;
-  TShared<cef_request_handler_t> Requests;
-  TShared<cef_resource_request_handler_t> Resources;
-  TShared<cef_resource_handler_t> Bridge;
+struct TWalkClient : ceftest::TRawClient {
+  ceftest::TRawHandler<cef_resource_handler_t> Bridge;
   std::wstring DownloadTarget;
   std::atomic<bool> BridgeAnswered{false};  // IO thread
-  static TWalkClient* Current;
+
+  static TWalkClient* Self() { return CurrentAs<TWalkClient>(); }
 
   TWalkClient();
   void SetUpHandlers();
   void SetUpRequests();
 };
-TWalkClient* TWalkClient::Current = nullptr;
 
 TWalkClient::TWalkClient() {
-  Current = this;
-  Client.S.get_life_span_handler = [](cef_client_t*) CEF_CALLBACK { return Current->Life.Give(); };
-  Client.S.get_display_handler = [](cef_client_t*) CEF_CALLBACK { return Current->Display.Give(); };
-  Client.S.get_jsdialog_handler = [](cef_client_t*) CEF_CALLBACK { return Current->Dialogs.Give(); };
-  Client.S.get_context_menu_handler = [](cef_client_t*) CEF_CALLBACK { return Current->Menus.Give(); };
-  Client.S.get_download_handler = [](cef_client_t*) CEF_CALLBACK { return Current->Downloads.Give(); };
-  Client.S.get_request_handler = [](cef_client_t*) CEF_CALLBACK { return Current->Requests.Give(); };
+  for (bool* offered : {&Life.Offered, &Display.Offered, &Dialogs.Offered, &Menus.Offered, &Downloads.Offered,
+                        &Requests.Offered})
+    *offered = true;
   SetUpHandlers();
   SetUpRequests();
 }
@@ -315,7 +263,7 @@ void TWalkClient::SetUpHandlers() {
     Take(b);
     Take(item);
     Seen->Check(cb);
-    const cef_string_t target = Str(Current->DownloadTarget);
+    const cef_string_t target = Str(Self()->DownloadTarget);
     cb->cont(cb, &target, 0);
     ReleaseArg(cb);
   };
@@ -336,7 +284,7 @@ void TWalkClient::SetUpRequests() {
         Take(b);
         Take(f);
         Take(r);
-        return Current->Resources.Give();
+        return Self()->Resources.Give();
       };
   Requests.S.get_auth_credentials = [](cef_request_handler_t*, cef_browser_t* b, const cef_string_t*, int,
                                        const cef_string_t*, int, const cef_string_t*, const cef_string_t*,
@@ -364,8 +312,8 @@ void TWalkClient::SetUpRequests() {
     const bool bridge = TakeText(r->get_url(r)).find("/client_alert_bridge.htm") != std::string::npos;
     Take(r);
     if (!bridge) return nullptr;
-    Current->BridgeAnswered = false;
-    return Current->Bridge.Give();
+    Self()->BridgeAnswered = false;
+    return Self()->Bridge.Give();
   };
   Resources.S.on_resource_response = [](cef_resource_request_handler_t*, cef_browser_t* b, cef_frame_t* f,
                                         cef_request_t* r, cef_response_t* response) CEF_CALLBACK -> int {
@@ -412,7 +360,7 @@ void TWalkClient::SetUpRequests() {
                      cef_resource_read_callback_t* cb) CEF_CALLBACK -> int {
     Take(cb);
     *read = 0;
-    if (Current->BridgeAnswered.exchange(true) || size < 2) return 0;
+    if (Self()->BridgeAnswered.exchange(true) || size < 2) return 0;
     std::memcpy(data, "ok", 2);
     *read = 2;
     return 1;
@@ -432,9 +380,7 @@ class StandInMembers : public ::testing::Test {
   }
   void TearDown() override {
     if (Browser) {
-      cef_browser_host_t* host = Browser->get_host(Browser);
-      host->close_browser(host, 1);
-      ReleaseArg(host);
+      ceftest::CloseBrowser(Browser);
       Pump([&] { return FSeen.Has("before_close"); }, 10000);
       ReleaseArg(Browser);
     }
@@ -453,21 +399,10 @@ class StandInMembers : public ::testing::Test {
   // A browser in the parent window (no page for an empty URL); context
   // hands its reference over (null: the global context).
   void Open(const std::wstring& url, cef_request_context_t* context = nullptr) {
-    cef_window_info_t info = {};
-    info.style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
-    info.parent_window = Parent;
-    info.width = 400;
-    info.height = 300;
-    const cef_string_t u = Str(url);
-    Browser = cef_browser_host_create_browser_sync(&info, Client.Client.Give(), &u, nullptr, nullptr, context);
+    Browser = ceftest::CreateBrowser(ceftest::ChildBrowserInfo(Parent), Client, url, context);
     ASSERT_NE(nullptr, Browser);
   }
-  void Run(const std::wstring& code) {
-    cef_frame_t* frame = Browser->get_main_frame(Browser);
-    const cef_string_t c = Str(code);
-    frame->execute_java_script(frame, &c, nullptr, 0);
-    ReleaseArg(frame);
-  }
+  void Run(const std::wstring& code) { ceftest::ExecuteInMainFrame(Browser, code); }
   std::wstring Page(const wchar_t* path) const {
     return L"http://127.0.0.1:" + std::to_wstring(Server.Port()) + path;
   }
