@@ -20,6 +20,7 @@
 #include "client/shell/Options.h"
 #include "client/shell/VelMainFrm.h"
 #include "platform/vcl/Forms.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestZLib.h"
 #include "tests/support/WindowShot.h"
@@ -72,16 +73,10 @@ class TIncompleteForm : public TClientForm {
 
 class BaseClientFrmTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    vcltest::EnsureApplication();
-    ClientSeams().Text = [](int32_t id) { return I18NText(static_cast<TI18NTextId>(id)); };
-    SetI18NLanguage(lEn);
-  }
-  static void TearDownTestSuite() {
-    ClientSeams().Text = nullptr;
-    SetI18NLanguage(lRu);
-  }
+  static void SetUpTestSuite() { vcltest::EnsureApplication(); }
   void SetUp() override {
+    shelltest::ResetShellGlobals();
+    shelltest::UseEnglishTexts();
     SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
     Settings = std::make_unique<TVelAppSettings>();
     Settings->Features = VelFeatures;
@@ -96,12 +91,8 @@ class BaseClientFrmTest : public ::testing::Test {
   }
   void TearDown() override {
     Form.reset();
-    ClientFormTabsFactory() = nullptr;
-    SetAppSettings(nullptr);
+    shelltest::ResetShellGlobals();
     Settings.reset();
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
-    ResetApplicationTerminated();
   }
   TVelClientForm& Make() {
     Form.reset(new TVelClientForm(nullptr));

@@ -22,6 +22,7 @@
 #include "net/ClientTransportUtil.h"
 #include "net/TransportUtil.h"
 #include "platform/vcl/Forms.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -29,6 +30,7 @@ namespace {
 class ClientMainTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    shelltest::ResetShellGlobals();
     FOriginalExe = GetExePath();
     // What the setup installs; a restarted client finds its update library.
     for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"QuillPatch.dll"})
@@ -37,15 +39,10 @@ class ClientMainTest : public ::testing::Test {
     ResetDataFolderForTests(Folder.Path());
     // Debug level 1: a client of another test may hold the instance mutex.
     testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), "[Main]\r\nOperate=1\r\n");
-    ResetApplicationTerminated();
   }
   void TearDown() override {
-    ClientSeams() = TClientSeams();
-    FreeLanguageOptions();
-    FreeClientIni();
-    TAppSettings::SetCommandLineForTests(L"");
+    shelltest::ResetShellGlobals();
     SetExePath(FOriginalExe);
-    ResetDataFolderForTests(L"");
   }
 
   int32_t Run(const std::wstring& commandLine) {

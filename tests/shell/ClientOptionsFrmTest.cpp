@@ -15,6 +15,7 @@
 #include "client/shell/Options.h"
 #include "client/shell/VelMainFrm.h"
 #include "platform/vcl/ExtCtrls.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vcl/VclTestSupport.h"
 
@@ -26,27 +27,19 @@ class ClientOptionsFormTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { vcltest::EnsureApplication(); }
   void SetUp() override {
+    shelltest::ResetShellGlobals();
     SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
     Settings.Features = 0x2741FF;
     Settings.ProductTitle = L"Vel";
     SetAppSettings(&Settings);
-    ClientSeams().Text = [](int32_t id) { return I18NText(static_cast<TI18NTextId>(id)); };
-    SetI18NLanguage(lEn);
+    shelltest::UseEnglishTexts();
     OptionsHost().ShowMessageBox = [this](const std::wstring& text, const std::wstring& caption,
                                           unsigned flags) {
       Boxes.push_back(caption + L"|" + std::to_wstring(flags) + L"|" + text);
       return IDOK;
     };
   }
-  void TearDown() override {
-    FreeOptions();
-    OptionsHost() = TOptionsHost();
-    ClientSeams().Text = nullptr;
-    SetI18NLanguage(lRu);
-    SetAppSettings(nullptr);
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
-  }
+  void TearDown() override { shelltest::ResetShellGlobals(); }
   void WriteIni(const std::string& text) {
     FreeOptions();
     FreeClientIni();

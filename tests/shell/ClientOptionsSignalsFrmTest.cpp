@@ -14,6 +14,7 @@
 #include "client/shell/Common.h"
 #include "client/shell/Options.h"
 #include "client/shell/VelMainFrm.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vcl/VclTestSupport.h"
 
@@ -25,20 +26,13 @@ class SignalsFormTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { vcltest::EnsureApplication(); }
   void SetUp() override {
+    shelltest::ResetShellGlobals();
     SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
     Settings.Features = 0x2741FF;
     SetAppSettings(&Settings);
-    ClientSeams().Text = [](int32_t id) { return I18NText(static_cast<TI18NTextId>(id)); };
-    SetI18NLanguage(lEn);
+    shelltest::UseEnglishTexts();
   }
-  void TearDown() override {
-    FreeOptions();
-    ClientSeams().Text = nullptr;
-    SetI18NLanguage(lRu);
-    SetAppSettings(nullptr);
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
-  }
+  void TearDown() override { shelltest::ResetShellGlobals(); }
   void WriteIni(const std::string& text) {
     FreeOptions();
     FreeClientIni();

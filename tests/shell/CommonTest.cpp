@@ -18,6 +18,7 @@
 #include "common/FileUtil.h"
 #include "common/Streams.h"
 #include "net/EncodingUtil.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 
@@ -67,22 +68,15 @@ std::string ReadScrambled(const std::wstring& path) {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    shelltest::ResetShellGlobals();
     SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
     SetConfigClientFileForTests(Folder.File(L"configClient.xml"));
     TAppSettings::SetCommandLineForTests(L"VelClient.exe");
     ResetDataFolderForTests(Folder.Path());
-    FreeLanguageOptions();
-    ResetDomainsCache();
   }
   void TearDown() override {
-    SetAppSettings(nullptr);
+    shelltest::ResetShellGlobals();
     Settings.reset();
-    FreeLanguageOptions();
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
-    SetConfigClientFileForTests(L"");
-    TAppSettings::SetCommandLineForTests(L"");
-    ClientSeams() = TClientSeams();
   }
 
   TVelAppSettings& Make(const std::wstring& commandLine = L"VelClient.exe") {

@@ -19,6 +19,7 @@
 #include "client/shell/VelMainFrm.h"
 #include "client/shell/ClientUtils.h"
 #include "client/services/i18n.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 
@@ -103,23 +104,18 @@ class TRawPipe {
 class PipeServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    shelltest::ResetShellGlobals();
     SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
     SetConfigClientFileForTests(Folder.File(L"configClient.xml"));
     TAppSettings::SetCommandLineForTests(L"VelClient.exe");
     ResetDataFolderForTests(Folder.Path());
-    ResetDomainsCache();
     Settings = CreateAppSettings<TVelAppSettings>();
     SetAppSettings(Settings.get());
   }
   void TearDown() override {
     StopSelfServiceServer();
-    SetPipeSecurityTextForTests(L"");
-    SetAppSettings(nullptr);
+    shelltest::ResetShellGlobals();
     Settings.reset();
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
-    SetConfigClientFileForTests(L"");
-    TAppSettings::SetCommandLineForTests(L"");
   }
   void Start() {
     StartSelfServiceServer(Name, *Settings, [this](const std::wstring& url) { Delivered.push_back(url); });

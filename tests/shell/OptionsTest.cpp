@@ -10,6 +10,7 @@
 #include "client/shell/Common.h"
 #include "client/shell/Options.h"
 #include "client/shell/VelMainFrm.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 
@@ -18,6 +19,7 @@ namespace {
 class OptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    shelltest::ResetShellGlobals();
     SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
     Settings.Features = 0x2741FF;
     Settings.ProductTitle = L"Vel";
@@ -31,13 +33,7 @@ class OptionsTest : public ::testing::Test {
     OptionsHost().Restart = [this] { ++Restarts; };
     OptionsHost().MainFormMinimized = [this] { return Minimized; };
   }
-  void TearDown() override {
-    FreeOptions();
-    OptionsHost() = TOptionsHost();
-    SetAppSettings(nullptr);
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
-  }
+  void TearDown() override { shelltest::ResetShellGlobals(); }
   void WriteIni(const std::string& text) {
     FreeOptions();
     FreeClientIni();

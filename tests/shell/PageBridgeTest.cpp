@@ -17,6 +17,7 @@
 #include "client/shell/PluginInstance.h"
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/VelMainFrm.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 
@@ -166,25 +167,18 @@ class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Log.Verbose = true;
+    shelltest::ResetShellGlobals();
     SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
-    FreeLanguageOptions();
     Settings = std::make_unique<TVelAppSettings>();
     Settings->AddDomain(L"game.vel.test", 1, 1, L"Game", L"G");
     Settings->SetCurrentDomain(Settings->GetDomain(0));
     Settings->AddPlugin(std::make_unique<TListeningPlugin>(L"TFirst", Heard));
     Settings->AddPlugin(std::make_unique<TListeningPlugin>(L"TSecond", Heard));
     SetAppSettings(Settings.get());
-    PageBridgeHooks() = TPageBridgeHooks();
-    PageBridgeQueue().Clear();
   }
   void TearDown() override {
-    PageBridgeHooks() = TPageBridgeHooks();
-    PageBridgeQueue().Clear();
-    SetAppSettings(nullptr);
+    shelltest::ResetShellGlobals();
     Settings.reset();
-    FreeLanguageOptions();
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
   }
 
   testsupport::TTempFolder Folder;

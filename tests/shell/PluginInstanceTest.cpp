@@ -17,6 +17,7 @@
 #include "client/shell/VelMainFrm.h"
 #include "common/Exceptions.h"
 #include "common/Streams.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
@@ -72,6 +73,7 @@ std::string BytesOf(TMemoryStream& stream) {
 class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    shelltest::ResetShellGlobals();
     SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
     Settings = std::make_unique<TVelAppSettings>();
     Settings->AddDomain(L"one.vel.test", 1, 1, L"One", L"O");
@@ -80,11 +82,8 @@ class PluginTest : public ::testing::Test {
     SetPluginDataFolderForTests(Folder.Path(), L"VelClient.exe");
   }
   void TearDown() override {
-    SetPluginDataFolderForTests(L"", L"");
-    SetAppSettings(nullptr);
+    shelltest::ResetShellGlobals();
     Settings.reset();
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
   }
 
   testsupport::TTempFolder Folder;

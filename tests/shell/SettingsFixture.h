@@ -9,6 +9,7 @@
 #include "client/shell/ClientSeams.h"
 #include "client/shell/Common.h"
 #include "client/shell/VelMainFrm.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 
@@ -17,6 +18,7 @@ namespace shelltest {
 class TSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetShellGlobals();
     SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
     TAppSettings::SetCommandLineForTests(L"VelClient.exe");
     ResetDataFolderForTests(Folder.Path());
@@ -24,13 +26,8 @@ class TSettingsTest : public ::testing::Test {
     SetAppSettings(Settings.get());
   }
   void TearDown() override {
-    SetAppSettings(nullptr);
+    ResetShellGlobals();
     Settings.reset();
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
-    TAppSettings::SetCommandLineForTests(L"");
-    ResetDataFolderForTests(L"");
-    ClientSeams() = TClientSeams();
   }
 
   testsupport::TTempFolder Folder;

@@ -18,6 +18,7 @@
 #include "client/shell/VelAboutFrm.h"
 #include "client/shell/VelMainFrm.h"
 #include "platform/vcl/ExtCtrls.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vcl/VclTestSupport.h"
 
@@ -29,18 +30,12 @@ class SmallDialogsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { vcltest::EnsureApplication(); }
   void SetUp() override {
+    shelltest::ResetShellGlobals();
     SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
     SetAppSettings(&Settings);
-    ClientSeams().Text = [](int32_t id) { return I18NText(static_cast<TI18NTextId>(id)); };
-    SetI18NLanguage(lEn);
+    shelltest::UseEnglishTexts();
   }
-  void TearDown() override {
-    ClientSeams().Text = nullptr;
-    SetI18NLanguage(lRu);
-    SetAppSettings(nullptr);
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
-  }
+  void TearDown() override { shelltest::ResetShellGlobals(); }
   void WriteIni(const std::string& text) {
     FreeClientIni();
     testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), text);

@@ -8,6 +8,7 @@
 #include "client/services/i18n.h"
 #include "client/shell/ClientSeams.h"
 #include "client/shell/StatusFrm.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/vcl/VclTestSupport.h"
 
 using namespace vcl;
@@ -16,16 +17,15 @@ namespace {
 
 class StatusFormTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    vcltest::EnsureApplication();
-    ClientSeams().Text = [](int32_t id) { return I18NText(static_cast<TI18NTextId>(id)); };
-    SetI18NLanguage(lEn);
+  static void SetUpTestSuite() { vcltest::EnsureApplication(); }
+  void SetUp() override {
+    shelltest::ResetShellGlobals();
+    shelltest::UseEnglishTexts();
   }
-  static void TearDownTestSuite() {
-    ClientSeams().Text = nullptr;
-    SetI18NLanguage(lRu);
+  void TearDown() override {
+    ShowStatusText(std::wstring(), clWhite, 0);
+    shelltest::ResetShellGlobals();
   }
-  void TearDown() override { ShowStatusText(std::wstring(), clWhite, 0); }
 
   // The colour on the screen just inside the status panel's bevel, once it
   // is the expected one (a loaded machine paints late) or after 3 s.

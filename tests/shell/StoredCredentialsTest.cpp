@@ -14,6 +14,7 @@
 #include "client/shell/StoredCredentials.h"
 #include "client/shell/VelMainFrm.h"
 #include "common/OSUtil.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 
@@ -71,22 +72,18 @@ TEST(Scramble, RoundTripsAndRefusesDamagedValues) {
 class CredentialsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    shelltest::ResetShellGlobals();
     SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
     SetConfigClientFileForTests(Folder.File(L"configClient.xml"));
     TAppSettings::SetCommandLineForTests(L"VelClient.exe");
     ResetDataFolderForTests(Folder.Path());
-    ResetDomainsCache();
     Settings = CreateAppSettings<TVelAppSettings>();
     SetAppSettings(Settings.get());
     RegDeleteTreeW(HKEY_CURRENT_USER, Settings->GetSettingsRegistryKey().c_str());
   }
   void TearDown() override {
-    SetAppSettings(nullptr);
+    shelltest::ResetShellGlobals();
     Settings.reset();
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
-    SetConfigClientFileForTests(L"");
-    TAppSettings::SetCommandLineForTests(L"");
   }
   std::string Ini() {
     ClientIni().FlushToFile();

@@ -27,6 +27,7 @@
 #include "client/shell/VelMainFrm.h"
 #include "platform/vcl/Forms.h"
 #include "tests/browser/StandInEngine.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UnixShell.h"
@@ -65,6 +66,7 @@ class TabEngine : public ::testing::Test {
       vcl::Application->Initialize();
       appReady = true;
     }
+    shelltest::ResetShellGlobals();
     ClientSeams().Text = [](int32_t id) { return I18NText(static_cast<TI18NTextId>(id)); };
     SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
     Settings = std::make_unique<TVelAppSettings>();
@@ -90,18 +92,13 @@ class TabEngine : public ::testing::Test {
     if (HasFailure())
       for (const std::wstring& line : Log.Lines) printf("log: %ls\n", line.c_str());
     if (HasFailure()) printf("requests: %s\n", RequestLog().c_str());
-    TabAuthPrompt() = nullptr;
     List.reset();
     Form.reset();
     Pump([] { return false; }, 300);
     ShutdownCef();
     FreeCefContainer(false);
-    PageBridgeQueue().Clear();
-    SetAppSettings(nullptr);
+    shelltest::ResetShellGlobals();
     Settings.reset();
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
-    ClientSeams().Text = nullptr;
   }
 
   bool Pump(const std::function<bool()>& done, int timeoutMs = 20000) {

@@ -24,6 +24,7 @@
 #include "client/shell/TabListUtil.h"
 #include "client/shell/VelMainFrm.h"
 #include "platform/vcl/Forms.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vcl/VclTestSupport.h"
@@ -62,16 +63,10 @@ class TRecordingCallback : public virtual ICefBase, public ICefAuthCallback {
 
 class TabListTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    vcltest::EnsureApplication();
-    ClientSeams().Text = [](int32_t id) { return I18NText(static_cast<TI18NTextId>(id)); };
-    SetI18NLanguage(lEn);
-  }
-  static void TearDownTestSuite() {
-    ClientSeams().Text = nullptr;
-    SetI18NLanguage(lRu);
-  }
+  static void SetUpTestSuite() { vcltest::EnsureApplication(); }
   void SetUp() override {
+    shelltest::ResetShellGlobals();
+    shelltest::UseEnglishTexts();
     SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
     Settings = std::make_unique<TVelAppSettings>();
     Settings->AddDomain(L"game.vel.test", 1, 1, L"Game", L"G");
@@ -102,13 +97,10 @@ class TabListTest : public ::testing::Test {
   }
   void TearDown() override {
     SetModifiers(false, false);
-    TabAuthPrompt() = nullptr;
     List.reset();
     Form.reset();
-    SetAppSettings(nullptr);
+    shelltest::ResetShellGlobals();
     Settings.reset();
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
   }
 
   // A key as the message hook hands it over, focus on the control.

@@ -13,6 +13,7 @@
 #include "client/shell/Common.h"
 #include "client/shell/TabPopups.h"
 #include "client/shell/VelMainFrm.h"
+#include "tests/shell/ShellFixture.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 
@@ -39,6 +40,7 @@ cef_popup_features_t Features(int x, int y, int width, int height, bool position
 class PopupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    shelltest::ResetShellGlobals();
     SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
     Settings = std::make_unique<TVelAppSettings>();
     Settings->AddDomain(L"game.vel.test", 1, 1, L"Game", L"G");
@@ -47,11 +49,8 @@ class PopupTest : public ::testing::Test {
     SystemBrowserOpener() = [this](const std::wstring& url) { SystemBrowser.push_back(url); };
   }
   void TearDown() override {
-    SystemBrowserOpener() = nullptr;
-    SetAppSettings(nullptr);
+    shelltest::ResetShellGlobals();
     Settings.reset();
-    FreeClientIni();
-    SetClientIniFileForTests(L"");
   }
 
   testsupport::TTempFolder Folder;
