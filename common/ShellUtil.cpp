@@ -300,12 +300,12 @@ TProcessElevation GetProcessElevation() {
   DWORD length = 0;
   if (GetTokenInformation(token, TokenElevationType, &value, sizeof(value), &length) &&
       length == sizeof(value) && value >= 1 && value <= 3)
-    elevation.ElevationType = static_cast<uint8_t>(value);
+    elevation.ElevationType = static_cast<TElevationType>(value);
   value = 0;
   length = 0;
   if (GetTokenInformation(token, TokenElevation, &value, sizeof(value), &length) &&
       length == sizeof(value))
-    elevation.Elevated = value != 0 ? 2 : 1;
+    elevation.Elevated = value != 0 ? TElevation::Elevated : TElevation::NotElevated;
   return elevation;
 }
 
@@ -317,7 +317,8 @@ void SetProcessElevationQuery(TProcessElevationQuery query) {
 bool ShellExecuteAsStandardUser(const std::wstring& file, const std::wstring& parameters,
                                 const std::wstring& folder, const std::wstring& taskSuffix) {
   const TProcessElevation elevation = QueryElevation();
-  if (elevation.ElevationType == 2 && elevation.Elevated == 2) {
+  if (elevation.ElevationType == TElevationType::Full &&
+      elevation.Elevated == TElevation::Elevated) {
     if (RunAsScheduledTask(file, parameters, folder, taskSuffix)) return true;
     GlobalDebug().Error(L"No scheduled task for " + file + L", opening it directly", LogTag);
   }

@@ -98,10 +98,16 @@ bool ShellExecuteOpen(const std::wstring& file, const std::wstring& parameters,
 bool ShellExecuteElevated(const std::wstring& file, const std::wstring& parameters,
                           const std::wstring& folder);
 
+// The token's elevation type; the numbers are the system's
+// TOKEN_ELEVATION_TYPE values, Unknown when it could not be read.
+enum class TElevationType : uint8_t { Unknown = 0, Default = 1, Full = 2, Limited = 3 };
+// Whether the token is elevated.
+enum class TElevation : uint8_t { Unknown = 0, NotElevated = 1, Elevated = 2 };
+
 // The process token's elevation.
 struct TProcessElevation {
-  uint8_t ElevationType = 0;  // 1 default, 2 full, 3 limited, 0 unknown
-  uint8_t Elevated = 0;       // 2 yes, 1 no, 0 unknown
+  TElevationType ElevationType = TElevationType::Unknown;
+  TElevation Elevated = TElevation::Unknown;
 };
 static_assert(sizeof(TProcessElevation) == 2);
 TProcessElevation GetProcessElevation();

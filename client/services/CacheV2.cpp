@@ -947,7 +947,7 @@ class TBusyScope {
 void TCache::UpdateContentPackages(bool checkOnly, bool restricted) {
   if (!TryBeginBusy()) return;
   TBusyScope busy(*this);
-  FUpdateResult = curAllGood;
+  FUpdateResult = TCacheUpdateResult::AllGood;
   const std::vector<std::shared_ptr<TBaseCachePackage>> packages = Packages();
   for (size_t i = 0; i < packages.size(); ++i) {
     TBaseCachePackage& package = *packages[i];
@@ -960,7 +960,7 @@ void TCache::UpdateContentPackages(bool checkOnly, bool restricted) {
     const int32_t check = package.CheckVersion();
     if (named) ReportProgress(cpkCheckEnded, package.Name(), 0, check);
     if (check == 0) {
-      FUpdateResult = curCheckFailed;
+      FUpdateResult = TCacheUpdateResult::CheckFailed;
       return;
     }
     if (check == 1 || checkOnly || FSettings.Landing()) continue;
@@ -972,7 +972,7 @@ void TCache::UpdateContentPackages(bool checkOnly, bool restricted) {
     if (UpdatePackageEntries(package, restricted, anySucceeded))
       package.CommitVersion();
     else if (!anySucceeded)
-      FUpdateResult = curPackageFailed;
+      FUpdateResult = TCacheUpdateResult::PackageFailed;
   }
 }
 

@@ -97,10 +97,13 @@ enum TCacheProgressKind : uint8_t {
 using TCacheProgress =
     std::function<bool(uint8_t kind, const std::wstring& text, double fraction, int64_t value)>;
 
-// Outcome of the last update run (TCache.UpdateResult).
-constexpr int32_t curAllGood = 0;
-constexpr int32_t curPackageFailed = 1;  // failures and no download succeeded
-constexpr int32_t curCheckFailed = 2;    // a version check failed
+// Outcome of the last update run (TCache.UpdateResult); the number is the
+// exit code of "-updateonly".
+enum class TCacheUpdateResult : int32_t {
+  AllGood = 0,
+  PackageFailed = 1,  // failures and no download succeeded
+  CheckFailed = 2,    // a version check failed
+};
 
 // Host prefix of the music-theme package, the one package that is updated
 // while the user option SkipNonSilentUpdate is on.
@@ -368,7 +371,7 @@ class TCache : public TObject {
   // ---- update runs (main thread)
   void UpdateContentPackages(bool checkOnly, bool restricted);
   void VerifyPackages(bool skipCheck);
-  int32_t UpdateResult() const { return FUpdateResult; }
+  TCacheUpdateResult UpdateResult() const { return FUpdateResult; }
   bool TryBeginBusy();
   void EndBusy();
 
@@ -401,7 +404,7 @@ class TCache : public TObject {
   TRawByteStringList FHosts;
   TDateTime FTimeTolerance = 20.0 / 86400.0;
   TUnicodeStringListCaseInsensitive FFolders;
-  int32_t FUpdateResult = curAllGood;
+  TCacheUpdateResult FUpdateResult = TCacheUpdateResult::AllGood;
   bool FBusy = false;
   TCacheProgress FProgress;
   TWebUrlRequestProcess FKeepWaiting;

@@ -224,7 +224,7 @@ void TUpdateProcessor::RunUpdateCheck() {
 
 void TUpdateProcessor::CheckWriteAccess() {
   if (FShell.ProgramFolderWritable()) return;
-  if (FShell.ProcessElevation().Elevated == 1) {
+  if (FShell.ProcessElevation().Elevated == TElevation::NotElevated) {
     Log().Message(L"Program folder not writable: restart elevated");
     RestartRequested = 1;
     ElevateOnRestart = 1;

@@ -164,7 +164,7 @@ TClientForm::TClientForm(TComponent* owner) : TBaseForm(owner) {
   TrayIcon->OnClick = [this](::TObject*) { RestoreFromTray(); };
   BuildTimers();
   // The first tab's page signals (fight, instance) reach this window.
-  ClientSeams().PageSignal = [this](int32_t signal) { HandlePageSignal(signal); };
+  ClientSeams().PageSignal = [this](TPageSignal signal) { HandlePageSignal(signal); };
   // A page that switched the server: the save its load end started would
   // look for the game's cookie on the new server, not find it there yet and
   // clear the kept one before the restore could take it over. The restore
@@ -1401,13 +1401,12 @@ void TClientForm::FightStarted() {
   SignalFight();
 }
 
-void TClientForm::HandlePageSignal(int32_t signal) {
+void TClientForm::HandlePageSignal(TPageSignal signal) {
   switch (signal) {
-    case 0: InstanceStarted(); break;
-    case 1: ResetInstanceSignal(); break;
-    case 2: FightStarted(); break;
-    case 3: ResetFightSignal(); break;
-    default: break;
+    case TPageSignal::InstanceEntered: InstanceStarted(); break;
+    case TPageSignal::InstanceFinished: ResetInstanceSignal(); break;
+    case TPageSignal::FightStarted: FightStarted(); break;
+    case TPageSignal::FightFinished: ResetFightSignal(); break;
   }
 }
 

@@ -26,6 +26,7 @@
 
 #include "client/browser/CEFWrap.h"
 #include "client/shell/ClientFormServices.h"
+#include "client/shell/ClientSeams.h"
 #include "client/shell/DownloadsFrm.h"
 #include "client/shell/LocationPluginFrm.h"
 #include "client/shell/ModalBaseFrm.h"
@@ -138,9 +139,8 @@ class TClientForm : public TBaseForm {
   void BlinkOrBalloon(const std::wstring& text);
   void FightStarted();
   void InstanceStarted();
-  // A page signal of the first tab: 0 instance entered, 1 instance
-  // finished, 2 fight started, 3 fight finished.
-  void HandlePageSignal(int32_t signal);
+  // A page signal of the first tab.
+  void HandlePageSignal(TPageSignal signal);
   void ResetFightSignal() { FFightSignalled = false; }
   void ResetInstanceSignal() { FInstanceSignalled = false; }
 

@@ -116,7 +116,7 @@ void Shutdown(TClientRun& run) {
 
 void CheckProgramFolder(TClientRun& run) {
   if (!WindowsVersionAtLeast(wvVista) || IsFolderWritable(run.Settings->ExeFolder, 1)) return;
-  if (GetProcessElevation().Elevated == 1 &&
+  if (GetProcessElevation().Elevated == TElevation::NotElevated &&
       ShellExecuteElevated(GetExePath(), CommandLineParam(1), std::wstring()))
     throw TEndStart();
   ShowClientMessageBox(ClientText(505) + L" (" + run.Settings->ExeFolder + L")" + ClientText(506) +
@@ -226,7 +226,8 @@ void SingleInstance(TClientRun& run) {
   if (error == 0 && run.InstanceMutex) settings.MarkFirstInstance();
   if (settings.IsProtocolLaunch()) {
     GlobalDebug().Debug(settings.GetCommandLineText(), L"protocol:");
-    if (ClientSeams().TryActivateRunningInstance && ClientSeams().TryActivateRunningInstance() == 3)
+    if (ClientSeams().TryActivateRunningInstance &&
+        ClientSeams().TryActivateRunningInstance() == THandOverResult::Acknowledged)
       throw TEndStart();
   }
   if (settings.FirstInstance && !settings.GetProtocolDesc().Scheme.empty()) StartPipeService(run);

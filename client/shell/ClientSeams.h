@@ -28,6 +28,21 @@ struct TCachePackageDesc {
   std::vector<std::wstring> Hosts;
 };
 
+// A page signal of the first tab (the main form acts on it).
+enum class TPageSignal : int32_t {
+  InstanceEntered = 0,
+  InstanceFinished = 1,
+  FightStarted = 2,
+  FightFinished = 3
+};
+
+// The outcome of handing a protocol command to a running client.
+enum class THandOverResult : int32_t {
+  NoCommand = 0,     // nothing to hand over
+  Failed = 2,        // not sent or not acknowledged (logged)
+  Acknowledged = 3,  // sent and acknowledged: this start ends
+};
+
 struct TClientSeams {
   // ---- translated texts: the text of an id in the current language; empty
   // slot: the shell's own English texts of the ids it uses.
@@ -76,9 +91,8 @@ struct TClientSeams {
   std::wstring* RestartParameters = nullptr;
 
   // ---- main window
-  // Page signals of the first tab: 0 instance entered, 1 instance finished,
-  // 2 fight started, 3 fight finished.
-  std::function<void(int32_t signal)> PageSignal;
+  // Page signals of the first tab.
+  std::function<void(TPageSignal signal)> PageSignal;
   // The page bridge's snippet that posts "ClientAlert:" + prefix + the
   // expression's value (UTF-8 script text).
   std::function<std::string(const std::string& prefix, const std::string& expression)>
@@ -89,8 +103,8 @@ struct TClientSeams {
 
   // ---- maintenance and hand-over
   std::function<void()> RunUninstall;
-  // 3: handed over and acknowledged; anything else: the start goes on.
-  std::function<int32_t()> TryActivateRunningInstance;
+  // Acknowledged: handed over, this start ends; anything else: it goes on.
+  std::function<THandOverResult()> TryActivateRunningInstance;
   // A protocol URL handed over by a later start (checked already: http or
   // https on a game-domain host); the main tab opens it. Empty slot: the
   // URL is only logged.

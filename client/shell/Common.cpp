@@ -881,21 +881,21 @@ std::wstring TAppSettings::GetVolumeIdText() {
 }
 
 void TAppSettings::CheckPageSignals(const std::wstring& url) {
-  auto signal = [](int32_t kind) {
+  auto signal = [](TPageSignal kind) {
     if (ClientSeams().PageSignal) ClientSeams().PageSignal(kind);
   };
   if (Features & cfInstancePageSignals) {
     if (url.find(L"/instance.php") != std::wstring::npos)
-      signal(0);
+      signal(TPageSignal::InstanceEntered);
     else if (url.find(L"/instance_stat.php") != std::wstring::npos &&
              url.find(L"finish=1") != std::wstring::npos)
-      signal(1);
+      signal(TPageSignal::InstanceFinished);
   }
   if (Features & cfFightSignals) {
     if (url.find(L"/fight.php") != std::wstring::npos)
-      signal(2);
+      signal(TPageSignal::FightStarted);
     else if (url.find(L"/fight_finish.php") != std::wstring::npos)
-      signal(3);
+      signal(TPageSignal::FightFinished);
   }
 }
 

@@ -86,12 +86,14 @@ bool TBaseSelfServiceClient::WaitAcknowledge(uint64_t ms) {
   return FAcknowledged;
 }
 
-int32_t TryActivateRunningInstanceOn(const std::wstring& pipeName, const std::wstring& command,
-                                     uint64_t connectMs, uint64_t acknowledgeMs) {
-  if (command.empty()) return 0;
+THandOverResult TryActivateRunningInstanceOn(const std::wstring& pipeName,
+                                             const std::wstring& command, uint64_t connectMs,
+                                             uint64_t acknowledgeMs) {
+  if (command.empty()) return THandOverResult::NoCommand;
   TBaseSelfServiceClient client(pipeName);
   client.WaitConnected(connectMs);
-  if (client.SendProtocolCommand(command) && client.WaitAcknowledge(acknowledgeMs)) return 3;
+  if (client.SendProtocolCommand(command) && client.WaitAcknowledge(acknowledgeMs))
+    return THandOverResult::Acknowledged;
   GlobalDebug().Error(L"Failed to send ProtocolCommand: " + command, L"TryActivateRunningInstance:");
-  return 2;
+  return THandOverResult::Failed;
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "client/shell/ClientSeams.h"
 #include "client/shell/InterComClientUtil.h"
 #include "client/shell/InterComDispatchUtil.h"
 
@@ -48,7 +49,9 @@ class TBaseSelfServiceClient : public TObject {
   std::unique_ptr<TICClient> FPipeClient;
 };
 
-// The hand-over: 0 no command; 3 sent and acknowledged; 2 otherwise (the
-// failure is logged). The client is freed in every case.
-int32_t TryActivateRunningInstanceOn(const std::wstring& pipeName, const std::wstring& command,
-                                     uint64_t connectMs = 5000, uint64_t acknowledgeMs = 5000);
+// The hand-over: NoCommand without a command; Acknowledged when sent and
+// acknowledged; Failed otherwise (logged). The client is freed in every case.
+THandOverResult TryActivateRunningInstanceOn(const std::wstring& pipeName,
+                                             const std::wstring& command,
+                                             uint64_t connectMs = 5000,
+                                             uint64_t acknowledgeMs = 5000);

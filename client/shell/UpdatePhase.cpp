@@ -243,9 +243,9 @@ void WireUpdatePhaseSeams() {
   };
   seams.UpdateContentPackages = [](bool checkOnly, bool easy) {
     TCache* cache = ClientContentCache();
-    if (!cache) return 1;
+    if (!cache) return static_cast<int32_t>(TCacheUpdateResult::PackageFailed);
     cache->UpdateContentPackages(checkOnly, easy);
-    return cache->UpdateResult();
+    return static_cast<int32_t>(cache->UpdateResult());
   };
   seams.ShowSplash = &ShowSplash;
   seams.RunUpdatePhaseCheck = [] {

@@ -116,11 +116,11 @@ TEST_F(ShellUtil, StandardUserStartNeverSkipsTheProgram) {
     TProcessElevation Elevation;
     bool TaskPath;
   } cases[] = {
-      {"full and elevated", {2, 2}, true},
-      {"limited token", {3, 2}, false},
-      {"default, not elevated", {1, 1}, false},
-      {"full, not elevated", {2, 1}, false},
-      {"unknown", {0, 0}, false},
+      {"full and elevated", {TElevationType::Full, TElevation::Elevated}, true},
+      {"limited token", {TElevationType::Limited, TElevation::Elevated}, false},
+      {"default, not elevated", {TElevationType::Default, TElevation::NotElevated}, false},
+      {"full, not elevated", {TElevationType::Full, TElevation::NotElevated}, false},
+      {"unknown", {}, false},
   };
   int run = 0;
   for (const auto& c : cases) {
@@ -138,20 +138,21 @@ TEST_F(ShellUtil, StandardUserStartNeverSkipsTheProgram) {
               c.TaskPath && GetHypervisorKind() == hkWine)
         << c.Name << "\n" << newLines;
   }
-  SetProcessElevationQuery([] { return TProcessElevation{3, 1}; });
+  SetProcessElevationQuery(
+      [] { return TProcessElevation{TElevationType::Limited, TElevation::NotElevated}; });
   EXPECT_FALSE(ShellExecuteAsStandardUser(temp.File(L"missing.exe"), L"", L"", L"Test"));
 }
 
 TEST_F(ShellUtil, ProcessElevation) {
   const TProcessElevation elevation = GetProcessElevation();
-  EXPECT_GE(elevation.ElevationType, 1);
-  EXPECT_LE(elevation.ElevationType, 3);
-  EXPECT_GE(elevation.Elevated, 1);
-  EXPECT_LE(elevation.Elevated, 2);
+  EXPECT_NE(elevation.ElevationType, TElevationType::Unknown);
+  EXPECT_LE(static_cast<int>(elevation.ElevationType), 3);
+  EXPECT_NE(elevation.Elevated, TElevation::Unknown);
+  EXPECT_LE(static_cast<int>(elevation.Elevated), 2);
   if (GetHypervisorKind() == hkWine) {
     // Wine's token is always full and elevated.
-    EXPECT_EQ(elevation.ElevationType, 2);
-    EXPECT_EQ(elevation.Elevated, 2);
+    EXPECT_EQ(elevation.ElevationType, TElevationType::Full);
+    EXPECT_EQ(elevation.Elevated, TElevation::Elevated);
   }
 }
 

@@ -475,7 +475,7 @@ TEST_F(CacheV2Test, AnEscapingEntryIsNeverWrittenOrDeleted) {
   Server.Answers["/ok.gif"] = {200, GifA, UtcOf(T0)};
   Server.Answers["/../../x.dll"] = {200, "evil", UtcOf(T0)};
   Cache->UpdateContentPackages(false, false);
-  EXPECT_EQ(curAllGood, Cache->UpdateResult());
+  EXPECT_EQ(TCacheUpdateResult::AllGood, Cache->UpdateResult());
   EXPECT_EQ(1, package->Entries().Count());
   EXPECT_EQ("precious", testsupport::ReadFileBytes(outside));
   for (const std::string& request : Server.Requests())
@@ -498,7 +498,7 @@ TEST_F(CacheV2Test, UpdateRunProgressAndOutcomes) {
                      std::to_string(value));
     if (kind == cpkDownloadStarted) {
       Cache->UpdateContentPackages(false, false);  // busy: returns at once
-      EXPECT_EQ(curAllGood, Cache->UpdateResult());
+      EXPECT_EQ(TCacheUpdateResult::AllGood, Cache->UpdateResult());
     }
     return true;
   });
@@ -510,7 +510,7 @@ TEST_F(CacheV2Test, UpdateRunProgressAndOutcomes) {
       "5 /movie.mp4 0"};
   EXPECT_EQ(expected, events);
   // One download failed, one succeeded: the version stays uncommitted.
-  EXPECT_EQ(curAllGood, Cache->UpdateResult());
+  EXPECT_EQ(TCacheUpdateResult::AllGood, Cache->UpdateResult());
   EXPECT_EQ(7, package->ListBuild());
   EXPECT_EQ(-1, package->CommittedBuild());
   for (const std::string& request : Server.Requests())
@@ -519,11 +519,12 @@ TEST_F(CacheV2Test, UpdateRunProgressAndOutcomes) {
   Server.Answers.erase("/a.gif");
   DeleteFileForced(FileOf(L"a.gif"));
   Cache->UpdateContentPackages(false, false);
-  EXPECT_EQ(curPackageFailed, Cache->UpdateResult()) << "failures and no download";
+  EXPECT_EQ(TCacheUpdateResult::PackageFailed, Cache->UpdateResult())
+      << "failures and no download";
 
   Server.Answers["/buildver.txt"] = {500, ""};
   Cache->UpdateContentPackages(false, false);
-  EXPECT_EQ(curCheckFailed, Cache->UpdateResult());
+  EXPECT_EQ(TCacheUpdateResult::CheckFailed, Cache->UpdateResult());
 }
 
 // The domains may be reloaded (Clear) from a message that a run pumps: the
@@ -540,7 +541,7 @@ TEST_F(CacheV2Test, AClearDuringARunLeavesTheRunItsPackages) {
   });
   Cache->UpdateContentPackages(false, false);
   EXPECT_EQ(2, downloads);
-  EXPECT_EQ(curAllGood, Cache->UpdateResult());
+  EXPECT_EQ(TCacheUpdateResult::AllGood, Cache->UpdateResult());
   EXPECT_TRUE(FileExistsTimed(FileOf(L"b.gif")));
   EXPECT_EQ(TCacheAnswerKind::None, Serve(L"http://pub.test/a.gif").Kind);
   EXPECT_EQ("2\r\n2\r\n", testsupport::ReadFileBytes(VersionFile()));
@@ -566,7 +567,7 @@ TEST_F(CacheV2Test, UnstoredDownloadsLeaveTheVersionUncommitted) {
     });
     Cache->UpdateContentPackages(false, false);
     SetFileWriteBudget(-1);
-    EXPECT_EQ(curPackageFailed, Cache->UpdateResult()) << row.name;
+    EXPECT_EQ(TCacheUpdateResult::PackageFailed, Cache->UpdateResult()) << row.name;
     EXPECT_EQ(2, package->CommittedBuild()) << row.name;
     EXPECT_FALSE(FileExistsTimed(FileOf(L"a.gif"))) << row.name;
     EXPECT_TRUE(TempFiles().empty()) << row.name;
@@ -598,7 +599,8 @@ TEST_F(CacheV2Test, AnAnswerThatDoesNotMatchTheListKeepsTheVersionUncommitted) {
     Server.Answers["/b.css"] = row.answer;
     Server.ClearRequests();
     Cache->UpdateContentPackages(false, false);
-    EXPECT_EQ(curAllGood, Cache->UpdateResult()) << row.name << ": one download succeeded";
+    EXPECT_EQ(TCacheUpdateResult::AllGood, Cache->UpdateResult())
+        << row.name << ": one download succeeded";
     EXPECT_EQ(4, package->CommittedBuild()) << row.name;
     EXPECT_EQ("5\r\n4\r\n", testsupport::ReadFileBytes(VersionFile())) << row.name;
     EXPECT_EQ(GifA, testsupport::ReadFileBytes(FileOf(L"a.gif"))) << row.name;
@@ -611,7 +613,7 @@ TEST_F(CacheV2Test, AnAnswerThatDoesNotMatchTheListKeepsTheVersionUncommitted) {
     Server.ClearRequests();
     Cache->UpdateContentPackages(false, false);
     EXPECT_EQ((std::vector<std::string>{"/buildver.txt", "/b.css"}), Server.Requests()) << row.name;
-    EXPECT_EQ(curAllGood, Cache->UpdateResult()) << row.name;
+    EXPECT_EQ(TCacheUpdateResult::AllGood, Cache->UpdateResult()) << row.name;
     EXPECT_EQ(5, package->CommittedBuild()) << row.name;
     EXPECT_EQ("5\r\n5\r\n", testsupport::ReadFileBytes(VersionFile())) << row.name;
     EXPECT_EQ(CssB, testsupport::ReadFileBytes(FileOf(L"b.css"))) << row.name;
@@ -623,7 +625,7 @@ TEST_F(CacheV2Test, AnAnswerThatDoesNotMatchTheListKeepsTheVersionUncommitted) {
   Register(ListOf({ListLine("b.css", T0 + 60, CssB)}), 5, 4);
   Server.Answers["/b.css"] = rows[0].answer;
   Cache->UpdateContentPackages(false, false);
-  EXPECT_EQ(curPackageFailed, Cache->UpdateResult());
+  EXPECT_EQ(TCacheUpdateResult::PackageFailed, Cache->UpdateResult());
   EXPECT_EQ("5\r\n4\r\n", testsupport::ReadFileBytes(VersionFile()));
 }
 
@@ -680,7 +682,7 @@ TEST_F(CacheV2Test, RunsSkipPackagesAsTheSettingsSay) {
     Server.Answers["/a.gif"] = {200, GifA, UtcOf(T0)};
     Server.ClearRequests();
     cache.UpdateContentPackages(row.checkOnly, row.restricted);
-    EXPECT_EQ(curAllGood, cache.UpdateResult()) << row.name;
+    EXPECT_EQ(TCacheUpdateResult::AllGood, cache.UpdateResult()) << row.name;
     const std::vector<std::string> requests = Server.Requests();
     EXPECT_EQ(row.checked, std::count(requests.begin(), requests.end(), "/buildver.txt") == 1)
         << row.name;

@@ -157,7 +157,7 @@ TEST_F(CacheV2UpdateTest, APackageIsUpdatedReListedAndServed) {
 
   // First run: everything is downloaded and stamped with the list's times.
   Cache->UpdateContentPackages(false, false);
-  EXPECT_EQ(curAllGood, Cache->UpdateResult());
+  EXPECT_EQ(TCacheUpdateResult::AllGood, Cache->UpdateResult());
   EXPECT_EQ(Gif, testsupport::ReadFileBytes(Cached(L"img\\a%20b.gif")));
   EXPECT_EQ(Md5Hex(Gif), Md5Hex(testsupport::ReadFileBytes(Cached(L"img\\a%20b.gif"))));
   EXPECT_NEAR(UtcOf(T0), FileTimeOf(Cached(L"img\\a%20b.gif")), 0.5 / 86400);
@@ -173,7 +173,7 @@ TEST_F(CacheV2UpdateTest, APackageIsUpdatedReListedAndServed) {
 
   // Second run: nothing to download.
   Cache->UpdateContentPackages(false, false);
-  EXPECT_EQ(curAllGood, Cache->UpdateResult());
+  EXPECT_EQ(TCacheUpdateResult::AllGood, Cache->UpdateResult());
   EXPECT_EQ((std::vector<std::string>{"GET /buildver.txt"}), TakeRequests());
 
   // Build 2 renames the picture and drops the style sheet: the picture is
@@ -184,7 +184,7 @@ TEST_F(CacheV2UpdateTest, APackageIsUpdatedReListedAndServed) {
   Serve(L"buildver.txt", "2\r\n");
   Serve(L"hashlist.txt", list2);
   Cache->UpdateContentPackages(false, false);
-  EXPECT_EQ(curAllGood, Cache->UpdateResult());
+  EXPECT_EQ(TCacheUpdateResult::AllGood, Cache->UpdateResult());
   EXPECT_EQ((std::vector<std::string>{"GET /buildver.txt", "GET /hashlist.txt"}), TakeRequests());
   EXPECT_EQ(Gif, testsupport::ReadFileBytes(Cached(L"img\\renamed%20b.gif")));
   EXPECT_NEAR(UtcOf(T0 + 300), FileTimeOf(Cached(L"img\\renamed%20b.gif")), 0.5 / 86400)
@@ -235,12 +235,12 @@ TEST_F(CacheV2UpdateTest, AnHtmlAnswerInPlaceOfTheListChangesNothing) {
   Serve(L"hashlist.txt", list1);
   Serve(L"img\\a b.gif", Gif, T0);
   Cache->UpdateContentPackages(false, false);
-  ASSERT_EQ(curAllGood, Cache->UpdateResult());
+  ASSERT_EQ(TCacheUpdateResult::AllGood, Cache->UpdateResult());
 
   Serve(L"buildver.txt", "2\r\n");
   Serve(L"hashlist.txt", "<html><head><title>502 Bad Gateway</title></head></html>\r\n");
   Cache->UpdateContentPackages(false, false);
-  EXPECT_EQ(curCheckFailed, Cache->UpdateResult());
+  EXPECT_EQ(TCacheUpdateResult::CheckFailed, Cache->UpdateResult());
   EXPECT_EQ(list1, testsupport::ReadFileBytes(Root.File(L"Build1.lst")));
   EXPECT_EQ("1\r\n1\r\n", testsupport::ReadFileBytes(Root.File(L"Build1.ver")));
   EXPECT_EQ(Gif, testsupport::ReadFileBytes(Cached(L"img\\a%20b.gif")));

@@ -108,7 +108,7 @@ class TTestShell : public TUpdateShell {
   std::vector<DWORD> VersionThreads;
   std::vector<std::wstring> Boxes;
   bool Writable = true;
-  TProcessElevation Elevation{1, 2};
+  TProcessElevation Elevation{TElevationType::Default, TElevation::Elevated};
   bool Terminating = false;
   bool PumpService = true;
   int MessageCalls = 0;
@@ -336,12 +336,14 @@ TEST_F(UpdateProcessorTest, AFolderWithoutWriteAccessIsNeverPatched) {
   Publish(101);
   struct TCase {
     const char* Name;
-    uint8_t Elevated;
+    TElevation Elevated;
     uint8_t Restart, Elevate, Failed;
     const wchar_t* Parameters;
   };
-  for (const TCase& c : {TCase{"not elevated: restart elevated", 1, 1, 1, 0, L"/elevatealways"},
-                         TCase{"elevated: start-up failed", 2, 0, 0, 1, L""}}) {
+  for (const TCase& c :
+       {TCase{"not elevated: restart elevated", TElevation::NotElevated, 1, 1, 0,
+              L"/elevatealways"},
+        TCase{"elevated: start-up failed", TElevation::Elevated, 0, 0, 1, L""}}) {
     SCOPED_TRACE(c.Name);
     ResetRestartRequest();
     FProcessor.reset();

@@ -281,21 +281,22 @@ TEST_F(ClientMainTest, EngineSubProcessRunsOnlyTheEngineEntry) {
 TEST_F(ClientMainTest, MaintenanceSwitchesAndTheProtocolHandOver) {
   struct TRow {
     const wchar_t* CommandLine;
-    int32_t Handover;  // TryActivateRunningInstance's answer
+    THandOverResult Handover;  // TryActivateRunningInstance's answer
     TCalls Calls;
   };
   const TRow rows[] = {
-      {L"VelClient.exe -uninstall", 0,
+      {L"VelClient.exe -uninstall", THandOverResult::NoCommand,
        {"RunUninstall", "ShutdownBrowserEngine"}},
-      {L"VelClient.exe /updated -updateonly", 0,
+      {L"VelClient.exe /updated -updateonly", THandOverResult::NoCommand,
        {"WaitForRestartMutex", "CreateAppHandlers", "StartCef", "UpdateContentPackages run"}},
-      {L"VelClient.exe -globalcleaning -updateonly", 0,
+      {L"VelClient.exe -globalcleaning -updateonly", THandOverResult::NoCommand,
        {"CreateAppHandlers", "ClearEngineDiskCache", "DeleteFlashSharedObjects", "StartCef"}},
-      {L"VelClient.exe vel://open/game", 3,
+      {L"VelClient.exe vel://open/game", THandOverResult::Acknowledged,
        {"CreateAppHandlers", "TryActivateRunningInstance", "FreeAppHandlers"}},
-      {L"VelClient.exe vel://open/game", 2,
+      {L"VelClient.exe vel://open/game", THandOverResult::Failed,
        {"TryActivateRunningInstance", "BindUpdateLibrary", "ShowSplash"}},
-      {L"VelClient.exe vel://", 0, {"CreateAppHandlers", "BindUpdateLibrary"}},
+      {L"VelClient.exe vel://", THandOverResult::NoCommand,
+       {"CreateAppHandlers", "BindUpdateLibrary"}},
   };
   for (const TRow& row : rows) {
     Calls.clear();
@@ -306,7 +307,7 @@ TEST_F(ClientMainTest, MaintenanceSwitchesAndTheProtocolHandOver) {
     s.WaitForRestartMutex = [this] { Calls.push_back("WaitForRestartMutex"); };
     s.ClearEngineDiskCache = [this] { Calls.push_back("ClearEngineDiskCache"); };
     s.DeleteFlashSharedObjects = [this] { Calls.push_back("DeleteFlashSharedObjects"); };
-    const int32_t handover = row.Handover;
+    const THandOverResult handover = row.Handover;
     s.TryActivateRunningInstance = [this, handover] {
       Calls.push_back("TryActivateRunningInstance");
       return handover;
@@ -319,7 +320,9 @@ TEST_F(ClientMainTest, MaintenanceSwitchesAndTheProtocolHandOver) {
       ASSERT_NE(found, Calls.end()) << testsupport::UnixPath(row.CommandLine) << ": " << call;
       at = static_cast<size_t>(found - Calls.begin()) + 1;
     }
-    const bool endedEarly = row.Handover == 3 || std::wstring(row.CommandLine).find(L"-uninstall") != std::wstring::npos;
+    const bool endedEarly =
+        row.Handover == THandOverResult::Acknowledged ||
+        std::wstring(row.CommandLine).find(L"-uninstall") != std::wstring::npos;
     if (endedEarly) {
       EXPECT_EQ(std::count(Calls.begin(), Calls.end(), "BindUpdateLibrary"), 0)
           << testsupport::UnixPath(row.CommandLine);

@@ -251,16 +251,22 @@ TEST_F(PipeServiceTest, APeerSendingBeyondTheCapIsCutOff) {
 }
 
 TEST_F(PipeServiceTest, SelfServiceClientHandsOverAndTimesOutWithoutAServer) {
-  // No server: 2 after the waits, logged.
-  EXPECT_EQ(TryActivateRunningInstanceOn(Name, L"https://game.vel.example/", 300, 300), 2);
-  EXPECT_EQ(TryActivateRunningInstanceOn(Name, L"", 300, 300), 0) << "no command, no try";
+  // No server: failed after the waits, logged.
+  EXPECT_EQ(TryActivateRunningInstanceOn(Name, L"https://game.vel.example/", 300, 300),
+            THandOverResult::Failed);
+  EXPECT_EQ(TryActivateRunningInstanceOn(Name, L"", 300, 300), THandOverResult::NoCommand)
+      << "no command, no try";
   Start();
-  std::atomic<int32_t> result{-1};
+  std::atomic<bool> done{false};
+  THandOverResult result = THandOverResult::NoCommand;
   const std::wstring name = Name;
-  std::thread starter([&] { result = TryActivateRunningInstanceOn(name, L"https://game.vel.example/page"); });
-  while (result.load() < 0) Pump(50);
+  std::thread starter([&] {
+    result = TryActivateRunningInstanceOn(name, L"https://game.vel.example/page");
+    done = true;
+  });
+  while (!done.load()) Pump(50);
   starter.join();
-  EXPECT_EQ(result.load(), 3);
+  EXPECT_EQ(result, THandOverResult::Acknowledged);
   ASSERT_EQ(Delivered.size(), 1u);
   EXPECT_EQ(Delivered[0], L"https://game.vel.example/page");
   StopSelfServiceServer();
