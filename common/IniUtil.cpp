@@ -262,16 +262,14 @@ void THashedUnicodeStringList::UpdateNameHash() {
 
 // ---------------------------------------------------------------- TUnicodeIniFile: life
 
-TUnicodeIniFile::TUnicodeIniFile(const std::wstring& fileName, bool autoSave,
-                                 TIniEncoding encoding, bool readOnly,
-                                 bool tamperCheck)
+TUnicodeIniFile::TUnicodeIniFile(const std::wstring& fileName, const TIniFileOptions& options)
     : FSync(CreateMREWSync()),
       FSections(std::make_unique<THashedUnicodeStringList>()),
-      FAutoSave(autoSave),
-      FReadOnly(readOnly),
+      FAutoSave(options.AutoSave),
+      FReadOnly(options.ReadOnly),
       FFileName(fileName),
-      FEncoding(encoding),
-      FTamperCheck(tamperCheck) {
+      FEncoding(options.Encoding),
+      FTamperCheck(options.TamperCheck) {
   TWriteLock lock(*FSync);
   if (!FReadOnly && !FFileName.empty() && IsReadOnlyFile(FFileName))
     ClearReadOnly(FFileName);

@@ -157,13 +157,20 @@ enum TIniChangeKind : uint8_t {
   ickDeleted = 2,   // a key (value, old line empty) or a section (key too)
 };
 
+// How a TUnicodeIniFile works with its file.
+struct TIniFileOptions {
+  bool AutoSave = false;
+  TIniEncoding Encoding = ieDetect;
+  bool ReadOnly = false;  // never written; a read-only file stays so
+  bool TamperCheck = false;
+};
+
 class TUnicodeIniFile : public TObject {
  public:
   // fileName empty: the object lives in memory only and never touches a
-  // file. Unless readOnly, a file with the read-only attribute is made
+  // file. Unless ReadOnly, a file with the read-only attribute is made
   // writable. Loads the file (see the unit comment).
-  TUnicodeIniFile(const std::wstring& fileName, bool autoSave,
-                  TIniEncoding encoding, bool readOnly, bool tamperCheck);
+  explicit TUnicodeIniFile(const std::wstring& fileName, const TIniFileOptions& options = {});
   // Saves when modified (nothing for a read-only object), then frees all.
   ~TUnicodeIniFile() override;
   TUnicodeIniFile(const TUnicodeIniFile&) = delete;

@@ -30,21 +30,18 @@ void TClientHttpService::GetDefaultHeader(std::string& text) { text = FSingleton
 // ---------------------------------------------------------------- TClientHttpServiceSingleton
 
 TClientHttpServiceSingleton::TClientHttpServiceSingleton(
-    bool antiBlock, const std::string& userProxy, uint8_t traceLevel,
-    const std::string& agentText, const std::wstring& statUrl, const std::wstring& extraText1,
-    const std::wstring& extraText2, int32_t buildId, int32_t revisionId, int32_t channelId,
-    int32_t extraValue)
-    : AntiBlock(antiBlock),
-      UserProxy(userProxy),
-      TraceLevel(traceLevel),
-      AgentText(agentText),
-      StatUrl(statUrl),
-      BuildId(buildId),
-      RevisionId(revisionId),
-      ChannelId(channelId),
-      ExtraValue(extraValue),
-      ExtraText1(extraText1),
-      ExtraText2(extraText2) {}
+    const TClientHttpServiceSettings& settings)
+    : AntiBlock(settings.AntiBlock),
+      UserProxy(settings.UserProxy),
+      TraceLevel(settings.TraceLevel),
+      AgentText(settings.AgentText),
+      StatUrl(settings.StatUrl),
+      BuildId(settings.BuildId),
+      RevisionId(settings.RevisionId),
+      ChannelId(settings.ChannelId),
+      ExtraValue(settings.ExtraValue),
+      ExtraText1(settings.ExtraText1),
+      ExtraText2(settings.ExtraText2) {}
 
 TClientHttpServiceSingleton::~TClientHttpServiceSingleton() {
   if (FFlushRegistered) {

@@ -70,14 +70,26 @@ class IHttpStatSender {
   virtual void SendStatistics(bool force) = 0;
 };
 
+// The values a TClientHttpServiceSingleton starts with (its fields of the
+// same names).
+struct TClientHttpServiceSettings {
+  bool AntiBlock = false;
+  std::string UserProxy{};
+  uint8_t TraceLevel = 0;
+  std::string AgentText{};
+  std::wstring StatUrl{};  // empty: no statistics
+  std::wstring ExtraText1{};
+  std::wstring ExtraText2{};
+  int32_t BuildId = 0;
+  int32_t RevisionId = 0;
+  int32_t ChannelId = 0;
+  int32_t ExtraValue = 0;
+};
+
 class TClientHttpServiceSingleton : public THttpServiceSingleton {
  public:
-  // Stores the values; see AfterConstruction. statUrl empty: no statistics.
-  TClientHttpServiceSingleton(bool antiBlock, const std::string& userProxy,
-                              uint8_t traceLevel, const std::string& agentText,
-                              const std::wstring& statUrl, const std::wstring& extraText1,
-                              const std::wstring& extraText2, int32_t buildId,
-                              int32_t revisionId, int32_t channelId, int32_t extraValue);
+  // Stores the values; see AfterConstruction.
+  explicit TClientHttpServiceSingleton(const TClientHttpServiceSettings& settings);
   // Unregisters the flush, frees the statistics sender, then the service.
   ~TClientHttpServiceSingleton() override;
 
@@ -131,9 +143,9 @@ class TClientHttpServiceSingleton : public THttpServiceSingleton {
   bool FFlushRegistered = false;
 };
 
-template <class T, class... A>
-std::unique_ptr<T> MakeClientHttpServiceSingleton(A&&... args) {
-  auto singleton = std::make_unique<T>(std::forward<A>(args)...);
+template <class T>
+std::unique_ptr<T> MakeClientHttpServiceSingleton(const TClientHttpServiceSettings& settings) {
+  auto singleton = std::make_unique<T>(settings);
   singleton->AfterConstruction();
   return singleton;
 }

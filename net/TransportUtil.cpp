@@ -241,19 +241,18 @@ void THttpService::InitRequestContext(THttpRequestContext& context) {
   InitHttpRequestContext(context);
 }
 
-void THttpService::RequestUrl(const std::wstring& url, TObject* tag, int64_t ifModifiedSince,
-                              THttpReceivedEvent onReceived, bool tagOwned, bool atHead,
-                              bool noCache, THttpAntiBlock antiBlock) {
+void THttpService::RequestUrl(const std::wstring& url, TObject* tag,
+                              THttpReceivedEvent onReceived, const TRequestUrlOptions& options) {
   THttpRequestContext context;
   InitRequestContext(context);
   context.Url = url;
   context.Tag = tag;
-  context.IfModifiedSince = ifModifiedSince;
+  context.IfModifiedSince = options.IfModifiedSince;
   context.OnReceived = std::move(onReceived);
-  context.TagOwned = tagOwned;
-  context.AtHead = atHead;
-  context.NoCache = noCache;
-  context.AntiBlock = antiBlock;
+  context.TagOwned = options.TagOwned;
+  context.AtHead = options.AtHead;
+  context.NoCache = options.NoCache;
+  context.AntiBlock = options.AntiBlock;
   QueueHttpRequest(context);
 }
 

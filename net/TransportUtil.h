@@ -92,6 +92,16 @@ struct THttpRequestContext {
   THttpAntiBlock AntiBlock = THttpAntiBlock::Default;
 };
 
+// The choices of THttpService::RequestUrl that callers name; the rest of
+// the request is the service's defaults (InitRequestContext).
+struct TRequestUrlOptions {
+  int64_t IfModifiedSince = 0;  // seconds since 1970 (UTC); 0: unconditional
+  bool TagOwned = false;        // the service frees the tag
+  bool AtHead = false;          // started ahead of the running transfers
+  bool NoCache = false;         // "Pragma: no-cache", no condition
+  THttpAntiBlock AntiBlock = THttpAntiBlock::Default;
+};
+
 // What the callback gets.
 struct THttpReceiveContext {
   int32_t ResponseCode = 0;     // HTTP status; 304 when synthesized; 0: no answer
@@ -169,9 +179,8 @@ class THttpService : public TObject {
   virtual void InitRequestContext(THttpRequestContext& context);
 
   // ---- requests
-  void RequestUrl(const std::wstring& url, TObject* tag, int64_t ifModifiedSince,
-                  THttpReceivedEvent onReceived, bool tagOwned, bool atHead, bool noCache,
-                  THttpAntiBlock antiBlock = THttpAntiBlock::Default);
+  void RequestUrl(const std::wstring& url, TObject* tag, THttpReceivedEvent onReceived,
+                  const TRequestUrlOptions& options = {});
   void QueueHttpRequest(THttpRequestContext& context);
   // The two requests of a ranged download (THttpBigGet): the service's
   // defaults with no tag, no condition, no-cache, queued at the end, and

@@ -69,7 +69,8 @@ void THttpBigGet::HeadDone(THttpReceiveContext& context) {
     RequestNextRange();
     return;
   }
-  FService.RequestUrl(FUrl, nullptr, 0, Bind(&THttpBigGet::WholeFileDone), true, false, true);
+  FService.RequestUrl(FUrl, nullptr, Bind(&THttpBigGet::WholeFileDone),
+                      {.TagOwned = true, .NoCache = true});
 }
 
 void THttpBigGet::RequestNextRange() {

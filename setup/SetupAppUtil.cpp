@@ -228,8 +228,8 @@ TSetupSession::TSetupSession(TSetupSettingsClass settingsClass)
   Settings = FSettings.get();
   try {
     if (!ClientDebug()) CreateClientDebug(Settings->GetSetupLogPath());
-    FIni = std::make_unique<TUnicodeIniFile>(Settings->GetSetupIniPath(), false, ieUtf16LE,
-                                             false, false);
+    FIni = std::make_unique<TUnicodeIniFile>(Settings->GetSetupIniPath(),
+                                             TIniFileOptions{.Encoding = ieUtf16LE});
     Ini = FIni.get();
   } catch (...) {
     Settings = nullptr;  // FSettings frees the object

@@ -233,9 +233,9 @@ void TSetupGamesMainForm::FinishSetup() {
   const std::wstring url = FGameSettings.GetContentListUrl();
   FProgressTitle = SI18NFormat(44, {LastUrlPart(url)});
   FDownloadDisplayVisible = true;
-  FService.RequestUrl(
-      url, nullptr, 0, [this](THttpReceiveContext& context) { ParseGameContentList(context); },
-      false, false, true);
+  FService.RequestUrl(url, nullptr,
+                      [this](THttpReceiveContext& context) { ParseGameContentList(context); },
+                      {.NoCache = true});
 }
 
 void TSetupGamesMainForm::ParseGameContentList(THttpReceiveContext& context) {

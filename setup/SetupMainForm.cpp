@@ -180,7 +180,7 @@ std::wstring TSetupMainForm::GetInstallerFilesFolder() { return InstallerFilesPa
 
 void TSetupMainForm::CreateClientIniFile() {
   try {
-    TUnicodeIniFile ini(FSettings.GetClientIniPath(), true, ieDetect, false, false);
+    TUnicodeIniFile ini(FSettings.GetClientIniPath(), {.AutoSave = true});
     PrepareClientIniFile(ini);
   } catch (const std::exception& e) {
     GlobalDebug().Exception(&e, L"CreateClientIniFile:");

@@ -51,7 +51,7 @@ std::wstring KeyName(int k) { return L"SettingKey" + std::to_wstring(k); }
 void MakeFile(const std::wstring& path, TIniEncoding encoding, int sections, int keys,
               int valueLength) {
   DeleteFileW(path.c_str());
-  TUnicodeIniFile ini(path, false, encoding, false, false);
+  TUnicodeIniFile ini(path, {.Encoding = encoding});
   std::wstring filler(static_cast<size_t>(valueLength), L'v');
   for (int s = 0; s < sections; ++s)
     for (int k = 0; k < keys; ++k)
@@ -79,12 +79,12 @@ void BenchLookups(const std::wstring& folder, TIniEncoding encoding, const char*
   std::vector<TLookup> lookups = RandomLookups();
   size_t sink = 0;
 
-  TUnicodeIniFile ini(path, false, ieDetect, true, false);
+  TUnicodeIniFile ini(path, {.ReadOnly = true});
   double ours = MedianMs(runs, [&] {
     for (const TLookup& l : lookups) sink += ini.ReadString(l.Section, l.Key, L"").size();
   });
   double oursWithLoad = MedianMs(runs, [&] {
-    TUnicodeIniFile fresh(path, false, ieDetect, true, false);
+    TUnicodeIniFile fresh(path, {.ReadOnly = true});
     for (const TLookup& l : lookups) sink += fresh.ReadString(l.Section, l.Key, L"").size();
   });
   double api = MedianMs(runs, [&] {
@@ -143,7 +143,7 @@ void BenchLoadSave(const std::wstring& folder, TIniEncoding encoding, const char
   const std::string bytes = ReadAll(path);
 
   double ours = MedianMs(runs, [&] {
-    TUnicodeIniFile ini(path, false, ieDetect, false, false);
+    TUnicodeIniFile ini(path);
     ini.UpdateFile();
   });
   double floor = MedianMs(runs, [&] { WriteThrough(path, ReadAll(path)); });

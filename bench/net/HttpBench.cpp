@@ -53,15 +53,14 @@ TRunResult Fetch(THttpService& service, const std::vector<std::wstring>& urls, b
   size_t answered = 0;
   Clock::time_point start = Clock::now();
   for (const std::wstring& url : urls) {
-    service.RequestUrl(url, nullptr, 0,
+    service.RequestUrl(url, nullptr,
                        [&](THttpReceiveContext& c) {
                          ++answered;
                          if (c.CurlResult != CURLE_OK || c.ResponseCode != 200 || !c.Body)
                            ++result.Failures;
                          else
                            result.Bytes += c.Body->Size();
-                       },
-                       false, false, false);
+                       });
   }
   auto done = [&] { return answered == urls.size(); };
   if (byTimer) {
@@ -126,8 +125,7 @@ int RunOnce(int argc, char** argv) {
   }
   CreateTimerPools();
   SetHttpServiceSingleton(MakeClientHttpServiceSingleton<TClientHttpServiceSingleton>(
-      false, std::string(), uint8_t{0}, std::string("VelBench/1"), std::wstring(),
-      std::wstring(), std::wstring(), 0, 0, 0, 0));
+      {.AgentText = std::string("VelBench/1")}));
   std::vector<std::wstring> urls;
   if (big) {
     urls.push_back(base + std::wstring(big8.begin(), big8.end()));
@@ -170,8 +168,7 @@ int main(int argc, char** argv) {
   std::printf("idle_cpu_percent_without_service=%.2f\n", IdleCpuPercent(idleSeconds));
 
   SetHttpServiceSingleton(MakeClientHttpServiceSingleton<TClientHttpServiceSingleton>(
-      false, std::string(), uint8_t{0}, std::string("VelBench/1"), std::wstring(),
-      std::wstring(), std::wstring(), 0, 0, 0, 0));
+      {.AgentText = std::string("VelBench/1")}));
   THttpService& service = *GetClientHttpService();
   std::printf("idle_cpu_percent_with_service=%.2f\n", IdleCpuPercent(idleSeconds));
 

@@ -353,11 +353,11 @@ int32_t TUpdateProcessor::DownloadRequest(const std::string& url) {
   }
   std::shared_ptr<TUpdateProcessorLink> link = FLink;
   service->RequestUrl(
-      Utf8ToText(url), nullptr, 0,
+      Utf8ToText(url), nullptr,
       [link](THttpReceiveContext& response) {
         if (TUpdateProcessor* target = link->Target()) target->DownloadReceived(response);
       },
-      false, false, true);
+      {.NoCache = true});
   return 1;
 }
 
@@ -384,11 +384,11 @@ void TUpdateProcessor::DownloadSettings() {
   FSettingsPending = true;
   std::shared_ptr<TUpdateProcessorLink> link = FLink;
   service->RequestUrl(
-      AddRandomQueryParam(url), nullptr, 0,
+      AddRandomQueryParam(url), nullptr,
       [link](THttpReceiveContext& response) {
         if (TUpdateProcessor* target = link->Target()) target->SettingsReceived(response);
       },
-      false, false, true);
+      {.NoCache = true});
   uint64_t start = FShell.TickCount();
   while (FSettingsPending) {
     if (FShell.TickCount() - start > SettingsTimeoutMs) {

@@ -1185,7 +1185,7 @@ void TClientForm::BanDetectTick() {
     return;
   }
   service->RequestUrl(
-      Settings().GetBlockProbeUrl(), nullptr, 0,
+      Settings().GetBlockProbeUrl(), nullptr,
       [this](THttpReceiveContext& answer) {
         const bool success = answer.ResponseCode == 200 && answer.Body;
         if (success)
@@ -1195,7 +1195,7 @@ void TClientForm::BanDetectTick() {
         BanDetectTimer->SetInterval(FProbe.Interval);
         BanDetectTimer->SetEnabled(FProbe.TimerEnabled);
       },
-      true, false, true, route);
+      {.TagOwned = true, .NoCache = true, .AntiBlock = route});
 }
 
 void TClientForm::BanFixTick() {

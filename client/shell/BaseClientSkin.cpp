@@ -41,7 +41,8 @@ TBaseClientSkinForm::~TBaseClientSkinForm() {
 }
 
 void TBaseClientSkinForm::AfterConstruction() {
-  SkinValues = std::make_unique<TUnicodeIniFile>(std::wstring(), false, ieUtf8, false, false);
+  SkinValues =
+      std::make_unique<TUnicodeIniFile>(std::wstring(), TIniFileOptions{.Encoding = ieUtf8});
   FWindow = CreateInterprocessWindow(
       WindowClassName, [this](int32_t command, const std::wstring& text) {
         if (CopyDataHandler) CopyDataHandler(command, text);

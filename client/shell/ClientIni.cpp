@@ -16,7 +16,7 @@ std::wstring GIniOverride;
 TUnicodeIniFile& ClientIni() {
   if (!GIni) {
     const std::wstring path = GIniOverride.empty() ? GetIniFileName() : GIniOverride;
-    GIni = std::make_unique<TUnicodeIniFile>(path, false, ieDetect, false, false);
+    GIni = std::make_unique<TUnicodeIniFile>(path);
   }
   return *GIni;
 }

@@ -265,10 +265,13 @@ void CreateHttpService(TClientRun& run) {
   TAppSettings& settings = *run.Settings;
   const bool antiBlock = UsingAntiBlock();
   SetHttpServiceSingleton(MakeClientHttpServiceSingleton<TBrowserClientHttpServiceSingleton>(
-      antiBlock, TextToCodePage(CP_ACP, settings.UserProxy), settings.LogHttpTraffic,
-      TextToCodePage(CP_ACP, settings.GetUserAgentSuffix()), std::wstring(), std::wstring(),
-      std::wstring(), settings.GetBuildNumber(), settings.GetRevision(), 0,
-      static_cast<int32_t>(settings.UpdateLine)));
+      {.AntiBlock = antiBlock,
+       .UserProxy = TextToCodePage(CP_ACP, settings.UserProxy),
+       .TraceLevel = settings.LogHttpTraffic,
+       .AgentText = TextToCodePage(CP_ACP, settings.GetUserAgentSuffix()),
+       .BuildId = settings.GetBuildNumber(),
+       .RevisionId = settings.GetRevision(),
+       .ExtraValue = static_cast<int32_t>(settings.UpdateLine)}));
   // The client's own downloads follow the proxy rules as the engine does.
   if (antiBlock) InstallAntiBlockRuleLookup();
 }

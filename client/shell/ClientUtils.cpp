@@ -369,9 +369,8 @@ void TBrowserClientHttpService::RequestIpSpec() {
   ++FIpSpecRequests;
   GlobalDebug().Debug(L"Load " + SpecUrl);
   // The tag carries the request's number; it is never dereferenced.
-  RequestUrl(SpecUrl, reinterpret_cast<TObject*>(static_cast<uintptr_t>(FIpSpecRequests)), 0,
-             [this](THttpReceiveContext& context) { IpSpecReceived(context); }, false, false,
-             true);
+  RequestUrl(SpecUrl, reinterpret_cast<TObject*>(static_cast<uintptr_t>(FIpSpecRequests)),
+             [this](THttpReceiveContext& context) { IpSpecReceived(context); }, {.NoCache = true});
 }
 
 void TBrowserClientHttpService::IpSpecReceived(THttpReceiveContext& context) {

@@ -33,17 +33,16 @@ std::string Utf16(const std::wstring& text) {
   return bytes;
 }
 
-std::unique_ptr<TUnicodeIniFile> Open(const std::wstring& path, bool autoSave = false,
-                                      TIniEncoding encoding = ieDetect,
-                                      bool readOnly = false, bool tamper = false) {
-  return std::make_unique<TUnicodeIniFile>(path, autoSave, encoding, readOnly, tamper);
+std::unique_ptr<TUnicodeIniFile> Open(const std::wstring& path,
+                                      const TIniFileOptions& options = {}) {
+  return std::make_unique<TUnicodeIniFile>(path, options);
 }
 
 // Loads the bytes from a file and writes them back at once.
 std::string Resave(const std::wstring& path, const std::string& bytes,
                    TIniEncoding encoding = ieDetect) {
   WriteFileBytes(path, bytes);
-  Open(path, false, encoding)->UpdateFile();
+  Open(path, {.Encoding = encoding})->UpdateFile();
   return ReadFileBytes(path);
 }
 
@@ -244,7 +243,7 @@ TEST(IniUtil, DuplicatesAreReachedLastAndKeptInPlace) {
 // ---------------------------------------------------------------- writing
 
 TEST(IniUtil, WritesNotifyAndChangeOnlyWhatDiffers) {
-  TRecordingIni ini(L"", false, ieDetect, false, false);
+  TRecordingIni ini(L"");
   ini.WriteString(L"Main", L"Key", L"v1");
   ini.WriteString(L"MAIN", L"Other", L"v2");
   EXPECT_TRUE(ini.Modified());
@@ -274,7 +273,7 @@ TEST(IniUtil, WritesNotifyAndChangeOnlyWhatDiffers) {
 }
 
 TEST(IniUtil, DefaultWritesDeleteTheKey) {
-  TUnicodeIniFile ini(L"", false, ieDetect, false, false);
+  TUnicodeIniFile ini(L"");
   ini.WriteString(L"S", L"s", L"x");
   ini.WriteInteger(L"S", L"i", 3);
   ini.WriteBool(L"S", L"b", true);
@@ -294,7 +293,7 @@ TEST(IniUtil, SavesAtOnceOnlyWithAutoSave) {
   TTempFolder dir;
   std::wstring path = dir.File(L"auto.ini");
   {
-    auto ini = Open(path, true);
+    auto ini = Open(path, {.AutoSave = true});
     ini->WriteString(L"A", L"k", L"1");
     EXPECT_FALSE(ini->Modified());
     EXPECT_EQ(ReadFileBytes(path), "[A]\r\nk=1\r\n");
@@ -311,7 +310,7 @@ TEST(IniUtil, SavesAtOnceOnlyWithAutoSave) {
   }
   EXPECT_EQ(ReadFileBytes(path), "[A]\r\nk=3\r\n") << "the destructor saves";
 
-  TUnicodeIniFile memory(L"", true, ieDetect, false, false);
+  TUnicodeIniFile memory(L"", {.AutoSave = true});
   memory.WriteString(L"A", L"k", L"v");
   memory.UpdateFile();
   EXPECT_EQ(memory.ReadString(L"A", L"k", L""), L"v");
@@ -324,14 +323,14 @@ TEST(IniUtil, ReadOnlyObjectsNeverWriteOthersClearTheAttribute) {
   WriteFileBytes(path, "[A]\r\nk=1\r\n");
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
   {
-    auto ini = Open(path, true, ieDetect, true);
+    auto ini = Open(path, {.AutoSave = true, .ReadOnly = true});
     ini->WriteString(L"A", L"k", L"2");
     EXPECT_TRUE(ini->Modified());
     EXPECT_TRUE(IsReadOnlyFile(path));
   }
   EXPECT_EQ(ReadFileBytes(path), "[A]\r\nk=1\r\n");
   {
-    auto ini = Open(path, true);
+    auto ini = Open(path, {.AutoSave = true});
     EXPECT_FALSE(IsReadOnlyFile(path));
     ini->WriteString(L"A", L"k", L"2");
   }
@@ -367,7 +366,7 @@ TEST(IniUtil, EncodingsFollowTheMarkAndTheField) {
   };
   for (const Row& r : rows) {
     WriteFileBytes(path, r.In);
-    auto ini = Open(path, false, r.Asked);
+    auto ini = Open(path, {.Encoding = r.Asked});
     EXPECT_EQ(ini->Encoding(), r.After) << r.Name;
     ini->UpdateFile();
     EXPECT_EQ(ReadFileBytes(path), r.Out) << r.Name;
@@ -420,7 +419,7 @@ TEST(IniUtil, LockedFileIsSavedWithThisRunsChangesOnceItIsFree) {
   TCapturingDebug log;
   HANDLE lock = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
-  auto ini = Open(path, true);
+  auto ini = Open(path, {.AutoSave = true});
   EXPECT_TRUE(ini->LoadFailed());
   EXPECT_TRUE(ini->IsEmpty());
   ini->WriteString(L"Main", L"Other", L"2");  // auto-save: refused while locked
@@ -450,7 +449,7 @@ TEST(IniUtil, LockedFileIsSavedWithThisRunsChangesOnceItIsFree) {
 
   // A missing file is no failure: the first save creates it.
   DeleteFileW(path.c_str());
-  auto fresh = Open(path, true);
+  auto fresh = Open(path, {.AutoSave = true});
   EXPECT_FALSE(fresh->LoadFailed());
   fresh->WriteString(L"A", L"k", L"v");
   EXPECT_EQ(ReadFileBytes(path), "[A]\r\nk=v\r\n");
@@ -501,7 +500,7 @@ TEST(IniUtil, SaveReplacesTheFileWhole) {
 TEST(IniUtil, FailedSaveStaysModifiedForTheNextTry) {
   TTempFolder dir;
   std::wstring path = dir.File(L"busy.ini");
-  auto ini = Open(path, true);
+  auto ini = Open(path, {.AutoSave = true});
   // Another reader that does not share writing: the save cannot open.
   WriteFileBytes(path, "");
   HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -528,7 +527,7 @@ TEST(IniUtil, MappedFileIsZeroFilledAndDigestCoversTheTail) {
   void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
   ASSERT_NE(view, nullptr);
   {
-    auto ini = Open(path, false, ieDetect, false, true);
+    auto ini = Open(path, {.TamperCheck = true});
     ini->DeleteKey(L"A", L"long");
     ini->WriteString(L"A", L"k", L"v");
     ini->FlushToFile();
@@ -542,7 +541,7 @@ TEST(IniUtil, MappedFileIsZeroFilledAndDigestCoversTheTail) {
   ASSERT_EQ(bytes.size(), old.size());
   EXPECT_EQ(bytes, text + std::string(old.size() - text.size(), '\0'));
   EXPECT_EQ(ReadFileBytes(path + L":Tamper"), Md5Bytes(bytes));
-  auto again = Open(path, false, ieDetect, false, true);
+  auto again = Open(path, {.TamperCheck = true});
   EXPECT_FALSE(again->Tampered());
   EXPECT_EQ(Keys(*again, L"A"), (std::vector<std::wstring>{L"k"}));
 }
@@ -551,31 +550,31 @@ TEST(IniUtil, TamperStreamHoldsTheDigestOfTheFile) {
   TTempFolder dir;
   std::wstring path = dir.File(L"tamper.ini");
   {
-    auto ini = Open(path, true, ieUtf16LE, false, true);
+    auto ini = Open(path, {.AutoSave = true, .Encoding = ieUtf16LE, .TamperCheck = true});
     EXPECT_FALSE(ini->Tampered()) << "no file: nothing checked";
     ini->WriteString(L"A", L"k", L"v");
   }
   std::string bytes = ReadFileBytes(path);
   EXPECT_EQ(bytes, Utf16(L"[A]\r\nk=v\r\n"));
   EXPECT_EQ(ReadFileBytes(path + L":Tamper"), Md5Bytes(bytes));
-  EXPECT_FALSE(Open(path, false, ieDetect, false, true)->Tampered());
+  EXPECT_FALSE(Open(path, {.TamperCheck = true})->Tampered());
   EXPECT_FALSE(Open(path)->Tampered()) << "the check is off";
 
   bytes[bytes.size() - 3] ^= 1;
   WriteFileBytes(path, bytes);
-  EXPECT_TRUE(Open(path, false, ieDetect, false, true)->Tampered()) << "one byte changed";
+  EXPECT_TRUE(Open(path, {.TamperCheck = true})->Tampered()) << "one byte changed";
   WriteFileBytes(path + L":Tamper", Md5Bytes(bytes).substr(0, 15));
-  EXPECT_TRUE(Open(path, false, ieDetect, false, true)->Tampered()) << "short stream";
+  EXPECT_TRUE(Open(path, {.TamperCheck = true})->Tampered()) << "short stream";
   WriteFileBytes(path + L":Tamper", Md5Bytes(bytes) + "extra");
-  EXPECT_FALSE(Open(path, false, ieDetect, false, true)->Tampered()) << "first 16 bytes count";
+  EXPECT_FALSE(Open(path, {.TamperCheck = true})->Tampered()) << "first 16 bytes count";
   DeleteFileW((path + L":Tamper").c_str());
-  EXPECT_TRUE(Open(path, false, ieDetect, false, true)->Tampered()) << "no stream";
+  EXPECT_TRUE(Open(path, {.TamperCheck = true})->Tampered()) << "no stream";
 }
 
 // ---------------------------------------------------------------- threads
 
 TEST(IniUtil, ReadersSeeConsistentValuesWhileAWriterChangesIndexes) {
-  TUnicodeIniFile ini(L"", false, ieDetect, false, false);
+  TUnicodeIniFile ini(L"");
   for (int i = 0; i < 200; ++i)
     ini.WriteString(L"S", L"k" + std::to_wstring(i), L"v" + std::to_wstring(i));
   std::atomic<int> wrong{0};
@@ -616,7 +615,7 @@ TEST(IniUtil, ProfileApiReadsWhatWeWrite) {
   for (const Row& r : rows) {
     std::wstring path = dir.File(r.Name);
     {
-      auto ini = Open(path, false, r.Encoding);
+      auto ini = Open(path, {.Encoding = r.Encoding});
       for (int s = 0; s < 3; ++s)
         for (int k = 0; k < r.Values; ++k)
           ini->WriteString(L"Section" + std::to_wstring(s), L"Key" + std::to_wstring(k),
@@ -677,14 +676,14 @@ TEST(IniUtil, ForgottenChangesAreNotSaved) {
   const std::wstring path = folder.File(L"forget.ini");
   WriteFileBytes(path, "[Main]\r\nA=1\r\n");
   {
-    TUnicodeIniFile ini(path, false, ieDetect, false, false);
+    TUnicodeIniFile ini(path);
     ini.WriteString(L"Main", L"B", L"2");
     ini.ForgetChanges();
     EXPECT_FALSE(ini.Modified());
   }
   EXPECT_EQ(ReadFileBytes(path), "[Main]\r\nA=1\r\n");
   {
-    TUnicodeIniFile ini(path, false, ieDetect, false, false);
+    TUnicodeIniFile ini(path);
     ini.WriteString(L"Main", L"B", L"2");
     ini.ForgetChanges();
     ini.WriteString(L"Main", L"C", L"3");

@@ -64,7 +64,8 @@ std::unique_ptr<TTestSingleton> MakeSingleton(const std::string& userProxy = "",
                                               uint8_t traceLevel = 0, bool antiBlock = false,
                                               const std::wstring& statUrl = L"") {
   return MakeClientHttpServiceSingleton<TTestSingleton>(
-      antiBlock, userProxy, traceLevel, agent, statUrl, L"", L"", 13, 7, 0, 0);
+      {.AntiBlock = antiBlock, .UserProxy = userProxy, .TraceLevel = traceLevel,
+       .AgentText = agent, .StatUrl = statUrl, .BuildId = 13, .RevisionId = 7});
 }
 
 struct TAnswer {
@@ -169,8 +170,8 @@ TEST_F(ClientTransportUtilTest, GameIdsComeFromTheRegisteredSingleton) {
     using TTestSingleton::TTestSingleton;
     void GetGameIds(TGameIds& out) override { out = TGameIds{77, 2}; }
   };
-  SetHttpServiceSingleton(MakeClientHttpServiceSingleton<TSetupSingleton>(
-      false, "", 0, "VelTest/1", L"", L"", L"", 0, 0, 0, 0));
+  SetHttpServiceSingleton(
+      MakeClientHttpServiceSingleton<TSetupSingleton>({.AgentText = "VelTest/1"}));
   static_cast<TClientHttpServiceSingleton*>(GetHttpServiceSingleton())->GetGameIds(ids);
   EXPECT_EQ(ids.DistributionId, 77);
   EXPECT_EQ(ids.GameType, 2);
@@ -273,13 +274,13 @@ TEST_F(ClientTransportUtilTest, PerRequestAntiBlockChoice) {
     const std::wstring url = LoopbackUrl(server.Port(), L"/echo");
     TAnswer answer;
     service->RequestUrl(
-        url, nullptr, 0,
+        url, nullptr,
         [&](THttpReceiveContext& r) {
           answer.Done = true;
           answer.Result = r.CurlResult;
           answer.Headers = r.Headers;
         },
-        true, false, true, c.Request);
+        {.TagOwned = true, .NoCache = true, .AntiBlock = c.Request});
     ASSERT_TRUE(testsupport::StepUntil([&] { service->PumpHttpService(); },
                                        [&] { return answer.Done; }))
         << c.Name;
@@ -358,12 +359,11 @@ TEST_F(ClientTransportUtilTest, TimerPoolsPumpTheServiceAndFlushStatistics) {
 
   bool done = false;
   int32_t code = 0;
-  GetClientHttpService()->RequestUrl(LoopbackUrl(server.Port(), L"/hello"), nullptr, 0,
+  GetClientHttpService()->RequestUrl(LoopbackUrl(server.Port(), L"/hello"), nullptr,
                                      [&](THttpReceiveContext& c) {
                                        done = true;
                                        code = c.ResponseCode;
-                                     },
-                                     false, false, false);
+                                     });
   EXPECT_TRUE(testsupport::PumpMessagesUntil([&] { return done && raw->SendCalls.size() >= 2; }));
   EXPECT_EQ(code, 200);
   EXPECT_EQ(raw->SendCalls[0], false) << "the timer flushes without force";

@@ -460,15 +460,14 @@ TGetResult GetHello(const std::string& name, int port) {
   TLoopbackService service;
   TGetResult r;
   const std::string url = "http://" + name + ":" + std::to_string(port) + "/hello";
-  service.RequestUrl(std::wstring(url.begin(), url.end()), nullptr, 0,
+  service.RequestUrl(std::wstring(url.begin(), url.end()), nullptr,
                      [&](THttpReceiveContext& c) {
                        r.Done = true;
                        r.Code = c.ResponseCode;
                        r.Result = c.CurlResult;
                        r.Body = c.Body ? StreamToRawByteString(c.Body) : "";
                        r.Ip = c.PrimaryIp;
-                     },
-                     false, false, false);
+                     });
   testsupport::StepUntil([&] { service.PumpHttpService(); }, [&] { return r.Done; });
   return r;
 }

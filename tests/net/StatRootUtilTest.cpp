@@ -242,7 +242,8 @@ TEST(ClientStatSender, PostsBatchesToTheStatisticsUrl) {
   testsupport::TPythonServer server(L"stats_capture_server.py");
   const std::wstring base = testsupport::LoopbackUrl(server.Port(), L"");
   SetHttpServiceSingleton(MakeClientHttpServiceSingleton<TClientHttpServiceSingleton>(
-      false, "", 0, "VelTest/1", base + L"/fail", L"", L"", 7, 8, 9, 0));
+      {.AgentText = "VelTest/1", .StatUrl = base + L"/fail", .BuildId = 7, .RevisionId = 8,
+       .ChannelId = 9}));
   auto* singleton = static_cast<TClientHttpServiceSingleton*>(GetHttpServiceSingleton());
   auto* sender = static_cast<TClientStatSender*>(singleton->StatSender());
   ASSERT_TRUE(sender);

@@ -138,7 +138,7 @@ TEST_F(TransportUtilTest, AsynchronousServiceIsPumpedByTheTimerPool) {
   EXPECT_EQ(TimerPool45()->RegistrationCount(service.get()), 1);
   EXPECT_FALSE(service->SelfPumping()) << "idle: the pool's tick only";
   TAnswer answer;
-  service->RequestUrl(Url(L"/hello"), nullptr, 0, Collect(answer), false, false, false);
+  service->RequestUrl(Url(L"/hello"), nullptr, Collect(answer));
   EXPECT_FALSE(answer.Done) << "never answered from the queueing call";
   EXPECT_TRUE(service->SelfPumping()) << "busy: its own shorter timer as well";
   EXPECT_TRUE(testsupport::PumpMessagesUntil([&] { return answer.Done; }));
@@ -180,15 +180,14 @@ TEST_F(TransportUtilTest, BodyBlockSizedFromTheAnnouncedLength) {
     std::optional<int32_t> size, capacity;
     TAnswer answer;
     THttpReceivedEvent collect = Collect(answer);
-    service.RequestUrl(Url(row.Path), nullptr, 0,
+    service.RequestUrl(Url(row.Path), nullptr,
                        [&](THttpReceiveContext& c) {
                          collect(c);
                          if (c.Body) {
                            size = c.Body->Size();
                            capacity = c.Body->Capacity();
                          }
-                       },
-                       false, false, false);
+                       });
     ASSERT_TRUE(PumpUntil(service, [&] { return answer.Done; })) << row.Path;
     EXPECT_EQ(answer.Result, row.Result) << row.Path;
     if (row.Result != CURLE_OK) continue;
@@ -305,8 +304,8 @@ TEST_F(TransportUtilTest, RequestsCarryTheirHeaderLinesAndBody) {
   service.Agent = "TestAgent/1";
   service.CacheBuster = true;
   TAnswer noCache, own, prepared, post;
-  service.RequestUrl(Url(L"/echo?x=1"), nullptr, 1600000000, Collect(noCache), false, false,
-                     true);
+  service.RequestUrl(Url(L"/echo?x=1"), nullptr, Collect(noCache),
+                     {.IfModifiedSince = 1600000000, .NoCache = true});
 
   THttpRequestContext context;
   service.InitRequestContext(context);
@@ -368,13 +367,12 @@ TEST_F(TransportUtilTest, RequestsCarryTheirHeaderLinesAndBody) {
 TEST_F(TransportUtilTest, AtMostFiftyTransfersRunAtOnce) {
   TTestService service;
   TAnswer reset;
-  service.RequestUrl(Url(L"/stats?reset=1"), nullptr, 0, Collect(reset), false, false, true);
+  service.RequestUrl(Url(L"/stats?reset=1"), nullptr, Collect(reset), {.NoCache = true});
   ASSERT_TRUE(PumpUntil(service, [&] { return reset.Done; }));
 
   std::vector<TAnswer> answers(60);
   for (TAnswer& a : answers)
-    service.RequestUrl(Url(L"/hold?ms=15000&until=50"), nullptr, 0, Collect(a), false, false,
-                       false);
+    service.RequestUrl(Url(L"/hold?ms=15000&until=50"), nullptr, Collect(a));
   service.PumpHttpService();
   EXPECT_EQ(service.ActiveCount(), 50u);
   EXPECT_EQ(service.QueuedCount(), 10u) << "the 51st request waits";
@@ -389,7 +387,7 @@ TEST_F(TransportUtilTest, AtMostFiftyTransfersRunAtOnce) {
   for (const TAnswer& a : answers) EXPECT_EQ(a.Code, 200);
 
   TAnswer stats;
-  service.RequestUrl(Url(L"/stats?reset=1"), nullptr, 0, Collect(stats), false, false, true);
+  service.RequestUrl(Url(L"/stats?reset=1"), nullptr, Collect(stats), {.NoCache = true});
   ASSERT_TRUE(PumpUntil(service, [&] { return stats.Done; }));
   EXPECT_EQ(stats.Body, "peak=50 total=60") << "as the server saw it";
 }
@@ -402,7 +400,7 @@ TEST_F(TransportUtilTest, HostLimitsQueueTheirHostOnly) {
   for (const TCase& c : {TCase{0, "peak=1 total=3"}, TCase{1, "peak=2 total=3"}}) {
     TTestService service;
     TAnswer reset;
-    service.RequestUrl(Url(L"/stats?reset=1"), nullptr, 0, Collect(reset), false, false, true);
+    service.RequestUrl(Url(L"/stats?reset=1"), nullptr, Collect(reset), {.NoCache = true});
     ASSERT_TRUE(PumpUntil(service, [&] { return reset.Done; }));
 
     std::vector<TAnswer> held(3);
@@ -420,12 +418,11 @@ TEST_F(TransportUtilTest, HostLimitsQueueTheirHostOnly) {
       service.QueueHttpRequest(context);
     }
     TAnswer other;
-    service.RequestUrl(Url(L"/hello"), nullptr, 0,
+    service.RequestUrl(Url(L"/hello"), nullptr,
                        [&](THttpReceiveContext& r) {
                          Collect(other)(r);
                          order.push_back(-1);
-                       },
-                       false, false, false);
+                       });
     service.PumpHttpService();
     EXPECT_EQ(service.HostActiveCount("held.test"), c.Limit + 1) << "limit " << c.Limit;
     EXPECT_EQ(service.QueuedCount(), static_cast<size_t>(2 - c.Limit))
@@ -435,7 +432,7 @@ TEST_F(TransportUtilTest, HostLimitsQueueTheirHostOnly) {
     EXPECT_EQ(service.HostActiveCount("held.test"), 0);
 
     TAnswer stats;
-    service.RequestUrl(Url(L"/stats"), nullptr, 0, Collect(stats), false, false, true);
+    service.RequestUrl(Url(L"/stats"), nullptr, Collect(stats), {.NoCache = true});
     ASSERT_TRUE(PumpUntil(service, [&] { return stats.Done; }));
     EXPECT_EQ(stats.Body, c.ServerPeak) << "limit " << c.Limit;
   }
@@ -449,12 +446,12 @@ TEST_F(TransportUtilTest, ListenersHearTheNetworkGoAndComeBackOnce) {
     heard.push_back(service.NetworkFailure);
   });
   TAnswer first, second, back;
-  service.RequestUrl(ClosedPortUrl, nullptr, 0, Collect(first), false, false, false);
-  service.RequestUrl(ClosedPortUrl, nullptr, 0, Collect(second), false, false, false);
+  service.RequestUrl(ClosedPortUrl, nullptr, Collect(first));
+  service.RequestUrl(ClosedPortUrl, nullptr, Collect(second));
   ASSERT_TRUE(PumpUntil(service, [&] { return first.Done && second.Done; }));
   EXPECT_EQ(first.Result, CURLE_COULDNT_CONNECT);
   EXPECT_EQ(heard, std::vector<bool>({true})) << "a run of failures is heard once";
-  service.RequestUrl(Url(L"/hello"), nullptr, 0, Collect(back), false, false, false);
+  service.RequestUrl(Url(L"/hello"), nullptr, Collect(back));
   ASSERT_TRUE(PumpUntil(service, [&] { return back.Done; }));
   EXPECT_EQ(heard, std::vector<bool>({true, false}));
   EXPECT_FALSE(service.NetworkFailure);
@@ -470,9 +467,9 @@ TEST_F(TransportUtilTest, SingletonConfiguresEveryTransferAndHearsSuccesses) {
       noUserProxy = url.find(L"direct") != std::wstring::npos;
     };
     TAnswer a, b, c;
-    service.RequestUrl(Url(L"/hello"), nullptr, 0, Collect(a), false, false, false);
-    service.RequestUrl(Url(L"/hello?direct"), nullptr, 0, Collect(b), false, false, false);
-    service.RequestUrl(ClosedPortUrl, nullptr, 0, Collect(c), false, false, false);
+    service.RequestUrl(Url(L"/hello"), nullptr, Collect(a));
+    service.RequestUrl(Url(L"/hello?direct"), nullptr, Collect(b));
+    service.RequestUrl(ClosedPortUrl, nullptr, Collect(c));
     ASSERT_TRUE(PumpUntil(service, [&] { return a.Done && b.Done && c.Done; }));
     std::sort(singleton->Setups.begin(), singleton->Setups.end());
     std::string ha = testsupport::NarrowText(Url(L"/hello"));
@@ -491,7 +488,7 @@ TEST_F(TransportUtilTest, SingletonConfiguresEveryTransferAndHearsSuccesses) {
 TEST_F(TransportUtilTest, ARequestThatCannotStartIsStillAnswered) {
   TTestService service;
   TAnswer answer;
-  service.RequestUrl(Url(L"/hello"), nullptr, 0, Collect(answer), false, false, false);
+  service.RequestUrl(Url(L"/hello"), nullptr, Collect(answer));
   CurlGlobalCleanup();  // no easy handle can be made now
   service.PumpHttpService();
   EXPECT_TRUE(answer.Done) << "answered by the same pump run";
@@ -505,14 +502,14 @@ TEST_F(TransportUtilTest, ServerTimeFollowsTheDateHeaderWhateverItsCase) {
   TTestService service;
   EXPECT_EQ(service.ServerTime(), 0);
   TAnswer lower;
-  service.RequestUrl(Url(L"/lower-date"), nullptr, 0, Collect(lower), false, false, false);
+  service.RequestUrl(Url(L"/lower-date"), nullptr, Collect(lower));
   ASSERT_TRUE(PumpUntil(service, [&] { return lower.Done; }));
   TDateTime expected = 0;
   ASSERT_TRUE(TryMakeDateTime(1994, 11, 15, 8, 12, 31, 0, expected));
   EXPECT_NEAR(service.ServerTime(), expected, 1.0 / 86400 / 2);
 
   TAnswer now;
-  service.RequestUrl(Url(L"/hello"), nullptr, 0, Collect(now), false, false, false);
+  service.RequestUrl(Url(L"/hello"), nullptr, Collect(now));
   ASSERT_TRUE(PumpUntil(service, [&] { return now.Done; }));
   TDateTime utcNow = UnixEpochDateTime + GetUnixTimeNow() / 86400.0;
   EXPECT_NEAR(service.ServerTime(), utcNow, 60.0 / 86400);
@@ -535,7 +532,7 @@ TEST_F(TransportUtilTest, TrafficLogRecordsEveryRequest) {
   context.OnReceived = Collect(post);
   service.QueueHttpRequest(context);
   ASSERT_TRUE(PumpUntil(service, [&] { return post.Done; }));
-  service.RequestUrl(Url(L"/hello"), nullptr, 0, Collect(get), false, false, false);
+  service.RequestUrl(Url(L"/hello"), nullptr, Collect(get));
   ASSERT_TRUE(PumpUntil(service, [&] { return get.Done; }));
   EXPECT_TRUE(get.Trace.empty()) << "no curl trace at level 1";
 
@@ -558,7 +555,7 @@ TEST_F(TransportUtilTest, TrafficLogRecordsEveryRequest) {
 
   service.TraceLevel = 2;
   TAnswer traced;
-  service.RequestUrl(Url(L"/hello"), nullptr, 0, Collect(traced), false, false, false);
+  service.RequestUrl(Url(L"/hello"), nullptr, Collect(traced));
   ASSERT_TRUE(PumpUntil(service, [&] { return traced.Done; }));
   EXPECT_NE(traced.Trace.find("CURL: Header Out\r\nGET /hello HTTP/1.1\r\n"), std::string::npos)
       << traced.Trace;
@@ -580,20 +577,20 @@ TEST_F(TransportUtilTest, OwnedTagsAreFreedUnlessTheCallbackTakesThem) {
   {
     TTestService service;
     TAnswer a, b, c;
-    service.RequestUrl(Url(L"/hello"), new TTag(freedKept), 0,
+    service.RequestUrl(Url(L"/hello"), new TTag(freedKept),
                        [&](THttpReceiveContext& context) {
                          freedDuringCallback = freedKept;
                          Collect(a)(context);
                        },
-                       true, false, false);
-    service.RequestUrl(Url(L"/hello"), new TTag(freedTaken), 0,
+                       {.TagOwned = true});
+    service.RequestUrl(Url(L"/hello"), new TTag(freedTaken),
                        [&](THttpReceiveContext& context) {
                          taken = std::move(context.OwnedTag);
                          Collect(b)(context);
                        },
-                       true, false, false);
-    service.RequestUrl(Url(L"/hello"), new TTag(freedSilent), 0, nullptr, true, false, false);
-    service.RequestUrl(Url(L"/hello"), &notOwned, 0, Collect(c), false, false, false);
+                       {.TagOwned = true});
+    service.RequestUrl(Url(L"/hello"), new TTag(freedSilent), nullptr, {.TagOwned = true});
+    service.RequestUrl(Url(L"/hello"), &notOwned, Collect(c));
     ASSERT_TRUE(PumpUntil(service, [&] { return a.Done && b.Done && c.Done && freedSilent; }));
     EXPECT_FALSE(freedDuringCallback) << "the tag lives during its callback";
     EXPECT_TRUE(freedKept);
@@ -605,8 +602,8 @@ TEST_F(TransportUtilTest, OwnedTagsAreFreedUnlessTheCallbackTakesThem) {
   {
     auto service = std::make_unique<TTestService>();
     bool calledBack = false;
-    service->RequestUrl(Url(L"/hold?ms=300"), new TTag(freedDropped), 0,
-                        [&](THttpReceiveContext&) { calledBack = true; }, true, false, false);
+    service->RequestUrl(Url(L"/hold?ms=300"), new TTag(freedDropped),
+                        [&](THttpReceiveContext&) { calledBack = true; }, {.TagOwned = true});
     service->PumpHttpService();
     EXPECT_EQ(service->ActiveCount(), 1u);
     service.reset();  // ends with the request running: no callback, the tag freed
@@ -721,8 +718,8 @@ TEST_F(TransportUtilTest, NginxIgnoringTheConditionGivesTheBodyForTheSameFileTim
   TTestService service;
   std::vector<TAnswer> answers(std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i)
-    service.RequestUrl(url, nullptr, cases[i].IfModifiedSince, Collect(answers[i]), false,
-                       false, false);
+    service.RequestUrl(url, nullptr, Collect(answers[i]),
+                       {.IfModifiedSince = cases[i].IfModifiedSince});
   ASSERT_TRUE(PumpUntil(service, [&] {
     return std::all_of(answers.begin(), answers.end(), [](const TAnswer& a) { return a.Done; });
   }));

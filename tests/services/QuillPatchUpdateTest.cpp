@@ -183,7 +183,7 @@ bool QuillPatchUpdateTest::ServeDownloads(const std::function<bool()>& done) {
           urls.swap(FAnswers.Requests);
         }
         for (const std::string& url : urls)
-          FService.RequestUrl(Utf8ToText(url), nullptr, 0,
+          FService.RequestUrl(Utf8ToText(url), nullptr,
                               [](THttpReceiveContext& context) {
                                 if (context.ResponseCode == 200 && context.Body)
                                   QuillPatch.DownloadCallback(context.Body->Memory(),
@@ -191,7 +191,7 @@ bool QuillPatchUpdateTest::ServeDownloads(const std::function<bool()>& done) {
                                 else
                                   QuillPatch.DownloadCallback(nullptr, -1);
                               },
-                              false, false, true);
+                              {.NoCache = true});
         FService.PumpHttpService();
       },
       done, 60000);

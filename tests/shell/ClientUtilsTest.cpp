@@ -201,7 +201,7 @@ TEST(IpSpecRefresh, OnlyNewAcceptedRulesAreStored) {
   InstallCurlAddrInfoCache(false, true, "ipspec-test-key");
   ASSERT_TRUE(CurlAddrInfoCache() != nullptr);
   auto singleton = MakeClientHttpServiceSingleton<TBrowserClientHttpServiceSingleton>(
-      false, std::string(), 0, std::string(), L"", L"", L"", 13, 1, 0, 0);
+      {.BuildId = 13, .RevisionId = 1});
   TBrowserClientHttpService& service = *singleton->BrowserService();
   service.SpecUrl =
       L"http://127.0.0.1:" + std::to_wstring(server.Port()) + L"/torrents/ipspec.xml";

@@ -32,8 +32,7 @@ int wmain(int argc, wchar_t** argv) {
   if (LoadAntiBlockDomains().empty()) std::fputs("no built-in proxy rules\n", stderr);
   InstallAntiBlockRuleLookup();
   SetHttpServiceSingleton(MakeClientHttpServiceSingleton<TClientHttpServiceSingleton>(
-      true, std::string(), uint8_t{0}, std::string("VelTest/1"), std::wstring(),
-      std::wstring(), std::wstring(), 13, 7, 0, 0));
+      {.AntiBlock = true, .AgentText = std::string("VelTest/1"), .BuildId = 13, .RevisionId = 7}));
 
   bool done = false;
   int32_t code = -1;
