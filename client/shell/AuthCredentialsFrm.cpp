@@ -11,14 +11,14 @@ TAuthCredentialsForm::TAuthCredentialsForm(TComponent* owner) : TBaseForm(owner)
   SetClientWidth(300);
   SetClientHeight(118);
   TLabel* userLabel = new TLabel(this);
-  userLabel->SetCaption(ClientText(699));
+  userLabel->SetCaption(ClientText(ctLoginLabel));
   userLabel->SetParent(this);
   userLabel->SetBounds(12, 15, 80, 15);
   UserEdit = new TEdit(this);
   UserEdit->SetParent(this);
   UserEdit->SetBounds(96, 12, 192, 21);
   TLabel* passwordLabel = new TLabel(this);
-  passwordLabel->SetCaption(ClientText(46));
+  passwordLabel->SetCaption(ClientText(ctPasswordLabel));
   passwordLabel->SetParent(this);
   passwordLabel->SetBounds(12, 47, 80, 15);
   PasswordEdit = new TEdit(this);

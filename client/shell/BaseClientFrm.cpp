@@ -211,7 +211,7 @@ void TClientForm::BuildMenus() {
   MainMenuItem->SetTag(1);
   MinimizeToTrayMenuItem = AddItem(MainMenuItem, L"MinimizeToTrayMenuItem", 0,
                                    [this] { MinimizeToTray(); });
-  MinimizeToTrayMenuItem->SetCaption(ClientText(325) + L"\tWin+C");
+  MinimizeToTrayMenuItem->SetCaption(ClientText(ctMinimizeToTray) + L"\tWin+C");
   FullScreenMenuItem = AddItem(MainMenuItem, L"FullScreenMenuItem", 326,
                                [this] { ToggleFullScreen(); }, ShortCut(VK_F11, 0));
   DownloadsMenuItem = AddItem(MainMenuItem, L"DownloadsMenuItem", 502, [this] { ShowDownloads(); });
@@ -300,7 +300,7 @@ void TClientForm::BuildMenus() {
   TrayPopupMenu->SetAutoPopup(false);
   RestoreFromTrayMenuItem = AddItem(TrayPopupMenu->Items(), L"RestoreFromTrayMenuItem", 0,
                                     [this] { RestoreFromTray(); });
-  RestoreFromTrayMenuItem->SetCaption(ClientText(336));
+  RestoreFromTrayMenuItem->SetCaption(ClientText(ctRestore));
   AddItem(TrayPopupMenu->Items(), L"", -1, nullptr);
   QuitMenuItem = AddItem(TrayPopupMenu->Items(), L"QuitMenuItem", 329, [this] { Close(); });
 
@@ -623,7 +623,7 @@ void TClientForm::FormCreate() {
   if (NavInfoSpeedButton) NavInfoSpeedButton->OnClick = [this](::TObject*) { ShowPlayerInfo(false); };
   if (NavEffectsInfoSpeedButton)
     NavEffectsInfoSpeedButton->OnClick = [this](::TObject*) { ShowPlayerInfo(true); };
-  if (PrvSpeedButton) PrvSpeedButton->SetHint(ClientText(715));
+  if (PrvSpeedButton) PrvSpeedButton->SetHint(ClientText(ctPrivateMessage));
   NavBackSpeedButton->OnClick = [this](::TObject*) { FTabs->GoBack(); };
   NavForwardSpeedButton->OnClick = [this](::TObject*) { FTabs->GoForward(); };
   NavRefreshSpeedButton->OnClick = [this](::TObject*) { FTabs->Reload(); };
@@ -638,7 +638,7 @@ void TClientForm::FormCreate() {
   if (FoodSpeedButton) FoodSpeedButton->SetHint(GetFoodButtonHint());
   if (FullScreenSpeedButton) {
     FullScreenSpeedButton->OnClick = [this](::TObject*) { ToggleFullScreen(); };
-    FullScreenSpeedButton->SetHint(ClientText(326));
+    FullScreenSpeedButton->SetHint(ClientText(ctFullscreen));
     if (SkinForm())
       if (TSkinImage* image = SkinForm()->FindImage(L"FullScreenOnImage"))
         FullScreenSpeedButton->Glyph().Assign(image->Picture);
@@ -1105,7 +1105,7 @@ void TClientForm::ShowPlayerInfo(bool effects) {
 
 // ---------------------------------------------------------------- services
 
-std::wstring TClientForm::GetFoodButtonHint() { return ClientText(621); }
+std::wstring TClientForm::GetFoodButtonHint() { return ClientText(ctAutoEating); }
 
 void TClientForm::SetChatMode(int32_t mode) {
   FChatMode = mode;
@@ -1165,7 +1165,8 @@ void TClientForm::QualityTick() {
   if (FSysInfo) FSysInfo->GetInfo(sample);
   if (Settings().DebugLevel > 0 && sample.WorkingSetSize > 0) {
     ConnectionStatusLabel->SetCaption(
-        ReplaceAll(ClientText(57), L"%s", std::to_wstring(sample.WorkingSetSize / 1024) + L" KB", false));
+        ReplaceAll(ClientText(ctMemoryUsage), L"%s",
+                   std::to_wstring(sample.WorkingSetSize / 1024) + L" KB", false));
     ConnectionStatusLabel->SetVisible(true);
   }
   // Every five minutes a sample (memory, processor load) is due for the
@@ -1300,7 +1301,8 @@ bool TClientForm::ExecuteBrowserContextCommand(int32_t commandId) {
 void TClientForm::ChooseUpdateLine(int32_t line) {
   TAppSettings& s = Settings();
   if (s.DebugLevel <= 3 || s.UpdateLine == line) return;
-  if (ShowClientMessageBox(ClientText(686), s.ProductTitle, MB_YESNO | MB_ICONQUESTION) != IDYES)
+  if (ShowClientMessageBox(ClientText(ctConfirmUpdateLineRestart), s.ProductTitle,
+                           MB_YESNO | MB_ICONQUESTION) != IDYES)
     return;
   s.SwitchUpdateLine(line);
   Restart();
@@ -1336,7 +1338,8 @@ void TClientForm::RunLocalCleaning() {
 }
 
 void TClientForm::RunGlobalCleaning() {
-  const std::wstring text = ReplaceAll(ClientText(459), L"%s", Application->Title(), false);
+  const std::wstring text =
+      ReplaceAll(ClientText(ctConfirmGlobalCleaning), L"%s", Application->Title(), false);
   if (Application->MessageBox(text, Application->Title(), MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
     return;
   if (ClientSeams().VerifyContentPackages) ClientSeams().VerifyContentPackages(false);
@@ -1366,7 +1369,7 @@ void TClientForm::SignalFight() {
   if (o.GetBeepOnFight()) PlayAlert(L"SND_BATTLESTART");
   if (!o.GetBlinkTaskBar()) return;
   if (FWindowMode == cwmTray) {
-    ShowTrayBalloon(std::wstring(), ClientText(409));
+    ShowTrayBalloon(std::wstring(), ClientText(ctFightStarted));
     SetTrayAnimation(1);
   } else {
     FlashMainWindow();
@@ -1391,7 +1394,7 @@ void TClientForm::SignalBeforeInstance(const std::wstring& text) {
 void TClientForm::SignalInstanceStart() {
   if (GetOptions().GetBeepOnInstance()) PlayAlert(L"SND_INSTANCESTART");
   if (HasFeature(cfInstancePageSignals) && GetOptions().GetBlinkTaskBarInstance())
-    BlinkOrBalloon(ClientText(410));
+    BlinkOrBalloon(ClientText(ctInstanceEntered));
 }
 
 void TClientForm::FightStarted() {

@@ -26,7 +26,7 @@ TChatPanelHeightForm::TChatPanelHeightForm(TComponent* owner) : TForm(owner) {
   SetBorderStyle(bsDialog);
   SetBorderIcons(0);
   SetPosition(poMainFormCenter);
-  SetCaption(ClientText(307));
+  SetCaption(ClientText(ctChatPanelHeightSettings));
   SetClientWidth(330);
   SetClientHeight(150);
   int values[3] = {200, 1, 350};
@@ -55,14 +55,14 @@ TChatPanelHeightForm::TChatPanelHeightForm(TComponent* owner) : TForm(owner) {
     note->SetBounds(174, top + 3, 150, 15);
   }
   OkButton = new TButton(this);
-  OkButton->SetCaption(ClientText(15));
+  OkButton->SetCaption(ClientText(ctOk));
   OkButton->SetDefault(true);
   OkButton->SetModalResult(mrOk);
   OkButton->SetParent(this);
   OkButton->SetBounds(ClientWidth() / 2 - 80, 114, 75, 25);
   OkButton->OnClick = [this](::TObject* sender) { OkClick(sender); };
   CancelButton = new TButton(this);
-  CancelButton->SetCaption(ClientText(16));
+  CancelButton->SetCaption(ClientText(ctCancel));
   CancelButton->SetCancel(true);
   CancelButton->SetModalResult(mrCancel);
   CancelButton->SetParent(this);

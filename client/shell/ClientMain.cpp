@@ -119,9 +119,10 @@ void CheckProgramFolder(TClientRun& run) {
   if (GetProcessElevation().Elevated == TElevation::NotElevated &&
       ShellExecuteElevated(GetExePath(), CommandLineParam(1), std::wstring()))
     throw TEndStart();
-  ShowClientMessageBox(ClientText(505) + L" (" + run.Settings->ExeFolder + L")" + ClientText(506) +
-                           L"\r\n" + ClientText(507),
-                       ClientText(508), MB_ICONERROR | MB_TOPMOST);
+  ShowClientMessageBox(ClientText(ctNoRightsInOwnFolder) + L" (" + run.Settings->ExeFolder + L")" +
+                           ClientText(ctSoCannotContinue) + L"\r\n" +
+                           ClientText(ctInstallWhereWritable),
+                       ClientText(ctExecutionImpossible), MB_ICONERROR | MB_TOPMOST);
   throw TEndStart();
 }
 
@@ -189,10 +190,10 @@ void LogOSVersion() {
                         std::to_wstring(info.dwBuildNumber) + L"; CSDVersion: " +
                         info.szCSDVersion);
   if (IsXpWithoutServicePack2()) {
-    ShowClientMessageBox(ClientText(297), std::wstring(), MB_ICONWARNING);
+    ShowClientMessageBox(ClientText(ctNoXpServicePack2), std::wstring(), MB_ICONWARNING);
     GlobalDebug().Message(L"Checking OS Version: Windows XP Service Pack 2 not installed");
   } else if (IsVistaWithoutServicePack1()) {
-    ShowClientMessageBox(ClientText(298), std::wstring(), MB_ICONWARNING);
+    ShowClientMessageBox(ClientText(ctNoServicePack1), std::wstring(), MB_ICONWARNING);
     GlobalDebug().Message(L"Checking OS Version: Windows Vista Service Pack 1 not installed");
   } else {
     GlobalDebug().Message(L"Checking OS Version: All possible service packs already installed.");
@@ -233,8 +234,8 @@ void SingleInstance(TClientRun& run) {
   if (settings.FirstInstance && !settings.GetProtocolDesc().Scheme.empty()) StartPipeService(run);
   if (settings.DebugLevel == 0 && !settings.FirstInstance) {
     HWND window = FindWindowW(settings.GetWindowClassName().c_str(), nullptr);
-    ShowClientMessageBox(ClientText(296) + L"\r\n" + ClientText(295), std::wstring(),
-                         MB_ICONWARNING);
+    ShowClientMessageBox(ClientText(ctStartCanceled) + L"\r\n" + ClientText(ctAlreadyRunning),
+                         std::wstring(), MB_ICONWARNING);
     if (window) SendCopyDataMessage(nullptr, window, CopyDataBringToFront, 0, 0, std::wstring(), true);
     throw TEndStart();
   }
@@ -448,8 +449,8 @@ HANDLE CreateInstanceMutex(const std::wstring& programId, DWORD& lastError) {
 }
 
 void ReportMissingLibrary(const std::wstring& fileName) {
-  ShowClientMessageBox(ReplaceAll(ClientText(1), L"%s", fileName, false), std::wstring(),
-                       MB_ICONERROR);
+  ShowClientMessageBox(ReplaceAll(ClientText(ctComponentLoadFailed), L"%s", fileName, false),
+                       std::wstring(), MB_ICONERROR);
   DeleteFileW((GetExeFolder() + fileName).c_str());
 }
 

@@ -37,7 +37,7 @@ TClientOptionsForm::TClientOptionsForm(TComponent* owner) : TBaseForm(owner) {
   TOptions& options = GetOptions();
   SetBorderStyle(bsDialog);
   SetPosition(poOwnerFormCenter);
-  SetCaption(ClientText(232));
+  SetCaption(ClientText(ctClientOptions));
   SetClientWidth(FormWidth);
   SetClientHeight(330);
 
@@ -47,10 +47,12 @@ TClientOptionsForm::TClientOptionsForm(TComponent* owner) : TBaseForm(owner) {
   MinimizeToTrayNoIconBox->SetChecked(options.MinimizeToTrayNoIcon);
 
   CloseWindowModeGroup = new TRadioGroup(this);
-  CloseWindowModeGroup->SetCaption(ClientText(246));
+  CloseWindowModeGroup->SetCaption(ClientText(ctAfterClosingWindow));
   CloseWindowModeGroup->SetParent(this);
   CloseWindowModeGroup->SetBounds(12, 58, FormWidth - 24, 86);
-  CloseWindowModeGroup->SetItems({ClientText(247), ClientText(248), ClientText(249)});
+  CloseWindowModeGroup->SetItems({ClientText(ctSwitchToMainWindow),
+                                  ClientText(ctSwitchToNextWindow),
+                                  ClientText(ctSwitchToParentWindow)});
   if (options.CloseWindowMode >= 0 && options.CloseWindowMode <= 2)
     CloseWindowModeGroup->SetItemIndex(options.CloseWindowMode);
 
@@ -62,7 +64,7 @@ TClientOptionsForm::TClientOptionsForm(TComponent* owner) : TBaseForm(owner) {
   UpdateGameFilesBox->SetChecked(!options.SkipNonSilentUpdate);
 
   ProxyLabel = new TLabel(this);
-  ProxyLabel->SetCaption(ClientText(4));
+  ProxyLabel->SetCaption(ClientText(ctProxyServer));
   ProxyLabel->SetParent(this);
   ProxyLabel->SetBounds(12, 224, FormWidth - 24, 15);
   ProxyModeBox = new TComboBox(this);

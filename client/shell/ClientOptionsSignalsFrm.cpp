@@ -57,7 +57,7 @@ TClientOptionsSignalsForm::TClientOptionsSignalsForm(TComponent* owner)
   TOptions& options = GetOptions();
   SetBorderStyle(bsDialog);
   SetPosition(poScreenCenter);
-  SetCaption(ClientText(712));
+  SetCaption(ClientText(ctAlertsSettings));
 
   // The widest caption, measured with a hidden label.
   TLabel* measure = new TLabel(this);

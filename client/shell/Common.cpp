@@ -584,14 +584,14 @@ bool ReadVersionNumbers(int32_t (&numbers)[4]) {
 
 std::wstring TAppSettings::GetVersionText() {
   int32_t n[4] = {};
-  if (!ReadVersionNumbers(n)) return ClientText(523);
+  if (!ReadVersionNumbers(n)) return ClientText(ctUnknown);
   if (n[2] == 0) n[2] = GetBuildNumber();
   return std::to_wstring(n[0]) + L"." + std::to_wstring(n[1]) + L"." + std::to_wstring(n[2]);
 }
 
 std::wstring TAppSettings::GetFullVersionText() {
   int32_t n[4] = {};
-  if (!ReadVersionNumbers(n)) return ClientText(523);
+  if (!ReadVersionNumbers(n)) return ClientText(ctUnknown);
   if (n[2] == 0) n[2] = GetBuildNumber();
   if (n[3] == 0) n[3] = GetRevision();
   std::wstring text = std::to_wstring(n[0]) + L"." + std::to_wstring(n[1]) + L"." +

@@ -26,6 +26,7 @@
 
 #include <functional>
 
+#include "client/services/ClientTextIds.h"
 #include "client/shell/ClientIni.h"
 #include "client/shell/EngineSettings.h"
 #include "client/shell/SelectLanguage.h"
@@ -356,6 +357,8 @@ std::wstring GetDataFolder();
 // Raises Exception "ApplicationError".
 [[noreturn]] void RaiseApplicationError();
 // The UTF-16 text of the shell's translated texts (the seam, else English).
+// id: a TClientTextId (generated from the names in ClientTexts.txt) or a
+// number from a table of the shell.
 std::wstring ClientText(int32_t id);
 // Exception-safe message box (the product title as caption when empty).
 int ShowClientMessageBox(const std::wstring& text, const std::wstring& caption, UINT flags);

@@ -8,7 +8,7 @@ using namespace vcl;
 
 TDownloadsForm::TDownloadsForm(TComponent* owner, TDownloadsSource source)
     : TBaseForm(owner), FSource(std::move(source)) {
-  SetCaption(ClientText(502));
+  SetCaption(ClientText(ctDownloads));
   SetBorderStyle(bsSizeToolWin);
   TSizeConstraints limits;
   limits.MinWidth = 580;

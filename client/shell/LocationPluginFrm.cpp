@@ -25,7 +25,7 @@ std::function<void()>& ArrangePluginButtons() {
 TLocationPluginForm::TLocationPluginForm(TComponent* owner) : TModalBaseForm(owner) {
   SetBorderStyle(bsDialog);
   SetPosition(poScreenCenter);
-  SetCaption(ClientText(58));
+  SetCaption(ClientText(ctManagePlugins));
   if (PluginButtons()) FButtons = PluginButtons()();
 
   // Each button at the position its order gives; ties keep the list order.

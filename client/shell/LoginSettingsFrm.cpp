@@ -14,7 +14,7 @@ TLoginSettingsForm::TLoginSettingsForm(TComponent* owner, const TLoginValues& st
     : TBaseForm(owner), Login(stored) {
   SetBorderStyle(bsDialog);
   SetPosition(poOwnerFormCenter);
-  SetCaption(ClientText(155));
+  SetCaption(ClientText(ctLoginPasswordSettings));
   DomainUsed = AppSettings() && !AppSettings()->GetLoginFieldName(1).empty();
 
   auto addRow = [this](const std::wstring& caption, int top, TLabel** label) {
@@ -29,10 +29,11 @@ TLoginSettingsForm::TLoginSettingsForm(TComponent* owner, const TLoginValues& st
     return edit;
   };
   EmailEdit = addRow(L"Email:", 10, nullptr);
-  DomainEdit = addRow(ClientText(48), 10 + DomainRowHeight, &DomainLabel);
+  DomainEdit = addRow(ClientText(ctDomainLabel), 10 + DomainRowHeight, &DomainLabel);
   const int shift = DomainUsed ? 0 : DomainRowHeight;
-  PasswordEdit = addRow(ClientText(46), 10 + 2 * DomainRowHeight - shift, nullptr);
-  ConfirmEdit = addRow(ClientText(47), 10 + 3 * DomainRowHeight - shift, nullptr);
+  PasswordEdit = addRow(ClientText(ctPasswordLabel), 10 + 2 * DomainRowHeight - shift, nullptr);
+  ConfirmEdit =
+      addRow(ClientText(ctConfirmPasswordLabel), 10 + 3 * DomainRowHeight - shift, nullptr);
   PasswordEdit->SetPasswordChar(L'*');
   ConfirmEdit->SetPasswordChar(L'*');
   if (!DomainUsed) {
@@ -57,7 +58,7 @@ TLoginSettingsForm::TLoginSettingsForm(TComponent* owner, const TLoginValues& st
 
 void TLoginSettingsForm::OkClick(::TObject*) {
   if (PasswordEdit->Text() != ConfirmEdit->Text()) {
-    ShowDialogMessage(ClientText(156), ClientText(13), MB_ICONERROR);
+    ShowDialogMessage(ClientText(ctPasswordMismatch), ClientText(ctError), MB_ICONERROR);
     PasswordEdit->SetText(std::wstring());
     ConfirmEdit->SetText(std::wstring());
     if (PasswordEdit->HandleAllocated()) ::SetFocus(PasswordEdit->Handle());

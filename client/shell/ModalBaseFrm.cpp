@@ -26,13 +26,13 @@ TOkCancelButtons TModalBaseForm::CreateOkCancelButtons(int centre, int top, int 
   constexpr int ButtonWidth = 75, ButtonHeight = 25;
   TOkCancelButtons buttons;
   buttons.Ok = new TButton(this);
-  buttons.Ok->SetCaption(ClientText(15));
+  buttons.Ok->SetCaption(ClientText(ctOk));
   buttons.Ok->SetDefault(true);
   if (okCloses) buttons.Ok->SetModalResult(mrOk);
   buttons.Ok->SetParent(this);
   buttons.Ok->SetBounds(centre - gap - ButtonWidth, top, ButtonWidth, ButtonHeight);
   buttons.Cancel = new TButton(this);
-  buttons.Cancel->SetCaption(ClientText(16));
+  buttons.Cancel->SetCaption(ClientText(ctCancel));
   buttons.Cancel->SetCancel(true);
   buttons.Cancel->SetModalResult(mrCancel);
   buttons.Cancel->SetParent(this);

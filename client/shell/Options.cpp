@@ -196,9 +196,9 @@ bool TOptions::ApplyAccessProblemFix() {
     if (!host.MainFormMinimized || !host.MainFormMinimized()) {
       const std::wstring title = AppSettings() ? AppSettings()->ProductTitle : std::wstring();
       if (host.ShowMessageBox) {
-        host.ShowMessageBox(ClientText(2), title, MB_ICONERROR);
+        host.ShowMessageBox(ClientText(ctServerProblemsRestart), title, MB_ICONERROR);
       } else {
-        ShowClientMessageBox(ClientText(2), title, MB_ICONERROR);
+        ShowClientMessageBox(ClientText(ctServerProblemsRestart), title, MB_ICONERROR);
       }
       announced = true;
     }

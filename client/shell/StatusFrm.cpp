@@ -11,14 +11,14 @@ TStatusForm* GStatusForm = nullptr;
 }  // namespace
 
 TStatusForm::TStatusForm(TComponent* owner) : TBaseForm(owner) {
-  SetCaption(ClientText(255));
+  SetCaption(ClientText(ctCurrentState));
   SetBorderStyle(bsSizeToolWin);
   SetFormStyle(fsStayOnTop);
   SetClientWidth(360);
   SetClientHeight(110);
   NoticeLabel = new TLabel(this);
   NoticeLabel->SetWordWrap(true);
-  NoticeLabel->SetCaption(ClientText(256));
+  NoticeLabel->SetCaption(ClientText(ctGameServerRequestsRunning));
   NoticeLabel->SetParent(this);
   NoticeLabel->SetBounds(8, 8, 344, 40);
   StatusPanel = new TPanel(this);
@@ -66,4 +66,6 @@ void ShowStatusText(const std::wstring& text, TColor color, uint32_t timeoutMs) 
   form.BringToFront();
 }
 
-void ShowBackpackError() { ShowStatusText(ClientText(257), StatusFailureColor, 3000); }
+void ShowBackpackError() {
+  ShowStatusText(ClientText(ctBackpackUnavailable), StatusFailureColor, 3000);
+}

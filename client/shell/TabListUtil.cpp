@@ -438,7 +438,7 @@ void TTab::CreateFindPanel() {
   FindEdit->SetName(L"FindEdit" + n);
   FindEdit->SetParent(FindPanel);
   FindEdit->SetBounds(3, 3, 430, 20);
-  FindEdit->SetHint(ClientText(416));
+  FindEdit->SetHint(ClientText(ctTextToFind));
   FindEdit->OnKeyDown = [this](TObject*, WORD& key, vcl::TShiftState) {
     if (key == VK_RETURN) {
       FindText(FindNext);

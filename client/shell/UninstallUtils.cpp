@@ -106,8 +106,9 @@ void RunUninstall() {
                    L" is a drive root or a system folder. Remove the program's files by hand.");
     return;
   }
-  const std::wstring question = ReplaceAll(ClientText(426), L"%s", settings->ProductTitle, false);
-  if (MessageBoxW(nullptr, question.c_str(), ClientText(425).c_str(),
+  const std::wstring question =
+      ReplaceAll(ClientText(ctConfirmUninstall), L"%s", settings->ProductTitle, false);
+  if (MessageBoxW(nullptr, question.c_str(), ClientText(ctUninstallApplication).c_str(),
                   MB_ICONQUESTION | MB_YESNO | MB_TOPMOST) != IDYES)
     return;
   CloseRunningClient(settings->GetWindowClassName());

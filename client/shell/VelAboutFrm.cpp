@@ -18,7 +18,7 @@ TAboutForm::TAboutForm(TComponent* owner) : TModalBaseForm(owner) {
   SetBorderStyle(bsDialog);
   SetPosition(poMainFormCenter);
   SetKeyPreview(true);
-  SetCaption(L" " + ClientText(334));
+  SetCaption(L" " + ClientText(ctAbout));
   SetClientWidth(400);
   SetClientHeight(240);
   SetColor(AboutBackground);
@@ -29,13 +29,13 @@ TAboutForm::TAboutForm(TComponent* owner) : TModalBaseForm(owner) {
   VersionLabel->SetParent(this);
   VersionLabel->SetBounds(16, 196, 250, 15);
   std::wstring version = AppSettings() ? AppSettings()->GetFullVersionText() : std::wstring();
-  VersionLabel->SetCaption(ClientText(35) + L" " + version);
+  VersionLabel->SetCaption(ClientText(ctVersion) + L" " + version);
 
   CloseArea = new TPanel(this);
   CloseArea->SetBevelOuter(bvNone);
   CloseArea->SetColor(CloseNormal);
   CloseArea->Font().SetColor(clWhite);
-  CloseArea->SetCaption(ClientText(19));
+  CloseArea->SetCaption(ClientText(ctClose));
   CloseArea->SetParent(this);
   CloseArea->SetBounds(300, 190, 84, 28);
   CloseArea->OnMouseEnter = [this](::TObject*) { SetCloseHighlight(true); };

@@ -43,8 +43,8 @@ void TVelAppSettings::InitProduct() {
   if (ClientSeams().SetLanguage) ClientSeams().SetLanguage(0);
   ProgramId = L"vel_chrome_client";
   FlashTrustPath = std::wstring(L"\\") + PortalGameHost + L"\\images\\swf\\location_new.swf\\";
-  ProductTitle = ClientText(535);
-  ProductTitle2 = ClientText(536);
+  ProductTitle = ClientText(ctProductTitle);
+  ProductTitle2 = ClientText(ctProductShortcutTitle);
   ShortName = L"AD";
   ShortName2 = L"AD";
   MainFormClass = L"TVelClientForm";
@@ -106,12 +106,12 @@ void TVelAppSettings::FillCachePackages() {
     std::vector<std::wstring> hosts;
     for (const std::string& host : worlds[k].Hosts) hosts.push_back(Utf8ToText(host));
     const std::wstring game = std::to_wstring(2 * k + 1), info = std::to_wstring(2 * k + 2);
-    ClientSeams().CacheAddPackage({ClientText(579), ExeFolder + L"Pub" + game, L"/",
+    ClientSeams().CacheAddPackage({ClientText(ctInGameGraphics), ExeFolder + L"Pub" + game, L"/",
                                    L"GameFileList", L"GameBuildList", ExeFolder + L"Build" + game,
                                    hosts});
-    ClientSeams().CacheAddPackage({ClientText(580), ExeFolder + L"Pub" + info, L"/info/",
-                                   L"InfoFileList", L"InfoBuildList", ExeFolder + L"Build" + info,
-                                   hosts});
+    ClientSeams().CacheAddPackage({ClientText(ctInfoportalGraphicsUpdate),
+                                   ExeFolder + L"Pub" + info, L"/info/", L"InfoFileList",
+                                   L"InfoBuildList", ExeFolder + L"Build" + info, hosts});
   }
 }
 
@@ -155,15 +155,15 @@ void CutPrefix(int32_t prefix, int32_t label, std::wstring& caption, std::wstrin
 void TVelAppSettings::GetPageTitle(TGamePageKind kind, std::wstring& caption, std::wstring& hint) {
   switch (kind) {
     case gpkStart:
-      caption = ClientText(535);
-      hint = ClientText(538);
+      caption = ClientText(ctProductTitle);
+      hint = ClientText(ctGameClientTitle);
       break;
     case gpkPlayerInfo: {
-      const std::wstring part = L" - " + ClientText(524);
+      const std::wstring part = L" - " + ClientText(ctCharacterInfo);
       const size_t at = caption.find(part);
       if (at != std::wstring::npos && at > 0) {
         caption = caption.substr(0, at);
-        hint = ClientText(524) + L": " + caption;
+        hint = ClientText(ctCharacterInfo) + L": " + caption;
       }
       break;
     }
@@ -175,9 +175,10 @@ void TVelAppSettings::GetPageTitle(TGamePageKind kind, std::wstring& caption, st
           return;
         }
       }
-      if (caption.compare(0, ClientText(541).size(), ClientText(541)) == 0) {
+      if (caption.compare(0, ClientText(ctGameNewsTitle).size(),
+                          ClientText(ctGameNewsTitle)) == 0) {
         hint = caption;
-        caption = ClientText(578);
+        caption = ClientText(ctAllNews);
       }
       break;
     }
@@ -255,11 +256,11 @@ void TVelClientForm::BuildTopPanel() {
     return b;
   };
   const TAnchors topLeft = akLeft | akTop, topRight = akTop | akRight;
-  speed(L"NavBackSpeedButton", 1, 1, 26, 29, topLeft, L"NavBackGlyph")->SetHint(ClientText(14));
+  speed(L"NavBackSpeedButton", 1, 1, 26, 29, topLeft, L"NavBackGlyph")->SetHint(ClientText(ctBack));
   speed(L"NavForwardSpeedButton", 30, 1, 26, 29, topLeft, L"NavForwardGlyph")
-      ->SetHint(ClientText(17));
+      ->SetHint(ClientText(ctForward));
   speed(L"NavRefreshSpeedButton", 62, 1, 26, 29, topLeft, L"NavRefreshGlyph")
-      ->SetHint(ClientText(128));
+      ->SetHint(ClientText(ctRefreshPage));
   auto* url = new TComboBoxEx(this);
   url->SetName(L"UrlComboBox");
   url->SetParent(buttons);
@@ -267,7 +268,7 @@ void TVelClientForm::BuildTopPanel() {
   url->SetAnchors(akLeft | akTop | akRight);
   url->SetDropDownCount(20);
   url->SetShowHint(true);
-  speed(L"NavGoSpeedButton", 469, 1, 26, 29, topRight, L"NavGoGlyph")->SetHint(ClientText(635));
+  speed(L"NavGoSpeedButton", 469, 1, 26, 29, topRight, L"NavGoGlyph")->SetHint(ClientText(ctGo));
   auto* names = new TComboBox(this);
   names->SetName(L"PlayerNameComboBox");
   names->SetParent(buttons);
@@ -296,7 +297,7 @@ void TVelClientForm::DoCreate() {
   if (AppSettings() && AppSettings()->GetDomainCount() > 1) {
     ServerMenuItem = new TMenuItem(this);
     ServerMenuItem->SetName(L"ServerMenuItem");
-    ServerMenuItem->SetCaption(ClientText(582));
+    ServerMenuItem->SetCaption(ClientText(ctServerSelection));
     ServerMenuItem->SetTag(1);
     ServerMenuItem->OnClick = [this](::TObject*) { SelectServer(); };
     MainMenu->Items()->Insert(1, ServerMenuItem);
@@ -330,7 +331,7 @@ void TVelClientForm::ResizeChatPanel(int32_t height) {
   if (Tabs()) Tabs()->ExecuteInMain(L"{ top.chat_resize(" + std::to_wstring(height) + L"); }");
 }
 
-std::wstring TVelClientForm::GetFoodButtonHint() { return ClientText(622); }
+std::wstring TVelClientForm::GetFoodButtonHint() { return ClientText(ctAutoApplication); }
 
 // Protocol URLs handed over before the main window exists (during the
 // update phase): the main tab opens them once the window is there.

@@ -150,7 +150,7 @@ TEST_F(BaseClientFrmTest, FirstStartSizeAndTheWindowClass) {
   EXPECT_EQ(form.Height(), std::min(800, monitor.WorkareaRect.Height));
   EXPECT_EQ(form.Caption(), L"Vel test");
   EXPECT_EQ(form.FindComponent(L"ServerMenuItem"), nullptr) << "one domain: no server menu";
-  EXPECT_EQ(form.GetFoodButtonHint(), ClientText(622));
+  EXPECT_EQ(form.GetFoodButtonHint(), ClientText(ctAutoApplication));
   EXPECT_TRUE(TClientForm::ThemesAvailable()) << "the system's visual-style library";
 }
 
@@ -278,7 +278,7 @@ TEST_F(BaseClientFrmTest, ServerMenuWithTwoDomainsHidesInFullScreen) {
   auto* item = dynamic_cast<TMenuItem*>(form.FindComponent(L"ServerMenuItem"));
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(form.MainMenu->Items()->IndexOf(item), 1);
-  EXPECT_EQ(item->Caption(), ClientText(582));
+  EXPECT_EQ(item->Caption(), ClientText(ctServerSelection));
   form.ToggleFullScreen();
   EXPECT_TRUE(form.InFullScreen());
   EXPECT_EQ(form.WindowMode(), cwmFullScreen);

@@ -151,7 +151,7 @@ TEST_F(ClientOptionsFormTest, ChangedProxyModeAsksForARestart) {
     EXPECT_TRUE(result.first) << c.ini;
     EXPECT_TRUE(result.second) << c.ini;
     ASSERT_EQ(c.message ? 1u : 0u, Boxes.size()) << c.ini;
-    EXPECT_EQ(L"Vel|64|" + ClientText(3), Boxes[0]);
+    EXPECT_EQ(L"Vel|64|" + ClientText(ctRestartForNewSettings), Boxes[0]);
     // Saved at once, without a flush.
     const std::string file = testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
     if (*c.written) {
@@ -176,7 +176,7 @@ TEST_F(ClientOptionsFormTest, AutomaticModeLetsTheAccessFixAnnounceTheRestart) {
   EXPECT_TRUE(result.first);
   EXPECT_TRUE(result.second);
   ASSERT_EQ(1u, Boxes.size());
-  EXPECT_EQ(L"Vel|16|" + ClientText(2), Boxes[0]);
+  EXPECT_EQ(L"Vel|16|" + ClientText(ctServerProblemsRestart), Boxes[0]);
   EXPECT_EQ(1, restarts);
   EXPECT_TRUE(GetOptions().GetAntiBlock());
   EXPECT_EQ("[Main]\r\nAntiBlock=1\r\n", Ini());
