@@ -1,0 +1,350 @@
+// The mutation runner over the readers of foreign data: for each reader, the
+// inputs kept under tests/fuzz/regressions/<reader>/ (every input that once
+// failed), then damaged copies of the valid inputs under
+// tests/fuzz/corpus/<reader>/ (FuzzMutator.h, a fixed seed).
+//
+// Each input is written to <build>/fuzz-failures/<reader>/current.bin before
+// the reader sees it. A failure keeps it as <kind>-<index>.bin beside it:
+//   crash   an OS fault (the test programs' fault report copies the file,
+//           then ends the program),
+//   hang    a read longer than 2 s (the watchdog copies it and ends the
+//           program),
+//   alloc   one request of more than 256 MB from operator new (refused with
+//           std::bad_alloc, the run goes on),
+//   throw   an exception other than the project's own error classes.
+//
+// Environment: VEL_FUZZ_COUNT inputs per reader (default 2000), VEL_FUZZ_SEED
+// (default 1). scripts/fuzz runs long passes of one reader or all.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/CompressUtil.h"
+#include "common/Exceptions.h"
+#include "common/FolderRemoval.h"
+#include "common/IniUtil.h"
+#include "common/JSON.h"
+#include "common/NOMXML.h"
+#include "common/OSUtil.h"
+#include "common/StringLists.h"
+#include "common/TarUtil.h"
+#include "net/EncodingUtil.h"
+#include "tests/fuzz/FuzzMutator.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TestZLib.h"
+#include "tests/support/main/FaultReport.h"
+
+// ------------------------------------------------------- the allocation cap
+
+namespace {
+
+constexpr std::size_t AllocationCap = std::size_t{256} << 20;
+std::atomic<bool> OverAllocation{false};
+
+void* CappedAlloc(std::size_t size) {
+  if (size > AllocationCap) {
+    OverAllocation.store(true);
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return CappedAlloc(size); }
+void* operator new[](std::size_t size) { return CappedAlloc(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return CappedAlloc(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+using testsupport::ReadFileBytes;
+using testsupport::SourcePath;
+using testsupport::WriteFileBytes;
+
+constexpr DWORD HangBoundMs = 2000;
+const std::string ScrambleKey = "fuzz-container-key";
+
+// ------------------------------------------- the current input's safe copy
+
+// Paths of the current input and of its copies on a crash or hang, filled
+// before the reader runs: the fault action must not allocate.
+wchar_t CurrentPath[MAX_PATH];
+wchar_t CrashPath[MAX_PATH];
+wchar_t HangPath[MAX_PATH];
+std::atomic<DWORD> InputStarted{0};
+std::atomic<bool> InputRunning{false};
+
+void KeepCrashInput() {
+  CopyFileW(CurrentPath, CrashPath, FALSE);
+  std::fwprintf(stderr, L"fuzz: crash; input kept as %ls\n", CrashPath);
+}
+
+// Ends the program when one input runs over its bound, after keeping it.
+void WatchHangs() {
+  for (;;) {
+    Sleep(100);
+    if (InputRunning.load() && GetTickCount() - InputStarted.load() > HangBoundMs) {
+      CopyFileW(CurrentPath, HangPath, FALSE);
+      std::fwprintf(stderr, L"fuzz: hang over %lu ms; input kept as %ls\n", HangBoundMs,
+                    HangPath);
+      std::fflush(stderr);
+      TerminateProcess(GetCurrentProcess(), 3);
+    }
+  }
+}
+
+void SetPath(wchar_t* dest, const std::wstring& path) {
+  wcsncpy(dest, path.c_str(), MAX_PATH - 1);
+  dest[MAX_PATH - 1] = L'\0';
+}
+
+// ------------------------------------------------------------- the readers
+
+std::unique_ptr<TMemoryStream> MemoryOf(const std::string& bytes) {
+  auto s = std::make_unique<TMemoryStream>();
+  if (!bytes.empty()) s->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  s->SetPosition(0);
+  return s;
+}
+
+std::wstring WorkFolder(const wchar_t* reader) {
+  return GetExeFolder() + L"fuzz-failures\\" + reader + L"\\work";
+}
+
+void ReadIni(const std::string& input) {
+  const std::wstring path = WorkFolder(L"ini") + L"\\input.ini";
+  WriteFileBytes(path, input);
+  TUnicodeIniFile ini(path, false, ieDetect, false, false);
+  TUnicodeStringList keys;
+  ini.ReadSection(L"Main", keys);
+  for (int32_t i = 0; i < keys.Count(); ++i) ini.ReadInt64(L"Main", keys.Get(i), 0);
+  ini.WriteString(L"Main", L"fuzz", L"1");
+  ini.UpdateFile();
+}
+
+void ReadXml(const std::string& input) {
+  auto stream = MemoryOf(input);
+  std::wstring error;
+  std::unique_ptr<TNOMNode> root = LoadNOMTree(*stream, error, nullptr, 0, 0);
+  if (root) {
+    root->Validate();
+    TMemoryStream out;
+    WriteNOMXml(out, *root, 0);
+  }
+}
+
+void ReadJson(const std::string& input) {
+  TSimpleJsonLoader loader;
+  ParseJSON(input, loader);
+  TJSONObject* root = loader.Root.get();
+  for (int32_t m = 0; root && m < root->MemberCount(); ++m)
+    if (auto* s = dynamic_cast<TJSONstring*>(root->MemberValue(m))) s->AsString();
+}
+
+void ReadTar(const std::string& input) {
+  const std::wstring folder = WorkFolder(L"tar") + L"\\out";
+  auto stream = MemoryOf(input);
+  ReadTarFileArchive(*stream, folder);
+  DeleteFolderTree(folder, {}, false);
+}
+
+void ReadGzip(const std::string& input) {
+  {
+    auto source = MemoryOf(input);
+    TMemoryStream target;
+    GunzipMemoryStream(*source, target, 64 << 20);
+  }
+  TGZIPDecompressionStream2 gz(MemoryOf(input), true);
+  char buffer[4096];
+  int64_t total = 0;
+  while (gz.Read(buffer, sizeof buffer) == static_cast<int32_t>(sizeof buffer))
+    if ((total += sizeof buffer) > (64 << 20)) break;
+}
+
+void ReadScrambled(const std::string& input) {
+  auto stream = MemoryOf(input);
+  ReadScrambledStream(*stream, ScrambleKey);
+  stream->SetPosition(0);
+  ReadScrambledStream(*stream, "");
+}
+
+struct TReader {
+  const wchar_t* Name;
+  std::function<void(const std::string&)> Read;
+  std::vector<std::string> Tokens;
+};
+
+const std::vector<TReader>& Readers() {
+  static const std::vector<TReader> readers = {
+      {L"ini", ReadIni,
+       {"[", "]", "=", "\r\n", "\n", std::string(1, '\0'), "\xFF\xFE", "\xFE\xFF",
+        "\xEF\xBB\xBF", "\xD8", "\xDC", "\xC3", "#", ";", " ", "0x", "$", "-2147483648"}},
+      {L"xml", ReadXml,
+       {"<", ">", "/>", "</", "&", ";", "&#x", "&#", "&amp;", "\"", "'", "=", "<!--", "-->",
+        "<![CDATA[", "]]>", "<?", "?>", "<?xml encoding='us-ascii'?>", "<!DOCTYPE [", "]",
+        "\xF0\x9F\x98", "\xF4\x90\x80\x80", "\xC0\xAF", "\xFF\xFE", "\xEF\xBB\xBF", "<a>",
+        "</a>", "&#xFFFFFFFF;", "&#99999999999;"}},
+      {L"json", ReadJson,
+       {"[", "]", "{", "}", ",", ":", "\"", "\\", "\\u", "\\ud83d", "\\ude00", "-", "+", ".",
+        "e", "1e", "true", "false", "null", "99999999999999999999", "1e999", "\xEF\xBB\xBF",
+        "[[[[[[[[", "{\"a\":", "\"\\u00"}},
+      {L"tar", ReadTar,
+       {"ustar", "ustar  ", "././@LongLink", "../", "/", "C:", "\\", "CON", "nul.txt",
+        std::string(1, '\x80'), std::string(1, '\xFF'), "L", "K", "x", "g", "5", "0",
+        "27 path=a/b/c\n", "99999999999 size=1\n", "77777777777", std::string(512, '\0')}},
+      {L"gzip", ReadGzip,
+       {"\x1F\x8B\x08", std::string("\x1F\x8B\x08\x1F\0\0\0\0\0\xFF", 10), std::string(1, '\0'),
+        "\xFF\xFF\xFF\xFF", std::string("\x03\0", 2), "\x01\x00\x00\xFF\xFF"}},
+      {L"scrambled", ReadScrambled,
+       {"ROX", "RO", std::string(16, '\0'), ScrambleKey, std::string(19, '\xFF')}},
+  };
+  return readers;
+}
+
+// ---------------------------------------------------------- one reader's run
+
+std::vector<std::string> FolderFiles(const std::wstring& folder) {
+  std::vector<std::string> files;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return files;
+  std::vector<std::wstring> names;
+  do {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.cFileName[0] != L'.')
+      names.push_back(data.cFileName);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  for (const std::wstring& name : names) files.push_back(ReadFileBytes(folder + L"\\" + name));
+  return files;
+}
+
+int EnvInt(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::atoi(value) : fallback;
+}
+
+struct TTally {
+  int Inputs = 0;
+  int Failures = 0;
+};
+
+class TRun {
+ public:
+  explicit TRun(const TReader& reader) : FReader(reader) {
+    FFolder = GetExeFolder() + L"fuzz-failures\\" + reader.Name;
+    CreateDirectoryW((GetExeFolder() + L"fuzz-failures").c_str(), nullptr);
+    CreateDirectoryW(FFolder.c_str(), nullptr);
+    CreateDirectoryW((FFolder + L"\\work").c_str(), nullptr);
+    SetPath(CurrentPath, FFolder + L"\\current.bin");
+  }
+
+  // Runs one input; a failure keeps it and is reported under label.
+  void Run(const std::string& input, const std::string& label) {
+    ++FTally.Inputs;
+    const std::wstring index = std::to_wstring(FTally.Inputs);
+    SetPath(CrashPath, FFolder + L"\\crash-" + index + L".bin");
+    SetPath(HangPath, FFolder + L"\\hang-" + index + L".bin");
+    WriteFileBytes(CurrentPath, input);
+    OverAllocation.store(false);
+    InputStarted.store(GetTickCount());
+    InputRunning.store(true);
+    std::string thrown;
+    try {
+      FReader.Read(input);
+    } catch (const Exception&) {
+      // a refusal in the reader's own terms
+    } catch (const std::bad_alloc&) {
+      if (!OverAllocation.load()) thrown = "std::bad_alloc";
+    } catch (const std::exception& e) {
+      thrown = e.what();
+    } catch (...) {
+      thrown = "an unknown exception";
+    }
+    InputRunning.store(false);
+    if (OverAllocation.load()) Keep(L"alloc", index, label, "a request over 256 MB");
+    if (!thrown.empty()) Keep(L"throw", index, label, "threw " + thrown);
+  }
+
+  const TTally& Tally() const { return FTally; }
+
+ private:
+  void Keep(const wchar_t* kind, const std::wstring& index, const std::string& label,
+            const std::string& what) {
+    ++FTally.Failures;
+    const std::wstring kept = FFolder + L"\\" + kind + L"-" + index + L".bin";
+    CopyFileW(CurrentPath, kept.c_str(), FALSE);
+    ADD_FAILURE() << label << ": " << what << "; input kept as "
+                  << std::string(kept.begin(), kept.end());
+  }
+
+  const TReader& FReader;
+  std::wstring FFolder;
+  TTally FTally;
+};
+
+void RunReader(const std::wstring& name) {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    AtTestFault(KeepCrashInput);
+    std::thread(WatchHangs).detach();
+  });
+  ASSERT_TRUE(testsupport::BindTestZLib()) << "zlib1.dll cannot be bound";
+  const TReader* reader = nullptr;
+  for (const TReader& r : Readers())
+    if (name == r.Name) reader = &r;
+  ASSERT_NE(nullptr, reader);
+  const std::wstring root = SourcePath(L"tests\\fuzz\\");
+  std::vector<std::string> corpus = FolderFiles(root + L"corpus\\" + name);
+  ASSERT_FALSE(corpus.empty()) << "no corpus for this reader";
+  TRun run(*reader);
+  int i = 0;
+  for (const std::string& input : FolderFiles(root + L"regressions\\" + name))
+    run.Run(input, "regression " + std::to_string(i++));
+  i = 0;
+  for (const std::string& input : corpus) run.Run(input, "seed " + std::to_string(i++));
+  const int count = EnvInt("VEL_FUZZ_COUNT", 2000);
+  fuzz::TFuzzMutator mutator(corpus, reader->Tokens,
+                             static_cast<uint32_t>(EnvInt("VEL_FUZZ_SEED", 1)));
+  for (i = 0; i < count; ++i) run.Run(mutator.Next(), "input " + std::to_string(i));
+  std::printf("fuzz: %ls: %d inputs, %d failures\n", reader->Name, run.Tally().Inputs,
+              run.Tally().Failures);
+}
+
+TEST(Fuzz, Ini) { RunReader(L"ini"); }
+TEST(Fuzz, Xml) { RunReader(L"xml"); }
+TEST(Fuzz, Json) { RunReader(L"json"); }
+TEST(Fuzz, Tar) { RunReader(L"tar"); }
+TEST(Fuzz, Gzip) { RunReader(L"gzip"); }
+TEST(Fuzz, Scrambled) { RunReader(L"scrambled"); }
+
+}  // namespace
