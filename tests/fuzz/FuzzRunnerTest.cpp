@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <functional>
 #include <memory>
@@ -197,6 +198,15 @@ void ReadScrambled(const std::string& input) {
   ReadScrambledStream(*stream, "");
 }
 
+// The runner's own check: an input naming a failure makes it.
+void ReadProbe(const std::string& input) {
+  if (input.find("crash") != std::string::npos) *static_cast<volatile int*>(nullptr) = 1;
+  if (input.find("hang") != std::string::npos)
+    for (;;) Sleep(1000);
+  if (input.find("alloc") != std::string::npos)
+    delete[] new char[AllocationCap + 1];
+}
+
 struct TReader {
   const wchar_t* Name;
   std::function<void(const std::string&)> Read;
@@ -226,6 +236,7 @@ const std::vector<TReader>& Readers() {
         "\xFF\xFF\xFF\xFF", std::string("\x03\0", 2), "\x01\x00\x00\xFF\xFF"}},
       {L"scrambled", ReadScrambled,
        {"ROX", "RO", std::string(16, '\0'), ScrambleKey, std::string(19, '\xFF')}},
+      {L"probe", ReadProbe, {}},
   };
   return readers;
 }
@@ -325,6 +336,7 @@ void RunReader(const std::wstring& name) {
   ASSERT_NE(nullptr, reader);
   const std::wstring root = SourcePath(L"tests\\fuzz\\");
   std::vector<std::string> corpus = FolderFiles(root + L"corpus\\" + name);
+  if (name == L"probe") corpus = {std::string("probe ") + std::getenv("VEL_FUZZ_PROBE")};
   ASSERT_FALSE(corpus.empty()) << "no corpus for this reader";
   TRun run(*reader);
   int i = 0;
@@ -346,5 +358,50 @@ TEST(Fuzz, Json) { RunReader(L"json"); }
 TEST(Fuzz, Tar) { RunReader(L"tar"); }
 TEST(Fuzz, Gzip) { RunReader(L"gzip"); }
 TEST(Fuzz, Scrambled) { RunReader(L"scrambled"); }
+
+// Started by the test below only.
+TEST(Fuzz, Probe) {
+  if (!std::getenv("VEL_FUZZ_PROBE")) GTEST_SKIP() << "runs as the child of RunnerKeepsFailures";
+  RunReader(L"probe");
+}
+
+// A crash, a hang and an over-allocation each fail the run and leave the
+// input that caused it under its kind's name.
+TEST(Fuzz, RunnerKeepsFailures) {
+  const std::wstring folder = GetExeFolder() + L"fuzz-failures\\probe\\";
+  for (const char* kind : {"crash", "hang", "alloc"}) {
+    const std::wstring kept = folder + std::wstring(kind, kind + std::strlen(kind)) + L"-1.bin";
+    DeleteFileW(kept.c_str());
+    SetEnvironmentVariableA("VEL_FUZZ_PROBE", kind);
+    SetEnvironmentVariableA("VEL_FUZZ_COUNT", "0");
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(exe) + L"\" --gtest_filter=Fuzz.Probe";
+    // The child's own report (a failing test) would read as this run's.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = nul;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(nul);
+    ASSERT_TRUE(started) << kind;
+    const DWORD waited = WaitForSingleObject(process.hProcess, 30000);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 9);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    SetEnvironmentVariableA("VEL_FUZZ_PROBE", nullptr);
+    SetEnvironmentVariableA("VEL_FUZZ_COUNT", nullptr);
+    EXPECT_EQ(WAIT_OBJECT_0, waited) << kind << ": the run did not end";
+    EXPECT_NE(0u, code) << kind << ": the run passed";
+    EXPECT_EQ(std::string("probe ") + kind, ReadFileBytes(kept)) << kind << ": input not kept";
+  }
+}
 
 }  // namespace
