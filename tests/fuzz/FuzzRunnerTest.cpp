@@ -10,7 +10,8 @@
 //   hang    a read longer than 2 s (the watchdog copies it and ends the
 //           program),
 //   alloc   one request of more than 256 MB from operator new (refused with
-//           std::bad_alloc, the run goes on),
+//           std::bad_alloc, the run goes on), or a private-heap request that
+//           the system refused (PrivateHeap.h's HeapAllocErrorSize),
 //   throw   an exception other than the project's own error classes.
 //
 // Environment: VEL_FUZZ_COUNT inputs per reader (default 2000), VEL_FUZZ_SEED
@@ -40,6 +41,7 @@
 #include "common/JSON.h"
 #include "common/NOMXML.h"
 #include "common/OSUtil.h"
+#include "common/PrivateHeap.h"
 #include "common/StringLists.h"
 #include "common/TarUtil.h"
 #include "net/EncodingUtil.h"
@@ -277,7 +279,12 @@ class TRun {
     CreateDirectoryW(FFolder.c_str(), nullptr);
     CreateDirectoryW((FFolder + L"\\work").c_str(), nullptr);
     SetPath(CurrentPath, FFolder + L"\\current.bin");
+    FCurrent = CreateFileW(CurrentPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, CREATE_ALWAYS, 0, nullptr);
   }
+  ~TRun() { CloseHandle(FCurrent); }
+  TRun(const TRun&) = delete;
+  TRun& operator=(const TRun&) = delete;
 
   // Runs one input; a failure keeps it and is reported under label.
   void Run(const std::string& input, const std::string& label) {
@@ -285,8 +292,9 @@ class TRun {
     const std::wstring index = std::to_wstring(FTally.Inputs);
     SetPath(CrashPath, FFolder + L"\\crash-" + index + L".bin");
     SetPath(HangPath, FFolder + L"\\hang-" + index + L".bin");
-    WriteFileBytes(CurrentPath, input);
+    WriteCurrent(input);
     OverAllocation.store(false);
+    HeapAllocErrorSize.store(0);
     InputStarted.store(GetTickCount());
     InputRunning.store(true);
     std::string thrown;
@@ -303,12 +311,28 @@ class TRun {
     }
     InputRunning.store(false);
     if (OverAllocation.load()) Keep(L"alloc", index, label, "a request over 256 MB");
+    if (const int32_t refused = HeapAllocErrorSize.load())
+      Keep(L"alloc", index, label, "a private-heap request of " + std::to_string(refused) +
+                                       " bytes that the system refused");
     if (!thrown.empty()) Keep(L"throw", index, label, "threw " + thrown);
   }
 
   const TTally& Tally() const { return FTally; }
 
  private:
+  // The input in current.bin, rewritten in place (cheaper than a new file
+  // each time under wine). The file stays readable for the copies.
+  void WriteCurrent(const std::string& input) {
+    LARGE_INTEGER start{};
+    DWORD written = 0;
+    const bool ok =
+        FCurrent != INVALID_HANDLE_VALUE && SetFilePointerEx(FCurrent, start, nullptr, FILE_BEGIN) &&
+        (input.empty() || WriteFile(FCurrent, input.data(), static_cast<DWORD>(input.size()),
+                                    &written, nullptr)) &&
+        written == input.size() && SetEndOfFile(FCurrent);
+    ASSERT_TRUE(ok) << "current.bin cannot be written";
+  }
+
   void Keep(const wchar_t* kind, const std::wstring& index, const std::string& label,
             const std::string& what) {
     ++FTally.Failures;
@@ -321,6 +345,7 @@ class TRun {
   const TReader& FReader;
   std::wstring FFolder;
   TTally FTally;
+  HANDLE FCurrent = INVALID_HANDLE_VALUE;
 };
 
 void RunReader(const std::wstring& name) {
