@@ -8,6 +8,7 @@
 #include "common/Exceptions.h"
 #include "common/NOM.h"
 #include "common/NOMXML.h"
+#include "common/ThreadUtil.h"
 #include "setup/ui/PixwellAPI.h"
 #include "setup/ui/sfonts.h"
 
@@ -123,7 +124,7 @@ uint8_t SamplingForMode(uint8_t mode) {
 }
 
 std::unique_ptr<TImage> Resampled(std::unique_ptr<TImage> source, TPoint size, uint8_t mode) {
-  auto result = std::make_unique<TImage>(size.x, size.y, source->Name, true);
+  auto result = std::make_unique<TImage>(size.x, size.y, source->Name);  // cleared: a failed scale stays empty
   result->ScalePixelsFrom(source.get(), SamplingForMode(mode));
   return result;  // the resampled picture is freed with source
 }
@@ -312,7 +313,9 @@ std::unique_ptr<TImage> TSkinLibrary::LoadAnimated(const std::wstring& value) {
     Pixwell.PixwellCodecDestroy(codec);
     return nullptr;
   }
-  return std::make_unique<TMultiFrameImage>(codec, std::move(data), value);
+  auto picture = std::make_unique<TMultiFrameImage>(codec, std::move(data), value);
+  picture->NextFrame();  // the first frame
+  return picture;
 }
 
 TImageWithSvg::TImageWithSvg(int32_t width, int32_t height, const std::wstring& name, TPixwellHandle document,
@@ -382,7 +385,7 @@ TDrawingFont* TSkinLibrary::FindFont(const std::wstring& spec, uint8_t rounding,
   if (!FontsLibrary()) return nullptr;
   TRasterFontParams params = ParseFontSpec(spec);
   int32_t size = scale ? scale(scaler, rounding, params.Size) : params.Size;
-  if (size < 0 || size > 65535) throw Exception(L"Range check error");
+  if (size < 0 || size > 65535) throw ERangeError();
   params.Size = uint16_t(size);
   return FontsLibrary()->GetFontByParams(params);
 }
@@ -429,7 +432,7 @@ void TSkinLibrary::LoadFontsXml(const std::wstring& resourceName) {
   std::wstring error;
   std::unique_ptr<TNOMNode> root = LoadNOMTree(*data, error, nullptr, 0, 0);
   if (!root) {
-    if (!error.empty()) GlobalDebug().Error(L"Unable to parse: " + error, LibraryClassName());
+    GlobalDebug().Error(L"Unable to parse: " + error, LibraryClassName());
     return;
   }
   auto attr = [](const TNOMNode* node, const wchar_t* name) {

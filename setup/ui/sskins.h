@@ -71,11 +71,12 @@ class TSkinLibrary : public TObject {
   TImage* LoadImage(const std::wstring& value, const TImageScaleContext& context);
 
   TDrawingFont* GetFont(const std::wstring& spec, uint8_t rounding, TScaleRoutine scale, TObject* scaler);
+  // A scaled size outside 0..65535 raises ERangeError.
   TDrawingFont* FindFont(const std::wstring& spec, uint8_t rounding, TScaleRoutine scale, TObject* scaler);
   TIconImage* GetIcon(const std::wstring& name);
   TIconImage* FindIcon(const std::wstring& name);
 
-  // A missing resource does nothing.
+  // A missing resource does nothing; one that gives no tree is logged.
   void LoadFontsXml(const std::wstring& resourceName);
   // name + suffix first, then the name.
   std::unique_ptr<TResourceData> FindSkinResource(const std::wstring& name) const;
@@ -98,6 +99,7 @@ class TSkinLibrary : public TObject {
   std::unique_ptr<TImage> ScaledRasterLoad(const std::wstring& value, int32_t percent,
                                            const TImageScaleContext& context, TImageFormat format);
   std::unique_ptr<TImage> LoadSvg(const std::wstring& value, const TImageScaleContext& context);
+  // With its first frame decoded.
   std::unique_ptr<TImage> LoadAnimated(const std::wstring& value);
   std::unique_ptr<TImage> DecodeResource(const std::wstring& name, bool& found) const;
 

@@ -17,8 +17,11 @@
 #include "common/Exceptions.h"
 #include "common/OSUtil.h"
 #include "common/PrivateHeap.h"
+#include "common/ThreadUtil.h"
+#include "setup/ui/PixwellAPI.h"
 #include "setup/ui/sfonts.h"
 #include "tests/setupui/PixwellTestSupport.h"
+#include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -44,6 +47,8 @@ std::unique_ptr<TImage> Decode(const std::wstring& name) {
   if (!picture->LoadFromMemory(data->Memory(), data->Size())) return nullptr;
   return picture;
 }
+
+TPixwellBool PIXWELL_CALL RefuseScale(const TPixelBufferDesc*, const TPixelBufferDesc*, TPixwellHandle) { return 0; }
 
 bool SamePixels(const TImage& a, const TImage& b) {
   if (a.Width != b.Width || a.Height != b.Height) return false;
@@ -171,6 +176,8 @@ TEST_F(SSkinsTest, ContactSheet) {
   TImage sheet(columnW * 2 + 16, totalH / 2 + 200, L"BuiltinSkinContactSheet");
   for (int32_t y = 0; y < sheet.Height; ++y)
     for (int32_t x = 0; x < sheet.Width; ++x) sheet.ScanLine(y)[x] = ((x / 8 + y / 8) & 1) ? 0xFFA8B0B8 : 0xFFC4CAD0;
+  testsupport::TCapturingDebug log;
+  std::vector<std::pair<TPoint, const TImage*>> placed;
   int32_t x0 = 8, y = 8;
   for (auto [normal, big] : rows) {
     int32_t h = std::max(normal->Height, big->Height);
@@ -180,9 +187,32 @@ TEST_F(SSkinsTest, ContactSheet) {
     }
     sheet.DrawImagePixelOp({x0, y}, normal, BlendPixelOp, 0);
     sheet.DrawImagePixelOp({x0 + normal->Width + 16, y}, big, BlendPixelOp, 0);
+    placed.push_back({{x0, y}, normal});
+    placed.push_back({{x0 + normal->Width + 16, y}, big});
     y += h + 8;
   }
   testsupport::SavePicture(sheet, L"BuiltinSkinContactSheet");
+  EXPECT_TRUE(log.Lines.empty()) << Narrow(log.Lines.empty() ? L"" : log.Lines[0]);
+  // Every picture lies whole on the sheet: its opaque pixels replace the
+  // checker, its transparent ones leave it, and the rest fall between.
+  for (auto [at, picture] : placed) {
+    ASSERT_LE(at.x + picture->Width, sheet.Width) << Narrow(picture->Name);
+    ASSERT_LE(at.y + picture->Height, sheet.Height) << Narrow(picture->Name);
+    for (int32_t py = 0; py < picture->Height; ++py)
+      for (int32_t px = 0; px < picture->Width; ++px) {
+        int32_t sx = at.x + px, sy = at.y + py;
+        TBGRAColor checker = ((sx / 8 + sy / 8) & 1) ? 0xFFA8B0B8 : 0xFFC4CAD0;
+        TBGRAColor p = picture->GetPixel(px, py), drawn = sheet.GetPixel(sx, sy);
+        uint32_t alpha = p >> 24;
+        TBGRAColor expected = alpha == 255 ? p : alpha == 0 ? checker : drawn;
+        ASSERT_EQ(expected, drawn) << Narrow(picture->Name) << " " << px << "," << py;
+        ASSERT_EQ(0xFFu, drawn >> 24) << Narrow(picture->Name) << " " << px << "," << py;
+        for (int shift = 0; shift < 24 && alpha != 0 && alpha != 255; shift += 8) {
+          uint32_t a = (p >> shift) & 0xFF, b = (checker >> shift) & 0xFF, d = (drawn >> shift) & 0xFF;
+          ASSERT_TRUE(d + 1 >= std::min(a, b) && d <= std::max(a, b) + 1) << Narrow(picture->Name) << " " << px << "," << py;
+        }
+      }
+  }
 }
 
 TEST_F(SSkinsTest, VariantChoiceAndResampling) {
@@ -342,6 +372,53 @@ TEST_F(SSkinsTest, FileSubResource) {
   EXPECT_EQ(0xFF00FF00u, p->GetPixel(27, 5));   // the band beside the button
 }
 
+// An animated WebP comes with its first frame decoded, at its own size.
+TEST_F(SSkinsTest, AnimatedWebpShowsItsFirstFrame) {
+  for (int32_t dpi : {96, 192}) {
+    auto* animated = dynamic_cast<TMultiFrameImage*>(Get(L"TwoFrames.webp", dpi));
+    ASSERT_NE(nullptr, animated) << dpi;
+    EXPECT_EQ(4, animated->Width);
+    EXPECT_EQ(3, animated->Height);
+    EXPECT_EQ(2, animated->FrameCount);
+    EXPECT_EQ(0, animated->CurrentFrame);
+    EXPECT_EQ(100, animated->Duration);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 4; ++x) ASSERT_EQ(0xFFFF0000u, animated->GetPixel(x, y)) << dpi << " " << x << "," << y;
+  }
+  auto* animated = static_cast<TMultiFrameImage*>(Get(L"TwoFrames.webp", 96));
+  ASSERT_TRUE(animated->NextFrame());
+  EXPECT_EQ(0xFF0000FFu, animated->GetPixel(3, 2));
+  EXPECT_EQ(200, animated->Duration);
+}
+
+// A resampling that fails leaves a cleared picture, whatever the image heap
+// held before.
+TEST_F(SSkinsTest, FailedResamplingGivesAClearedPicture) {
+  std::unique_ptr<TImage> base = Decode(L"go_back.png");
+  ASSERT_NE(nullptr, base);
+  const int32_t w = RoundByKind(base->Width * 0.5, 0), h = RoundByKind(base->Height * 0.5, 0);
+  {
+    std::vector<std::unique_ptr<TImage>> stale;
+    for (int i = 0; i < 8; ++i) {
+      stale.push_back(std::make_unique<TImage>(w, h, L"stale"));
+      stale.back()->Fill(0xDEADBEEF);
+    }
+  }
+  auto scale = Pixwell.PixwellPixmapScalePixels;
+  Pixwell.PixwellPixmapScalePixels = RefuseScale;
+  TImage* half = nullptr;
+  try {
+    half = Get(L"go_back.png", 48);
+  } catch (...) {
+  }
+  Pixwell.PixwellPixmapScalePixels = scale;
+  ASSERT_NE(nullptr, half);
+  ASSERT_EQ(w, half->Width);
+  ASSERT_EQ(h, half->Height);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) ASSERT_EQ(0u, half->GetPixel(x, y)) << x << "," << y;
+}
+
 TEST_F(SSkinsTest, MainIconAndPictureIcons) {
   TIconImage* icon = Library->FindIcon(L"MAINICON");
   ASSERT_NE(nullptr, icon);
@@ -368,6 +445,24 @@ TEST_F(SSkinsTest, FontsXmlAndItsDuplicate) {
   for (const std::wstring& line : log.Lines)
     refused = refused || line.find(L"TSkinLibrary Unable to add custom font PTSans-Reg.ttf") != std::wstring::npos;
   EXPECT_TRUE(refused);
+  // A size past 16 bits after scaling is a range error.
+  gDpi = 96 * 5000;
+  EXPECT_THROW(Library->FindFont(L"PT Sans_15b", 0, ScaleForDpi, nullptr), ERangeError);
+  FreeFontsLibrary();
+}
+
+// A font list that gives no tree is logged, with or without a reason from
+// the reader, and adds nothing.
+TEST_F(SSkinsTest, UnreadableFontsXmlIsLogged) {
+  testsupport::TTempFolder folder;
+  TRecordingDebug log(folder.File(L"skins.log"));
+  CreateFontsLibrary();
+  for (const wchar_t* name : {L"BrokenFonts.xml", L"NoRootFonts.xml"}) {
+    log.Lines.clear();
+    Library->LoadFontsXml(name);
+    ASSERT_EQ(1u, log.Lines.size()) << Narrow(name);
+    EXPECT_NE(std::wstring::npos, log.Lines[0].find(L"TSkinLibrary Unable to parse: ")) << Narrow(log.Lines[0]);
+  }
   FreeFontsLibrary();
 }
 
