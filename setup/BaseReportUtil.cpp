@@ -15,7 +15,6 @@
 
 namespace {
 
-const wchar_t* const CreatorTag = L"TBaseReportCreator";
 constexpr uint32_t ThreadDestroyWaitMs = 2000;
 constexpr int32_t ProgressSteps = 10;
 
@@ -243,11 +242,11 @@ void TBaseReportCreator::Progress() {
 void TBaseReportCreator::Start(const TUnicodeStringList* extraLines, uint16_t options,
                                uint32_t upload1, uint32_t upload2) {
   if (GetCurrentThreadId() != GetMainThreadId()) {
-    GlobalDebug().Error(L"Might be called from main thread only", CreatorTag);
+    GlobalDebug().Error(L"Might be called from main thread only", CreatorClassName());
     return;
   }
   if (FState != 0) {
-    GlobalDebug().Error(L"Previous report is in process", CreatorTag);
+    GlobalDebug().Error(L"Previous report is in process", CreatorClassName());
     return;
   }
   FExtraLines.Clear();
@@ -310,7 +309,7 @@ bool TBaseReportCreator::StepState() {
         FState = 6;
       } else {
         // The setup has no uploader: nothing can send the pack.
-        GlobalDebug().Error(L"No uploader for the report", CreatorTag);
+        GlobalDebug().Error(L"No uploader for the report", CreatorClassName());
         FState = 6;
       }
       return true;
@@ -333,7 +332,7 @@ void TBaseReportCreator::Process() {
     while (FState != 0 && StepState()) {
     }
   } catch (const std::exception& e) {
-    GlobalDebug().Exception(&e, CreatorTag);
+    GlobalDebug().Exception(&e, CreatorClassName());
   }
   FBusy = false;
 }
@@ -348,12 +347,12 @@ void TBaseReportCreator::Cancel() {
       Sleep(10);
     }
   }
-  GlobalDebug().Error(L"Failed to interrupt current report creation", CreatorTag);
+  GlobalDebug().Error(L"Failed to interrupt current report creation", CreatorClassName());
 }
 
 bool TBaseReportCreator::SaveToFile(const std::wstring& folder) {
   if (FPack.Size() == 0) {
-    GlobalDebug().Error(L"Empty log", CreatorTag);
+    GlobalDebug().Error(L"Empty log", CreatorClassName());
     return false;
   }
   std::wstring name;
@@ -362,7 +361,7 @@ bool TBaseReportCreator::SaveToFile(const std::wstring& folder) {
       IncludeTrailingSlash(folder.empty() ? GetReportLogFolder() : folder) + name;
   std::unique_ptr<TUnicodeFileStream> file = OpenFileStream(path, fomCreate);
   if (!file) {
-    GlobalDebug().Error(L"Unable to create " + path, CreatorTag);
+    GlobalDebug().Error(L"Unable to create " + path, CreatorClassName());
     return false;
   }
   file->WriteBuffer(FPack.Memory(), FPack.Size());

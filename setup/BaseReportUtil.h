@@ -97,6 +97,9 @@ class TBaseReportCreator : public TObject {
   // cannot be made (logged).
   bool SaveToFile(const std::wstring& folder);
 
+  // The class name its log lines carry as tag.
+  virtual std::wstring CreatorClassName() const { return L"TBaseReportCreator"; }
+
   // ---- virtual operations, in order
   virtual bool CanStart() = 0;
   virtual void Starting() = 0;

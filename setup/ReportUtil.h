@@ -32,6 +32,8 @@ class TReportCreator : public TBaseReportCreator {
  public:
   using TBaseReportCreator::TBaseReportCreator;
 
+  std::wstring CreatorClassName() const override { return L"TReportCreator"; }
+
   bool CanStart() override;
   void Starting() override;
   void Finished(bool success) override;

@@ -15,6 +15,7 @@ class TSetupReportCreator : public TReportCreator {
   // channel: 0 live, 1 beta, 2 alpha.
   explicit TSetupReportCreator(uint8_t channel, TReportThreadClass threadClass = &NewReportThread);
 
+  std::wstring CreatorClassName() const override { return L"TSetupReportCreator"; }
   int64_t Query64() override;
   void Uploaded(uint32_t value1, uint32_t value2) override;
   void GetSettingsFile(std::wstring& path) override;

@@ -128,7 +128,8 @@ TEST_F(SetupReport, ASecondStartIsRefusedWhileOneIsInProcess) {
   creator.OnFinished = [&](bool) { ++finishedCalls; };
   creator.Start(nullptr, 0x3002, 0, 0);
   creator.Start(nullptr, 0x333E, 0, 0);
-  EXPECT_NE(ReadFileBytes(Root.File(L"VelSetup.log")).find("Previous report is in process"),
+  // Logged under the creator's own class name.
+  EXPECT_NE(ReadFileBytes(Root.File(L"VelSetup.log")).find("TSetupReportCreator Previous report is in process"),
             std::string::npos);
   ASSERT_TRUE(RunUntilIdle(creator));
   EXPECT_EQ(finishedCalls, 1);
@@ -150,6 +151,7 @@ TEST_F(SetupReport, CancelWhileTheThreadRunsGivesAnEmptyPackAndFinishedFalse) {
   EXPECT_EQ(creator.Result(), 2);
   EXPECT_EQ(creator.Pack().Size(), 0);
   EXPECT_FALSE(creator.SaveToFile(Out.Path())) << "nothing to save";
+  EXPECT_NE(ReadFileBytes(Root.File(L"VelSetup.log")).find("TSetupReportCreator Empty log"), std::string::npos);
 }
 
 }  // namespace
