@@ -317,8 +317,24 @@ TEST_F(Compositing, InvalidLibraryNineMarginsAreLoggedOnce) {
   // The whole picture is stretched (no corners).
   EXPECT_EQ(Hex(dest.GetPixel(15, 15)), "FF00FF00");
   EXPECT_EQ(Hex(dest.GetPixel(0, 0)), "FF00FF00");
-  // Margins over by two are shrunk and accepted without a message.
-  dest.DrawNinePatch({0, 0, 30, 30}, {5, 5, 6, 6}, &picture, 0);
+  // Margins over by two are shrunk (to 5,5,4,4) and accepted without a
+  // message: the corners stay as they are and the one-pixel centre (green)
+  // fills the middle, where stretching the whole picture would show the
+  // red or blue corners.
+  TImage quads(10, 10, L"quads");
+  for (int32_t y = 0; y < 10; ++y)
+    for (int32_t x = 0; x < 10; ++x)
+      quads.ScanLine(y)[x] = x == 5 || y == 5 ? 0xFF00FF00 : x < 5 && y < 5 ? 0xFFFF0000 : x > 5 && y > 5 ? 0xFF0000FF : 0xFF808080;
+  lines = log.Lines.size();
+  dest.Fill(0);
+  dest.DrawNinePatch({0, 0, 30, 30}, {5, 5, 6, 6}, &quads, 0);
+  EXPECT_EQ(lines, log.Lines.size()) << (log.Lines.size() > lines ? std::string(log.Lines.back().begin(), log.Lines.back().end()) : "");
+  struct TProbe {
+    int32_t X, Y;
+    uint32_t Color;
+  } probes[] = {{2, 2, 0xFFFF0000}, {10, 10, 0xFF00FF00}, {20, 20, 0xFF00FF00}, {15, 2, 0xFF00FF00},
+                {27, 27, 0xFF0000FF}, {28, 1, 0xFF808080}, {1, 28, 0xFF808080}};
+  for (const TProbe& p : probes) EXPECT_EQ(Hex(dest.GetPixel(p.X, p.Y)), Hex(p.Color)) << p.X << "," << p.Y;
 }
 
 TEST_F(Compositing, ScaledDrawingWithTheSamplingModes) {
