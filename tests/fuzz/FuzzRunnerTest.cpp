@@ -146,7 +146,7 @@ std::wstring WorkFolder(const wchar_t* reader) {
 void ReadIni(const std::string& input) {
   const std::wstring path = WorkFolder(L"ini") + L"\\input.ini";
   WriteFileBytes(path, input);
-  TUnicodeIniFile ini(path, false, ieDetect, false, false);
+  TUnicodeIniFile ini(path);
   TUnicodeStringList keys;
   ini.ReadSection(L"Main", keys);
   for (int32_t i = 0; i < keys.Count(); ++i) ini.ReadInt64(L"Main", keys.Get(i), 0);
