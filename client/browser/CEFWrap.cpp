@@ -177,6 +177,17 @@ void TCefStringMultimapWrap::AppendAll(const TKeyValueRecordDynArray& pairs) {
   for (const TKeyValueRecord& p : pairs) Append(p.Key, p.Value);
 }
 
+TKeyValueRecordDynArray TCefStringMultimapWrap::Pairs() const {
+  TKeyValueRecordDynArray pairs;
+  for (int i = 0; i < Size(); ++i) {
+    TKeyValueRecord pair;
+    Key(i, pair.Key);
+    Value(i, pair.Value);
+    pairs.push_back(std::move(pair));
+  }
+  return pairs;
+}
+
 int TCefStringMultimapWrap::Size() const {
   return FHandle ? static_cast<int>(cef_string_multimap_size(FHandle)) : 0;
 }

@@ -282,6 +282,8 @@ class TCefStringMultimapWrap {
   // The engine's result; 0 without a map.
   int Append(const std::wstring& key, const std::wstring& value);
   void AppendAll(const TKeyValueRecordDynArray& pairs);
+  // Every key and value, in the map's order.
+  TKeyValueRecordDynArray Pairs() const;
   int Size() const;
   // False (text unchanged) when the engine answers 0 or there is no map.
   bool Key(int index, std::wstring& text) const;

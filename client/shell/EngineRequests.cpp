@@ -12,17 +12,6 @@
 
 namespace {
 
-TKeyValueRecordDynArray MultimapPairs(const TCefStringMultimapWrap& map) {
-  TKeyValueRecordDynArray pairs;
-  for (int i = 0; i < map.Size(); ++i) {
-    TKeyValueRecord pair;
-    map.Key(i, pair.Key);
-    map.Value(i, pair.Value);
-    pairs.push_back(std::move(pair));
-  }
-  return pairs;
-}
-
 bool ParseInt64(const std::wstring& text, int64_t& value) {
   if (text.empty()) return false;
   wchar_t* end = nullptr;
@@ -139,13 +128,13 @@ std::unique_ptr<TNOMNode> RequestItemsXml(const std::wstring& urlOrKey, bool isK
 TKeyValueRecordDynArray GetRequestHeaders(const TCefPtr<ICefRequest>& request) {
   TCefStringMultimapWrap map;
   if (request) request->GetHeaderMap(&map);
-  return MultimapPairs(map);
+  return map.Pairs();
 }
 
 TKeyValueRecordDynArray GetResponseHeaders(const TCefPtr<ICefResponse>& response) {
   TCefStringMultimapWrap map;
   if (response) response->GetHeaderMap(&map);
-  return MultimapPairs(map);
+  return map.Pairs();
 }
 
 void ResetWebUrlRequestParams(TWebUrlRequestParams& params) {

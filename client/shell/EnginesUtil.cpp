@@ -139,15 +139,8 @@ cef_return_value_t AddAcceptLanguageHeader(const TCefPtr<ICefRequest>& request) 
       EngineSettings() ? EngineSettings()->GetAcceptLanguage() : std::wstring();
   TCefStringMultimapWrap map;
   request->GetHeaderMap(&map);
-  TKeyValueRecordDynArray headers;
-  for (int i = 0; i < map.Size(); ++i) {
-    TKeyValueRecord pair;
-    map.Key(i, pair.Key);
-    map.Value(i, pair.Value);
-    headers.push_back(std::move(pair));
-  }
   TCefStringMultimapWrap changed;
-  changed.AppendAll(WithAcceptLanguage(std::move(headers), language));
+  changed.AppendAll(WithAcceptLanguage(map.Pairs(), language));
   request->SetHeaderMap(&changed);
   return RV_CONTINUE;
 }
