@@ -42,10 +42,7 @@ std::wstring NativePath(const std::wstring& path) {
   if (!fn) return path;
   char* unix = fn(path.c_str());
   if (!unix) return path;
-  // This library does not link the common library, so it converts its UTF-8 itself.
-  const int n = MultiByteToWideChar(CP_UTF8, 0, unix, -1, nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, unix, -1, out.data(), n);
+  std::wstring out = WideOf(unix);
   HeapFree(GetProcessHeap(), 0, unix);
   return out;
 }
