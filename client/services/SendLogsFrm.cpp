@@ -26,7 +26,6 @@ namespace {
 const wchar_t* const LogTag = L"SendLogs";
 std::atomic<int32_t> RunningFileSenders{0};
 
-std::string Utf8(const std::wstring& text) { return TextToUtf8(text); }
 
 std::wstring AsciiText(const std::string& bytes) { return std::wstring(bytes.begin(), bytes.end()); }
 
@@ -61,7 +60,7 @@ bool Accepted(int32_t status, const std::string& answer) {
 
 std::wstring UploadUrl(TSendLogsShell& shell, const std::wstring& nick) {
   return FillUrlTemplate(shell.GetSendLogsUrlTemplate(),
-                         {AsciiText(UrlEncode(Utf8(nick))), shell.GetVersionText(), L"client"});
+                         {AsciiText(UrlEncode(TextToUtf8(nick))), shell.GetVersionText(), L"client"});
 }
 
 // Sends the chunks to url (any thread).

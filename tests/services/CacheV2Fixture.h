@@ -16,6 +16,7 @@
 #include "common/HasherUtil.h"
 #include "common/PathUtil.h"
 #include "common/Streams.h"
+#include "common/TextConvert.h"
 #include "common/TextUtil.h"
 
 namespace cachetest {
@@ -26,11 +27,8 @@ inline TDateTime UtcOf(int64_t unixSeconds) {
   return UnixEpochDateTime + static_cast<double>(unixSeconds) / 86400.0;
 }
 
-inline std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
-
 inline std::string Md5Hex(const std::string& bytes) {
-  const std::wstring hex = MD5DigestToHex(ThreadMD5Hasher().HashRawString(bytes));
-  return std::string(hex.begin(), hex.end());
+  return TextToUtf8(MD5DigestToHex(ThreadMD5Hasher().HashRawString(bytes)));
 }
 
 // "path TAB time TAB size TAB md5" (size and md5 of the content).

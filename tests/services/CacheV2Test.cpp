@@ -147,7 +147,7 @@ TEST_F(CacheV2Test, ListFieldsDuplicatesAndUnsafeNames) {
   EXPECT_EQ(L"/info/img/a b.gif", e->GetDisplayPath());
   EXPECT_DOUBLE_EQ(UtcOf(T0), e->Time);
   EXPECT_EQ(5, e->Size);
-  EXPECT_EQ(md5, Narrow(MD5DigestToHex(e->Digest)));
+  EXPECT_EQ(md5, TextToUtf8(MD5DigestToHex(e->Digest)));
   ASSERT_TRUE(entries.Find("/INFO/NOSIZE.GIF", i));
   e = static_cast<TCachePackageEntry*>(entries.GetObject(i));
   EXPECT_EQ(-1, e->Size);
@@ -268,10 +268,10 @@ TEST_F(CacheV2Test, ServesValidFilesWithTheFixedHeaderList) {
   EXPECT_EQ(L"1", answer.Headers[0].Value);
   EXPECT_EQ(L"cache", answer.Headers[1].Value);
   EXPECT_EQ(L"no-cache", answer.Headers[2].Value);
-  EXPECT_NEAR(UtcOf(GetUnixTimeNow()), ParseRFC822Date(Narrow(answer.Headers[3].Value)),
+  EXPECT_NEAR(UtcOf(GetUnixTimeNow()), ParseRFC822Date(TextToUtf8(answer.Headers[3].Value)),
               5.0 / 86400);
   EXPECT_EQ(L"Sun, 13 Sep 2020 12:26:40 GMT", answer.Headers[4].Value);
-  EXPECT_EQ(Md5Hex(GifA), Narrow(answer.Headers[5].Value));
+  EXPECT_EQ(Md5Hex(GifA), TextToUtf8(answer.Headers[5].Value));
 
   EXPECT_FALSE(Cache->ServeResourceRequest(L"http://elsewhere.test/x.gif", {}, answer));
   EXPECT_EQ(TCacheAnswerKind::None, answer.Kind);
@@ -494,7 +494,7 @@ TEST_F(CacheV2Test, UpdateRunProgressAndOutcomes) {
   Server.Answers["/a.gif"] = {200, GifA, UtcOf(T0)};
   std::vector<std::string> events;
   Cache->SetProgress([&](uint8_t kind, const std::wstring& text, double, int64_t value) {
-    events.push_back(std::to_string(kind) + " " + Narrow(text) + " " +
+    events.push_back(std::to_string(kind) + " " + TextToUtf8(text) + " " +
                      std::to_string(value));
     if (kind == cpkDownloadStarted) {
       Cache->UpdateContentPackages(false, false);  // busy: returns at once
@@ -713,7 +713,7 @@ TEST_F(CacheV2Test, ServerUrlsUseThePackagesBaseHost) {
     Server.Answers["/buildver.txt"] = {500, ""};
     EXPECT_EQ(0, p->CheckVersion());
     ASSERT_EQ(1u, Server.Urls().size());
-    EXPECT_EQ(0u, Server.Urls()[0].find(row.expected)) << Narrow(Server.Urls()[0]);
+    EXPECT_EQ(0u, Server.Urls()[0].find(row.expected)) << TextToUtf8(Server.Urls()[0]);
   }
 }
 

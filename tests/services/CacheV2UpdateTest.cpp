@@ -56,7 +56,7 @@ TCacheRequestFunc OverHttpService(THttpService& service) {
     THttpRequestContext context;
     InitHttpRequestContext(context);
     context.Url = url;
-    for (const TCacheHeader& h : headers) context.Headers.push_back(Narrow(h.Key + L": " + h.Value));
+    for (const TCacheHeader& h : headers) context.Headers.push_back(TextToUtf8(h.Key + L": " + h.Value));
     context.OnReceived = [state](THttpReceiveContext& c) {
       state->Done = true;
       state->Result.StatusCode = c.CurlResult == 0 ? c.ResponseCode : -1;

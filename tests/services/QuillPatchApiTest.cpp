@@ -15,7 +15,6 @@ using testsupport::TTempFolder;
 
 namespace {
 
-std::string Utf8(const std::wstring& text) { return TextToUtf8(text); }
 
 bool Loaded(const std::wstring& folder) {
   return GetModuleHandleW((folder + L"QuillPatch.dll").c_str()) != nullptr;
@@ -90,9 +89,9 @@ TEST(QuillPatchFileCallbacks, WorkOnTheFileSystem) {
   TTempFolder temp;
   const std::wstring root = temp.Path() + L"\\\x041F\x0430\x043F\x043A\x0430";  // Папка
   TQuillPatchStart start;
-  const std::string folder = Utf8(root);
+  const std::string folder = TextToUtf8(root);
   InitQuillPatchStart(start, folder);
-  auto path = [&](const std::wstring& name) { return Utf8(root + L"\\" + name); };
+  auto path = [&](const std::wstring& name) { return TextToUtf8(root + L"\\" + name); };
   const std::wstring sub = L"\x0430\\\x0431";                      // а\б
   const std::wstring fileName = L"\x0444\x0430\x0439\x043B.bin";  // файл.bin
 

@@ -51,7 +51,6 @@ std::string Sha256Text(const std::string& data) {
   return text;
 }
 
-std::string Utf8(const std::wstring& text) { return TextToUtf8(text); }
 
 std::string Bytes(char fill, size_t size) {
   std::string out(size, fill);
@@ -127,7 +126,7 @@ class QuillPatchUpdateTest : public ::testing::Test {
   // A manifest entry and the file the server serves for it.
   void Serve(const std::wstring& path, const std::string& content,
              const std::string& served = std::string()) {
-    std::string unixPath = Utf8(path);
+    std::string unixPath = TextToUtf8(path);
     for (char& c : unixPath)
       if (c == '\\') c = '/';
     FManifest += "file " + std::to_string(content.size()) + " " + Sha256Text(content) + " " +
@@ -154,13 +153,13 @@ class QuillPatchUpdateTest : public ::testing::Test {
   std::wstring Program(const std::wstring& relative) const { return FProgram + L"\\" + relative; }
   void ExpectFiles(const std::map<std::wstring, std::string>& files) const {
     for (const auto& [path, content] : files)
-      EXPECT_EQ(ReadFileBytes(Program(path)), content) << Utf8(path);
+      EXPECT_EQ(ReadFileBytes(Program(path)), content) << TextToUtf8(path);
   }
   // No temporary file of the library is left in the program folder.
   void ExpectNoStagedFiles() const {
     for (const wchar_t* path : {ProgramName, L"data\\same.txt", L"data\\big.bin", CyrillicFile})
       EXPECT_EQ(GetFileAttributesW((Program(path) + L".qpnew").c_str()), INVALID_FILE_ATTRIBUTES)
-          << Utf8(path);
+          << TextToUtf8(path);
   }
 
   testsupport::TCapturingDebug FLog;
