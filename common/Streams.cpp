@@ -248,14 +248,25 @@ void* TMemoryStream::Realloc(int32_t newCapacity) {
   if (newCapacity == FCapacity) return FMemory;
   if (newCapacity <= 0) {
     PrivateHeapFree(PrivateHeapStreams, FMemory);
+    FBlockSize = 0;
     return nullptr;
   }
+  // The capacity follows CalcCapacity, whose step stops growing at 10 MB;
+  // the block under it grows by half its size at least, so that a stream
+  // filled by many small writes is copied a bounded number of times, not
+  // once every 10 MB. A capacity under half the block gives the rest back.
+  if (FMemory && newCapacity <= FBlockSize && newCapacity >= FBlockSize / 2) return FMemory;
+  int64_t blockSize = newCapacity;
+  if (FMemory && newCapacity > FBlockSize)
+    blockSize = std::min<int64_t>(std::max<int64_t>(newCapacity, int64_t{FBlockSize} * 3 / 2),
+                                  INT32_MAX);
   void* block = FMemory;
   if (FCapacity == 0 || !block)
-    block = PrivateHeapAlloc(PrivateHeapStreams, newCapacity);
+    block = PrivateHeapAlloc(PrivateHeapStreams, blockSize);
   else
-    PrivateHeapRealloc(PrivateHeapStreams, block, newCapacity);
+    PrivateHeapRealloc(PrivateHeapStreams, block, blockSize);
   if (!block) throw EStreamError(OutOfMemoryText);
+  FBlockSize = static_cast<int32_t>(blockSize);
   return block;
 }
 

@@ -159,14 +159,18 @@ class TMemoryStream : public TCustomMemoryStream {
   void Reserve(int64_t capacity);
 
  protected:
-  // The block for the new capacity (private heap 0): the same block when the
-  // capacity does not change, none for 0. Raises when no block can be had.
+  // The block for the new capacity (private heap 0): the same block when it
+  // is large enough and not more than twice the capacity, none for 0. A
+  // growing block grows by half its size at least. Raises when no block can
+  // be had.
   virtual void* Realloc(int32_t newCapacity);
   // capacity + max(128, min(capacity div 8, 10,000,000)), at least needed.
   virtual int32_t CalcCapacity(int32_t needed);
   void ChangeCapacity(int32_t newCapacity);
 
   int32_t FCapacity = 0;
+  // The size of the block under FMemory (Realloc), at least FCapacity.
+  int32_t FBlockSize = 0;
 };
 
 // A resource of a loaded module, read-only.

@@ -92,6 +92,29 @@ TEST(Streams, MemoryStreamGrowth) {
   EXPECT_EQ(5001, stream.Capacity());  // larger than the grown capacity: exact
 }
 
+// A stream filled by many small writes moves its bytes a bounded number of
+// times: the bytes moved stay within a few times the final size, whatever
+// the capacity steps.
+TEST(Streams, MemoryStreamAppendsMoveEachByteAFewTimes) {
+  TMemoryStream stream;
+  const std::string chunk(64 * 1024, 'q');
+  const void* block = nullptr;
+  int64_t moved = 0;
+  for (int i = 0; i < 512; ++i) {  // 32 MB
+    const int64_t before = stream.Size();
+    stream.WriteBuffer(chunk.data(), static_cast<int32_t>(chunk.size()));
+    if (stream.Memory() != block) {
+      moved += before;
+      block = stream.Memory();
+    }
+  }
+  EXPECT_LE(moved, 3 * stream.Size()) << "bytes moved while appending " << stream.Size();
+  EXPECT_EQ(std::string(4, 'q'), Bytes(stream).substr(stream.Size() - 4));
+  stream.SetSize(100);  // far below the block: the rest is given back
+  EXPECT_EQ(100, stream.Capacity());
+  EXPECT_EQ(std::string(100, 'q'), Bytes(stream));
+}
+
 TEST(Streams, MemoryStreamGapsReadAsZeros) {
   TProbeStream stream;
   stream.WriteBuffer("ab", 2);
