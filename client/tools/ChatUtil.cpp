@@ -8,6 +8,7 @@
 #include "client/shell/Common.h"
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
+#include "common/FileUtil.h"
 #include "common/JSON.h"
 #include "common/TextConvert.h"
 #include "common/TextUtil.h"
@@ -921,8 +922,11 @@ void TChatInstance::ListImportSections(TImportPluginInfoArray& list) {
 
 bool TChatInstance::ImportSettings(const std::wstring& section) {
   if (section != L"MainPlugin" || !FHost.ImportChatLogFile) return false;
+  const std::wstring older = GetDataFilePathFor(false);
+  if (!FileExistsTimed(older)) return false;
   if (FHost.OpenChatWindow) FHost.OpenChatWindow();
-  return FHost.ImportChatLogFile(GetDataFilePathFor(false));
+  FHost.ImportChatLogFile(older);
+  return true;
 }
 
 bool TChatInstance::ImportSettingsFrom(const std::wstring& section, const std::wstring& iniFileName) {

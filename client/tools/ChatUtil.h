@@ -88,6 +88,8 @@ struct THtmlChatLine {
 
 // ---------------------------------------------------------------- host
 
+class TChatInstance;
+
 // The main form's signals that system lines raise.
 enum class TChatSignal : uint8_t {
   InstanceStart,
@@ -129,8 +131,8 @@ struct TChatHost {
   std::function<bool(std::unique_ptr<TChatRecord> record)> AddChatRecord;
   std::function<void()> OpenChatWindow;    // makes the main log window
   std::function<void()> CloseChatWindows;  // every log window, last first
-  // Imports an older client's log file into the main log; false when absent.
-  std::function<bool(const std::wstring& path)> ImportChatLogFile;
+  // Imports an older client's log file (it exists) into the main log.
+  std::function<void(const std::wstring& path)> ImportChatLogFile;
   // ---- private-message notices
   std::function<TChatNoticeOptions()> NoticeOptions;
   std::function<void(const std::wstring& soundName)> PlaySound;  // asynchronous
@@ -148,7 +150,7 @@ struct TChatHost {
   bool UnescapeChatText = false;  // the settings' DecodeChatEntities
   // Builds the chat button's menu and the dialogs (Install, after the
   // options exist).
-  std::function<void(class TChatInstance& chat)> InstallUi;
+  std::function<void(TChatInstance& chat)> InstallUi;
 };
 
 // A timer on the host's tick: it fires when Interval milliseconds have passed
@@ -225,7 +227,15 @@ class TChatInstance : public TPluginInstance {
   virtual int32_t ChannelTableCount();
   virtual TFlashChannelName ChannelTableEntry(int32_t index);
 
+  // Only while the main tab exists. JSON protocol: the leading "to[nick]" /
+  // "prv[nick]" addressees go to the recipient list and a "prv[" addressee
+  // makes the text private; a channel without a table row sends nothing;
+  // the page is asked "isInInstance()" and the text goes out when it
+  // answers (Location and Trade texts are dropped inside an instance). HTML
+  // protocol: chatRequestData with the whole text. A message holding a line
+  // break is never sent (logged).
   void SendChatText(const std::wstring& text, TChatSendChannel channel);
+  // Only while the main tab exists; focuses the browser first.
   void InsertIntoChatInput(const std::wstring& text, bool inFront);
   static std::wstring FormatAddressee(bool isPrivate, const std::wstring& nick);
   static bool IsPrivateReplyChannel(TChatSendChannel channel);
@@ -252,7 +262,9 @@ class TChatInstance : public TPluginInstance {
   void ReceiveChatData(const std::wstring& json);
   void ReceiveNickTags(const std::wstring& json, bool isPrivate);
   void ReceiveHtmlChatData(const std::wstring& json);
-  // The next line from pos on; false when no "<msg_end>" follows.
+  // The next line from pos on; false when no "<msg_end>" follows. Every
+  // marker counts only within the line; the recipients are the links of
+  // the line's head, before its message.
   bool ParseHtmlChatLine(const std::wstring& log, size_t& pos, THtmlChatLine& line);
   // The answer to "isInInstance()" of a send.
   void CompleteSend(const std::wstring& answer, const std::wstring& script,
