@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,12 +112,15 @@ class TProbe : public TVisualElement {
   void SetBoundsPx(const TRect& rect) override {
     if (BoundsLog) BoundsLog->push_back(Name);
     TVisualElement::SetBoundsPx(rect);
+    if (OnBounds) OnBounds(*this);
   }
 
   TBGRAColor Fill = 0;
   TBGRAColor Frame = 0;
   std::vector<std::wstring>* PaintLog = nullptr;
   std::vector<std::wstring>* BoundsLog = nullptr;
+  // Runs after every bounds change.
+  std::function<void(TProbe&)> OnBounds;
 };
 
 // An element whose class is named like a button and wants button skins.
