@@ -64,6 +64,7 @@ class TFormDouble : public TVisualElement, public TElementForm {
     Buffer.SetSize(GetWidthPx(), GetHeightPx(), true);
     Buffer.ClipRect = {0, 0, Buffer.Width, Buffer.Height};
     Buffer.UpdateCanvasClip();
+    Buffer.SetRightToLeft(RightToLeft);
     if (full) Buffer.Fill(0);
     PartialPaint = !full;
     RepaintMode = 0;
@@ -104,6 +105,7 @@ class TProbe : public TVisualElement {
     TCanvas& canvas = ImageCanvas(*Form->BackBuffer());
     if (Fill) canvas.FillRect(BoundsRect, Fill, false);
     if (Frame) {
+      canvas.SetAntiAlias(true);
       float inset = 2.5f;
       canvas.DrawFramedRoundRect(Frame, 0xFF000000, BoundsRect.left + inset, BoundsRect.top + inset,
                                  BoundsRect.right - inset, BoundsRect.bottom - inset, 6, 1.5f);
