@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/Exceptions.h"
+#include "common/ThreadUtil.h"
 #include "setup/ui/sforms.h"
 #include "setup/ui/sskins.h"
 #include "tests/setupui/FormDouble.h"
@@ -400,4 +401,51 @@ TEST(SFormsSkins, BindingAndItsTwoErrors) {
   EXPECT_EQ(1u, form->Children.size()) << "a refused element is freed and detached";
   EXPECT_EQ(2, form->ChildCounter);
   form.reset();
+}
+
+TEST(SFormsBounds, FormConversionsRoundByKind) {
+  struct {
+    int32_t Dpi;
+    double Value;
+    uint8_t Kind;
+    int32_t Pixels;
+  } rows[] = {{96, 1.5, 0, 2},  {96, 1.5, 1, 1},  {96, 1.5, 2, 2},   {96, 1.5, 3, 1},  {96, 2.5, 0, 2},
+              {0, 2.5, 0, 2},   {0, 7.25, 2, 8},  {144, 10, 0, 15},  {144, 3, 0, 4},   {120, -3, 0, -4},
+              {120, -3, 1, -3}, {120, -3, 2, -3}, {120, -3, 3, -4}};
+  for (const auto& row : rows) {
+    TFormDouble form(row.Dpi);
+    EXPECT_EQ(row.Pixels, form.ScaleToPixels(row.Kind, row.Value))
+        << "dpi " << row.Dpi << " value " << row.Value << " kind " << int(row.Kind);
+  }
+  TFormDouble form(144);
+  EXPECT_DOUBLE_EQ(10, form.PixelsToLogical(15));
+  EXPECT_THROW(form.ScaleToPixels(0, 2e9), ERangeError);
+  EXPECT_THROW(form.ScaleToPixels(1, -2e9), ERangeError);
+  TFormDouble unscaled(0);
+  EXPECT_DOUBLE_EQ(15, unscaled.PixelsToLogical(15));
+}
+
+TEST(SFormsState, CursorIndexFallsBackToTheParent) {
+  auto form = MakeForm(100, 100);
+  TProbe* panel = Probe(form.get(), {0, 0, 50, 50});
+  panel->CursorOverride = 3;
+  TProbe* probe = Probe(panel, {0, 0, 10, 10});
+  auto* skin = dynamic_cast<TControlSkin*>(probe->Skin);
+  ASSERT_NE(nullptr, skin);
+  struct {
+    const char* Case;
+    uint8_t Override, SkinCursor;
+    bool Transparent;
+    uint8_t Index;
+  } rows[] = {{"nothing set: the parent's", 0, 0, false, 3},
+              {"the skin's cursor", 0, 7, false, 7},
+              {"the element's own wins", 5, 7, false, 5},
+              {"mouse-transparent: the parent's", 5, 7, true, 3}};
+  for (const auto& row : rows) {
+    probe->CursorOverride = row.Override;
+    skin->Cursor = row.SkinCursor;
+    probe->MouseTransparent = row.Transparent;
+    EXPECT_EQ(row.Index, probe->GetCursorIndex()) << row.Case;
+  }
+  EXPECT_EQ(0, form->GetCursorIndex()) << "the root has no parent to ask";
 }
