@@ -26,6 +26,15 @@
 // its parent's child counter, attached, and bound to its skin; a failure
 // frees it again. A parent owns its children, a form its whole tree.
 //
+// Painting: in a partial repaint an element with repaint mode 1 paints over
+// its own old pixels, one with mode 2 over its parent's own picture (redrawn
+// under it); then its descendants, and then every later sibling (of it and
+// of its ancestors) that overlaps it, so that the result equals a full
+// repaint of the same state.
+// Layout: a realign that fails (mutually waiting anchors, or an element
+// already in another running realign) releases every mark it set; the
+// waiting anchors are logged as well as raised.
+//
 // Threads: main thread only, no locks. Invalidate, RequestRepaint and the
 // visibility and enabled setters ask the host's main-thread check (which
 // only reports) unless NoThreadCheck is set.
@@ -234,10 +243,10 @@ class TVisualElement : public TObject {
   virtual bool AcceptsFormKeys() { return false; }                 // 29
   virtual void TimerTick() {}                                      // 30
   virtual const TSkinClassRef& RequiredSkinClass() const = 0;      // 31
-  // 32, 33: hint form and hint picture (the hint unit).
+  // 32, 33: the hint form and the hint picture, added by the hint unit.
   virtual void GetHintText(std::wstring& text);                    // 34
   virtual void ReleaseAutomation();                                // 35
-  // 36: automation provider (the automation unit).
+  // 36: the automation provider, added by the automation unit.
   virtual bool DropsFocusOnOutsideClick() { return true; }         // 37
   virtual void PaintTree();                                        // 38
   virtual void DestroyChildren();                                  // 39
@@ -262,6 +271,8 @@ class TVisualElement : public TObject {
 
   // Runs once at the end of Construct (after the skin binding).
   virtual void AfterConstruction() {}
+  // The one message-style method of the class.
+  std::wstring EmptyText() const { return std::wstring(); }
 
   // ---- tree
   void SetParent(TVisualElement* parent);

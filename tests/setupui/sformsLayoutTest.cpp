@@ -87,7 +87,9 @@ TEST(SFormsAnchors, AnchoringKeepsTheBoundsAndAChildFollowsItsParent) {
   struct {
     TRect Panel;
     const char* Child;
-  } rows[] = {{{0, 0, 300, 150}, "10,20,290,130"}, {{5, 5, 100, 60}, "15,25,90,40"}, {{0, 0, 200, 100}, "10,20,190,80"}};
+  } rows[] = {{{0, 0, 300, 150}, "10,20,290,130"},
+              {{5, 5, 100, 60}, "15,25,90,40"},
+              {{0, 0, 200, 100}, "10,20,190,80"}};
   for (const auto& row : rows) {
     panel->SetBoundsPx(row.Panel);
     EXPECT_EQ(row.Child, RectText(child->BoundsRect)) << "panel " << RectText(row.Panel);
