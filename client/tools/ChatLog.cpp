@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -36,6 +37,24 @@ int32_t ReadInt32(TStream& stream) {
 }
 
 void WriteInt32(TStream& stream, int32_t value) { stream.WriteBuffer(&value, 4); }
+
+size_t StringBytes(size_t units) { return (units < 255 ? 1 : 5) + units * 2; }
+
+// Makes a memory stream hold the records from `first` on without growing
+// step by step (each step copies the whole stream).
+void ReserveFor(TStream& stream, const std::vector<TChatRecord*>& records, size_t first) {
+  auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+  if (!memory) return;
+  int64_t bytes = 8;
+  for (size_t i = first; i < records.size(); ++i) {
+    const TChatRecord& r = *records[i];
+    bytes += 8 + StringBytes(std::wcslen(ChatChannelName(r.Channel()))) +
+             StringBytes(r.Msg().size()) + StringBytes(r.FromStr().size()) +
+             StringBytes(r.ToStr().size());
+  }
+  // Room for the block header that EncodeBlock puts in front.
+  memory->Reserve(memory->GetPosition() + bytes + 8);
+}
 
 // Writes the length and the encoded block at the stream's position.
 void WriteBlock(TStream& file, TMemoryStream& block) {
@@ -188,6 +207,7 @@ bool TChatData::LoadBlock(TStream& stream, bool import) {
 }
 
 void TChatData::SaveAll(TStream& stream) const {
+  ReserveFor(stream, FList, 0);
   WriteInt32(stream, ChatLogVersion);
   WriteInt32(stream, GetCount());
   for (const TChatRecord* record : FList) record->SaveToStream(stream);
@@ -196,6 +216,7 @@ void TChatData::SaveAll(TStream& stream) const {
 int TChatData::SaveNewData(TStream& stream) const {
   const int first = std::max(FUnsavedRecIndex, 0);
   const int count = GetCount() - first;
+  ReserveFor(stream, FList, static_cast<size_t>(std::min(first, GetCount())));
   WriteInt32(stream, ChatLogVersion);
   WriteInt32(stream, std::max(count, 0));
   for (int i = first; i < GetCount(); ++i) FList[static_cast<size_t>(i)]->SaveToStream(stream);
