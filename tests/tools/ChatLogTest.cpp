@@ -250,6 +250,18 @@ TEST(ChatLog, BlockFramingFaultsTable) {
   std::string damaged = b;
   damaged[14] = static_cast<char>(damaged[14] ^ 0x40);  // inside the encrypted body
   auto lengthOf = [](int32_t n) { return std::string(reinterpret_cast<const char*>(&n), 4); };
+  std::string newer;
+  {
+    TMemoryStream body;
+    const int32_t head[2] = {3, 1};
+    body.WriteBuffer(head, 8);
+    TChatRecord record;
+    record.Assign(0, 300, L"v3", L"Ann", L"", TChatSendChannel::csClan);
+    record.SaveToStream(body);
+    TChatData::EncodeBlock(body);
+    newer = lengthOf(body.Size()) +
+            std::string(static_cast<const char*>(body.Memory()), static_cast<size_t>(body.Size()));
+  }
   const struct {
     const char* name;
     std::string file;
@@ -261,6 +273,7 @@ TEST(ChatLog, BlockFramingFaultsTable) {
       {"empty file", "", {}, true, true},
       {"bad checksum in the middle", a + damaged + b, {L"a1", L"a2", L"b1"}, true, false},
       {"length 3 is skipped", a + lengthOf(3) + "xyz" + b, {L"a1", L"a2", L"b1"}, true, false},
+      {"unknown version gives no records", a + newer + b, {L"a1", L"a2", L"b1"}, true, false},
       {"length 0 is skipped", lengthOf(0) + a, {L"a1", L"a2"}, true, false},
       {"truncated last block", a + b.substr(0, b.size() - 1), {L"a1", L"a2"}, false, false},
       {"negative length", a + lengthOf(-20) + b, {L"a1", L"a2"}, false, false},

@@ -136,3 +136,23 @@ TEST(ChatRecord, OldTimeTextsReadTheSameInEveryLocale) {
     }
   }
 }
+
+TEST(ChatRecord, FileLayoutOfARecord) {
+  TChatRecord record;
+  record.Assign(9, 0x0102030405060708, L"hi", L"A", L"", TChatSendChannel::csClan);
+  TMemoryStream stream;
+  record.SaveToStream(stream);
+  const std::string expected("\x08\x07\x06\x05\x04\x03\x02\x01"   // when
+                             "\x04" "C\0l\0a\0n\0"                    // channel name
+                             "\x02" "h\0i\0"                            // message
+                             "\x01" "A\0"                                // sender
+                             "\x00",                                     // no recipients
+                             26);
+  EXPECT_EQ(expected, std::string(static_cast<const char*>(stream.Memory()),
+                                  static_cast<size_t>(stream.Size())));
+  stream.SetPosition(0);
+  TChatRecord back;
+  back.LoadFromStream(stream, 2, stream.Size());
+  EXPECT_TRUE(record.Compare(back));
+  EXPECT_EQ(0u, back.MsgId());
+}
