@@ -1,0 +1,184 @@
+// Idle CPU of the setup's message loop with one shown window, against the
+// plain GetMessage loop of a window with a 16 ms SetTimer:
+//   IdleLoopBench [seconds]          (default 30)
+// Each loop runs in a child process of this program ("--idle-child=app" or
+// "--idle-child=timer"); after 3 s of settling its CPU time (user + system)
+// is read from its Linux process (wine fills no times of another process)
+// over the measured seconds, with the wineserver's CPU time over the same
+// seconds beside it (the messages of both loops pass through it).
+// Prints, per loop: "<name> cpu <percent of one core> wineserver <percent>".
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "setup/ui/sapplication.h"
+
+namespace {
+
+// ---------------------------------------------------------------- the children
+
+const wchar_t* const ChildSwitch = L"--idle-child=";
+
+class TBenchForm : public IApplicationForm {
+ public:
+  TBenchForm() {
+    Application()->AddForm(this);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = InitialWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"VelBench.TBenchForm";
+    RegisterClassW(&wc);
+    SetFormBeingCreated(this);
+    CreateWindowExW(0, wc.lpszClassName, L"Idle", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr, nullptr,
+                    wc.hInstance, nullptr);
+  }
+  ~TBenchForm() override {
+    Application()->FormDestroyed(this);
+    if (FWindow) DestroyWindow(FWindow);
+  }
+  HWND WindowHandle() const override { return FWindow; }
+  std::wstring FormClassName() const override { return L"TBenchForm"; }
+  std::wstring FormName() const override { return L"TBenchForm"; }
+  void AttachWindow(HWND window) override { FWindow = window; }
+  WNDPROC WindowProcedure() override { return DefWindowProcW; }
+  TFormWindowMode WindowMode() const override { return wmNormal; }
+  void SetWindowMode(TFormWindowMode) override {}
+  bool IsLayeredState() const override { return false; }
+  void Show() override {}
+  bool IsClosePending() const override { return false; }
+  bool IsDestroying() const override { return false; }
+  void MarkDestroying() override {}
+  int32_t UseCount() const override { return 0; }
+  void ChangeUseCount(int32_t) override {}
+  bool HasLockForm() const override { return false; }
+  void ReleaseLock() override {}
+  void Tick() override {}
+  void UpdatePlacement() override {}
+  void ReleaseAutomation() override {}
+  RECT GetMonitorRectAt(POINT point, int kind, int mode) override {
+    return Application()->GetMonitorRectAt(point, kind, mode);
+  }
+  RECT GetOuterMargins() override { return RECT{0, 0, 0, 0}; }
+
+ private:
+  HWND FWindow = nullptr;
+};
+
+class TBenchApp : public TApplication {
+ public:
+  std::wstring GetAppName() override { return L"VelBench"; }
+};
+
+int RunApplicationLoop() {
+  StartApplication(std::make_unique<TBenchApp>());
+  new TBenchForm();  // freed with the application
+  Application()->Run();
+  FreeApplication();
+  return 0;
+}
+
+int RunTimerLoop() {
+  HWND window = CreateWindowExW(0, L"STATIC", L"Idle", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetTimer(window, 1, 16, nullptr);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- the measurement
+
+std::string ReadAll(const std::wstring& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The Linux process whose command line holds the text.
+std::wstring LinuxProcessWith(const std::string& text) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(L"Z:\\proc\\*", &data);
+  if (find == INVALID_HANDLE_VALUE) return std::wstring();
+  std::wstring found;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+    std::string line = ReadAll(L"Z:\\proc\\" + name + L"\\cmdline");
+    for (char& c : line)
+      if (c == '\0') c = ' ';
+    if (line.find(text) != std::string::npos) {
+      found = name;
+      break;
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return found;
+}
+
+// User and system CPU seconds (clock ticks of 1/100 s); -1 when unreadable.
+double CpuSeconds(const std::wstring& linuxPid) {
+  if (linuxPid.empty()) return -1;
+  const std::string stat = ReadAll(L"Z:\\proc\\" + linuxPid + L"\\stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field; ++i)  // field 3 is the state
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  return ticks / 100;
+}
+
+void Measure(const wchar_t* mode, int seconds) {
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(exe) + L"\" " + ChildSwitch + mode;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    std::printf("%ls n/a\n", mode);
+    return;
+  }
+  Sleep(3000);
+  const std::wstring wideSwitch = std::wstring(ChildSwitch) + mode;
+  const std::wstring child = LinuxProcessWith(std::string(wideSwitch.begin(), wideSwitch.end()));
+  const std::wstring server = LinuxProcessWith("wineserver");
+  const double child0 = CpuSeconds(child), server0 = CpuSeconds(server);
+  Sleep(static_cast<DWORD>(seconds) * 1000);
+  const double child1 = CpuSeconds(child), server1 = CpuSeconds(server);
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  auto share = [seconds](double a, double b) { return a < 0 || b < 0 ? -1.0 : (b - a) / seconds * 100; };
+  std::printf("%ls cpu %.2f wineserver %.2f\n", mode, share(child0, child1), share(server0, server1));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argc > 1 && std::wcsncmp(argv[1], ChildSwitch, std::wcslen(ChildSwitch)) == 0) {
+    const std::wstring mode = argv[1] + std::wcslen(ChildSwitch);
+    return mode == L"app" ? RunApplicationLoop() : RunTimerLoop();
+  }
+  const int seconds = argc > 1 ? _wtoi(argv[1]) : 30;
+  Measure(L"app", seconds > 0 ? seconds : 30);
+  Measure(L"timer", seconds > 0 ? seconds : 30);
+  return 0;
+}
