@@ -420,7 +420,7 @@ bool TVisualElement::HitTest(TPoint point, int32_t& code) {
   return true;
 }
 
-void TVisualElement::MouseWheel(TPoint point, const TWheelRecord& rec) {
+void TVisualElement::MouseWheel(TPoint point, const TWheelInfo& rec) {
   if (Parent) Parent->MouseWheel(point, rec);
 }
 

@@ -52,6 +52,7 @@
 #include "setup/ui/SkinGen.h"
 #include "setup/ui/scoords.h"
 #include "setup/ui/simage.h"
+#include "setup/ui/skeys.h"
 
 class TVisualElement;
 class TVisualEffectBase;
@@ -59,7 +60,6 @@ class TDrawingFont;
 // Input records: defined by the form's input handling; elements only pass
 // them on.
 struct TMouseRecord;
-struct TWheelRecord;
 struct TKeyRecord;
 
 using TVisualElementDynArray = std::vector<TVisualElement*>;
@@ -231,7 +231,7 @@ class TVisualElement : public TObject {
   virtual void EndPaintChildren() {}                               // 17
   virtual bool HitTest(TPoint point, int32_t& code);               // 18
   virtual void MouseMove(TPoint, const TMouseRecord&) {}           // 19
-  virtual void MouseWheel(TPoint point, const TWheelRecord& rec);  // 20
+  virtual void MouseWheel(TPoint point, const TWheelInfo& rec);  // 20
   virtual void MouseUp(TPoint, const TMouseRecord&) {}             // 21
   virtual void MouseDown(TPoint, const TMouseRecord&) {}           // 22
   virtual bool KeyAction(const TKeyRecord& rec);                   // 23
