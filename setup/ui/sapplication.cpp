@@ -15,6 +15,7 @@
 #include "common/ShellUtil.h"
 #include "common/TextUtil.h"
 #include "common/TimerUtil.h"
+#include "setup/ui/sforms.h"
 #include "setup/ui/sskins.h"
 
 namespace {
@@ -26,6 +27,16 @@ constexpr int32_t MaxForcedNullTicks = 5;
 
 TApplication* GApplication = nullptr;
 std::atomic<int32_t> GNotMainThreadReports{0};
+
+// What the element tree asks of the application: element serial numbers
+// (counted from 1 for each application) and the main-thread check.
+class TApplicationElementHost : public TElementHost {
+ public:
+  int32_t NextElementSerial() override { return ++Counter; }
+  void CheckMainThread() override { ::CheckMainThread(); }
+  int32_t Counter = 0;
+};
+TApplicationElementHost GElementHost;
 
 std::unique_ptr<TSkinLibrary> MakeSkinLibrary(const std::wstring& suffix) {
   return std::make_unique<TSkinLibrary>(suffix);
@@ -687,6 +698,8 @@ void StartApplication(std::unique_ptr<TApplication> application) {
     throw;
   }
   application.release();  // the process's application until FreeApplication
+  GElementHost.Counter = 0;
+  SetElementHost(&GElementHost);
 }
 
 TApplication* Application() { return GApplication; }
@@ -700,6 +713,7 @@ void FreeApplication() {
     delete app;
   }
   GApplication = nullptr;
+  if (ElementHost() == &GElementHost) SetElementHost(nullptr);
   FreeTimerPools();
   delete SkinLibrary();  // its destructor clears the global first
 }

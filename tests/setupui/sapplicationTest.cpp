@@ -19,6 +19,7 @@
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
 #include "common/TextUtil.h"
+#include "setup/ui/sforms.h"
 #include "setup/ui/sskins.h"
 #include "tests/setupui/WindowFormDouble.h"
 #include "tests/support/TestLog.h"
@@ -577,8 +578,12 @@ TEST(SApplicationLifetime, TheSkinLibraryLivesWithTheApplication) {
   log.Verbose = true;
   StartApplication(std::make_unique<TApp>());
   EXPECT_NE(SkinLibrary(), nullptr);
+  ASSERT_NE(ElementHost(), nullptr) << "the element tree asks the application";
+  EXPECT_EQ(1, ElementHost()->NextElementSerial());
+  EXPECT_EQ(2, ElementHost()->NextElementSerial());
   EXPECT_THROW(StartApplication(std::make_unique<TApp>()), Exception);
   FreeApplication();
+  EXPECT_EQ(nullptr, ElementHost());
   EXPECT_EQ(SkinLibrary(), nullptr);
   EXPECT_EQ(Application(), nullptr);
   EXPECT_TRUE(log.Has(L"Debug: SForms: Application start"));
