@@ -20,6 +20,7 @@
 #include "client/shell/EngineStart.h"
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/VelMainFrm.h"
+#include "client/tools/VelChatHost.h"
 #include "common/CrashUtil.h"
 #include "common/DebugHookExceptUtil.h"
 #include "common/DebugStackInfoUtil.h"
@@ -31,9 +32,10 @@
 namespace {
 
 // The client services of this build: the translated texts, the update
-// library's binding, the update phase with its splash window and the
-// content cache. (The application object routes its exception event to
-// the log, AppException, once the user-interface layer is linked in.)
+// library's binding, the update phase with its splash window, the content
+// cache and the tool plug-ins. (The application object routes its
+// exception event to the log, AppException, once the user-interface layer
+// is linked in.)
 void WireClientServices() {
   TClientSeams& seams = ClientSeams();
   InstallClientTexts();
@@ -59,6 +61,9 @@ void WireClientServices() {
   WireEngineSeams();
   WireUpdatePhaseSeams();
   WireVelMainForm();
+  // The tool plug-ins of this build.
+  for (TPluginClassEntry& entry : VelPluginClasses())
+    if (std::wstring(entry.ClassName) == L"TVelChatInstance") entry.Create = MakeVelChatInstance;
 }
 
 }  // namespace
