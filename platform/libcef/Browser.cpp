@@ -26,8 +26,10 @@
 #include "platform/libcef/ResourceJob.h"
 #include "platform/libcef/NetErrors.h"
 #include "platform/libcef/NetObjects.h"
+#include "platform/libcef/PageScripts.h"
 #include "platform/libcef/Runtime.h"
 #include "platform/libcef/StandInLog.h"
+#include "platform/libcef/SystemClipboard.h"
 
 namespace standin {
 namespace {
@@ -42,44 +44,6 @@ std::string Utf8(const cef_string_t* s) {
 // A borrowed engine string over text (valid while text lives).
 
 const wchar_t kWindowClass[] = L"VelCefBrowserWindow";
-
-// Reports document.title to the stand-in whenever it changes.
-const char kTitleBinding[] = "__velcefTitle";
-const char kTitleScript[] =
-    "(function(){var last=null;function send(){var t=document.title;if(t===last)return;"
-    "last=t;try{__velcefTitle(t)}catch(e){}}"
-    "new MutationObserver(send).observe(document,{subtree:true,childList:true,characterData:true});"
-    "document.addEventListener('DOMContentLoaded',send);})();";
-
-// Reports the link under the mouse (its URL, "" when none) to the stand-in.
-const char kStatusBinding[] = "__velcefStatus";
-const char kStatusScript[] =
-    "(function(){var last='';function send(u){if(u===last)return;last=u;"
-    "try{__velcefStatus(u)}catch(e){}}"
-    "function link(n){for(;n;n=n.parentNode)if(n.tagName==='A'&&n.href)return n.href;return ''}"
-    "document.addEventListener('mouseover',function(e){send(link(e.target))},true);"
-    "document.addEventListener('mouseout',function(e){if(!e.relatedTarget)send('')},true);})();";
-
-// A Ctrl, Shift or middle click on a link is reported to the stand-in
-// instead of being followed: the program chooses where it opens.
-const char kOpenBinding[] = "__velcefOpen";
-const char kOpenScript[] =
-    "(function(){function link(n){for(;n;n=n.parentNode)if(n.tagName==='A'&&n.href)return n;return null}"
-    "function on(e){if(!(e.ctrlKey||e.shiftKey||e.button===1))return;var a=link(e.target);if(!a)return;"
-    "e.preventDefault();e.stopPropagation();try{__velcefOpen(JSON.stringify({url:a.href,"
-    "ctrl:e.ctrlKey,shift:e.shiftKey,middle:e.button===1}))}catch(x){}}"
-    "document.addEventListener('click',on,true);"
-    "document.addEventListener('auxclick',function(e){if(e.button===1)on(e)},true);})();";
-
-// Schemes the browser loads itself; a page's navigation to any other goes
-// to the program's protocol handler.
-bool BrowserScheme(const std::string& url) {
-  const std::string scheme = url.substr(0, url.find(':'));
-  for (const char* s : {"http", "https", "about", "data", "blob", "javascript", "file", "chrome",
-                        "chrome-error", "devtools", "ws", "wss", "ftp", "filesystem"})
-    if (scheme == s) return true;
-  return false;
-}
 
 class TBrowser;
 
@@ -577,12 +541,12 @@ void TBrowser::Start(const std::string& url) {
                 {{"userAgent", EngineUserAgent()}, {"acceptLanguage", EngineAcceptLanguage()}},
                 FSessionId);
   // Title changes reach the stand-in through a binding the page calls.
-  FSession.Send("Runtime.addBinding", {{"name", kTitleBinding}}, FSessionId);
-  FSession.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kTitleScript}}, FSessionId);
-  FSession.Send("Runtime.addBinding", {{"name", kStatusBinding}}, FSessionId);
-  FSession.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kStatusScript}}, FSessionId);
-  FSession.Send("Runtime.addBinding", {{"name", kOpenBinding}}, FSessionId);
-  FSession.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kOpenScript}}, FSessionId);
+  FSession.Send("Runtime.addBinding", {{"name", TitleBinding}}, FSessionId);
+  FSession.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", TitleScript}}, FSessionId);
+  FSession.Send("Runtime.addBinding", {{"name", StatusBinding}}, FSessionId);
+  FSession.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", StatusScript}}, FSessionId);
+  FSession.Send("Runtime.addBinding", {{"name", OpenBinding}}, FSessionId);
+  FSession.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", OpenScript}}, FSessionId);
   EnableInterception(FSession, FSessionId);
   Resize();
   FSession.Send("Runtime.runIfWaitingForDebugger", json::object(), FSessionId);
@@ -644,23 +608,12 @@ void TBrowser::Reload(bool ignoreCache) {
 
 void TBrowser::StopLoad() { FSession.Send("Page.stopLoading", json::object(), FSessionId); }
 
-// The page selects the match (window.find) and answers the number of
-// matches, the ordinal of the selected one and its rectangle.
-const char kFindScript[] =
-    "(function(t,c,b){var ok=window.find(t,c,b,true);var s=document.body?document.body.innerText:'';"
-    "var h=c?s:s.toLowerCase(),n=c?t:t.toLowerCase(),count=0,at=-1;"
-    "if(n)for(;(at=h.indexOf(n,at+1))>=0;)count++;"
-    "var r={x:0,y:0,width:0,height:0},sel=window.getSelection();"
-    "if(ok&&sel.rangeCount){var b2=sel.getRangeAt(0).getBoundingClientRect();"
-    "r={x:Math.round(b2.left),y:Math.round(b2.top),width:Math.round(b2.width),height:Math.round(b2.height)}}"
-    "return {found:ok,count:count,rect:r}})";
-
 void TBrowser::Find(int identifier, const std::wstring& text, bool forward, bool matchCase, bool findNext) {
   const json args = json::array({Utf8(text), matchCase, !forward});
   AddRefAll();
   FSession.Send(
       "Runtime.evaluate",
-      {{"expression", std::string(kFindScript) + ".apply(null," + args.dump() + ")"}, {"returnByValue", true}},
+      {{"expression", std::string(FindScript) + ".apply(null," + args.dump() + ")"}, {"returnByValue", true}},
       FSessionId, [this, identifier, text, forward, findNext](const json& reply) {
         json value;
         if (reply.contains("result")) value = reply["result"]["result"].value("value", json::object());
@@ -770,13 +723,13 @@ void TBrowser::OnEvent(const std::string& method, const json& params) {
                   });
     UpdateHistory();
   } else if (method == "Runtime.bindingCalled") {
-    if (params.value("name", "") == kTitleBinding) {
+    if (params.value("name", "") == TitleBinding) {
       const std::wstring title = WideOf(params.value("payload", ""));
       OnUI([this, title] { OnTitle(title); });
-    } else if (params.value("name", "") == kStatusBinding) {
+    } else if (params.value("name", "") == StatusBinding) {
       const std::wstring url = WideOf(params.value("payload", ""));
       OnUI([this, url] { OnStatus(url); });
-    } else if (params.value("name", "") == kOpenBinding) {
+    } else if (params.value("name", "") == OpenBinding) {
       const std::string report = params.value("payload", "");
       OnUI([this, report] { OnModifiedClick(report); });
     }
@@ -933,26 +886,6 @@ void TBrowser::PairPopups() {
   }
 }
 
-namespace {
-
-// "width=300" and friends of window.open's feature list.
-void ReadFeatures(const json& list, cef_popup_features_t& f) {
-  if (!list.is_array()) return;
-  for (const json& item : list) {
-    const std::string text = item.is_string() ? item.get<std::string>() : "";
-    const size_t eq = text.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = text.substr(0, eq);
-    const int value = std::atoi(text.c_str() + eq + 1);
-    if (key == "left" || key == "screenx") f.x = value, f.xSet = 1;
-    if (key == "top" || key == "screeny") f.y = value, f.ySet = 1;
-    if (key == "width") f.width = value, f.widthSet = 1;
-    if (key == "height") f.height = value, f.heightSet = 1;
-  }
-}
-
-}  // namespace
-
 void TBrowser::OpenPopup(const TPendingPopup& pending, const json& open) {
   const std::string& sessionId = pending.SessionId;
   const std::string& targetId = pending.TargetId;
@@ -967,7 +900,7 @@ void TBrowser::OpenPopup(const TPendingPopup& pending, const json& open) {
   cef_browser_settings_t settings = {};
   settings.size = sizeof(settings);
   cef_popup_features_t features = {};
-  ReadFeatures(open.value("windowFeatures", json::array()), features);
+  ReadPopupFeatures(open.value("windowFeatures", json::array()), features);
   if (features.widthSet) info.width = features.width;
   if (features.heightSet) info.height = features.height;
   cef_dictionary_value_t* extra = nullptr;
@@ -1020,30 +953,12 @@ void TBrowser::OnStatus(const std::wstring& url) {
 
 void TBrowser::OnConsole(const json& params) {
   if (FClose != TCloseState::Open) return;
-  const std::string type = params.value("type", "log");
-  const cef_log_severity_t level = type == "error" || type == "assert" ? LOGSEVERITY_ERROR
-                                   : type == "warning"                 ? LOGSEVERITY_WARNING
-                                   : type == "debug"                   ? LOGSEVERITY_VERBOSE
-                                                                       : LOGSEVERITY_INFO;
-  std::string text;
-  for (const json& arg : params.value("args", json::array())) {
-    if (!text.empty()) text += ' ';
-    if (arg.contains("value"))
-      text += arg["value"].is_string() ? arg["value"].get<std::string>() : arg["value"].dump();
-    else
-      text += arg.value("description", arg.value("type", ""));
-  }
-  std::string source;
-  int line = 0;
-  if (params.contains("stackTrace") && !params["stackTrace"].value("callFrames", json::array()).empty()) {
-    const json& frame = params["stackTrace"]["callFrames"][0];
-    source = frame.value("url", "");
-    line = frame.value("lineNumber", 0) + 1;
-  }
+  const TConsoleCall call = ReadConsoleCall(params);
   cef_display_handler_t* display = Handler<cef_display_handler_t>(&cef_client_t::get_display_handler);
-  const std::wstring message = WideOf(text), where = WideOf(source);
+  const std::wstring message = WideOf(call.Text), where = WideOf(call.Source);
   const cef_string_t m = ViewOf(message), w = ViewOf(where);
-  if (display && display->on_console_message) display->on_console_message(display, Browser(), level, &m, &w, line);
+  if (display && display->on_console_message)
+    display->on_console_message(display, Browser(), call.Level, &m, &w, call.Line);
   ReleaseOf(display);
 }
 
@@ -1213,63 +1128,7 @@ void TBrowser::RunBuiltInCommand(int commandId) {
   EditCommand(edit);
 }
 
-// The engine's editing commands work on the system clipboard, which the
-// player shares with other programs; headless Chromium keeps a clipboard of
-// its own, and a page may not read it. So copy and cut take the selection
-// (of the focused field, else of the page) into the system clipboard, and
-// paste inserts the clipboard's text where the page's caret is.
-namespace {
-
-// The selected text: that of a focused text field, else the page's.
-const char kSelectionScript[] =
-    "(function(){var e=document.activeElement;"
-    "if(e&&/^(INPUT|TEXTAREA)$/.test(e.tagName)&&typeof e.selectionStart==='number')"
-    "return e.value.substring(e.selectionStart,e.selectionEnd);"
-    "return String(window.getSelection());})()";
-
-// The clipboard may be held by another program for a moment.
-bool OpenClipboardSoon() {
-  for (int i = 0; i < 20; ++i) {
-    if (OpenClipboard(nullptr)) return true;
-    Sleep(10);
-  }
-  return false;
-}
-
-std::wstring SystemClipboardText() {
-  std::wstring text;
-  if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboardSoon()) return text;
-  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
-      text.assign(chars, wcsnlen(chars, GlobalSize(data) / sizeof(wchar_t)));
-      GlobalUnlock(data);
-    }
-  }
-  CloseClipboard();
-  return text;
-}
-
-void PutSystemClipboardText(const std::wstring& text) {
-  if (!OpenClipboardSoon()) {
-    Log("the clipboard stays busy: nothing copied");
-    return;
-  }
-  EmptyClipboard();
-  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  if (HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
-    if (void* target = GlobalLock(data)) {
-      memcpy(target, text.c_str(), bytes);
-      GlobalUnlock(data);
-      if (!SetClipboardData(CF_UNICODETEXT, data)) GlobalFree(data);
-    } else {
-      GlobalFree(data);
-    }
-  }
-  CloseClipboard();
-}
-
-}  // namespace
-
+// The engine's editing commands work on the system clipboard (SystemClipboard.h).
 void TBrowser::EditCommand(const std::string& command) {
   if (command == "paste") {
     const std::wstring text = SystemClipboardText();
@@ -1282,7 +1141,7 @@ void TBrowser::EditCommand(const std::string& command) {
     return;
   }
   AddRefAll();
-  FSession.Send("Runtime.evaluate", {{"expression", kSelectionScript}, {"returnByValue", true}},
+  FSession.Send("Runtime.evaluate", {{"expression", SelectionScript}, {"returnByValue", true}},
                 FSessionId, [this, command](const json& reply) {
                   std::string text;
                   if (reply.contains("result") && reply["result"].contains("result"))
