@@ -29,6 +29,7 @@
 #include "platform/libcef/PageScripts.h"
 #include "platform/libcef/Runtime.h"
 #include "platform/libcef/StandInLog.h"
+#include "platform/libcef/SubFrames.h"
 #include "platform/libcef/SystemClipboard.h"
 
 namespace standin {
@@ -172,6 +173,9 @@ class TBrowser {
   bool PreKey(UINT msg, WPARAM wp, LPARAM lp, cef_key_event_t& event);
   void AfterKey(UINT msg, WPARAM wp, LPARAM lp, const cef_key_event_t& event);
   void OnLoadFinished(int status);                               // UI thread
+  // A sub-frame's load start (end: its load end with the status).
+  void OnSubFrameLoad(const std::string& frameId, bool end, int status);  // UI thread
+  void OnSubFrameEvent(const std::string& method, const json& params);  // reader thread
   void OnLoadFailed(const std::string& errorText, const std::string& url);  // UI thread
   void SetLoading(bool loading);                                // UI thread
   void UpdateHistory();                                         // any thread
@@ -221,6 +225,11 @@ class TBrowser {
   // The latest frame (reader thread writes, UI thread paints).
   std::mutex FFrameLock;
   TFramePixels FPixels;
+  // The page's sub-frames; their script runs in their own contexts.
+  TSubFrames FSubFrames{Id, [this](int context, const std::string& code) {
+    FSession.Send("Runtime.evaluate", {{"expression", code}, {"contextId", context}, {"userGesture", true}},
+                  FSessionId);
+  }};
 };
 
 std::atomic<int> NextBrowserId{1};
@@ -553,6 +562,7 @@ void TBrowser::Start(const std::string& url) {
   const json tree = FSession.Call("Page.getFrameTree", json::object(), FSessionId);
   if (tree.contains("result"))
     FMainFrameId = tree["result"]["frameTree"]["frame"].value("id", "");
+  FSubFrames.PageChanged(FMainFrameId);
   if (!url.empty()) Navigate(url, TT_EXPLICIT);
 }
 
@@ -679,12 +689,14 @@ void TBrowser::OnEvent(const std::string& method, const json& params) {
     OnFetchEvent(FSession, FSessionId, Browser(), method, params, FMainFrameId);
     return;
   }
+  OnSubFrameEvent(method, params);
   if (method == "Page.frameStartedLoading") {
     if (params.value("frameId", "") == FMainFrameId) OnUI([this] { SetLoading(true); });
   } else if (method == "Page.frameNavigated") {
     const json& frame = params["frame"];
     if (frame.contains("parentId")) return;
     FMainFrameId = frame.value("id", FMainFrameId);
+    FSubFrames.PageChanged(FMainFrameId);
     const std::string url = frame.value("url", "") + frame.value("urlFragment", "");
     OnUI([this, url] {
       if (FFailed || url.rfind("chrome-error:", 0) == 0) return;
@@ -743,6 +755,55 @@ void TBrowser::OnEvent(const std::string& method, const json& params) {
   } else if (method == "Page.javascriptDialogOpening") {
     OnUI([this, params] { OnDialog(params); });
   }
+}
+
+// What the page session says of its sub-frames: the table follows it, and
+// each sub-frame's committed navigation reaches the load handler as a load
+// start and, once the frame stops loading, a load end, as in the engine.
+void TBrowser::OnSubFrameEvent(const std::string& method, const json& params) {
+  const std::string id = params.value("frameId", "");
+  if (method == "Page.frameAttached") {
+    FSubFrames.Attached(id, params.value("parentFrameId", ""));
+  } else if (method == "Page.frameStartedLoading") {
+    if (id != FMainFrameId) FSubFrames.StartedLoading(id);
+  } else if (method == "Page.frameNavigated") {
+    const json& frame = params["frame"];
+    const std::string frameId = frame.value("id", "");
+    if (frame.contains("parentId") &&
+        FSubFrames.Navigated(frameId, frame.value("parentId", ""), frame.value("name", ""),
+                             frame.value("url", "") + frame.value("urlFragment", "")))
+      OnUI([this, frameId] { OnSubFrameLoad(frameId, false, 0); });
+  } else if (method == "Network.responseReceived") {
+    if (params.value("type", "") == "Document" && id != FMainFrameId)
+      FSubFrames.DocumentStatus(id, params["response"].value("status", 0));
+  } else if (method == "Page.frameStoppedLoading") {
+    int status = 0;
+    if (id != FMainFrameId && FSubFrames.StoppedLoading(id, status))
+      OnUI([this, id, status] { OnSubFrameLoad(id, true, status); });
+  } else if (method == "Page.frameDetached") {
+    FSubFrames.Detached(id);
+  } else if (method == "Runtime.executionContextCreated") {
+    const json& context = params["context"];
+    const json aux = context.value("auxData", json::object());
+    if (aux.value("isDefault", false)) FSubFrames.ContextCreated(aux.value("frameId", ""), context.value("id", 0));
+  } else if (method == "Runtime.executionContextDestroyed") {
+    FSubFrames.ContextDestroyed(params.value("executionContextId", 0));
+  } else if (method == "Runtime.executionContextsCleared") {
+    FSubFrames.ContextsCleared();
+  }
+}
+
+void TBrowser::OnSubFrameLoad(const std::string& frameId, bool end, int status) {
+  if (FClose == TCloseState::Closed) return;
+  cef_frame_t* frame = FSubFrames.FrameObject(frameId, &FBrowser.S);
+  if (!frame) return;
+  cef_load_handler_t* load = Handler<cef_load_handler_t>(&cef_client_t::get_load_handler);
+  if (end && load && load->on_load_end)
+    load->on_load_end(load, Browser(), std::exchange(frame, nullptr), status);
+  else if (!end && load && load->on_load_start)
+    load->on_load_start(load, Browser(), std::exchange(frame, nullptr), TT_AUTO_SUBFRAME);
+  ReleaseOf(frame);
+  ReleaseOf(load);
 }
 
 void TBrowser::OnFrame(const json& params) {

@@ -3,7 +3,7 @@
 // child window that shows the target's screencast frames (double-buffered)
 // and forwards mouse, wheel, keys and text to it, and the client's load,
 // display, life-span and dialog handlers called on the UI thread in the
-// engine's order.
+// engine's order (the loads of the page's sub-frames too, SubFrames.h).
 //
 // Threads: created and closed on the UI thread; DevTools events arrive on
 // the session's reader thread, which decodes frames and hands everything
