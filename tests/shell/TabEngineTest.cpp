@@ -2,11 +2,14 @@
 // python3 on 127.0.0.1 (the configured game domain): a page's bridge posts
 // reach the shell (the nick) and a registered plug-in in order; a page of
 // another host is answered but not dispatched; ExecuteJavaScript talks back
-// (checked by a post back, also as a numbered script request); the find
-// panel finds text; an HTTP 401 prompts through the queue and the answer
+// (checked by a post back, also as a numbered script request); a frame's
+// load end reaches the plug-ins with the frame's URL and the page signals
+// of the first tab, but none of the tab's main-frame steps; the find panel
+// finds text; an HTTP 401 prompts through the queue and the answer
 // reaches the server; window.open of a plain page opens a pop-up window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -46,7 +49,12 @@ class TListeningPlugin : public TPluginInstance {
     Heard.push_back(text);
     TPluginInstance::PageMessage(text);
   }
+  void PageLoaded(const std::wstring& url) override { Loaded.push_back(url); }
+  bool HasLoaded(const std::wstring& url) const {
+    return std::find(Loaded.begin(), Loaded.end(), url) != Loaded.end();
+  }
   std::vector<std::wstring> Heard;
+  std::vector<std::wstring> Loaded;
 };
 
 class TTitleRequest : public TWaitJSEvent {
@@ -316,4 +324,42 @@ TEST_F(TabEngine, WindowOpenOfAnInfoPageOpensATabAndALoginTheSystemBrowser) {
   SystemBrowserOpener() = nullptr;
   // Nothing of the invisible pop-ups reached the server.
   EXPECT_EQ(RequestLog().find("/out"), std::string::npos) << RequestLog();
+}
+
+TEST_F(TabEngine, FrameLoadEndsReachThePluginsWithTheFrameUrlButNotTheMainFrameSteps) {
+  int cookieSaves = 0;
+  std::vector<TPageSignal> signals;
+  ClientSeams().PageSignal = [&](TPageSignal signal) { signals.push_back(signal); };
+  Settings->Features = VelFeatures;
+  TTabListFormEvents events;
+  events.StartCookieSave = [&] { ++cookieSaves; };
+  List.reset();
+  List = std::make_unique<TTabList>(Pages, events);
+  TTab* main = Load(Page(L"/quiet"), L"Quiet", false);
+  ASSERT_TRUE(Pump([&] { return Plugin->HasLoaded(Page(L"/quiet")); }));
+  const int saves = cookieSaves;
+  ASSERT_GE(saves, 1) << "the main page's load end starts the cookie save";
+  // A frame of the main tab whose address names a fight page: the plug-ins
+  // hear the frame's URL, the first tab's page signal follows it, and the
+  // tab keeps its own address, domain and cookie save.
+  const std::wstring frame = Page(L"/quiet?frame=/fight.php");
+  main->ExecuteJavaScript(L"var f = document.createElement('iframe'); f.src = '/quiet?frame=/fight.php';"
+                          L" document.body.appendChild(f);");
+  ASSERT_TRUE(Pump([&] { return Plugin->HasLoaded(frame); })) << testing::PrintToString(Plugin->Loaded.size());
+  EXPECT_EQ(main->Url, Page(L"/quiet"));
+  EXPECT_EQ(cookieSaves, saves);
+  EXPECT_EQ(signals, std::vector<TPageSignal>{TPageSignal::FightStarted});
+  // In another tab a frame's load end leaves the focus request of the
+  // tab's next page in place.
+  TTab* other = Load(Page(L"/quiet?second"), L"Quiet");
+  ASSERT_NE(other, main);
+  ASSERT_TRUE(Pump([&] { return Plugin->HasLoaded(Page(L"/quiet?second")); }));
+  other->FocusOnLoad = true;
+  other->ExecuteJavaScript(L"var g = document.createElement('iframe'); g.src = '/quiet?inner';"
+                           L" document.body.appendChild(g);");
+  ASSERT_TRUE(Pump([&] { return Plugin->HasLoaded(Page(L"/quiet?inner")); }));
+  EXPECT_TRUE(other->FocusOnLoad);
+  EXPECT_EQ(other->Url, Page(L"/quiet?second"));
+  EXPECT_EQ(signals.size(), 1u) << "page signals come from the first tab only";
+  ClientSeams().PageSignal = nullptr;
 }
