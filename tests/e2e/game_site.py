@@ -1,4 +1,4 @@
-"""The local game site of the client's end-to-end test, on 127.0.0.1 with a
+r"""The local game site of the client's end-to-end test, on 127.0.0.1 with a
 free port (written to the port file, tests/support/servertool.py).
 
 One port serves everything, in three ways at once:
@@ -28,7 +28,9 @@ What it serves (test data of ours, under tests/e2e/site/):
   /info/client/updsvc/buildver.txt, hashlist.txt  information package
   the package files (site/content/game at "/", site/content/info at "/info/")
   /, /index.php      the login page; POST /login.php -> 302 /main.php
-  /main.php          the game page (bridge posts, the coloured block)
+  /main.php          the game page (bridge posts, the coloured block, the
+                     chat's page functions and the chat frame, below)
+  /cht_data.php      the HTML chat frame (id and name "chat") of the game page
   /popups.php        a page that opens a pop-up of each routed kind
   /user_info.php     player info; /user_conf.php the authorization check
   /echo.php          "OK": the game page's script calls it to show the test
@@ -48,8 +50,41 @@ gets, "l" for a bundle) and "probe-order" (the access probe's answers in
 turn, "s" for an answer, "f" for none: a network that blocks the direct
 way; without the file the probe is never answered).
 Connections that end with an error (the client dropped them) are logged to
-errors.log beside it."""
+errors.log beside it.
+
+The chat's page side (what the client's chat plug-in talks to), steered by
+more files beside the port file:
+  "chat-queue"   chat texts, one a line (UTF-8, ended by a newline; blank
+                 lines are skipped), which the test appends: the game page's
+                 clientExchangeGet() hands out the next one not handed out
+                 yet on each call (through GET /chat/exchange.php), "" when
+                 none waits. A text of the JSON chat is an object such as
+                 {"data":{"msg":"Hi","from":"Friend","type":"user",
+                 "recipient_list":["Tester"],"ctime":1700000000}}.
+  "in-instance"  "true": isInInstance() answers true (through GET
+                 /chat/instance.php); anything else, or no file: false.
+  "chat-html"    the HTML chat: the frame's chatTextHtml is the file's text
+                 with its line breaks removed (chat lines end in
+                 "<msg_end>"); no file: "".
+  "chat-ignore"  with this file the game page and the chat frame define
+                 chatIgnoreRe(), answering the file's first line (nicks
+                 separated by "|"); without it neither does.
+  "chat-refresh" milliseconds: the chat frame reloads itself after that
+                 long, again and again (each load a load end of the frame);
+                 no file: it loads once with its page.
+What the client makes the chat's page side do is reported to the site: each
+call is a GET in requests.log like every request, and a line of
+chat-received.log beside the port file (the texts decoded and as they are,
+but for line breaks and tabs, written as "\n", "\r" and "\t"):
+  clientReceive(text, movie id)       GET /chat/receive.php?movie=&text=
+                                      "receive<TAB><movie id><TAB><text>"
+  chatRequestData(text, channel)      GET /chat/request.php?channel=&text=
+    (of the chat frame)               "request<TAB><channel><TAB><text>"
+  the chat frame's input "message"    GET /chat/input.php?value=
+    changed (checked every 250 ms)    "input<TAB><value>"
+The frame's input starts with the placeholder "Введите сообщение"."""
 import hashlib
+import json
 import http.server
 import os
 import socket
@@ -122,6 +157,7 @@ class Site:
                 self.build_files["VelClient.exe"] = f.read() + MARKER % self.build
         self.build_files["Build%d.txt" % self.build] = b"build %d of the local site\r\n" % self.build
         self.probes = 0  # access probes answered so far
+        self.exchanged = 0  # lines of "chat-queue" handed out so far
         # The file offered for saving, for the test to compare with.
         with open(os.path.join(self.folder, "download.bin"), "wb") as f:
             f.write(DOWNLOAD_BODY)
@@ -133,6 +169,54 @@ class Site:
                 return f.read().strip() or None
         except OSError:
             return None
+
+    def control_text(self, name):
+        """The whole text of a control file, or None."""
+        try:
+            with open(os.path.join(self.folder, name), encoding="utf-8") as f:
+                return f.read()
+        except OSError:
+            return None
+
+    def next_exchange(self):
+        """The next queued chat text not handed out yet, "" when none."""
+        with self.lock:
+            text = self.control_text("chat-queue") or ""
+            lines = [line for line in text.split("\n")[:-1] if line.strip()]
+            if self.exchanged >= len(lines):
+                return ""
+            self.exchanged += 1
+            return lines[self.exchanged - 1].rstrip("\r")
+
+    def chat_ignore_script(self):
+        text = self.control_text("chat-ignore")
+        if text is None:
+            return ""
+        nicks = (text.splitlines() or [""])[0]
+        return "function chatIgnoreRe() { return %s; }" % script_string(nicks)
+
+    def chat_frame(self):
+        html = (self.control_text("chat-html") or "").replace("\r", "").replace("\n", "")
+        try:
+            refresh = int(self.control("chat-refresh") or 0)
+        except ValueError:
+            refresh = 0
+        return page("cht_data.html", CHATHTML=script_string(html), CHATIGNORE=self.chat_ignore_script(),
+                    CHATREFRESH=str(max(refresh, 0)))
+
+    def chat_report(self, path, query):
+        """A call of the chat's page side, as a line of chat-received.log."""
+        values = urllib.parse.parse_qs(query, keep_blank_values=True)
+
+        def value(key):
+            text = values.get(key, [""])[0]
+            return text.replace("\n", "\\n").replace("\r", "\\r").replace("\t", "\\t")
+        fields = {"/chat/receive.php": ["receive", value("movie"), value("text")],
+                  "/chat/request.php": ["request", value("channel"), value("text")],
+                  "/chat/input.php": ["input", value("value")]}[path]
+        with self.lock:
+            with open(os.path.join(self.folder, "chat-received.log"), "a", encoding="utf-8") as f:
+                f.write("\t".join(fields) + "\n")
 
     def delivered(self):
         return os.path.exists(os.path.join(self.folder, "delivered"))
@@ -156,6 +240,11 @@ class Site:
                 '    <Domain Host="vel.test" Caption="Local world 3" ShortName="LW3" '
                 'GameWorldId="1" TechWorldId="2"/>\r\n'
                 '  </Domains>\r\n</Settings>\r\n' % self.port).encode()
+
+
+def script_string(text):
+    """text as a script string literal that may stand inside a <script>."""
+    return json.dumps(text).replace("</", "<\\/")
 
 
 def page(name, **values):
@@ -281,8 +370,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/main.php":
             # The game's own cookie, which the client keeps across its runs
             # (Chromium's jar of a run is gone with it).
-            return 200, page("main.html", NICK=NICK, USERID=USER_ID), html, [
+            return 200, page("main.html", NICK=NICK, USERID=USER_ID, CHATIGNORE=site.chat_ignore_script()), html, [
                 ("Set-Cookie", "kestrelcom=Kept42; Path=/; Max-Age=86400; Secure; HttpOnly")]
+        if path == "/cht_data.php":
+            return 200, site.chat_frame(), html, [("Cache-Control", "no-store")]
+        if path == "/chat/exchange.php":
+            return 200, site.next_exchange().encode(), "text/plain; charset=utf-8", [("Cache-Control", "no-store")]
+        if path == "/chat/instance.php":
+            answer = b"true" if site.control("in-instance") == "true" else b"false"
+            return 200, answer, text, [("Cache-Control", "no-store")]
+        if path in ("/chat/receive.php", "/chat/request.php", "/chat/input.php"):
+            site.chat_report(path, query)
+            return 200, b"OK", text, [("Cache-Control", "no-store")]
         if path == "/popups.php":
             return 200, page("popups.html"), html, []
         if path == "/user_info.php":
