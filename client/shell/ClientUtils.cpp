@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include <cmath>
 #include <random>
 
 #include "client/browser/CEFUtil.h"
@@ -232,6 +233,34 @@ void FlashMainWindow(int32_t interval) {
     FLASHWINFO info{sizeof info, window, FLASHW_ALL | FLASHW_TIMERNOFG, 20, timeout};
     FlashWindowEx(&info);
   }
+}
+
+TDateTime DateOfDayTimeAt(const std::wstring& timeText, TDateTime now) {
+  const TDateTime today = std::floor(now);
+  const size_t colon = timeText.find(L':');
+  if (colon == std::wstring::npos) return today;
+  std::wstring hourText = timeText.substr(0, colon);
+  hourText.erase(0, hourText.find_first_not_of(L' '));
+  hourText.erase(hourText.find_last_not_of(L' ') + 1);
+  if (hourText.empty() || hourText.size() > 2) return today;
+  int hour = 0;
+  for (wchar_t c : hourText) {
+    if (c < L'0' || c > L'9') return today;
+    hour = hour * 10 + (c - L'0');
+  }
+  if (hour > 23) return today;
+  const double dayPart = now - today;
+  if (dayPart > hour / 24.0 + 0.5) return today + 1;
+  if (dayPart < hour / 24.0 - 0.5) return today - 1;
+  return today;
+}
+
+TDateTime DateOfDayTime(const std::wstring& timeText) {
+  SYSTEMTIME t{};
+  GetLocalTime(&t);
+  TDateTime now = 0;
+  TryMakeDateTime(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, now);
+  return DateOfDayTimeAt(timeText, now);
 }
 
 bool TimeElapsed(uint32_t now, uint32_t then, uint32_t span) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "common/DateTimeConvert.h"
 #include "net/ClientTransportUtil.h"
 #include "net/EncodingUtil.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -99,6 +100,15 @@ uint16_t NormalizeHotKey(uint16_t shortcut);
 // and task-bar button) until the window comes to the foreground; interval
 // in ms, 1000 when 0 or negative.
 void FlashMainWindow(int32_t interval = 0);
+
+// The day a chat time stamp of the server's clock belongs to: the hour
+// before the first ":" of timeText puts the stamp on yesterday, today or
+// tomorrow, whichever places it within 12 hours of now (a local
+// date-time); today when the hour is not a number of 0 to 23. The whole
+// date (midnight).
+TDateTime DateOfDayTimeAt(const std::wstring& timeText, TDateTime now);
+// The same at the current local time.
+TDateTime DateOfDayTime(const std::wstring& timeText);
 
 // ---------------------------------------------------------------- Windows version
 

@@ -1,7 +1,7 @@
 // The client's free routines: command-line look-ups, URL and byte-string
 // routines (with the path check of the content cache), hot keys, tick
-// arithmetic, the Windows version warnings, the data folder and the IP
-// rules refresh of the client's HTTP service.
+// arithmetic, the day of a chat time stamp, the Windows version warnings,
+// the data folder and the IP rules refresh of the client's HTTP service.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -122,6 +122,49 @@ TEST(ClientUtils, HotKeysTicksAndComplements) {
   EXPECT_EQ(NotIfNegative(5), 5);
   EXPECT_EQ(NotIfNegative(-1), 0);
   EXPECT_EQ(NotIfNegative(-6), 5);
+}
+
+// A chat time stamp of the server's clock lands on the day that puts it
+// within 12 hours of the local time it is read at.
+TEST(ClientUtils, ChatTimeStampsLandOnTheDayNearestTheirHour) {
+  struct TRow {
+    const wchar_t* Stamp;
+    int Month, Day, Hour, Minute, Second;  // read at this local time of 2026
+    int WantDayOffset;                     // from the day read
+  };
+  const TRow rows[] = {
+      {L"23:15", 3, 15, 0, 30, 0, -1},   // just after midnight: last night
+      {L"01:05", 3, 15, 23, 50, 0, +1},  // just before midnight: the coming night
+      {L"12:00", 3, 15, 12, 0, 0, 0},
+      {L"10:00:59", 3, 15, 11, 0, 0, 0},
+      {L"00:00", 3, 15, 11, 59, 59, 0},  // 12 hours ahead at most stays today
+      {L"00:00", 3, 15, 12, 0, 1, +1},   // beyond that it is tomorrow's midnight
+      {L"23:59", 3, 15, 11, 30, 0, 0},   // only the hour counts
+      {L"23:59", 3, 15, 10, 0, 0, -1},
+      {L" 9:15", 3, 15, 23, 0, 0, +1},   // blanks around the hour are read past
+      {L"23:40", 1, 1, 0, 10, 0, -1},    // back across the year's start
+      {L"ab:10", 3, 15, 0, 30, 0, 0},    // no hour: today
+      {L"24:00", 3, 15, 23, 50, 0, 0},
+      {L"-5:00", 3, 15, 23, 50, 0, 0},
+      {L"7", 3, 15, 23, 50, 0, 0},
+      {L"", 3, 15, 0, 10, 0, 0},
+  };
+  for (const TRow& row : rows) {
+    TDateTime now = 0, day = 0;
+    ASSERT_TRUE(TryMakeDateTime(2026, row.Month, row.Day, row.Hour, row.Minute, row.Second, 0, now));
+    ASSERT_TRUE(TryMakeDateTime(2026, row.Month, row.Day, 0, 0, 0, 0, day));
+    EXPECT_EQ(DateOfDayTimeAt(row.Stamp, now), day + row.WantDayOffset)
+        << testing::PrintToString(std::wstring(row.Stamp)) << " read at " << row.Month << "-" << row.Day << " "
+        << row.Hour << ":" << row.Minute << ":" << row.Second;
+  }
+  // Read now, the current hour is today.
+  SYSTEMTIME t{};
+  GetLocalTime(&t);
+  TDateTime today = 0;
+  ASSERT_TRUE(TryMakeDateTime(t.wYear, t.wMonth, t.wDay, 0, 0, 0, 0, today));
+  if (t.wHour != 23 || t.wMinute != 59) {
+    EXPECT_EQ(DateOfDayTime(std::to_wstring(t.wHour) + L":00"), today);
+  }
 }
 
 TEST(ClientUtils, ServicePackWarnings) {
