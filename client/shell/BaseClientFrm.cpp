@@ -172,6 +172,9 @@ void TClientForm::BuildMenus() {
                                     [this] { ChooseUpdateLine(2); });
   LoginSettingsMenuItem = AddItem(MainMenuItem, L"LoginSettingsMenuItem", 153,
                                   [] { ShowLoginSettingsDialog(); });
+  ChatSettingsMenuItem = AddItem(MainMenuItem, L"ChatSettingsMenuItem", 496, [this] {
+    if (ChatSettingsClick) ChatSettingsClick();
+  });
   CacheSettingsMenuItem = AddItem(MainMenuItem, L"CacheSettingsMenuItem", 457,
                                   [this] { RunLocalCleaning(); });
   AddItem(MainMenuItem, L"", -1, nullptr);
@@ -566,6 +569,8 @@ void TClientForm::FormCreate() {
                               L"ScreenshotsSpeedButton", L"MusicSpeedButton",
                               L"SuperstrikeSpeedButton"})
     SetComponentAvailable(FindComponent(name), false);
+  // So do the settings items of the tools.
+  SetComponentAvailable(ChatSettingsMenuItem, false);
   if (FoodSpeedButton) FoodSpeedButton->SetHint(GetFoodButtonHint());
   if (FullScreenSpeedButton) {
     FullScreenSpeedButton->OnClick = [this](::TObject*) { ToggleFullScreen(); };

@@ -156,6 +156,11 @@ class TClientForm : public TBaseForm {
   TStatsReportSummary StatsSummary;
   int32_t StartCounter = 0;
 
+  // ---- the tool plug-ins' hooks, filled by each plug-in when it installs
+  // (hidden and disabled until it makes its item available)
+  // ChatSettingsMenuItem's click: the chat plug-in's log options.
+  std::function<void()> ChatSettingsClick;
+
   // ---- controls the product provides (found by Loaded)
   vcl::TSpeedButton *NavBackSpeedButton = nullptr, *NavForwardSpeedButton = nullptr,
                     *NavGoSpeedButton = nullptr, *NavRefreshSpeedButton = nullptr,
@@ -183,7 +188,7 @@ class TClientForm : public TBaseForm {
       *DownloadsMenuItem, *PluginsOptionsMenuItem, *ImportPluginSettingsMenuItem,
       *ClientOptionsMenuItem, *ConnectionSettingsMenuItem, *ClientLineMenuItem,
       *ClientProdLineMenuItem, *ClientAlphaLineMenuItem, *LoginSettingsMenuItem,
-      *CacheSettingsMenuItem, *ExitMenuItem, *SoundMenuItem, *ChatHeightServiceMenuItem,
+      *ChatSettingsMenuItem, *CacheSettingsMenuItem, *ExitMenuItem, *SoundMenuItem, *ChatHeightServiceMenuItem,
       *ToggleChatMode2MenuItem, *ToggleChatMode3MenuItem, *HelpMenuItem, *AboutMenuItem,
       *ErrorMenuItem, *LocalCleaningMenuItem, *GlobalCleaningMenuItem, *BugReportMenuItem,
       *SendLogsMenuItem, *DebugMenuItem, *LogUrlsMenuItem, *OpenChromeConsoleMenuItem, *PHMenuItem,

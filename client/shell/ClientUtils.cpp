@@ -224,14 +224,25 @@ bool SplitAfterPrefix(const std::wstring& text, const std::wstring& prefix, std:
 
 int32_t NotIfNegative(int32_t n) { return n >= 0 ? n : -n - 1; }
 
+std::function<void(const FLASHWINFO& info)>& FlashWindowForTests() {
+  static std::function<void(const FLASHWINFO& info)> hook;
+  return hook;
+}
+
 void FlashMainWindow(int32_t interval) {
   const DWORD timeout = interval > 0 ? static_cast<DWORD>(interval) : 1000;
-  vcl::TCustomForm* form = vcl::Application ? vcl::Application->MainForm() : nullptr;
-  for (HWND window : {form && form->HandleAllocated() ? form->Handle() : nullptr,
-                      vcl::Application ? vcl::Application->Handle() : nullptr}) {
+  HWND mainWindow = ClientSeams().MainFormWindow ? ClientSeams().MainFormWindow() : nullptr;
+  if (!mainWindow) {
+    vcl::TCustomForm* form = vcl::Application ? vcl::Application->MainForm() : nullptr;
+    if (form && form->HandleAllocated()) mainWindow = form->Handle();
+  }
+  for (HWND window : {mainWindow, vcl::Application ? vcl::Application->Handle() : nullptr}) {
     if (!window) continue;
     FLASHWINFO info{sizeof info, window, FLASHW_ALL | FLASHW_TIMERNOFG, 20, timeout};
-    FlashWindowEx(&info);
+    if (FlashWindowForTests())
+      FlashWindowForTests()(info);
+    else
+      FlashWindowEx(&info);
   }
 }
 

@@ -98,8 +98,13 @@ bool TimeElapsed(uint32_t now, uint32_t then, uint32_t span);
 uint16_t NormalizeHotKey(uint16_t shortcut);
 // Flashes the main form's window and then the application's window (caption
 // and task-bar button) until the window comes to the foreground; interval
-// in ms, 1000 when 0 or negative.
+// in ms, 1000 when 0 or negative. The main form is the one the program
+// names (ClientSeams' MainFormWindow), else the application's main form.
+// Any caller on the user-interface thread (the plug-ins' notices).
 void FlashMainWindow(int32_t interval = 0);
+// Tests: receives each FlashWindowEx call in place of the system (empty:
+// the system's).
+std::function<void(const FLASHWINFO& info)>& FlashWindowForTests();
 
 // The day a chat time stamp of the server's clock belongs to: the hour
 // before the first ":" of timeText puts the stamp on yesterday, today or

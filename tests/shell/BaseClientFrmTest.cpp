@@ -16,8 +16,10 @@
 
 #include "client/services/i18n.h"
 #include "client/shell/ClientSeams.h"
+#include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
 #include "client/shell/Options.h"
+#include "client/shell/PluginInstance.h"
 #include "client/shell/VelMainFrm.h"
 #include "platform/vcl/Forms.h"
 #include "tests/shell/ShellFixture.h"
@@ -70,6 +72,31 @@ class TIncompleteForm : public TClientForm {
   using TClientForm::TClientForm;
   void ResizeChatPanel(int32_t) override {}
 };
+
+// The chat plug-in's part in the main window, as it installs itself: the
+// settings item's hook, the item made available, and its notice of a
+// private message by flashing the window.
+class TChatLikePlugin : public TPluginInstance {
+ public:
+  TChatLikePlugin() : TPluginInstance(L"TVelChatInstance") {}
+  void Install() override {
+    ClientForm()->ChatSettingsClick = [this] { ++OptionsShown; };
+    TClientForm::SetComponentAvailable(ClientForm()->ChatSettingsMenuItem, true);
+  }
+  void NotifyPrivateMessage(int32_t interval) { FlashMainWindow(interval); }
+  int OptionsShown = 0;
+};
+
+// The texts of a pop-up menu's items, in order.
+std::vector<std::wstring> MenuTexts(HMENU menu) {
+  std::vector<std::wstring> texts;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[128] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
+    texts.push_back(text);
+  }
+  return texts;
+}
 
 class BaseClientFrmTest : public ::testing::Test {
  protected:
@@ -436,4 +463,86 @@ TEST_F(BaseClientFrmTest, AccessFixRestartsTheClientAndSaysSoOnlyWhileTheWindowS
     OptionsHost().ShowMessageBox = nullptr;
     ResetApplicationTerminated();
   }
+}
+
+// The chat settings item of the main menu sits between the login and the
+// cleaning items; it stays hidden until the chat plug-in installs, and the
+// player's click on it then reaches the plug-in.
+TEST_F(BaseClientFrmTest, ChatSettingsItemWaitsForTheChatPlugInAndThenReachesIt) {
+  {
+    TVelClientForm& bare = Make();
+    TMenuItem* item = bare.ChatSettingsMenuItem;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->Parent(), bare.MainMenuItem);
+    EXPECT_EQ(bare.MainMenuItem->IndexOf(item), bare.MainMenuItem->IndexOf(bare.LoginSettingsMenuItem) + 1);
+    EXPECT_EQ(bare.MainMenuItem->IndexOf(bare.CacheSettingsMenuItem), bare.MainMenuItem->IndexOf(item) + 1);
+    EXPECT_EQ(item->Caption(), L"Chat settings");
+    EXPECT_FALSE(item->Visible());
+    EXPECT_FALSE(item->Enabled());
+    item->Click();  // nothing to run yet
+    Form.reset();
+  }
+  auto plugin = std::make_unique<TChatLikePlugin>();
+  TChatLikePlugin* chat = plugin.get();
+  Settings->AddPlugin(std::move(plugin));
+  TVelClientForm& form = Make();
+  form.Show();
+  ASSERT_TRUE(form.ChatSettingsMenuItem->Visible());
+  ASSERT_TRUE(form.ChatSettingsMenuItem->Enabled());
+  HMENU main = GetSubMenu(GetMenu(form.Handle()), 0);
+  ASSERT_NE(main, nullptr);
+  const std::vector<std::wstring> texts = MenuTexts(main);
+  const auto at = [&](const std::wstring& text) { return std::find(texts.begin(), texts.end(), text) - texts.begin(); };
+  ASSERT_LT(at(L"Chat settings"), static_cast<ptrdiff_t>(texts.size())) << testing::PrintToString(texts);
+  EXPECT_EQ(at(L"Chat settings"), at(ClientText(153)) + 1) << testing::PrintToString(texts);
+  EXPECT_EQ(at(ClientText(457)), at(L"Chat settings") + 1) << testing::PrintToString(texts);
+  // The player picks it from the menu bar.
+  SendMessageW(form.Handle(), WM_COMMAND, MAKEWPARAM(form.ChatSettingsMenuItem->Command(), 0), 0);
+  EXPECT_EQ(chat->OptionsShown, 1);
+}
+
+// A plug-in's notice flashes the main window and then the application's:
+// the window the program names as its main window, else the application's
+// main form; the interval is the time-out, 1000 ms by default.
+TEST_F(BaseClientFrmTest, PlugInsFlashTheMainWindowAndTheApplicationsWindow) {
+  auto plugin = std::make_unique<TChatLikePlugin>();
+  TChatLikePlugin* chat = plugin.get();
+  Settings->AddPlugin(std::move(plugin));
+  std::vector<FLASHWINFO> flashes;
+  FlashWindowForTests() = [&](const FLASHWINFO& info) { flashes.push_back(info); };
+  struct TCase {
+    const char* Name;
+    bool Wired;  // the program names its main window (else CreateForm made it)
+    int32_t Interval;
+    DWORD Timeout;
+  };
+  for (const TCase& c : {TCase{"named by the program", true, 0, 1000},
+                         TCase{"the application's main form", false, 250, 250},
+                         TCase{"a negative interval", true, -5, 1000}}) {
+    flashes.clear();
+    TVelClientForm* form = nullptr;
+    if (c.Wired) {
+      WireVelMainForm();
+      form = &Make();
+    } else {
+      ClientSeams().MainFormWindow = nullptr;
+      form = Application->CreateForm<TVelClientForm>();
+      ASSERT_EQ(Application->MainForm(), form) << "the program's first form is its main form";
+    }
+    chat->NotifyPrivateMessage(c.Interval);
+    ASSERT_EQ(flashes.size(), 2u) << c.Name;
+    EXPECT_EQ(flashes[0].hwnd, form->Handle()) << c.Name;
+    EXPECT_EQ(flashes[1].hwnd, Application->Handle()) << c.Name;
+    for (const FLASHWINFO& f : flashes) {
+      EXPECT_EQ(f.cbSize, sizeof(FLASHWINFO)) << c.Name;
+      EXPECT_EQ(f.dwFlags, static_cast<DWORD>(FLASHW_ALL | FLASHW_TIMERNOFG)) << c.Name;
+      EXPECT_EQ(f.uCount, 20u) << c.Name;
+      EXPECT_EQ(f.dwTimeout, c.Timeout) << c.Name;
+    }
+    if (c.Wired)
+      Form.reset();
+    else
+      TComponent::Free(form);
+  }
+  FlashWindowForTests() = nullptr;
 }

@@ -38,6 +38,7 @@ void ResetShellGlobals() {
   SetPluginDataFolderForTests(L"", L"");
   SetPipeSecurityTextForTests(L"");
   ResetApplicationTerminated();
+  FlashWindowForTests() = nullptr;
 }
 
 void UseEnglishTexts() {
