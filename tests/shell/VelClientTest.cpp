@@ -318,7 +318,7 @@ TEST_F(VelClientTest, ProgramCarriesItsSoundsVersionAndBuiltInLists) {
                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(image, nullptr);
   for (const wchar_t* name : {L"SND_BATTLESTART", L"SND_SIGNALARRIVALOFMESSAGES", L"SND_SIGNALRESOURSE",
-                              L"SND_RECIEVED", L"SND_INSTANCESTART", L"SND_REMIND"}) {
+                              L"SND_RECIEVED", L"SND_INSTANCESTART", L"SND_REMIND", L"SND_PRVMSGRECEIVED"}) {
     HRSRC found = FindResourceW(image, name, L"WAVE");
     ASSERT_NE(found, nullptr) << name;
     const char* bytes = static_cast<const char*>(LockResource(LoadResource(image, found)));
