@@ -5,6 +5,7 @@
 
 #include "client/shell/ClientAlertScript.h"
 #include "client/shell/ClientIni.h"
+#include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
@@ -366,16 +367,6 @@ bool TryParseChatTime(const std::wstring& text, double& dayFraction) {
   return true;
 }
 
-double DateOfDayTime(const std::wstring& timeText, double localNow) {
-  const double today = std::floor(localNow);
-  uint32_t hour = 0;
-  if (!ParseUnsigned(timeText.substr(0, timeText.find(L':')), hour)) return today;
-  const double fraction = localNow - today;
-  if (fraction > hour / 24.0 + 0.5) return today + 1;
-  if (fraction < hour / 24.0 - 0.5) return today - 1;
-  return today;
-}
-
 int32_t HtmlChannelCode(TChatSendChannel channel) {
   switch (channel) {
     case TChatSendChannel::csLocation: return 1;
@@ -680,7 +671,7 @@ bool TChatInstance::ParseHtmlChatLine(const std::wstring& log, size_t& pos, THtm
       const std::wstring timeText = log.substr(gt + 1, firstClose - gt - 1);
       if (TryParseChatTime(timeText, fraction)) {
         const double localNow = UnixToLocalDateTime(UnixNow());
-        line.When = DateTimeToUnix(DateOfDayTime(timeText, localNow) + fraction);
+        line.When = DateTimeToUnix(DateOfDayTimeAt(timeText, localNow) + fraction);
       }
     }
   }

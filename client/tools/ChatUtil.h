@@ -63,9 +63,6 @@ std::wstring StripChatHtml(const std::wstring& html);
 bool HasLineBreak(const std::wstring& text);
 // Time of day "h:mm" or "h:mm:ss" as a fraction of a day; false otherwise.
 bool TryParseChatTime(const std::wstring& text, double& dayFraction);
-// The day (midnight, local) that puts a time stamp with the given hour
-// within 12 hours of localNow; today when the text has no hour.
-double DateOfDayTime(const std::wstring& timeText, double localNow);
 
 // One row of a channel table: the page's type name and the channel.
 struct TFlashChannelName {

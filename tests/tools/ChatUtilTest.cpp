@@ -111,13 +111,6 @@ TEST(ChatTexts, LineBreaksAndTimesOfDay) {
   EXPECT_DOUBLE_EQ(30.0 / 86400, fraction);
   for (const wchar_t* bad : {L"24:00", L"12", L"12:60", L"a:b", L"1:2:3:4", L"", L"123:00"})
     EXPECT_FALSE(TryParseChatTime(bad, fraction)) << bad;
-
-  // The day that puts the stamp within 12 hours of now.
-  const double day = 46000;
-  EXPECT_EQ(day - 1, DateOfDayTime(L"23:10", day + 0.5 / 24));  // read at 00:30
-  EXPECT_EQ(day + 1, DateOfDayTime(L"1:05", day + 23.83 / 24));  // read at 23:50
-  EXPECT_EQ(day, DateOfDayTime(L"12:00", day + 0.75));
-  EXPECT_EQ(day, DateOfDayTime(L"xx", day + 0.99));
 }
 
 // ---------------------------------------------------------------- HTML protocol
