@@ -119,7 +119,10 @@ TChatHost MakeHost(const std::shared_ptr<TChatLink>& link) {
   host.FocusBrowser = [] {
     if (TabList() && TabList()->MainTab) TabList()->MainTab->SetBrowserFocus(true);
   };
+  // The log is made on its first use: a received record, the menu, a world
+  // change or an import.
   host.AddChatRecord = [link](std::unique_ptr<TChatRecord> record) {
+    if (link->Chat) link->Log.Open(*link->Chat);
     return link->Log.Add(std::move(record));
   };
   host.OpenChatWindow = [link] {
@@ -128,7 +131,11 @@ TChatHost MakeHost(const std::shared_ptr<TChatLink>& link) {
   host.CloseChatWindows = [link] {
     if (link->Chat) link->Log.Close(TMainChatLog::ObsoletePeriod(*link->Chat));
   };
-  host.ImportChatLogFile = [link](const std::wstring& path) { link->Log.Import(path); };
+  host.ImportChatLogFile = [link](const std::wstring& path) {
+    if (!link->Chat) return;
+    link->Log.Open(*link->Chat);
+    link->Log.Import(path);
+  };
   host.NoticeOptions = [] {
     TChatNoticeOptions options;
     TOptions& o = GetOptions();

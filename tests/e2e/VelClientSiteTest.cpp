@@ -27,10 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "client/tools/ChatLog.h"
+#include "common/DateTimeConvert.h"
 #include "common/FolderUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/ShellUtil.h"
 #include "common/SysInfoUtil.h"
+#include "common/TextConvert.h"
 #include "common/ZLibWinUtil.h"
 #include "tests/shell/ClientProcess.h"
 #include "tests/support/TestSupport.h"
@@ -224,6 +228,19 @@ std::string IniValue(const std::string& ini, const std::string& key) {
   if (at == std::string::npos) return std::string();
   const size_t start = at + key.size() + 2;
   return ini.substr(start, ini.find_first_of("\r\n", start) - start);
+}
+
+// The names of the files in the folder that match the mask.
+std::vector<std::wstring> FilesIn(const std::wstring& folder, const std::wstring& mask) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((folder + mask).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return names;
 }
 
 std::string LastLine(const std::string& text) {
@@ -1145,4 +1162,80 @@ TEST_F(VelClientMainRoadTest, LogCheckOrderSendsABundleThroughTheDialog) {
   EXPECT_EQ(IniValue(Ini(), "LogHash"), "H1") << Ini();
   const std::string log = Log();
   EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+}
+
+// The game's chat through the chat plug-in: lines the game page hands out
+// land in the chat log of the world (a repeat only once), the automatic
+// answer goes back once to a sender who writes twice, intact although his
+// nick holds an apostrophe, a backslash and a line break, and a macro's hot
+// key puts its text into the page's chat input.
+TEST_F(VelClientMainRoadTest, ChatLinesReachTheLogAndAnAnswerAndAMacroReachThePage) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  const std::wstring dataFolder = GetRoamingAppDataFolder() + L"\\Quarrystone\\VelClient3\\";
+  for (const std::wstring& name : FilesIn(dataFolder, L"ChatLog.chat*"))
+    DeleteFileW((dataFolder + name).c_str());
+  StartSite(false);
+  // Answers to every private line (no idle time), a macro on F2.
+  PrepareFolder();
+  std::string ini = testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
+  for (const char* world : {"1", "2", "3"})
+    ini += std::string("[Autoanswerw") + world + "]\r\nMode=1\r\nTime=0\r\nPrivateMsg=Away\r\n" +
+           "[ChatMacrow" + world + "]\r\nCount=1\r\nName0=Hello all\r\nShortCut0=113\r\n";
+  testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), ini);
+  const std::string odd = R"(O'B\\r\ny)";  // the nick O'B\r<LF>y as JSON spells it
+  // Lines of the last minutes (the log keeps two weeks).
+  const int64_t now = GetUnixTimeNow();
+  auto line = [&](const std::string& msg, const std::string& from, const std::string& type,
+                  int64_t at) {
+    return R"({"data":{"msg":")" + msg + R"(","from":")" + from + R"(","type":")" + type +
+           R"(","recipient_list":["Tester"],"ctime":)" + std::to_string(at) + "}}";
+  };
+  const std::string queued[] = {
+      line("Hi there", odd, "user", now - 60),
+      line("Hi there", odd, "user", now - 60),
+      line("Still there?", odd, "user", now - 55),
+      line("Trading ore", "Smith", "trade", now - 50),
+  };
+  std::string queue;
+  for (const std::string& text : queued) queue += text + "\n";
+  testsupport::WriteFileBytes(Site->Folder().File(L"chat-queue"), queue);
+  const std::wstring received = Site->Folder().File(L"chat-received.log");
+  WhileMainWindow = [&](HWND main) {
+    WaitForPageLoad(0);
+    // Every queued line handed out (one a second) and the answer back.
+    for (int i = 0; i < 300 && testsupport::ReadFileBytes(received).find("Away") == std::string::npos; ++i)
+      Sleep(100);
+    Sleep(3000);
+    PostMessageW(main, WM_KEYDOWN, VK_F2, 0x003C0001);
+    PostMessageW(main, WM_KEYUP, VK_F2, 0xC03C0001);
+    for (int i = 0; i < 100 && testsupport::ReadFileBytes(received).find("Hello all") == std::string::npos; ++i)
+      Sleep(100);
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  const std::string sent = testsupport::ReadFileBytes(received);
+  size_t answers = 0;
+  for (size_t at = sent.find("Away"); at != std::string::npos; at = sent.find("Away", at + 1)) ++answers;
+  EXPECT_EQ(1u, answers) << sent << Requests() << Log();
+  EXPECT_NE(sent.find(R"("recipient_list":["O'B\\r\ny"])"), std::string::npos)
+      << "the nick reached the page intact: " << sent;
+  EXPECT_NE(sent.find("Hello all"), std::string::npos) << "the macro: " << sent << Log();
+
+  const std::vector<std::wstring> logs = FilesIn(dataFolder, L"ChatLog.chatw*");
+  ASSERT_EQ(1u, logs.size()) << "one world's log in " << TextToUtf8(dataFolder);
+  TChatData records(true);
+  EXPECT_TRUE(LoadChatLogFile(dataFolder + logs[0], records, false));
+  ASSERT_EQ(3, records.GetCount()) << "a repeat is kept once";
+  const struct {
+    const wchar_t* Msg;
+    TChatSendChannel Channel;
+  } expected[] = {{L"Hi there", TChatSendChannel::csPrivate},
+                  {L"Still there?", TChatSendChannel::csPrivate},
+                  {L"Trading ore", TChatSendChannel::csTrade}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(expected[i].Msg, records.GetChatRecord(i)->Msg()) << i;
+    EXPECT_EQ(expected[i].Channel, records.GetChatRecord(i)->Channel()) << i;
+  }
+  EXPECT_EQ(L"O'B\\r\ny", records.GetChatRecord(0)->FromStr());
+  EXPECT_EQ(Log().find("Exception"), std::string::npos) << Log();
 }
