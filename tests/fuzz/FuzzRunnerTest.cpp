@@ -34,6 +34,12 @@
 #include <thread>
 #include <vector>
 
+#include "client/services/CacheV2.h"
+#include "client/services/GameClientCall.h"
+#include "client/shell/InterComDispatchUtil.h"
+#include "client/shell/InterComSelfService.h"
+#include "client/shell/InterComSelfServiceScheme.h"
+#include "client/shell/InterprocessWindow.h"
 #include "common/CompressUtil.h"
 #include "common/Exceptions.h"
 #include "common/FolderRemoval.h"
@@ -45,6 +51,7 @@
 #include "common/StringLists.h"
 #include "common/TarUtil.h"
 #include "net/EncodingUtil.h"
+#include "platform/quillpatch/QuillManifest.h"
 #include "tests/fuzz/FuzzMutator.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestZLib.h"
@@ -200,6 +207,94 @@ void ReadScrambled(const std::string& input) {
   ReadScrambledStream(*stream, "");
 }
 
+// The pipe server as the running client sets it up: role-7 peers read with
+// the self-service class map, the protocol command acknowledged and its text
+// read. Made once, on a pipe named after this process; no peer connects:
+// the packets go through the reader and the queue as a child's would.
+class TFuzzICClient : public TICDispatchClient {
+ public:
+  using TICDispatchClient::TICDispatchClient;
+  TNOMNodeClassMapDynArray GetClassMap() override { return SelfServiceClassMap(); }
+};
+
+class TFuzzICServer : public TICDispatchServer {
+ public:
+  TFuzzICServer()
+      : TICDispatchServer(L"VelFuzzInterCom" + std::to_wstring(GetCurrentProcessId()), true) {
+    RegisterHandler(
+        L"SelfServiceProtocolCommand", SelfServiceRole, [] { return true; },
+        [this](TICDispatchClient& client, TNOMNode& node) {
+          SendXml(client.Address,
+                  std::make_unique<TXML_SelfServiceAcknowledge>(L"SelfServiceAcknowledge"));
+          auto* command = dynamic_cast<TXML_SelfServiceProtocolCommand*>(&node);
+          if (command) (void)command->GetText();
+          return true;
+        });
+  }
+  std::unique_ptr<TICDispatchClient> CreateClient(int32_t role,
+                                                  const TICAddress& address) override {
+    if (role == SelfServiceRole) return std::make_unique<TFuzzICClient>(this, address);
+    return TICDispatchServer::CreateClient(role, address);
+  }
+  void Queue(std::unique_ptr<TICMessage> message) {
+    std::lock_guard<TCriticalSection> lock(Lock());
+    QueueMessage(std::move(message));
+  }
+};
+
+// The input: pipe messages, each a 16-bit length and its bytes (a length
+// past the end takes the rest). An overflow ends the connection as the
+// pipe does; the end of the input is the peer's disconnection.
+void ReadInterCom(const std::string& input) {
+  static TFuzzICServer* const server = new TFuzzICServer;  // lives to the end
+  TICPacketReader reader;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
+  for (size_t at = 0; at + 2 <= input.size();) {
+    uint16_t size = 0;
+    std::memcpy(&size, bytes + at, 2);
+    at += 2;
+    const uint32_t count = static_cast<uint32_t>(std::min<size_t>(size, input.size() - at));
+    std::unique_ptr<TICMessage> message;
+    const TICPacketReader::TResult result = reader.Handle(bytes + at, count, message);
+    at += count;
+    if (result == TICPacketReader::prOverflow) break;
+    if (message) server->Queue(std::move(message));
+  }
+  server->Queue(std::make_unique<TICMessage>(icmDisconnect, nullptr, reader.PeerAddress()));
+  server->ProcessMessages(0);
+}
+
+// The input as the data of a WM_COPYDATA message to the client's
+// inter-process window (read on the calling thread), and to the record
+// reader directly.
+void ReadCopyData(const std::string& input) {
+  static const HWND window = CreateInterprocessWindow(
+      L"VelFuzzCopyData", [](int32_t, const std::wstring& text) { (void)text.size(); });
+  std::string copy = input;  // the receiver may not write the sender's block
+  COPYDATASTRUCT data{0, static_cast<DWORD>(copy.size()), copy.empty() ? nullptr : copy.data()};
+  if (window) SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  TCopyDataRecord record;
+  std::wstring text;
+  ReadCopyDataRecord(&data, record, text);
+}
+
+void ReadCacheList(const std::string& input) {
+  TRawByteStringList entries;
+  if (ParseCacheList(input, "/base/", L"fuzz.lst", entries))
+    for (int32_t i = 0; i < entries.Count(); ++i)
+      static_cast<TCachePackageEntry*>(entries.GetObject(i))->GetDisplayPath();
+  entries.FreeObjectsAndClear();
+}
+
+void ReadQuillManifest(const std::string& input) {
+  TQuillManifest manifest;
+  std::string reason;
+  if (ParseQuillManifest(input, "http://127.0.0.1/upd/manifest.txt?build=3&mode=1", manifest,
+                         reason))
+    for (const TQuillFile& file : manifest.Files) FileUrl(manifest, file);
+  ReadQuillQuery(input);
+}
+
 // The runner's own check: an input naming a failure makes it.
 void ReadProbe(const std::string& input) {
   if (input.find("crash") != std::string::npos) *static_cast<volatile int*>(nullptr) = 1;
@@ -238,6 +333,23 @@ const std::vector<TReader>& Readers() {
         "\xFF\xFF\xFF\xFF", std::string("\x03\0", 2), "\x01\x00\x00\xFF\xFF"}},
       {L"scrambled", ReadScrambled,
        {"ROX", "RO", std::string(16, '\0'), ScrambleKey, std::string(19, '\xFF')}},
+      {L"intercom", ReadInterCom,
+       {std::string("\x02\x00\x14\x00", 4), std::string("\x03\x02", 2),
+        std::string("\x02\x01", 2), std::string("\x02\x03", 2), std::string("\x02\x04", 2),
+        std::string("\x07\0\0\0", 4), "\xFF\xFF", std::string("\0\0\0\x01", 4), "<SelfServiceProtocolCommand",
+        "<SelfServiceAcknowledge/>", " Text=\"", "\"/>", "<", ">", "&#", "\xEF\xBB\xBF"}},
+      {L"copydata", ReadCopyData,
+       {std::string("\x01\0\0\0", 4), std::string("\x06\0\0\0", 4), std::string(2, '\0'),
+        "\xFF\xFF\xFF\x7F", "\x00\xD8", "\x00\xDC", std::string(1802, 'A')}},
+      {L"cachelist", ReadCacheList,
+       {"\t", "\r\n", "\n", "\r", ".", "-1", "../", "/", "\\", ":", "%", "?", "*",
+        "9223372036854775807", "-9223372036854775808", "99999999999999999999", "0123456789abcdef",
+        "\xD0\x96", "\xC0\xAF", "CON", "a/./b"}},
+      {L"quillmanifest", ReadQuillManifest,
+       {"quillpatch 1\n", "build ", "base ", "file ", "\r\n", "\n", "#", " ", "://", "../",
+        "./", "//", "\\", ":", std::string(1, '\0'), "2147483647", "2147483648", "-1",
+        "9999999999999999999", std::string(64, 'f'), "\xD0\x96", "?build=", "&mode=1",
+        "version=-1"}},
       {L"probe", ReadProbe, {}},
   };
   return readers;
@@ -383,6 +495,10 @@ TEST(Fuzz, Json) { RunReader(L"json"); }
 TEST(Fuzz, Tar) { RunReader(L"tar"); }
 TEST(Fuzz, Gzip) { RunReader(L"gzip"); }
 TEST(Fuzz, Scrambled) { RunReader(L"scrambled"); }
+TEST(Fuzz, InterCom) { RunReader(L"intercom"); }
+TEST(Fuzz, CopyData) { RunReader(L"copydata"); }
+TEST(Fuzz, CacheList) { RunReader(L"cachelist"); }
+TEST(Fuzz, QuillManifest) { RunReader(L"quillmanifest"); }
 
 // Started by the test below only.
 TEST(Fuzz, Probe) {

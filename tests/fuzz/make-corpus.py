@@ -7,6 +7,7 @@ import hashlib
 import io
 import os
 import shutil
+import struct
 import tarfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -61,6 +62,35 @@ def scrambled(payload):
     return b"ROX" + hashlib.md5(payload).digest() + body
 
 
+def pipe_messages(*packets):
+    """The pipe reader's input: each pipe message as a 16-bit length and
+    its bytes."""
+    return b"".join(struct.pack("<H", len(p)) + p for p in packets)
+
+
+def ic_packet(kind, payload, fmt=2):
+    if fmt == 2:
+        return struct.pack("<BBH", 2, kind, len(payload)) + payload
+    return struct.pack("<BBI", 3, kind, len(payload)) + payload
+
+
+def ic_init(role, fmt=2):
+    return ic_packet(0, struct.pack("<5i", 4242, 1, 0, role, 0), fmt)
+
+
+def ic_xml(text):
+    return b"\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + text.encode("utf-8")
+
+
+def copy_record(command, arg1, arg2, text, kind=1):
+    encoded = text.encode("utf-16-le")[:1800]
+    return struct.pack("<4i", kind, command, arg1, arg2) + encoded.ljust(1802, b"\0")
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
 def main():
     shutil.rmtree(CORPUS, ignore_errors=True)
     write("ini", "plain.ini", b"[Main]\r\nName = value\r\nNum=42\r\n;c\r\n[Other]\r\nk=v\r\n")
@@ -83,6 +113,35 @@ def main():
     write("scrambled", "rules.bin", scrambled(b"<rules><rule ip='127.0.0.1'/></rules>"))
     write("scrambled", "long.bin", scrambled(bytes(range(256)) * 2))
     write("scrambled", "plain.txt", b"not a container, a plain file\n")
+    command = ic_xml('<SelfServiceProtocolCommand Text="https://game.test/play?id=1&amp;x=2"/>')
+    write("intercom", "command.bin", pipe_messages(ic_init(7), ic_packet(2, command)))
+    parts = [command[i:i + 40] for i in range(0, len(command), 40)]
+    write("intercom", "long-parts.bin", pipe_messages(
+        ic_init(7, 3), *[ic_packet(1, p, 3) for p in parts[:-1]], ic_packet(2, parts[-1], 3),
+        ic_packet(3, bytes(range(64)), 3), ic_packet(4, b"blob", 3),
+        ic_packet(2, ic_xml("<SelfServiceAcknowledge/>"), 3)))
+    write("intercom", "other-role.bin", pipe_messages(
+        ic_init(1), ic_packet(2, command), ic_packet(2, ic_xml("<Unknown a='1'><b/></Unknown>")),
+        ic_init(7), ic_packet(2, ic_xml("<SelfServiceProtocolCommand Text='\u0416'/>"))))
+    write("copydata", "bring-to-front.bin", copy_record(6, 0, 0, "https://game.test/"))
+    write("copydata", "full-text.bin", copy_record(7, -1, 2147483647, "\u0416" * 900))
+    write("copydata", "empty-text.bin", copy_record(6, 1, 2, ""))
+    md5 = hashlib.md5(b"a").hexdigest()
+    write("cachelist", "list.lst", ("3\r\nimg/a b.gif\t1600000000.75\t5\t" + md5 + "\r\n"
+                                    "css/b.css\t1600000001\t-1\r\n"
+                                    "js/c.js\t1600000002\t12\t" + md5.upper() + "\r\n").encode())
+    write("cachelist", "utf8.lst", ("2\n\u043f/\u0444.png\t1700000000\t9\n"
+                                    "IMG/A B.GIF\t1\t1\nimg/a b.gif\t2\t2\n").encode("utf-8"))
+    write("cachelist", "short.lst", b"1\nx\t0\n")
+    write("quillmanifest", "manifest.txt", ("# update\r\nquillpatch 1\r\n\r\nbuild 1235\r\n"
+                                            "base files/1235/\r\n"
+                                            "file 5 " + sha(b"hello") + " VelClient.exe\r\n"
+                                            "file 0 " + sha(b"") + " data/\u043f \u0444.dat\r\n")
+                                           .encode("utf-8"))
+    write("quillmanifest", "absolute-base.txt", ("quillpatch 1\nbase https://cdn.test/u/\nbuild 7\n"
+                                                 "file 2147483647 " + "A" * 64 + " a/b/c.bin\n")
+                                                .encode())
+    write("quillmanifest", "no-base.txt", b"quillpatch 1\nbuild 0\n")
 
 
 if __name__ == "__main__":
