@@ -17,6 +17,7 @@
 // Environment: VEL_FUZZ_COUNT inputs per reader (default 2000), VEL_FUZZ_SEED
 // (default 1). scripts/fuzz runs long passes of one reader or all.
 #include <windows.h>
+#include <winsock2.h>
 
 #include <gtest/gtest.h>
 
@@ -50,9 +51,11 @@
 #include "common/PrivateHeap.h"
 #include "common/StringLists.h"
 #include "common/TarUtil.h"
+#include "net/CurlUtil.h"
 #include "net/EncodingUtil.h"
 #include "platform/quillpatch/QuillManifest.h"
 #include "tests/fuzz/FuzzMutator.h"
+#include "tests/support/TestCurl.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestZLib.h"
 #include "tests/support/main/FaultReport.h"
@@ -295,6 +298,89 @@ void ReadQuillManifest(const std::string& input) {
   ReadQuillQuery(input);
 }
 
+// A raw loopback server, one connection at a time: it reads the request's
+// head, sends the current answer's bytes as they are, ends its side and
+// waits for the client to close.
+class TRawHttpServer {
+ public:
+  TRawHttpServer() {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    FListen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(FListen, 8) != 0 ||
+        getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    Port = ntohs(address.sin_port);
+    std::thread([this] { Serve(); }).detach();
+  }
+  void SetAnswer(const std::string& answer) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FAnswer = answer;
+  }
+  uint16_t Port = 0;
+
+ private:
+  void Serve() {
+    for (;;) {
+      SOCKET peer = accept(FListen, nullptr, nullptr);
+      if (peer == INVALID_SOCKET) continue;
+      std::string head;
+      char buffer[4096];
+      int got = 0;
+      while (head.find("\r\n\r\n") == std::string::npos &&
+             (got = recv(peer, buffer, sizeof buffer, 0)) > 0)
+        head.append(buffer, got);
+      std::string answer;
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        answer = FAnswer;
+      }
+      for (size_t sent = 0; sent < answer.size();) {
+        const int n = send(peer, answer.data() + sent, static_cast<int>(answer.size() - sent), 0);
+        if (n <= 0) break;
+        sent += n;
+      }
+      shutdown(peer, SD_SEND);
+      while (recv(peer, buffer, sizeof buffer, 0) > 0) {
+      }
+      closesocket(peer);
+    }
+  }
+
+  SOCKET FListen = INVALID_SOCKET;
+  std::mutex FLock;
+  std::string FAnswer;
+};
+
+// The input as the whole answer of a loopback server to one request of the
+// HTTP layer (status line, headers, chunked or sized body, gzip coding),
+// then what the HTTP service reads of it.
+void ReadHttp(const std::string& input) {
+  static TRawHttpServer* const server = new TRawHttpServer;  // lives to the end
+  static const bool bound = testsupport::BindTestCurl();
+  ASSERT_TRUE(bound && server->Port) << "no curl or no loopback server";
+  server->SetAnswer(input);
+  TPerformEasyCurl perform(nullptr, -1, nullptr);
+  TEasyCurl* easy = perform.Easy();
+  ASSERT_NE(nullptr, easy);
+  easy->Reset();
+  easy->SetUrl("http://127.0.0.1:" + std::to_string(server->Port) + "/fuzz");
+  easy->SetProxy("");
+  easy->SetGzip();
+  if (!perform.StartPerform()) return;
+  while (perform.Perform()) Sleep(0);
+  perform.FinishPerform();
+  easy->GetResponseCode();
+  easy->GetContentType();
+  easy->GetFileTime();
+  easy->GetHeaderLines();
+}
+
 // The runner's own check: an input naming a failure makes it.
 void ReadProbe(const std::string& input) {
   if (input.find("crash") != std::string::npos) *static_cast<volatile int*>(nullptr) = 1;
@@ -350,6 +436,13 @@ const std::vector<TReader>& Readers() {
         "./", "//", "\\", ":", std::string(1, '\0'), "2147483647", "2147483648", "-1",
         "9999999999999999999", std::string(64, 'f'), "\xD0\x96", "?build=", "&mode=1",
         "version=-1"}},
+      {L"http", ReadHttp,
+       {"HTTP/1.1 ", "HTTP/1.0 ", "HTTP/2 ", "200 OK", "100 Continue\r\n\r\n", "301", "304", "\r\n",
+        "\r\n\r\n", "\n", ": ", "Content-Length: ", "Transfer-Encoding: chunked\r\n",
+        "Content-Encoding: gzip\r\n", "Content-Type: text/html; charset=utf-8\r\n",
+        "Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT\r\n", "Location: /x\r\n",
+        "Connection: close\r\n", "0\r\n\r\n", "ffffffff\r\n", "fffffffffffffffff", "-1",
+        "99999999999", " ", "\t", std::string(1, '\0'), "\x1F\x8B\x08"}},
       {L"probe", ReadProbe, {}},
   };
   return readers;
@@ -499,6 +592,7 @@ TEST(Fuzz, InterCom) { RunReader(L"intercom"); }
 TEST(Fuzz, CopyData) { RunReader(L"copydata"); }
 TEST(Fuzz, CacheList) { RunReader(L"cachelist"); }
 TEST(Fuzz, QuillManifest) { RunReader(L"quillmanifest"); }
+TEST(Fuzz, Http) { RunReader(L"http"); }
 
 // Started by the test below only.
 TEST(Fuzz, Probe) {

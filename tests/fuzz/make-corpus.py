@@ -142,6 +142,18 @@ def main():
                                                  "file 2147483647 " + "A" * 64 + " a/b/c.bin\n")
                                                 .encode())
     write("quillmanifest", "no-base.txt", b"quillpatch 1\nbuild 0\n")
+    write("http", "sized.txt", b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                               b"Last-Modified: Tue, 14 Nov 2023 22:13:20 GMT\r\n"
+                               b"Content-Length: 5\r\n\r\nhello")
+    write("http", "chunked.txt", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                 b"5\r\nhello\r\n1a;ext=1\r\n" + b"z" * 26 + b"\r\n0\r\n"
+                                 b"X-Trailer: t\r\n\r\n")
+    body = gzip_bytes(b"gzip body " * 30)
+    write("http", "gzip.txt", b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: "
+                              + str(len(body)).encode() + b"\r\n\r\n" + body)
+    write("http", "interim-close.txt", b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 404 Not Found\r\n"
+                                       b"Connection: close\r\nContent-Type: text/plain\r\n\r\n"
+                                       b"gone until the end of the connection\n")
 
 
 if __name__ == "__main__":
