@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
@@ -210,8 +211,16 @@ bool TWebSocket::Receive(std::string& message) {
     const bool masked = head[1] & 0x80;
     if (masked && !ReadExact(reinterpret_cast<char*>(mask), 4)) return false;
     if (length > (1u << 30)) return false;
-    std::string payload(static_cast<size_t>(length), '\0');
-    if (length && !ReadExact(payload.data(), payload.size())) return false;
+    // The payload grows as its bytes arrive: a frame head alone must not
+    // make the reader take the size it announces.
+    std::string payload;
+    while (payload.size() < length) {
+      if (FBuffer.empty() && !FillBuffer()) return false;
+      const size_t take =
+          std::min<size_t>(FBuffer.size(), static_cast<size_t>(length) - payload.size());
+      payload.append(FBuffer, 0, take);
+      FBuffer.erase(0, take);
+    }
     if (masked)
       for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i & 3]);
     if (opcode == 8) {
