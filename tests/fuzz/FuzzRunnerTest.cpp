@@ -6,7 +6,7 @@
 // Each input is written to <build>/fuzz-failures/<reader>/current.bin before
 // the reader sees it. A failure keeps it as <kind>-<index>.bin beside it:
 //   crash   an OS fault (the test programs' fault report copies the file,
-//           then ends the program),
+//           then ends the program) or an exception that leaves a thread,
 //   hang    a read longer than 2 s (the watchdog copies it and ends the
 //           program),
 //   alloc   one request of more than 256 MB from operator new (refused with
@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,7 @@
 #include "common/TarUtil.h"
 #include "net/CurlUtil.h"
 #include "net/EncodingUtil.h"
+#include "platform/libcef/DevTools.h"
 #include "platform/quillpatch/QuillManifest.h"
 #include "tests/fuzz/FuzzMutator.h"
 #include "tests/support/TestCurl.h"
@@ -300,7 +302,8 @@ void ReadQuillManifest(const std::string& input) {
 
 // A raw loopback server, one connection at a time: it reads the request's
 // head, sends the current answer's bytes as they are, ends its side and
-// waits for the client to close.
+// waits for the client to close. An upgrade answer first accepts the
+// WebSocket upgrade and waits for the client's first frame.
 class TRawHttpServer {
  public:
   TRawHttpServer() {
@@ -318,9 +321,10 @@ class TRawHttpServer {
     Port = ntohs(address.sin_port);
     std::thread([this] { Serve(); }).detach();
   }
-  void SetAnswer(const std::string& answer) {
+  void SetAnswer(const std::string& answer, bool upgrade) {
     std::lock_guard<std::mutex> lock(FLock);
     FAnswer = answer;
+    FUpgrade = upgrade;
   }
   uint16_t Port = 0;
 
@@ -336,15 +340,17 @@ class TRawHttpServer {
              (got = recv(peer, buffer, sizeof buffer, 0)) > 0)
         head.append(buffer, got);
       std::string answer;
+      bool upgrade = false;
       {
         std::lock_guard<std::mutex> lock(FLock);
         answer = FAnswer;
+        upgrade = FUpgrade;
       }
-      for (size_t sent = 0; sent < answer.size();) {
-        const int n = send(peer, answer.data() + sent, static_cast<int>(answer.size() - sent), 0);
-        if (n <= 0) break;
-        sent += n;
-      }
+      if (upgrade && (!SendAll(peer, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                     "Connection: Upgrade\r\n\r\n") ||
+                      recv(peer, buffer, sizeof buffer, 0) <= 0))
+        answer.clear();
+      SendAll(peer, answer);
       shutdown(peer, SD_SEND);
       while (recv(peer, buffer, sizeof buffer, 0) > 0) {
       }
@@ -352,24 +358,39 @@ class TRawHttpServer {
     }
   }
 
+  static bool SendAll(SOCKET peer, const std::string& bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+      const int n = send(peer, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+      if (n <= 0) return false;
+      sent += n;
+    }
+    return true;
+  }
+
   SOCKET FListen = INVALID_SOCKET;
   std::mutex FLock;
   std::string FAnswer;
+  bool FUpgrade = false;
 };
 
 // The input as the whole answer of a loopback server to one request of the
 // HTTP layer (status line, headers, chunked or sized body, gzip coding),
 // then what the HTTP service reads of it.
-void ReadHttp(const std::string& input) {
+TRawHttpServer& LoopbackServer() {
   static TRawHttpServer* const server = new TRawHttpServer;  // lives to the end
+  return *server;
+}
+
+void ReadHttp(const std::string& input) {
+  TRawHttpServer& server = LoopbackServer();
   static const bool bound = testsupport::BindTestCurl();
-  ASSERT_TRUE(bound && server->Port) << "no curl or no loopback server";
-  server->SetAnswer(input);
+  ASSERT_TRUE(bound && server.Port) << "no curl or no loopback server";
+  server.SetAnswer(input, false);
   TPerformEasyCurl perform(nullptr, -1, nullptr);
   TEasyCurl* easy = perform.Easy();
   ASSERT_NE(nullptr, easy);
   easy->Reset();
-  easy->SetUrl("http://127.0.0.1:" + std::to_string(server->Port) + "/fuzz");
+  easy->SetUrl("http://127.0.0.1:" + std::to_string(server.Port) + "/fuzz");
   easy->SetProxy("");
   easy->SetGzip();
   if (!perform.StartPerform()) return;
@@ -379,6 +400,35 @@ void ReadHttp(const std::string& input) {
   easy->GetContentType();
   easy->GetFileTime();
   easy->GetHeaderLines();
+}
+
+// The input as what the browser sends on the engine stand-in's DevTools
+// connection after the upgrade (WebSocket frames carrying the protocol's
+// JSON), once the stand-in has sent its first command: replies, events of
+// the browser and of a target session, until the browser ends it.
+void ReadDevTools(const std::string& input) {
+  using standin::json;
+  TRawHttpServer& server = LoopbackServer();
+  ASSERT_NE(0, server.Port) << "no loopback server";
+  server.SetAnswer(input, true);
+  HANDLE lost = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  {
+    standin::TDevToolsSession session;
+    session.SetOnLost([lost] { SetEvent(lost); });
+    const auto read = [](const std::string& method, const json& params) {
+      (void)method.size();
+      (void)params.dump();
+    };
+    session.AddListener("", read);
+    session.AddListener("S1", read);
+    if (session.Open(server.Port, "/devtools/browser/fuzz")) {
+      session.Send("Target.getTargets", json::object(), "", [](const json& reply) {
+        (void)reply.value("result", json::object()).size();
+      });
+      WaitForSingleObject(lost, 10000);  // the watchdog ends a longer read
+    }
+  }
+  CloseHandle(lost);
 }
 
 // The runner's own check: an input naming a failure makes it.
@@ -443,6 +493,12 @@ const std::vector<TReader>& Readers() {
         "Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT\r\n", "Location: /x\r\n",
         "Connection: close\r\n", "0\r\n\r\n", "ffffffff\r\n", "fffffffffffffffff", "-1",
         "99999999999", " ", "\t", std::string(1, '\0'), "\x1F\x8B\x08"}},
+      {L"devtools", ReadDevTools,
+       {"\x81", "\x01", "\x80", "\x89", "\x8A", "\x88", "\x7E", "\x7F", "\xFF\xFF",
+        std::string("\x7F\0\0\0\0\x3F\xFF\xFF\xFF", 9), std::string("\x7F\xFF", 2),
+        "{\"id\":", "1", "1.5", "-1", "\"method\":\"", "\"params\":", "\"sessionId\":\"S1\"",
+        "\"result\":", "\"error\":", "{", "}", "[", "]", "\"", ",", ":", "null", "\\u00",
+        "\xC3\x28", "\xED\xA0\x80"}},
       {L"probe", ReadProbe, {}},
   };
   return readers;
@@ -557,6 +613,12 @@ void RunReader(const std::wstring& name) {
   static std::once_flag started;
   std::call_once(started, [] {
     AtTestFault(KeepCrashInput);
+    // An exception that leaves a thread of the reader ends the program too.
+    std::set_terminate([] {
+      KeepCrashInput();
+      std::fflush(stderr);
+      TerminateProcess(GetCurrentProcess(), 3);
+    });
     std::thread(WatchHangs).detach();
   });
   ASSERT_TRUE(testsupport::BindTestZLib()) << "zlib1.dll cannot be bound";
@@ -593,6 +655,7 @@ TEST(Fuzz, CopyData) { RunReader(L"copydata"); }
 TEST(Fuzz, CacheList) { RunReader(L"cachelist"); }
 TEST(Fuzz, QuillManifest) { RunReader(L"quillmanifest"); }
 TEST(Fuzz, Http) { RunReader(L"http"); }
+TEST(Fuzz, DevTools) { RunReader(L"devtools"); }
 
 // Started by the test below only.
 TEST(Fuzz, Probe) {

@@ -87,6 +87,22 @@ def copy_record(command, arg1, arg2, text, kind=1):
     return struct.pack("<4i", kind, command, arg1, arg2) + encoded.ljust(1802, b"\0")
 
 
+def ws_frame(payload, opcode=1, fin=True, mask=None):
+    """A frame as a server sends it (a mask only when asked)."""
+    head = bytes([(0x80 if fin else 0) | opcode])
+    bit = 0x80 if mask else 0
+    if len(payload) < 126:
+        head += bytes([bit | len(payload)])
+    elif len(payload) < 65536:
+        head += bytes([bit | 126]) + struct.pack(">H", len(payload))
+    else:
+        head += bytes([bit | 127]) + struct.pack(">Q", len(payload))
+    if mask:
+        payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        head += mask
+    return head + payload
+
+
 def sha(data):
     return hashlib.sha256(data).hexdigest()
 
@@ -151,6 +167,19 @@ def main():
     body = gzip_bytes(b"gzip body " * 30)
     write("http", "gzip.txt", b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: "
                               + str(len(body)).encode() + b"\r\n\r\n" + body)
+    reply = b'{"id":1,"result":{"targetInfos":[{"targetId":"T1","type":"page","url":"about:blank"}]}}'
+    event = (b'{"method":"Target.attachedToTarget","params":{"sessionId":"S1",'
+             b'"targetInfo":{"targetId":"T1","type":"page"},"waitingForDebugger":false}}')
+    session = (b'{"sessionId":"S1","method":"Page.frameNavigated","params":{"frame":'
+               b'{"id":"F1","url":"http://game.test/\xd0\x96","mimeType":"text/html"}}}')
+    write("devtools", "reply-events.bin", ws_frame(reply) + ws_frame(event) + ws_frame(session))
+    big = b'{"method":"Page.screencastFrame","params":{"data":"' + b"QUJD" * 40 + b'","sessionId":1}}'
+    write("devtools", "fragments-ping.bin", ws_frame(big[:50], fin=False) + ws_frame(b"p", 9)
+          + ws_frame(big[50:], 0) + ws_frame(reply, mask=b"\x01\x02\x03\x04")
+          + ws_frame(b"\x03\xe8", 8))
+    write("devtools", "errors.bin", ws_frame(b'{"id":1,"error":{"code":-32601,"message":"no"}}')
+          + ws_frame(b'{"id":"x"}') + ws_frame(b"[1,2]") + ws_frame(b"not json", 2)
+          + ws_frame(b'{"id":7,"result":{}}'))
     write("http", "interim-close.txt", b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 404 Not Found\r\n"
                                        b"Connection: close\r\nContent-Type: text/plain\r\n\r\n"
                                        b"gone until the end of the connection\n")
