@@ -51,11 +51,15 @@
 #include "common/OSUtil.h"
 #include "common/PrivateHeap.h"
 #include "common/StringLists.h"
+#include "common/TextConvert.h"
 #include "common/TarUtil.h"
 #include "net/CurlUtil.h"
 #include "net/EncodingUtil.h"
 #include "platform/libcef/DevTools.h"
 #include "platform/quillpatch/QuillManifest.h"
+#include "setup/ui/PixwellAPI.h"
+#include "setup/ui/sfonts.h"
+#include "setup/ui/sskindef.h"
 #include "tests/fuzz/FuzzMutator.h"
 #include "tests/support/TestCurl.h"
 #include "tests/support/TestSupport.h"
@@ -431,6 +435,86 @@ void ReadDevTools(const std::string& input) {
   CloseHandle(lost);
 }
 
+// The input through the drawing library's decoders as the setup's pictures
+// use them: the codec (PNG, JPEG, GIF, WebP, ICO, BMP) with up to 8 frames
+// into a buffer of the size it announces, and the SVG reader rendered onto
+// a small canvas. Pictures of more than 4M pixels are opened only: the
+// codec accepts up to 64M (a 256 MB buffer), and decoding such a picture
+// under wine takes longer than the bound of a read by itself.
+constexpr int64_t PictureDecodeBound = int64_t{1} << 22;
+void ReadPicture(const std::string& input) {
+  static const bool bound = PixwellBound() || BindPixwell(GetExeFolder(), true);
+  ASSERT_TRUE(bound) << "Pixwell.dll cannot be bound";
+  if (input.empty()) return;
+  const auto size = static_cast<uint32_t>(input.size());
+  if (TPixwellHandle codec = Pixwell.PixwellCodecCreate(input.data(), size)) {
+    TCodecInfo info{};
+    if (Pixwell.PixwellCodecGetInfo(codec, &info) && info.Width > 0 && info.Height > 0 &&
+        int64_t{info.Width} * info.Height <= PictureDecodeBound) {
+      std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(info.Width) * info.Height * 4]);
+      for (int32_t frame = 0; frame < std::min(info.FrameCount, 8); ++frame) {
+        TCodecFrameInfo frameInfo{};
+        Pixwell.PixwellCodecGetFrameInfo(codec, frame, &frameInfo);
+        Pixwell.PixwellCodecGetPixels(codec, pixels.get(), frame & 1, frame, frame - 1);
+      }
+    }
+    Pixwell.PixwellCodecDestroy(codec);
+  }
+  if (TPixwellHandle svg = Pixwell.PixwellSVGDOMCreateFromMemory(input.data(), size)) {
+    std::vector<uint8_t> pixels(64 * 64 * 4);
+    TPixelBufferDesc desc{pixels.data(), 64, 64, 2};
+    TPixwellHandle props = Pixwell.PixwellSurfacePropsCreate(0, 1);
+    if (TPixwellHandle canvas = Pixwell.PixwellCanvasCreate(&desc, props)) {
+      const TPixwellPointF container{64, 64};
+      Pixwell.PixwellSVGDOMSetContainerSize(svg, &container);
+      Pixwell.PixwellSVGDOMRender(svg, canvas);
+      Pixwell.PixwellCanvasDestroy(canvas);
+    }
+    if (props) Pixwell.PixwellSurfacePropsDestroy(props);
+    Pixwell.PixwellSVGDOMDestroy(svg);
+  }
+}
+
+// The display scales of the skin reader. Lengths are held to 2048 pixels:
+// the grammar takes any size, and drawing a picture of hundreds of
+// megabytes takes longer than the bound of a read by itself.
+int32_t HeldLength(double value, uint8_t rounding) {
+  return std::clamp(RoundByKind(std::clamp(value, -1e6, 1e6), rounding), -2048, 2048);
+}
+int32_t ScaleAt96(TObject*, uint8_t rounding, double value) { return HeldLength(value, rounding); }
+int32_t ScaleAt144(TObject*, uint8_t rounding, double value) {
+  return HeldLength(value * 1.5, rounding);
+}
+
+// Each line of the input (UTF-8) as a skin value: the procedural picture
+// grammar with its sub-resources drawn at 96 and 144 DPI, the fill text and
+// the font spec.
+void ReadSkinValue(const std::string& input) {
+  static const bool bound = PixwellBound() || BindPixwell(GetExeFolder(), true);
+  ASSERT_TRUE(bound) << "Pixwell.dll cannot be bound";
+  size_t start = 0;
+  while (start <= input.size()) {
+    const size_t end = std::min(input.find('\n', start), input.size());
+    const std::wstring value = Utf8ToText(std::string_view(input).substr(start, end - start));
+    start = end + 1;
+    for (TScaleRoutine scale : {ScaleAt96, ScaleAt144}) {
+      TImageScaleContext context;
+      context.Scale = scale;
+      try {
+        CreateProceduralImage(value, context);
+      } catch (const Exception&) {
+        // a refused value, in the skin's own terms
+      }
+    }
+    TSkinFill fill;
+    TryParseSkinFill(value, fill);
+    try {
+      ParseFontSpec(value);
+    } catch (const Exception&) {
+    }
+  }
+}
+
 // The runner's own check: an input naming a failure makes it.
 void ReadProbe(const std::string& input) {
   if (input.find("crash") != std::string::npos) *static_cast<volatile int*>(nullptr) = 1;
@@ -499,6 +583,18 @@ const std::vector<TReader>& Readers() {
         "{\"id\":", "1", "1.5", "-1", "\"method\":\"", "\"params\":", "\"sessionId\":\"S1\"",
         "\"result\":", "\"error\":", "{", "}", "[", "]", "\"", ",", ":", "null", "\\u00",
         "\xC3\x28", "\xED\xA0\x80"}},
+      {L"picture", ReadPicture,
+       {"\x89PNG\r\n\x1A\n", "IHDR", "IDAT", "IEND", "PLTE", "tRNS", "acTL", "fcTL",
+        "\xFF\xD8\xFF", "\xFF\xC0", "\xFF\xC4", "\xFF\xDA", "\xFF\xD9", "GIF89a", "NETSCAPE2.0",
+        "\x21\xF9\x04", "\x2C", "\x3B", "RIFF", "WEBP", "VP8 ", "VP8L", "VP8X", "ANIM", "ANMF",
+        "<svg", "</svg>", " width=\"", " viewBox=\"0 0 ", "<path d=\"M", "<linearGradient",
+        "99999", "-1", "1e38", std::string("\x00\x00\x20\x00", 4), "\xFF\xFF\xFF\x7F",
+        std::string("\x00\x00\x00\x00", 4)}},
+      {L"skin", ReadSkinValue,
+       {"IMAGE:", "CREATEIMAGE:", "RRECT:", ";UPRRECT:", ";BOTTOMRRECT:", ";LEFTRRECT:",
+        ";RIGHTRRECT:", ";FULLRRECT:", ";TRIANGLEUP:", ";FILE:", "vgrad-", "hgrad-", "FF102030",
+        "00000000", ",", ";", "-", "_", "\n", "2147483647", "65535", "65536", "-1", "0x7FFFFFFF",
+        "1e10", "\xD0\x96", "_15biuwa_150"}},
       {L"probe", ReadProbe, {}},
   };
   return readers;
@@ -656,6 +752,8 @@ TEST(Fuzz, CacheList) { RunReader(L"cachelist"); }
 TEST(Fuzz, QuillManifest) { RunReader(L"quillmanifest"); }
 TEST(Fuzz, Http) { RunReader(L"http"); }
 TEST(Fuzz, DevTools) { RunReader(L"devtools"); }
+TEST(Fuzz, Picture) { RunReader(L"picture"); }
+TEST(Fuzz, Skin) { RunReader(L"skin"); }
 
 // Started by the test below only.
 TEST(Fuzz, Probe) {

@@ -1,7 +1,7 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the mutation runner's seed corpus: small valid inputs of each
 reader under tests/fuzz/corpus/<reader>/. Deterministic: running it again
-gives the same files."""
+gives the same files. The pictures are made with Debian's python3-pil."""
 import gzip
 import hashlib
 import io
@@ -9,6 +9,8 @@ import os
 import shutil
 import struct
 import tarfile
+
+from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
@@ -103,6 +105,23 @@ def ws_frame(payload, opcode=1, fin=True, mask=None):
     return head + payload
 
 
+def picture(size, mode="RGBA"):
+    """Colour ramps with a few translucent and transparent pixels."""
+    width, height = size
+    img = Image.new("RGBA", size)
+    for y in range(height):
+        for x in range(width):
+            a = 0 if (x + y) % 7 == 0 else (128 if x % 3 == 0 else 255)
+            img.putpixel((x, y), (x * 255 // width, y * 255 // height, (x * y) % 256, a))
+    return img.convert(mode)
+
+
+def encoded(img, fmt, **options):
+    out = io.BytesIO()
+    img.save(out, fmt, **options)
+    return out.getvalue()
+
+
 def sha(data):
     return hashlib.sha256(data).hexdigest()
 
@@ -180,6 +199,37 @@ def main():
     write("devtools", "errors.bin", ws_frame(b'{"id":1,"error":{"code":-32601,"message":"no"}}')
           + ws_frame(b'{"id":"x"}') + ws_frame(b"[1,2]") + ws_frame(b"not json", 2)
           + ws_frame(b'{"id":7,"result":{}}'))
+    write("picture", "rgba.png", encoded(picture((12, 9)), "PNG"))
+    write("picture", "palette.png", encoded(picture((16, 4), "P"), "PNG", transparency=0))
+    write("picture", "baseline.jpg", encoded(picture((16, 16), "RGB"), "JPEG", quality=80))
+    write("picture", "progressive.jpg", encoded(picture((9, 17), "L"), "JPEG", progressive=True))
+    frames = [picture((8, 8), "P"), picture((8, 8)).rotate(90).convert("P")]
+    write("picture", "animated.gif", encoded(frames[0], "GIF", save_all=True,
+                                             append_images=frames[1:], duration=[40, 70], loop=3,
+                                             transparency=0, disposal=2))
+    write("picture", "lossy.webp", encoded(picture((10, 10), "RGB"), "WEBP", quality=50))
+    write("picture", "lossless.webp", encoded(picture((10, 10)), "WEBP", lossless=True))
+    write("picture", "animated.webp", encoded(picture((6, 6)), "WEBP", save_all=True,
+                                              append_images=[picture((6, 6)).rotate(180)],
+                                              duration=[50, 80], loop=0, lossless=True))
+    write("picture", "icon.ico", encoded(picture((16, 16)), "ICO", sizes=[(16, 16)]))
+    write("picture", "bits.bmp", encoded(picture((5, 3), "RGB"), "BMP"))
+    write("picture", "shapes.svg", b'<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32"'
+                                   b' viewBox="0 0 32 32"><defs><linearGradient id="g" x1="0" x2="1">'
+                                   b'<stop offset="0" stop-color="#f00"/><stop offset="1" '
+                                   b'stop-color="rgba(0,0,255,0.5)"/></linearGradient></defs>'
+                                   b'<rect x="1" y="1" width="30" height="30" rx="4" fill="url(#g)"/>'
+                                   b'<path d="M4 28 L16 4 Q28 28 4 28 Z" stroke="#000" '
+                                   b'stroke-width="1.5" fill="none"/><circle cx="16" cy="16" r="5" '
+                                   b'opacity=".5"/></svg>')
+    write("skin", "pictures.txt", "\n".join([
+        "IMAGE:00000000,40,20;UPRRECT:10,4,FFFFFFFF,FF000000,1",
+        "IMAGE:00000000,30,30;FULLRRECT:0,0,vgrad-FF0000FF-FFFF0000;TRIANGLEUP:0,0,FF00FF00",
+        "CreateImage:FFF4F4F4,2,2", "RRECT:10,10,2,FF102030,FF000000,2",
+        "IMAGE:0,4,4;LEFTRRECT:1,1,hgrad-FF000000-FFFFFFFF;RIGHTRRECT:1,1,FF000000,,1"]).encode())
+    write("skin", "fills-fonts.txt", "\n".join([
+        "vgrad-FF000000-80FFFFFF", "hgrad-00000000-FF102030", "FFF4F4F4", "PT Sans_15ib",
+        "Face_1x2uwa_150", "\u0416\u0443\u0440_9b_80"]).encode("utf-8"))
     write("http", "interim-close.txt", b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 404 Not Found\r\n"
                                        b"Connection: close\r\nContent-Type: text/plain\r\n\r\n"
                                        b"gone until the end of the connection\n")
