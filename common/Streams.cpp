@@ -252,13 +252,13 @@ void* TMemoryStream::Realloc(int32_t newCapacity) {
     return nullptr;
   }
   // The capacity follows CalcCapacity, whose step stops growing at 10 MB;
-  // the block under it grows by half its size at least, so that a stream
-  // filled by many small writes is copied a bounded number of times, not
-  // once every 10 MB. A capacity under half the block gives the rest back.
+  // the block under it at least doubles, so that a stream filled by many
+  // small writes is copied a bounded number of times, not once every 10 MB.
+  // A capacity under half the block gives the rest back.
   if (FMemory && newCapacity <= FBlockSize && newCapacity >= FBlockSize / 2) return FMemory;
   int64_t blockSize = newCapacity;
   if (FMemory && newCapacity > FBlockSize)
-    blockSize = std::min<int64_t>(std::max<int64_t>(newCapacity, int64_t{FBlockSize} * 3 / 2),
+    blockSize = std::min<int64_t>(std::max<int64_t>(newCapacity, int64_t{FBlockSize} * 2),
                                   INT32_MAX);
   void* block = FMemory;
   if (FCapacity == 0 || !block)

@@ -161,7 +161,7 @@ class TMemoryStream : public TCustomMemoryStream {
  protected:
   // The block for the new capacity (private heap 0): the same block when it
   // is large enough and not more than twice the capacity, none for 0. A
-  // growing block grows by half its size at least. Raises when no block can
+  // growing block at least doubles. Raises when no block can
   // be had.
   virtual void* Realloc(int32_t newCapacity);
   // capacity + max(128, min(capacity div 8, 10,000,000)), at least needed.
