@@ -28,95 +28,23 @@
 #include "platform/vcl/Forms.h"
 #include "tests/browser/StandInEngine.h"
 #include "tests/shell/ShellFixture.h"
+#include "tests/shell/TabEngineFixture.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-using ceftest::StandInFolder;
-
 // This program is also the watchdog sub-process of the stand-in.
 const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
 
-// Hears the page's texts and loads, as the chat plug-in would.
-class TChatSidePlugin : public TPluginInstance {
- public:
-  TChatSidePlugin() : TPluginInstance(L"TVelChatInstance") {}
-  void PageMessage(const std::wstring& text) override {
-    Heard.push_back(text);
-    TPluginInstance::PageMessage(text);
-  }
-  void PageLoaded(const std::wstring& url) override { Loaded.push_back(url); }
-  size_t LoadsOf(const std::wstring& url) const {
-    return static_cast<size_t>(std::count(Loaded.begin(), Loaded.end(), url));
-  }
-  std::vector<std::wstring> Heard;
-  std::vector<std::wstring> Loaded;
-};
-
-class TAnswer : public TWaitJSEvent {
- public:
-  explicit TAnswer(std::wstring& result) : FResult(result) {}
-  void Fire(TPluginInstance*, const std::wstring& result) override { FResult = result; }
-
- private:
-  std::wstring& FResult;
-};
-
-class GameSiteChat : public ::testing::Test {
+class GameSiteChat : public shelltest::TabEngineFixture {
  protected:
-  void SetUp() override {
-    static bool appReady = false;
-    if (!appReady) {
-      vcl::Application->Initialize();
-      appReady = true;
-    }
-    shelltest::ResetShellGlobals();
-    ClientSeams().Text = [](int32_t id) { return I18NText(static_cast<TI18NTextId>(id)); };
-    SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
-    Settings = std::make_unique<TVelAppSettings>();
-    Settings->AddDomain(L"127.0.0.1", 1, 1, L"Local", L"L");
-    Settings->SetCurrentDomain(Settings->GetDomain(0));
-    auto plugin = std::make_unique<TChatSidePlugin>();
-    Plugin = plugin.get();
-    Settings->AddPlugin(std::move(plugin));
-    SetAppSettings(Settings.get());
-    InitAppParams(Params);
-    Params.EngineFolder = StandInFolder();
-    Params.ExternalMessagePump = true;
-    ASSERT_TRUE(InitializeCef(Params, L"", L"", L"", L"", L"", 0, L"", 0));
-    Form.reset(new vcl::TForm(nullptr));
-    Form->SetBounds(20, 20, 900, 600);
-    Pages = new TClientPageControl(Form.get());
-    Pages->SetParent(Form.get());
-    Pages->SetAlign(vcl::alClient);
-    Form->Show();
-    List = std::make_unique<TTabList>(Pages, TTabListFormEvents());
-  }
+  GameSiteChat() : TabEngineFixture(L"..\\e2e\\game_site.py", L"TVelChatInstance", 900, 600) {}
   void TearDown() override {
-    if (HasFailure()) printf("requests: %s\nchat: %s\n", Site(L"requests.log").c_str(), Site(L"chat-received.log").c_str());
-    List.reset();
-    Form.reset();
-    Pump([] { return false; }, 300);
-    ShutdownCef();
-    FreeCefContainer(false);
-    shelltest::ResetShellGlobals();
-    Settings.reset();
+    if (HasFailure()) printf("chat: %s\n", Site(L"chat-received.log").c_str());
+    TabEngineFixture::TearDown();
   }
 
-  bool Pump(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-      vcl::Application->ProcessMessages();
-      DoCefMessageLoopWork();
-      if (done()) return true;
-      if (GetTickCount() - start > static_cast<DWORD>(timeoutMs)) return false;
-      Sleep(2);
-    }
-  }
-  std::wstring Page(const wchar_t* path) const {
-    return L"http://127.0.0.1:" + std::to_wstring(Server.Port()) + path;
-  }
   // A control file of the site (UTF-8).
   void SetSite(const wchar_t* name, const std::string& text) {
     testsupport::WriteFileBytes(Server.Folder().File(name), text);
@@ -134,11 +62,11 @@ class GameSiteChat : public ::testing::Test {
   std::wstring Ask(TTab* tab, const std::wstring& expression) {
     std::wstring result;
     bool answered = false;
-    class TFlagged : public TAnswer {
+    class TFlagged : public shelltest::TKeptAnswer {
      public:
-      TFlagged(std::wstring& result, bool& answered) : TAnswer(result), FAnswered(answered) {}
+      TFlagged(std::wstring& result, bool& answered) : TKeptAnswer(result), FAnswered(answered) {}
       void Fire(TPluginInstance* p, const std::wstring& r) override {
-        TAnswer::Fire(p, r);
+        TKeptAnswer::Fire(p, r);
         FAnswered = true;
       }
 
@@ -154,16 +82,6 @@ class GameSiteChat : public ::testing::Test {
   bool Reported(const std::string& line) {
     return Pump([&] { return Site(L"chat-received.log").find(line + "\n") != std::string::npos; }, 10000);
   }
-
-  testsupport::TTempFolder Folder;
-  testsupport::TCapturingDebug Log;
-  testsupport::TPythonServer Server{L"..\\e2e\\game_site.py"};
-  std::unique_ptr<TVelAppSettings> Settings;
-  TChatSidePlugin* Plugin = nullptr;
-  TAppParams Params;
-  vcl::TComponentPtr<vcl::TForm> Form;
-  TClientPageControl* Pages = nullptr;
-  std::unique_ptr<TTabList> List;
 };
 
 }  // namespace

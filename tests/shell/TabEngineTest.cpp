@@ -31,97 +31,20 @@
 #include "platform/vcl/Forms.h"
 #include "tests/browser/StandInEngine.h"
 #include "tests/shell/ShellFixture.h"
+#include "tests/shell/TabEngineFixture.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UnixShell.h"
 
 namespace {
 
-using ceftest::StandInFolder;
-
 // This program is also the watchdog sub-process of the stand-in.
 const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
 
-class TListeningPlugin : public TPluginInstance {
- public:
-  TListeningPlugin() : TPluginInstance(L"TListeningPlugin") {}
-  void PageMessage(const std::wstring& text) override {
-    Heard.push_back(text);
-    TPluginInstance::PageMessage(text);
-  }
-  void PageLoaded(const std::wstring& url) override { Loaded.push_back(url); }
-  bool HasLoaded(const std::wstring& url) const {
-    return std::find(Loaded.begin(), Loaded.end(), url) != Loaded.end();
-  }
-  std::vector<std::wstring> Heard;
-  std::vector<std::wstring> Loaded;
-};
-
-class TTitleRequest : public TWaitJSEvent {
- public:
-  explicit TTitleRequest(std::wstring& result) : FResult(result) {}
-  void Fire(TPluginInstance*, const std::wstring& result) override { FResult = result; }
-
- private:
-  std::wstring& FResult;
-};
-
-class TabEngine : public ::testing::Test {
+class TabEngine : public shelltest::TabEngineFixture {
  protected:
-  void SetUp() override {
-    static bool appReady = false;
-    if (!appReady) {
-      vcl::Application->Initialize();
-      appReady = true;
-    }
-    shelltest::ResetShellGlobals();
-    ClientSeams().Text = [](int32_t id) { return I18NText(static_cast<TI18NTextId>(id)); };
-    SetClientIniFileForTests(Folder.File(L"VelClient.ini"));
-    Settings = std::make_unique<TVelAppSettings>();
-    Settings->AddDomain(L"127.0.0.1", 1, 1, L"Local", L"L");
-    Settings->SetCurrentDomain(Settings->GetDomain(0));
-    auto plugin = std::make_unique<TListeningPlugin>();
-    Plugin = plugin.get();
-    Settings->AddPlugin(std::move(plugin));
-    SetAppSettings(Settings.get());
-    InitAppParams(Params);
-    Params.EngineFolder = StandInFolder();
-    Params.ExternalMessagePump = true;
-    ASSERT_TRUE(InitializeCef(Params, L"", L"", L"", L"", L"", 0, L"", 0));
-    Form.reset(new vcl::TForm(nullptr));
-    Form->SetBounds(20, 20, 800, 560);
-    Pages = new TClientPageControl(Form.get());
-    Pages->SetParent(Form.get());
-    Pages->SetAlign(vcl::alClient);
-    Form->Show();
-    List = std::make_unique<TTabList>(Pages, TTabListFormEvents());
-  }
-  void TearDown() override {
-    if (HasFailure())
-      for (const std::wstring& line : Log.Lines) printf("log: %ls\n", line.c_str());
-    if (HasFailure()) printf("requests: %s\n", RequestLog().c_str());
-    List.reset();
-    Form.reset();
-    Pump([] { return false; }, 300);
-    ShutdownCef();
-    FreeCefContainer(false);
-    shelltest::ResetShellGlobals();
-    Settings.reset();
-  }
+  TabEngine() : TabEngineFixture(L"bridge_page_server.py", L"TListeningPlugin", 800, 560) {}
 
-  bool Pump(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-      vcl::Application->ProcessMessages();
-      DoCefMessageLoopWork();
-      if (done()) return true;
-      if (GetTickCount() - start > static_cast<DWORD>(timeoutMs)) return false;
-      Sleep(2);
-    }
-  }
-  std::wstring Page(const wchar_t* path, const wchar_t* host = L"127.0.0.1") const {
-    return std::wstring(L"http://") + host + L":" + std::to_wstring(Server.Port()) + path;
-  }
   // Loads the page into a tab (a new one unless it is the first) and waits
   // for its title.
   TTab* Load(const std::wstring& url, const std::wstring& title, bool newTab = true) {
@@ -130,17 +53,6 @@ class TabEngine : public ::testing::Test {
     EXPECT_TRUE(Pump([&] { return tab->Title == title; })) << "title " << testing::PrintToString(tab->Title);
     return tab;
   }
-  std::string RequestLog() const { return testsupport::ReadFileBytes(Server.Folder().File(L"requests.log")); }
-
-  testsupport::TTempFolder Folder;
-  testsupport::TCapturingDebug Log;
-  testsupport::TPythonServer Server{L"bridge_page_server.py"};
-  std::unique_ptr<TVelAppSettings> Settings;
-  TListeningPlugin* Plugin = nullptr;
-  TAppParams Params;
-  vcl::TComponentPtr<vcl::TForm> Form;
-  TClientPageControl* Pages = nullptr;
-  std::unique_ptr<TTabList> List;
 };
 
 }  // namespace
@@ -157,7 +69,7 @@ TEST_F(TabEngine, GamePagePostsReachTheShellAndThePluginInOrder) {
   tab->ExecuteJavaScript(BuildClientAlertScript(L"Back:", L"document.title"));
   EXPECT_TRUE(Pump([&] { return Plugin->Heard.back() == L"Back:posted"; })) << Plugin->Heard.size();
   std::wstring result;
-  tab->ExecuteJavaScript(Plugin->RunWaitJS(std::make_unique<TTitleRequest>(result),
+  tab->ExecuteJavaScript(Plugin->RunWaitJS(std::make_unique<shelltest::TKeptAnswer>(result),
                                            L"document.title + '!'"));
   EXPECT_TRUE(Pump([&] { return !result.empty(); }));
   EXPECT_EQ(result, L"posted!");
