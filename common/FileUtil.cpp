@@ -155,7 +155,12 @@ bool SwapInFile(const std::wstring& replacement, const std::wstring& target) {
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return MoveFileExW(replacement.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-  if (!ReplaceFileW(target.c_str(), replacement.c_str(), nullptr,
+  // The rename first: it is one step even for a program killed inside it.
+  // A target another handle holds open refuses it; ReplaceFileW can swap
+  // that one.
+  if (!MoveFileExW(replacement.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
+      !ReplaceFileW(target.c_str(), replacement.c_str(), nullptr,
                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
     return false;
   // Not every system carries the attributes over: put them back.

@@ -49,10 +49,13 @@ bool DeleteFileForced(const std::wstring& path);
 // Renames a file or folder; never replaces an existing target.
 bool MovePath(const std::wstring& from, const std::wstring& to);
 // Puts the file replacement under the name target in one step, so that a
-// reader sees either the old or the new file, never a part: ReplaceFileW
-// when the target exists (keeping its attributes and security), else
-// MoveFileExW with write-through. False (nothing changed) when the target is
-// in use without delete sharing, mapped, or the rename is refused.
+// reader, and a program killed during the call, sees either the old or the
+// new file, never a part: a rename with MoveFileExW (replacing, with
+// write-through); the target's attributes are kept. ReplaceFileW only when
+// another handle holds the target open and the rename is refused (it can
+// leave an empty target when the process ends inside it). False (nothing
+// changed) when the target is in use without delete sharing, mapped, or
+// both refuse.
 bool SwapInFile(const std::wstring& replacement, const std::wstring& target);
 // Creates an empty file with a new unique name ("<prefix>XXXX.tmp") in the
 // folder; empty when it cannot.

@@ -1,0 +1,185 @@
+// Kill tests of the files the programs keep and a player would miss: the
+// settings file, the chat log and the program logs. A child program
+// (KillWriter.exe) writes the file generation after generation through the
+// programs' own code and reports each generation it wrote; the test ends it
+// with TerminateProcess at moments spread over the writes, checks the file,
+// and starts it again on what is there, as the program's next start would.
+// After each kill the file is the old or the new generation, never a mix,
+// never empty, and nothing the writer reported written is lost.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/tools/ChatLog.h"
+#include "client/tools/ChatRecord.h"
+#include "common/IniUtil.h"
+#include "common/OSUtil.h"
+#include "common/TextConvert.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// Waits after the writer's first report of a run, in milliseconds: the
+// kills land at different points of a write.
+constexpr DWORD KillDelays[] = {0, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144};
+
+std::string ReadShared(const std::wstring& path) {
+  std::string bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  CloseHandle(file);
+  return bytes;
+}
+
+// The whole lines of a text (a last line without its end is left out).
+std::vector<std::string> WholeLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+class KillWrite : public ::testing::TestWithParam<const wchar_t*> {
+ protected:
+  std::wstring Target() const { return Folder.File(L"target.dat"); }
+  std::wstring Progress() const { return Folder.File(L"progress.txt"); }
+  std::vector<std::string> Reports() const { return WholeLines(ReadShared(Progress())); }
+
+  // One run of the writer, ended by a kill the delay after its first report.
+  void RunAndKill(DWORD delay) {
+    const size_t before = Reports().size();
+    std::wstring command = L"\"" + GetExeFolder() + L"KillWriter.exe\" " + GetParam() +
+                           L" \"" + Target() + L"\" \"" + Progress() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               Folder.Path().c_str(), &startup, &info));
+    for (int i = 0; i < 3000 && Reports().size() <= before; ++i) {
+      if (WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0) break;
+      Sleep(10);
+    }
+    Sleep(delay);
+    const bool ranOn = WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT;
+    TerminateProcess(info.hProcess, 9);
+    WaitForSingleObject(info.hProcess, 10000);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    EXPECT_TRUE(ranOn) << "the writer ended by itself";
+    EXPECT_GT(Reports().size(), before) << "the writer reported nothing";
+  }
+
+  int LastGeneration() const {
+    const std::vector<std::string> reports = Reports();
+    return reports.empty() ? 0 : atoi(reports.back().c_str());
+  }
+
+  // The settings file holds one generation whole, at least the last one
+  // reported.
+  void CheckIni() {
+    ASSERT_FALSE(ReadShared(Target()).empty());
+    TUnicodeIniFile ini(Target());
+    const int generation = ini.ReadInteger(L"Gen", L"N", 0);
+    EXPECT_GE(generation, LastGeneration());
+    const std::wstring prefix = std::to_wstring(generation) + L" ";
+    for (int key = 0; key < 400; ++key) {
+      const std::wstring value = ini.ReadString(L"Keys", L"K" + std::to_wstring(key), L"");
+      ASSERT_EQ(value.compare(0, prefix.size(), prefix), 0)
+          << "key " << key << " of generation " << generation << ": " << TextToUtf8(value);
+    }
+  }
+
+  // The chat log holds generations 1..G, each with its 40 records, G at
+  // least the last one reported.
+  void CheckChatLog() {
+    TChatData records(true);
+    TChatLogLoadInfo info;
+    LoadChatLogFile(Target(), records, false, &info);
+    std::map<int, int> counts;
+    for (int i = 0; i < records.GetCount(); ++i)
+      ++counts[_wtoi(records.GetChatRecord(i)->Msg().c_str() + 1)];
+    ASSERT_FALSE(counts.empty()) << ReadShared(Target()).size() << " bytes, the chain ends at "
+                                 << info.ChainEnd << ", " << info.SkippedBlocks << " blocks skipped";
+    EXPECT_EQ(counts.begin()->first, 1);
+    EXPECT_GE(counts.rbegin()->first, LastGeneration());
+    int expected = 1;
+    for (const auto& [generation, count] : counts) {
+      EXPECT_EQ(generation, expected++) << "a generation is missing";
+      EXPECT_EQ(count, 40) << "generation " << generation;
+    }
+  }
+
+  // Every line of the log is whole and in the order written; every
+  // generation reported is there (for the cut log: the last one).
+  void CheckLog(bool trimmed) {
+    std::vector<std::pair<int, int>> seen;
+    const std::string text = ReadShared(Target());
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(text.back(), '\n') << "the log ends inside a line";
+    for (const std::string& line : WholeLines(text)) {
+      const size_t at = line.find("run ");
+      if (at == std::string::npos) continue;
+      int run = 0, number = 0;
+      char rest = 0;
+      ASSERT_EQ(sscanf(line.c_str() + at, "run %d line %d%c", &run, &number, &rest), 2)
+          << "a cut or mixed line: " << line;
+      if (!seen.empty()) {
+        ASSERT_LT(seen.back(), std::make_pair(run, number)) << line;
+      }
+      seen.emplace_back(run, number);
+    }
+    const std::vector<std::string> reports = Reports();
+    ASSERT_FALSE(reports.empty());
+    std::vector<std::string> wanted = trimmed ? std::vector<std::string>{reports.back()} : reports;
+    for (const std::string& report : wanted) {
+      int run = 0, generation = 0;
+      ASSERT_EQ(sscanf(report.c_str(), "%d %d", &run, &generation), 2) << report;
+      const std::pair<int, int> last{run, generation * 200 + 199};
+      EXPECT_TRUE(std::binary_search(seen.begin(), seen.end(), last))
+          << "reported but not in the log: run " << run << " generation " << generation;
+    }
+  }
+
+  void Check() {
+    const std::wstring kind = GetParam();
+    if (kind == L"ini") CheckIni();
+    if (kind == L"chatlog") CheckChatLog();
+    if (kind == L"log" || kind == L"trimlog") CheckLog(kind == L"trimlog");
+  }
+
+  testsupport::TTempFolder Folder;
+};
+
+TEST_P(KillWrite, FileIsOldOrNewAfterEveryKillAndNothingReportedIsLost) {
+  for (DWORD delay : KillDelays) {
+    SCOPED_TRACE(testing::Message() << "killed " << delay << " ms after a report");
+    RunAndKill(delay);
+    Check();
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, KillWrite, ::testing::Values(L"ini", L"chatlog", L"log", L"trimlog"),
+                         [](const testing::TestParamInfo<const wchar_t*>& info) {
+                           return TextToUtf8(info.param);
+                         });
+
+}  // namespace

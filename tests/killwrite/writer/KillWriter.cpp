@@ -1,0 +1,156 @@
+// The writer of the kill tests: writes one kind of file the programs keep,
+// generation after generation, through the programs' own code, until the
+// test ends it with TerminateProcess. After every generation that its
+// writer reported written, it appends the generation's number as a line to
+// the progress file (a line cut by the kill is not a report).
+//
+//   KillWriter <kind> <target file> <progress file>
+//
+// Kinds:
+//   ini      the settings file: [Gen] N=<g> and 400 keys holding <g>
+//   chatlog  the chat log: 40 records of generation g appended as one
+//            block, every fifth generation the whole file rewritten, as the
+//            log window's timer and its flush do
+//   log      the program log: 200 lines "run <r> line <i>" a generation
+//            (r: the writer's run, one more than the progress file names)
+//   trimlog  the same into a log cut to its newest lines past 48 KB
+// Every run first reads what the file holds, as the program's next start
+// would, and goes on from the last generation found.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "client/tools/ChatLog.h"
+#include "client/tools/ChatRecord.h"
+#include "common/DateTimeConvert.h"
+#include "common/DebugUtil.h"
+#include "common/IniUtil.h"
+
+namespace {
+
+constexpr int MaxGenerations = 100000;  // an end even if no test comes
+constexpr int IniKeys = 400;
+constexpr int ChatRecordsPerGeneration = 40;
+constexpr int LogLinesPerGeneration = 200;
+
+void Report(const std::wstring& progress, const std::string& text) {
+  const std::string line = text + "\n";
+  HANDLE file = CreateFileW(progress.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+int WriteIni(const std::wstring& target, const std::wstring& progress) {
+  int generation = 0;
+  {
+    TUnicodeIniFile ini(target);
+    generation = ini.ReadInteger(L"Gen", L"N", 0);
+  }
+  while (++generation < MaxGenerations) {
+    TUnicodeIniFile ini(target);
+    ini.WriteInteger(L"Gen", L"N", generation);
+    for (int key = 0; key < IniKeys; ++key)
+      ini.WriteString(L"Keys", L"K" + std::to_wstring(key),
+                      std::to_wstring(generation) + L" \x0434\x0430\x043D\x043D\x044B\x0435 " +
+                          std::wstring(static_cast<size_t>(key % 40), L'x'));
+    ini.UpdateFile();
+    Report(progress, std::to_string(generation));
+  }
+  return 0;
+}
+
+// The generation a record of this writer belongs to ("g<g> r<i>").
+int ChatGeneration(const TChatRecord& record) { return _wtoi(record.Msg().c_str() + 1); }
+
+int WriteChatLog(const std::wstring& target, const std::wstring& progress) {
+  TChatData records(true);
+  TChatLog log(target, records);
+  log.LoadOwnLog();
+  int generation = 0;
+  for (int i = 0; i < records.GetCount(); ++i)
+    generation = std::max(generation, ChatGeneration(*records.GetChatRecord(i)));
+  const int64_t now = GetUnixTimeNow();
+  while (++generation < MaxGenerations) {
+    for (int i = 0; i < ChatRecordsPerGeneration; ++i) {
+      auto* record = new TChatRecord;
+      record->Assign(static_cast<uint32_t>(generation * 100 + i), now + generation,
+                     L"g" + std::to_wstring(generation) + L" r" + std::to_wstring(i) + L" " +
+                         std::wstring(static_cast<size_t>(i * 3), L'\x044F'),
+                     L"Writer", L"Reader", TChatSendChannel::csPrivate);
+      records.Add(record);
+    }
+    const bool written = generation % 5 == 0 ? log.FlushChatLog(30) : log.AppendNewRecords() > 0;
+    if (written) Report(progress, std::to_string(generation));
+  }
+  return 0;
+}
+
+// What the progress file holds (empty when there is none).
+std::string ReadProgress(const std::wstring& progress) {
+  std::string bytes;
+  HANDLE file = CreateFileW(progress.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  CloseHandle(file);
+  return bytes;
+}
+
+// A log whose file is cut to its newest lines past the limit, as the
+// setup's log is.
+class TTrimmedLog : public TBaseDebug {
+ public:
+  using TBaseDebug::TBaseDebug;
+  int64_t MaxFileSize() override { return 48 * 1024; }
+};
+
+// Generations of log lines; a progress line "<run> <generation>" after
+// each (the run: one more than the runs the progress file names).
+int WriteLog(const std::wstring& target, const std::wstring& progress, bool trimmed) {
+  const std::string before = ReadProgress(progress);
+  int run = 1;
+  for (size_t at = 0; at < before.size();) {
+    const size_t end = before.find('\n', at);
+    if (end == std::string::npos) break;
+    run = std::max(run, atoi(before.c_str() + at) + 1);
+    at = end + 1;
+  }
+  std::unique_ptr<TBaseDebug> debug =
+      trimmed ? std::make_unique<TTrimmedLog>(target, false, false)
+              : std::make_unique<TBaseDebug>(target, false, false);
+  for (int generation = 1; generation < MaxGenerations; ++generation) {
+    for (int i = 0; i < LogLinesPerGeneration; ++i)
+      debug->Message(L"run " + std::to_wstring(run) + L" line " +
+                     std::to_wstring(generation * LogLinesPerGeneration + i));
+    Report(progress, std::to_string(run) + " " + std::to_string(generation));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv || argc != 4) {
+    fwprintf(stderr, L"usage: KillWriter ini|chatlog|log|trimlog <target> <progress>\n");
+    return 2;
+  }
+  const std::wstring kind = argv[1];
+  if (kind == L"ini") return WriteIni(argv[2], argv[3]);
+  if (kind == L"chatlog") return WriteChatLog(argv[2], argv[3]);
+  if (kind == L"log") return WriteLog(argv[2], argv[3], false);
+  if (kind == L"trimlog") return WriteLog(argv[2], argv[3], true);
+  return 2;
+}
