@@ -288,6 +288,7 @@ bool LoadChatLogFile(const std::wstring& path, TChatData& data, bool import,
     if (info) *info = found;
     return false;
   }
+  found.Opened = true;
   bool complete = true;
   int64_t position = 0;
   try {
@@ -411,7 +412,10 @@ bool TChatLog::LoadOwnLog() {
   const bool readToEnd = LoadChatLogFile(FPath, FRecords, false, &info);
   FIncomplete = !info.Complete;
   FBackupKept = false;
-  FBrokenChainAt = info.ReadToEnd ? -1 : info.ChainEnd;
+  FBackupFailed = false;
+  // An unopened file is not a broken chain: cutting it at 0 would empty it.
+  FUnreadable = !info.Opened;
+  FBrokenChainAt = info.ReadToEnd || !info.Opened ? -1 : info.ChainEnd;
   return readToEnd;
 }
 
@@ -419,8 +423,10 @@ void TChatLog::KeepBackup() {
   if (!FIncomplete || FBackupKept) return;
   if (CopyWholeFile(FPath, BackupPath()))
     GlobalDebug().Message(L"the incompletely read chat log was kept as " + BackupPath(), LogTag);
-  else
+  else {
     GlobalDebug().Error(L"cannot keep the chat log as " + BackupPath(), LogTag);
+    FBackupFailed = true;
+  }
   FBackupKept = true;
 }
 
@@ -439,13 +445,35 @@ int TChatLog::AppendNewRecords() {
 }
 
 bool TChatLog::Rewrite() {
+  if (FUnreadable) {
+    // Read now what could not be read at the load, so that the rewrite
+    // keeps it.
+    TChatLogLoadInfo info;
+    const int imported = FRecords.ImportRecCount();
+    LoadChatLogFile(FPath, FRecords, true, &info);
+    if (info.Opened) {
+      FUnreadable = false;
+      if (FRecords.ImportRecCount() != imported) FRecords.Sort();
+      FRecords.SetImportRecCount(imported);
+    }
+  }
   KeepBackup();
+  if (FUnreadable && FBackupFailed) {
+    // Its records were never read: writing this list over it would lose
+    // them, and no copy of them exists.
+    FBackupKept = false;
+    FBackupFailed = false;
+    GlobalDebug().Error(L"the unread chat log " + FPath + L" is not rewritten", LogTag);
+    FRewritePending = true;
+    return false;
+  }
   if (!SaveChatLogFile(FPath, FRecords)) {
     FRewritePending = true;
     return false;
   }
   FRecords.SetUnsavedRecIndex(FRecords.GetCount());
   FIncomplete = false;
+  FUnreadable = false;
   FBrokenChainAt = -1;
   FRewritePending = false;
   return true;

@@ -128,6 +128,8 @@ class TChatData : public TObject {
 
 // What a load found.
 struct TChatLogLoadInfo {
+  // The file could be opened for reading.
+  bool Opened = false;
   // The block chain reached the end of the file.
   bool ReadToEnd = false;
   // ReadToEnd, and every block and record was read.
@@ -213,6 +215,11 @@ class TChatLog {
   bool FIncomplete = false;
   bool FBackupKept = false;
   bool FRewritePending = false;
+  // The file existed but could not be read at the load (held by another
+  // program): appends go to its end, and it is rewritten only once a copy
+  // of it was kept.
+  bool FUnreadable = false;
+  bool FBackupFailed = false;
   // Where a broken chain ends (-1: intact); the next append cuts there.
   int64_t FBrokenChainAt = -1;
   int64_t FLastSave = 0;

@@ -364,6 +364,43 @@ TEST(ChatLog, AppendAfterABrokenChainCutsItAfterKeepingABackup) {
   EXPECT_EQ(std::vector<std::wstring>({L"a1", L"c1"}), Messages(reloaded));
 }
 
+// A log another program holds open when the window loads it is not a
+// broken chain: the next append goes to its end; the flush's rewrite waits
+// until the file can be read or a copy of it kept, and keeps its records.
+TEST(ChatLog, LogThatCouldNotBeReadIsNeverCutNorRewrittenWithoutACopy) {
+  TTempFolder folder;
+  const std::wstring path = folder.File(L"ChatLog.chat");
+  const std::string old = EncodedBlock({NewRecord(100, L"a1"), NewRecord(110, L"a2")});
+  WriteFileBytes(path, old);
+  testsupport::TCapturingDebug debug;
+  TChatData data(true);
+  TChatLog log(path, data, [] { return int64_t{1000}; });
+  {
+    // Held open without read sharing: the load cannot read it, nor can the
+    // backup copy it.
+    HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(log.LoadOwnLog());
+    data.Add(NewRecord(300, L"c1"));
+    EXPECT_FALSE(log.FlushChatLog(30));
+    CloseHandle(holder);
+  }
+  EXPECT_EQ(old, ReadFileBytes(path)) << "nothing was written while it was held";
+  // Released: the append goes to the end, the rewrite keeps a copy first.
+  data.Add(NewRecord(310, L"c2"));
+  EXPECT_EQ(2, log.AppendNewRecords());
+  TChatData reloaded(true);
+  ASSERT_TRUE(LoadChatLogFile(path, reloaded, false));
+  EXPECT_EQ(std::vector<std::wstring>({L"a1", L"a2", L"c1", L"c2"}), Messages(reloaded));
+  // The flush's rewrite reads what it could not read before and keeps it.
+  EXPECT_TRUE(log.FlushChatLog(30));
+  TChatData rewritten(true);
+  ASSERT_TRUE(LoadChatLogFile(path, rewritten, false));
+  EXPECT_EQ(std::vector<std::wstring>({L"a1", L"a2", L"c1", L"c2"}), Messages(rewritten));
+  EXPECT_EQ(std::vector<int32_t>({4}), BlockCounts(ReadFileBytes(path)));
+}
+
 TEST(ChatLog, SaveTimerAppendsOneBlockPerMinute) {
   TTempFolder folder;
   const std::wstring path = folder.File(L"new\\ChatLog.chat");
