@@ -1,0 +1,1161 @@
+#include "setup/ui/sformwindow.h"
+
+#include <float.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "common/DebugUtil.h"
+#include "common/Exceptions.h"
+#include "common/OSDetect.h"
+#include "common/OSUtil.h"
+#include "common/ThreadUtil.h"
+#include "setup/ui/sformpaint.h"
+#include "setup/ui/sskins.h"
+#include "setup/ui/swindows.h"
+
+namespace {
+
+const wchar_t FormsTag[] = L"SForms:";
+// Source-over, constant alpha 255, per-pixel alpha.
+const BLENDFUNCTION LayeredBlend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+constexpr uint64_t PresentationKeepMs = 10000;
+
+int32_t RectWidth(const RECT& r) { return r.right - r.left; }
+int32_t RectHeight(const RECT& r) { return r.bottom - r.top; }
+
+void InflateByMargins(RECT& rect, const RECT& margins) {
+  rect.left -= margins.left;
+  rect.top -= margins.top;
+  rect.right += margins.right;
+  rect.bottom += margins.bottom;
+}
+
+bool IsWindowOrChildFocused(HWND window) {
+  for (HWND focused = GetFocus(); focused; focused = GetParent(focused)) {
+    GlobalDebug().Debug(L"IsWindowOrChildFocused " + std::to_wstring(uintptr_t(window)) + L"  Focused=" +
+                        std::to_wstring(uintptr_t(focused)));
+    if (focused == window) return true;
+  }
+  return false;
+}
+
+void ForceForegroundWindow(HWND window) {
+  if (!window) return;
+  if (GetForegroundWindow() != window) {
+    BringWindowToTop(window);
+    if (!SetForegroundWindow(window)) {
+      HWND foreground = GetForegroundWindow();
+      const DWORD own = GetCurrentThreadId();
+      const DWORD other = foreground ? GetWindowThreadProcessId(foreground, nullptr) : 0;
+      if (foreground && other != own) {
+        const bool attached = AttachThreadInput(own, other, TRUE) != FALSE;
+        AllowSetForegroundWindow(GetCurrentProcessId());
+        DWORD timeout = 0;
+        SystemParametersInfoW(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &timeout, 0);
+        SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, nullptr, SPIF_SENDCHANGE);
+        BringWindowToTop(window);
+        SetForegroundWindow(window);
+        SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<void*>(uintptr_t(timeout)),
+                              SPIF_SENDCHANGE);
+        if (attached) AttachThreadInput(own, other, FALSE);
+      }
+    }
+  }
+  SetActiveWindow(window);
+  if (!IsWindowOrChildFocused(window)) SetFocus(window);
+}
+
+// Restores a flag on every way out.
+class TFlagGuard {
+ public:
+  explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
+  ~TFlagGuard() { FFlag = false; }
+  TFlagGuard(const TFlagGuard&) = delete;
+  TFlagGuard& operator=(const TFlagGuard&) = delete;
+
+ private:
+  bool& FFlag;
+};
+
+void CheckThread() { ::CheckMainThread(); }
+
+int32_t CheckedAdd(int32_t a, int32_t b) {
+  int32_t r;
+  if (__builtin_add_overflow(a, b, &r)) throw ERangeError();
+  return r;
+}
+
+int32_t CheckedSub(int32_t a, int32_t b) {
+  int32_t r;
+  if (__builtin_sub_overflow(a, b, &r)) throw ERangeError();
+  return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- creation
+
+TForm::TForm() = default;
+
+void TForm::Create(TSkinId skinId, TForm* owner) {
+  CheckThread();
+  Constructing = true;
+  TimerElements.clear();
+  ChildForms.clear();
+  Effects.clear();
+  LastShownState = wmNormal;
+  TApplication* app = Application();
+  const int32_t appDpi = app ? app->Dpi() : 0;
+  int32_t dpi = appDpi;
+  OwnerForm = owner;
+  if (owner && !(GetFormFlags() & ffApplicationDpi)) {
+    dpi = owner->FDpi;
+    if (Origin.x == 0 && Origin.y == 0 && GetWidthPx() == 0 && GetHeightPx() == 0) {
+      RECT r;
+      owner->GetScreenRect(r);
+      Origin = {r.left + RectWidth(r) / 2, r.top + RectHeight(r) / 2};
+    }
+  }
+  GetMonitorDpi(dpi);
+  FDpi = dpi;
+  Construct(skinId, nullptr);
+  Visible = false;
+  CreateWindowHandle();
+  if (app) app->AddForm(this);
+  if (owner) owner->ChildForms.push_back(this);
+  SyncWindow();
+  InitializeForm();
+  AfterInitialize();
+  InvalidateAndPresent();
+  Constructing = false;
+}
+
+void TForm::GetWindowClassName(std::wstring& name) {
+  TApplication* app = Application();
+  name = (app ? app->GetAppName() : std::wstring()) + L"." + ClassName();
+}
+
+void TForm::CreateWindowHandle() {
+  std::wstring className;
+  GetWindowClassName(className);
+  if (className.size() > 256) className.resize(256);
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  const bool layered = UsesLayeredWindow();
+  WNDCLASSW wc{};
+  bool registered = false;
+  if (GetClassInfoW(instance, className.c_str(), &wc)) {
+    if (wc.lpfnWndProc == InitialWindowProc)
+      registered = true;
+    else
+      UnregisterClassW(className.c_str(), instance);
+  }
+  if (!registered) {
+    wc = WNDCLASSW{};
+    wc.style = CS_DBLCLKS | (layered ? 0 : CS_HREDRAW | CS_VREDRAW);
+    wc.lpfnWndProc = InitialWindowProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = className.c_str();
+    if (!RegisterClassW(&wc)) RaiseLastOSError();
+  }
+  if (!FThunk) FThunk = MakeWindowProcInstance(TWindowMethod::Of<&TForm::WindowProcEntry>(this));
+  if (!FThunk) throw Exception(ClassName() + L" cannot make its window procedure");
+
+  FUpdateInfo = UPDATELAYEREDWINDOWINFO{};
+  FUpdateInfo.cbSize = sizeof FUpdateInfo;
+  FUpdateInfo.pptSrc = &FSourcePoint;
+  FUpdateInfo.pblend = &LayeredBlend;
+
+  const uint32_t flags = GetFormFlags();
+  DWORD style = WS_POPUP | (WindowState != wmHidden ? WS_VISIBLE : 0);
+  DWORD exStyle = 0;
+  if (IsSizeable() && layered) style |= WS_THICKFRAME;
+  if (flags & ffMaximizeBox) style |= WS_MAXIMIZEBOX;
+  if (flags & ffMinimizeBox) style |= WS_MINIMIZEBOX;
+  if (layered)
+    exStyle |= WS_EX_LAYERED;
+  else
+    style |= WS_CLIPCHILDREN;
+  if (flags & ffClickThrough) exStyle |= WS_EX_TRANSPARENT;
+  exStyle |= (flags & ffAppWindow) ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW;
+  if (flags & ffNoActivate) exStyle |= WS_EX_NOACTIVATE;
+  if (flags & ffTopmost) exStyle |= WS_EX_TOPMOST;
+  HWND ownerWindow = (!(flags & ffNoOwner) && OwnerForm) ? OwnerForm->FWindow : nullptr;
+
+  HWND window;
+  {
+    TFlagGuard creating(CreatingWindow);
+    SetFormBeingCreated(this);
+    const unsigned int fpu = _control87(0, 0);
+    window = CreateWindowExW(exStyle, className.c_str(), Caption.c_str(), style, Origin.x, Origin.y, GetWidthPx(),
+                             GetHeightPx(), ownerWindow, nullptr, instance, nullptr);
+    _control87(fpu, _MCW_EM | _MCW_RC);
+    if (FormBeingCreated() == this) SetFormBeingCreated(nullptr);
+  }
+  if (!window) RaiseLastOSError();
+  FWindow = window;
+  if (flags & ffAcceptFiles) DragAcceptFiles(window, TRUE);
+}
+
+// ---------------------------------------------------------------- destruction
+
+TForm::~TForm() {
+  CheckThread();
+  Destroying = true;
+  while (!ChildForms.empty()) {
+    TForm* child = ChildForms.back();
+    child->Destroying = true;
+    delete child;
+    RemoveFromList(ChildForms, child);  // a child that did not leave by itself
+  }
+  if (OwnerForm) RemoveFromList(OwnerForm->ChildForms, this);
+  if (TApplication* app = Application()) app->FormDestroyed(this);
+  FFocused = FHot = FCaptured = FPressed = nullptr;
+  if (FUseCount > 0) {
+    try {
+      throw Exception(L"Form InUse=" + std::to_wstring(FUseCount));
+    } catch (const Exception& e) {
+      GlobalDebug().Exception(&e, ClassName());
+    }
+  }
+  DestroyChildren();
+  DestroyWindowHandle();
+  FBackBuffer.reset();
+  MovedElements.clear();
+}
+
+void TForm::DestroyWindowHandle() {
+  if (FWindow) {
+    ReleaseAutomation();
+    EnumChildWindows(FWindow, ReportLiveChildWindow, reinterpret_cast<LPARAM>(static_cast<IApplicationForm*>(this)));
+    HWND window = FWindow;
+    DestroyWindow(window);
+    FWindow = nullptr;
+  }
+  if (FThunk) {
+    FreeWindowProcInstance(FThunk);
+    FThunk = nullptr;
+  }
+  FPresentation.reset();
+}
+
+void TForm::ReleaseAutomation() {
+  AutomationReleased = true;
+  TVisualElement::ReleaseAutomation();
+}
+
+// ---------------------------------------------------------------- window procedure
+
+void TForm::WindowProcEntry(TWindowMessage& message) {
+  bool handled = false;
+  if (!Destroying) {
+    ++FUseCount;
+    try {
+      WndProc(message, handled);
+    } catch (const std::exception& e) {
+      // Nothing may leave a window procedure: every failure is logged.
+      GlobalDebug().Exception(&e, ClassName());
+    }
+    --FUseCount;
+  }
+  if (!handled) message.Result = CallWindowProcW(DefWindowProcW, FWindow, message.Msg, message.WParam, message.LParam);
+}
+
+LRESULT TForm::Perform(UINT message, WPARAM wParam, LPARAM lParam) {
+  TWindowMessage record{message, wParam, lParam, 0};
+  WindowProcEntry(record);
+  return record.Result;
+}
+
+// The routing table of the form's window messages. A message without an
+// entry is not handled (DefWindowProcW answers it).
+void TForm::WndProc(TWindowMessage& message, bool& handled) {
+  using THandler = void (TForm::*)(TWindowMessage&, bool&);
+  struct TRoute {
+    UINT Msg;
+    THandler Handler;
+  };
+  static const TRoute Routes[] = {
+      {WM_MOVE, &TForm::WMMove},
+      {WM_SIZE, &TForm::WMSize},
+      {WM_ACTIVATE, &TForm::WMActivate},
+      {WM_PAINT, &TForm::WMPaint},
+      {WM_CLOSE, &TForm::WMClose},
+      {WM_ERASEBKGND, &TForm::WMEraseBkgnd},
+      {WM_SHOWWINDOW, &TForm::WMShowWindow},
+      {WM_GETMINMAXINFO, &TForm::WMGetMinMaxInfo},
+      {WM_WINDOWPOSCHANGING, &TForm::WMWindowPosChanging},
+      {WM_WINDOWPOSCHANGED, &TForm::WMWindowPosChanged},
+      {WM_NCCALCSIZE, &TForm::WMNCCalcSize},
+      {WM_SYSCOMMAND, &TForm::WMSysCommand},
+      {WM_DPICHANGED, &TForm::WMDpiChanged},
+  };
+  for (const TRoute& route : Routes)
+    if (route.Msg == message.Msg) {
+      (this->*route.Handler)(message, handled);
+      return;
+    }
+}
+
+void TForm::WMPaint(TWindowMessage&, bool& handled) {
+  if (UsesLayeredWindow()) return;
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(FWindow, &ps);
+  if (dc) {
+    SetMapMode(dc, MM_TEXT);
+    if (RepaintPending()) {
+      if (TApplication* app = Application()) FLastPresentation = app->Clock();
+      PaintBackBuffer();
+    }
+    if (FBackBuffer) BitBlt(dc, 0, 0, FBackBuffer->Width, FBackBuffer->Height, FBackBuffer->DC(), 0, 0, SRCCOPY);
+  }
+  EndPaint(FWindow, &ps);
+  handled = true;
+}
+
+void TForm::WMMove(TWindowMessage&, bool&) { SyncBoundsFromWindow(); }
+
+void TForm::WMSize(TWindowMessage& message, bool& handled) {
+  if (CreatingWindow) return;
+  handled = true;
+  message.Result = 0;
+  if (!SyncingWindow) {
+    const bool visible = IsWindowVisible(FWindow) != FALSE;
+    switch (message.WParam) {
+      case SIZE_RESTORED: SetWindowMode(visible ? wmNormal : wmHidden); break;
+      case SIZE_MINIMIZED: SetWindowMode(wmMinimized); break;
+      case SIZE_MAXIMIZED: SetWindowMode(visible ? wmMaximized : wmHidden); break;
+      default: break;
+    }
+  }
+  SyncBoundsFromWindow();
+}
+
+void TForm::WMActivate(TWindowMessage& message, bool& handled) {
+  const bool activated = LOWORD(message.WParam) != 0;
+  SetActive(activated);
+  if (activated && (WindowState == wmNormal || WindowState == wmMaximized)) SetFocus(FWindow);
+  handled = true;
+  message.Result = 0;
+}
+
+void TForm::WMClose(TWindowMessage& message, bool& handled) {
+  CancelForm();
+  handled = true;
+  message.Result = 0;
+}
+
+void TForm::WMEraseBkgnd(TWindowMessage& message, bool& handled) {
+  handled = true;
+  message.Result = 0;
+}
+
+void TForm::WMShowWindow(TWindowMessage& message, bool&) {
+  if (SyncingWindow) return;
+  if ((WindowState == wmNormal || WindowState == wmMaximized) && message.WParam == 0 &&
+      message.LParam == SW_PARENTCLOSING)
+    SetWindowMode(wmMinimized);
+}
+
+void TForm::WMGetMinMaxInfo(TWindowMessage& message, bool& handled) {
+  auto* info = reinterpret_cast<MINMAXINFO*>(message.LParam);
+  RECT area, outer;
+  GetWorkArea(area, outer, mrWorkArea, false);
+  info->ptMaxSize = {RectWidth(area), RectHeight(area)};
+  handled = true;
+  message.Result = 0;
+}
+
+void TForm::WMWindowPosChanging(TWindowMessage& message, bool&) {
+  auto* pos = reinterpret_cast<WINDOWPOS*>(message.LParam);
+  if (WindowState == wmMaximized) {
+    if (!(pos->flags & (SWP_NOSIZE | SWP_NOMOVE | 0x8000))) {
+      RECT area = GetMonitorRect((GetFormFlags() & ffMaximizeOverMonitor) ? mrMonitor : mrWorkArea, mmNearest);
+      pos->x = area.left;
+      pos->y = area.top;
+      pos->cx = RectWidth(area);
+      pos->cy = RectHeight(area);
+    }
+  }
+  // Edge snapping and docking of a moved window join here.
+  if (!(pos->flags & SWP_NOSIZE)) {
+    int32_t w = pos->cx, h = pos->cy;
+    ConstrainSize(w, h);
+    pos->cx = w;
+    pos->cy = h;
+  }
+}
+
+void TForm::WMWindowPosChanged(TWindowMessage&, bool&) { SyncBoundsFromWindow(); }
+
+void TForm::WMNCCalcSize(TWindowMessage& message, bool& handled) {
+  handled = true;
+  message.Result = 0;
+}
+
+void TForm::WMSysCommand(TWindowMessage& message, bool& handled) {
+  switch (message.WParam & 0xFFF0) {
+    case SC_MINIMIZE: SetWindowMode(wmMinimized); break;
+    case SC_MAXIMIZE: SetWindowMode(wmMaximized); break;
+    case SC_RESTORE: ToggleMaximized(); break;
+    default: return;
+  }
+  handled = true;
+  message.Result = 0;
+}
+
+void TForm::WMDpiChanged(TWindowMessage& message, bool&) {
+  ChangeDpi(HIWORD(message.WParam), SizeMoveMode != 0);
+}
+
+// ---------------------------------------------------------------- window state
+
+void TForm::SetWindowMode(TFormWindowMode mode) {
+  if (mode == WindowState) return;
+  if ((mode == wmHidden || mode == wmMinimized) && (WindowState == wmNormal || WindowState == wmMaximized))
+    LastShownState = WindowState;
+  WindowState = mode;
+  ForEachChildForm(&TForm::OwnerStateChanged);
+  SyncWindow();
+}
+
+void TForm::ForEachChildForm(void (TForm::*step)()) {
+  for (size_t i = 0; i < ChildForms.size();) {
+    TForm* child = ChildForms[i];
+    (child->*step)();
+    if (i < ChildForms.size() && ChildForms[i] == child) ++i;
+  }
+}
+
+HWND TForm::ZOrderWindow() {
+  const uint32_t flags = GetFormFlags();
+  if (flags & ffTopmost) return HWND_TOPMOST;
+  if (flags & ffBottom) return HWND_BOTTOM;
+  return HWND_TOP;
+}
+
+UINT TForm::PositionFlags() {
+  const uint32_t flags = GetFormFlags();
+  if (WindowState == wmMaximized)
+    return (flags & ffBottom) ? SWP_SHOWWINDOW | SWP_NOACTIVATE : SWP_NOSIZE | SWP_NOMOVE;
+  return (flags & (ffNoActivate | ffBottom)) ? SWP_SHOWWINDOW | SWP_NOACTIVATE : SWP_SHOWWINDOW;
+}
+
+void TForm::SyncWindow() {
+  if (!FWindow || SyncingWindow) return;
+  TFlagGuard syncing(SyncingWindow);
+  const uint32_t flags = GetFormFlags();
+  auto place = [&] {
+    return SetWindowPos(FWindow, ZOrderWindow(), Origin.x, Origin.y, GetWidthPx(), GetHeightPx(),
+                        PositionFlags()) != FALSE;
+  };
+  switch (WindowState) {
+    case wmHidden:
+      Visible = false;
+      ShowWindow(FWindow, SW_HIDE);
+      break;
+    case wmNormal:
+      Visible = true;
+      if (RepaintPending()) Present();
+      if (flags & ffNoActivate) {
+        if (!place()) GlobalDebug().LastError(L"SetWindowPos", FormsTag);
+        if (IsIconic(FWindow)) ShowWindow(FWindow, SW_SHOWNORMAL);
+      } else {
+        place();
+        if (flags & ffBottom) {
+          if (IsIconic(FWindow)) ShowWindow(FWindow, SW_SHOWNORMAL);
+        } else {
+          ShowWindow(FWindow, SW_SHOWNORMAL);
+          Show();
+        }
+      }
+      break;
+    case wmMinimized:
+      Visible = true;
+      ShowWindow(FWindow, SW_MINIMIZE);
+      break;
+    case wmMaximized:
+      Visible = true;
+      if (!UsesLayeredWindow() && WindowsVersionAtLeast(wv10) && !IsWindowVisible(FWindow))
+        ShowWindow(FWindow, SW_MINIMIZE);
+      else
+        place();
+      Present();
+      ShowWindow(FWindow, SW_SHOWMAXIMIZED);
+      SetWindowPos(FWindow, nullptr, 0, 0, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    default: break;
+  }
+  EnabledChanged();
+}
+
+void TForm::Show() {
+  BringToFront();
+  if (WindowState == wmHidden || WindowState == wmMinimized) SetWindowMode(LastShownState);
+}
+
+void TForm::BringToFront() { ForceForegroundWindow(FWindow); }
+
+void TForm::ToggleMaximized() {
+  if (WindowState == wmMaximized)
+    SetWindowMode(wmNormal);
+  else if (WindowState != wmNormal)
+    SetWindowMode(LastShownState);
+  else if (GetFormFlags() & ffMaximizeBox)
+    SetWindowMode(wmMaximized);
+}
+
+void TForm::SetActive(bool value) {
+  FullRepaintPending = true;
+  if (value == Active) return;
+  Active = value;
+  FHot = nullptr;
+  ForEachChildForm(&TForm::OwnerActiveChanged);
+  if (!UsesLayeredWindow() && FWindow) InvalidateRect(FWindow, nullptr, FALSE);
+  ActiveChanged();
+  if (TApplication* app = Application()) app->FormActivated(this);
+}
+
+void TForm::SetFocusedControl(TVisualElement* element) {
+  if (element == FFocused) return;
+  if (element && (!element->Visible || !element->GetEnabled() || !element->CanFocus())) return;
+  TVisualElement* old = FFocused;
+  FFocused = element;
+  if (old) old->FocusChanged();
+  if (element) element->FocusChanged();
+  FullRepaintPending = true;
+}
+
+void TForm::SetCaption(const std::wstring& text) {
+  Caption = text;
+  if (FWindow) Perform(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Caption.c_str()));
+  FullRepaintPending = true;
+}
+
+void TForm::Close() {
+  CheckThread();
+  ClosePending = true;
+}
+
+void TForm::Tick() {
+  for (size_t i = TimerElements.size(); i-- > 0;)
+    if (i < TimerElements.size()) TimerElements[i]->TimerTick();
+  if (FFocused) FFocused->TimerTick();
+  PresentIfNeeded();
+  HotCheckPending = false;  // the pointer check joins with the mouse routing
+}
+
+void TForm::RequestHotCheck() {
+  if (!Constructing && !ClosePending) HotCheckPending = true;
+}
+
+void TForm::ForgetElement(TVisualElement& element) {
+  if (FFocused == &element) SetFocusedControl(nullptr);
+  if (FHot == &element) FHot = nullptr;
+  if (FCaptured == &element) FCaptured = nullptr;
+  if (FPressed == &element) FPressed = nullptr;
+}
+
+bool TForm::GetEnabled() { return Enabled && !LockForm; }
+
+bool TForm::IsSizeable() {
+  return !(MinSize.cx != 0 && MinSize.cx == MaxSize.cx && MinSize.cy != 0 && MinSize.cy == MaxSize.cy);
+}
+
+void TForm::SetRightToLeft(bool value) {
+  RightToLeft = value;
+  if (FBackBuffer) FBackBuffer->SetRightToLeft(value);
+}
+
+void TForm::BeginMoveBounds() { ++InMoveBoundsRel; }
+
+void TForm::EndMoveBounds() {
+  if (InMoveBoundsRel <= 0) {
+    GlobalDebug().Error(L"InMoveBoundsRel count error");
+    return;
+  }
+  if (--InMoveBoundsRel > 0) return;
+  for (TVisualElement* element : MovedElements) element->MovedMark = false;
+  MovedElements.clear();
+}
+
+// ---------------------------------------------------------------- presentation
+
+void TForm::Present() {
+  CheckThread();
+  if (Destroying || !FWindow || !FBackBuffer) return;
+  if (!UsesLayeredWindow()) {
+    RedrawWindow(FWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+    return;
+  }
+  if (TApplication* app = Application()) FLastPresentation = app->Clock();
+  PaintBackBuffer();
+  const uint8_t kind = GetSkinWindowKind();
+  const bool corners = kind == 0 && !FCorners.empty();
+  TGDIImage* source = FBackBuffer.get();
+  if (kind == 0) {
+    if (!FPresentation)
+      FPresentation = std::make_unique<TGDIImage>(FBackBuffer->Width, FBackBuffer->Height, ClassName());
+    if (corners) {
+      if (FPresentation->Width != FBackBuffer->Width || FPresentation->Height != FBackBuffer->Height)
+        FPresentation->Resize(FBackBuffer->Width, FBackBuffer->Height, true);
+      const RECT whole{0, 0, FBackBuffer->Width, FBackBuffer->Height};
+      for (const TRect& corner : FCorners) {
+        RECT cut;
+        if (IntersectRect(&cut, &corner, &whole)) FPresentation->CopyRectFromGDIImage(*FBackBuffer, cut);
+      }
+    } else {
+      FPresentation->AssignPremultiplied(*FBackBuffer);
+      source = FPresentation.get();
+    }
+  }
+  RECT windowRect{0, 0, 0, 0};
+  if (!GetWindowRect(FWindow, &windowRect)) windowRect = RECT{0, 0, 0, 0};
+  if (GetWindowLongW(FWindow, GWL_STYLE) & WS_MAXIMIZE) {
+    const RECT outer = GetOuterMargins();
+    FDestPosition = {windowRect.left, windowRect.top};
+    FDestSize = {RectWidth(windowRect), RectHeight(windowRect)};
+    FSourcePoint = {outer.left, outer.top};
+  } else {
+    FSourcePoint = {0, 0};
+    FDestPosition = Origin;
+    FDestSize = {FBackBuffer->Width, FBackBuffer->Height};
+  }
+  const bool iconic = IsIconic(FWindow) != FALSE;
+  FUpdateInfo.pptDst = iconic ? nullptr : &FDestPosition;
+  FUpdateInfo.psize = iconic ? nullptr : &FDestSize;
+  FUpdateInfo.hdcSrc = source->DC();
+  FUpdateInfo.dwFlags = (corners || kind == 1) ? ULW_OPAQUE : ULW_ALPHA;
+  FUpdateInfo.prcDirty = nullptr;
+  UpdateLayeredWindowIndirect(FWindow, &FUpdateInfo);
+  if (corners) {
+    FUpdateInfo.hdcSrc = FPresentation->DC();
+    FUpdateInfo.dwFlags = ULW_ALPHA;
+    for (const TRect& corner : FCorners) {
+      FUpdateInfo.prcDirty = &corner;
+      UpdateLayeredWindowIndirect(FWindow, &FUpdateInfo);
+    }
+    FUpdateInfo.prcDirty = nullptr;
+  }
+}
+
+void TForm::PresentIfNeeded() {
+  if (RepaintPending() && WindowState != wmHidden) {
+    Present();
+    return;
+  }
+  TApplication* app = Application();
+  if (FPresentation && app && app->IntervalElapsed(FLastPresentation, PresentationKeepMs)) FPresentation.reset();
+}
+
+void TForm::InvalidateAndPresent() {
+  FullRepaintPending = true;
+  Present();
+}
+
+void TForm::UpdateCornerRects() {
+  FCorners = Skin ? CornerRectsFor(GetWidthPx(), GetHeightPx(), GetSkinLength(FormSkin().CornerSize))
+                  : std::vector<TRect>();
+}
+
+uint8_t TForm::GetSkinWindowKind() { return FormSkin().WindowKind; }
+
+// ---------------------------------------------------------------- bounds
+
+void TForm::SetWidthPx(int32_t width) {
+  SetWindowBounds({Origin.x, Origin.y, Origin.x + width, Origin.y + GetHeightPx()}, false);
+}
+
+void TForm::SetHeightPx(int32_t height) {
+  SetWindowBounds({Origin.x, Origin.y, Origin.x + GetWidthPx(), Origin.y + height}, false);
+}
+
+void TForm::SetBoundsPx(const TRect& rect) {
+  TVisualElement::SetBoundsPx(rect);
+  SizeChanged();
+}
+
+void TForm::SizeChanged() {
+  if (FBackBuffer && (FBackBuffer->Width != GetWidthPx() || FBackBuffer->Height != GetHeightPx()))
+    FBackBuffer->Resize(GetWidthPx(), GetHeightPx(), true);
+  TVisualElement::SizeChanged();
+  UpdateCornerRects();
+  FullRepaintPending = true;
+}
+
+void TForm::GetClientRect(TRect& rect) {
+  rect = BoundsRect;
+  if (!Skin) return;
+  const TRect m = GetSkinRect(FormSkin().ClientMargins);
+  rect = {rect.left + m.left, rect.top + m.top, rect.right - m.right, rect.bottom - m.bottom};
+}
+
+void TForm::GetScreenRect(RECT& rect) const {
+  rect = {Origin.x, Origin.y, Origin.x + GetWidthPx(), Origin.y + GetHeightPx()};
+}
+
+void TForm::ConstrainSize(int32_t& width, int32_t& height) const {
+  if (MinSize.cx != 0 && width < MinSize.cx) width = MinSize.cx;
+  if (MinSize.cy != 0 && height < MinSize.cy) height = MinSize.cy;
+  if (MaxSize.cx != 0 && width > MaxSize.cx) width = MaxSize.cx;
+  if (MaxSize.cy != 0 && height > MaxSize.cy) height = MaxSize.cy;
+}
+
+void TForm::SetSizeConstraints(SIZE minimum, SIZE maximum) {
+  if (minimum.cx != 0 && maximum.cx < minimum.cx) maximum.cx = minimum.cx;
+  if (minimum.cy != 0 && maximum.cy < minimum.cy) maximum.cy = minimum.cy;
+  MinSize = minimum;
+  MaxSize = maximum;
+}
+
+void TForm::SetWindowBounds(const TRect& screenRect, bool force) {
+  int32_t width = CheckedSub(screenRect.right, screenRect.left);
+  int32_t height = CheckedSub(screenRect.bottom, screenRect.top);
+  ConstrainSize(width, height);
+  const POINT origin{screenRect.left, screenRect.top};
+  const bool sameSize = width == GetWidthPx() && height == GetHeightPx();
+  if (!force && origin.x == Origin.x && origin.y == Origin.y && sameSize) return;
+  if (FWindow && Visible && WindowState != wmMinimized && WindowState != wmHidden) {
+    SetWindowPos(FWindow, nullptr, origin.x, origin.y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    return;
+  }
+  Origin = origin;
+  if (!sameSize) SetBoundsPx({0, 0, width, height});
+  if (FWindow) MoveWindow(FWindow, origin.x, origin.y, width, height, FALSE);
+  FormMoved();
+}
+
+void TForm::SetPositionAndSize(const POINT* position, const SIZE* size) {
+  POINT origin = position ? *position : Origin;
+  int32_t width = size ? size->cx : GetWidthPx();
+  int32_t height = size ? size->cy : GetHeightPx();
+  ConstrainSize(width, height);
+  SetWindowBounds({origin.x, origin.y, CheckedAdd(origin.x, width), CheckedAdd(origin.y, height)}, false);
+}
+
+void TForm::SyncBoundsFromWindow() {
+  if (!FWindow || WindowState == wmHidden || WindowState == wmMinimized) return;
+  RECT rect{0, 0, 0, 0};
+  if (!GetWindowRect(FWindow, &rect)) rect = RECT{0, 0, 0, 0};
+  if (GetWindowLongW(FWindow, GWL_STYLE) & WS_MAXIMIZE) InflateByMargins(rect, GetOuterMargins());
+  SetBoundsFromWindowRect(rect);
+}
+
+void TForm::SetBoundsFromWindowRect(const RECT& rect) {
+  if (rect.right < -16382) return;  // a minimised window far off the screen
+  const int32_t width = RectWidth(rect), height = RectHeight(rect);
+  const bool sameSize = width == GetWidthPx() && height == GetHeightPx();
+  if (rect.left == Origin.x && rect.top == Origin.y && sameSize) return;
+  Origin = {rect.left, rect.top};
+  if (!sameSize) SetBoundsPx({0, 0, width, height});
+  FormMoved();
+}
+
+RECT TForm::GetMonitorRect(int kind, int mode) {
+  TApplication* app = Application();
+  if (!app) return RECT{0, 0, 0, 0};
+  if (FWindow) return app->GetWindowMonitorRect(FWindow, kind, mode);
+  RECT screen;
+  GetScreenRect(screen);
+  return app->GetMonitorRectAt({screen.left + RectWidth(screen) / 2, screen.top + RectHeight(screen) / 2}, kind, mode);
+}
+
+RECT TForm::GetMonitorRectAt(POINT point, int kind, int mode) {
+  TApplication* app = Application();
+  return app ? app->GetMonitorRectAt(point, kind, mode) : RECT{0, 0, 0, 0};
+}
+
+RECT TForm::GetOuterMargins() {
+  if (!Skin) return RECT{0, 0, 0, 0};
+  return GetSkinRect(FormSkin().OuterMargins);
+}
+
+void TForm::GetWorkArea(RECT& area, RECT& outerArea, int kind, bool fromCursor) {
+  area = fromCursor ? GetMonitorRectAt(TApplication::GetMousePos(), kind, mmNearest) : GetMonitorRect(kind, mmNearest);
+  outerArea = area;
+  InflateByMargins(outerArea, GetOuterMargins());
+}
+
+void TForm::PlaceAt(SIZE size, TForm* reference, int mode, int monitorKind) {
+  int32_t width = size.cx, height = size.cy;
+  ConstrainSize(width, height);
+  POINT centre;
+  RECT refRect{0, 0, 0, 0};
+  if (reference) {
+    reference->GetScreenRect(refRect);
+    const bool shown = reference->WindowState == wmNormal || reference->WindowState == wmMaximized;
+    const RECT r = (mode != pmCentreOnMonitor && shown) ? refRect : reference->GetMonitorRect(monitorKind, mmNearest);
+    centre = {r.left + RectWidth(r) / 2, r.top + RectHeight(r) / 2};
+  } else {
+    const RECT r = GetMonitorRectAt({1, 1}, monitorKind, mmNearest);
+    centre = {r.left + RectWidth(r) / 2, r.top + RectHeight(r) / 2};
+  }
+  POINT origin{centre.x - width / 2, centre.y - height / 2};
+  // Above the reference form; without one there is nothing to stand on and
+  // the window is centred on the monitor as in mode 0.
+  if (mode == pmAboveForm && reference) origin.y = refRect.top - height;
+  SIZE fitted{width, height};
+  if (TApplication* app = Application()) app->FitWindowRect(origin, fitted, this, monitorKind);
+  SetPositionAndSize(&origin, &fitted);
+}
+
+void TForm::PlaceAtF(double width, double height, TForm* reference, int mode) {
+  PlaceAt({ScaleToPixels(0, width), ScaleToPixels(0, height)}, reference, mode, mrMonitor);
+}
+
+void TForm::UpdatePlacement() {
+  POINT origin = Origin;
+  SIZE size{GetWidthPx(), GetHeightPx()};
+  if (TApplication* app = Application()) app->FitWindowRect(origin, size, this, mrWorkArea);
+  SetPositionAndSize(&origin, &size);
+}
+
+// ---------------------------------------------------------------- DPI
+
+void TForm::GetMonitorDpi(int32_t& dpi) {
+  TApplication* app = Application();
+  if (!app) return;
+  const RECT workArea = GetMonitorRect(mrWorkArea, mmNearest);
+  app->GetDpiOverride(dpi, dpi, workArea);
+}
+
+void TForm::SetDpi(TPoint, int32_t dpi) { ChangeDpi(dpi, false); }
+
+void TForm::ChangeDpi(int32_t dpi, bool keepCursorPoint) {
+  if (ChangingDpi) {
+    GlobalDebug().Debug(L"InChangeScale");
+    return;
+  }
+  GetMonitorDpi(dpi);
+  if (dpi < 96 || dpi == FDpi) return;
+  TFlagGuard changing(ChangingDpi);
+  const POINT cursor = TApplication::GetMousePos();
+  const bool keep = keepCursorPoint && !(cursor.x == 0 && cursor.y == 0);
+  const TPointF kept = keep ? PointToLogical(ScreenToClient(cursor)) : TPointF{};
+  const TPointF minimum{PixelsToLogical(MinSize.cx), PixelsToLogical(MinSize.cy)};
+  const TPointF maximum{PixelsToLogical(MaxSize.cx), PixelsToLogical(MaxSize.cy)};
+  const int32_t oldDpi = FDpi;
+  FDpi = dpi;
+  ChangeScale(oldDpi);
+  if (FBackBuffer) FBackBuffer->Resize(GetWidthPx(), GetHeightPx(), true);
+  MinSize = {ScaleToPixels(0, minimum.X), ScaleToPixels(0, minimum.Y)};
+  MaxSize = {ScaleToPixels(0, maximum.X), ScaleToPixels(0, maximum.Y)};
+  UpdateCornerRects();
+  POINT origin = Origin;
+  if (keep) {
+    const TPoint inForm = PointToPixels(kept, 0, false);
+    origin = {cursor.x - inForm.x, cursor.y - inForm.y};
+  }
+  SetWindowBounds({origin.x, origin.y, origin.x + GetWidthPx(), origin.y + GetHeightPx()}, true);
+  FullRepaintPending = true;
+}
+
+// ---------------------------------------------------------------- scaling
+
+int32_t TForm::ScaleRoutine(TObject* scaler, uint8_t rounding, double value) {
+  return static_cast<TForm*>(static_cast<TVisualElement*>(scaler))->ScaleToPixels(rounding, value);
+}
+
+int32_t TForm::ScaleFromDpi(int32_t pixels, int32_t dpi, uint8_t rounding) const {
+  const int64_t product = int64_t(pixels) * 96;
+  if (product < INT32_MIN || product > INT32_MAX) throw ERangeError();
+  return ScaleToPixels(rounding, double(product) / dpi);
+}
+
+TPointF TForm::PointToLogical(TPoint point) const { return {PixelsToLogical(point.x), PixelsToLogical(point.y)}; }
+
+TPoint TForm::PointToPixels(TPointF point, uint8_t rounding, bool absolute) const {
+  if (absolute || FDpi == 0) return {RoundByKind(point.X, rounding), RoundByKind(point.Y, rounding)};
+  return {ScaleToPixels(rounding, point.X), ScaleToPixels(rounding, point.Y)};
+}
+
+TRect TForm::ScaleRect(const TScaledRect& value, uint8_t rounding, bool absolute) const {
+  auto edge = [&](double v) { return (absolute || FDpi == 0) ? RoundByKind(v, rounding) : ScaleToPixels(rounding, v); };
+  return {edge(value.Left), edge(value.Top), edge(value.Right), edge(value.Bottom)};
+}
+
+SIZE TForm::ClientToWindowSize(double width, double height) {
+  const RECT outer = GetOuterMargins();
+  return {CheckedAdd(ScaleToPixels(0, width), outer.left + outer.right),
+          CheckedAdd(ScaleToPixels(0, height), outer.top + outer.bottom)};
+}
+
+TImage* TForm::GetSkinImage(TSkinImage& value) {
+  if (value.CachedDPI == FDpi) return value.Cached;
+  // The cache is marked filled only once the library answered, so a failed
+  // look-up is tried again instead of leaving a stale picture behind.
+  value.Cached = nullptr;
+  value.CachedDPI = -1;
+  TImage* picture = nullptr;
+  if (!value.Value.empty()) {
+    TSkinLibrary* library = SkinLibrary();
+    if (!library) throw Exception(ClassName() + L" has no skin library");
+    picture = library->GetImage(value.Value, value.PictureMode, ScaleRoutine, static_cast<TVisualElement*>(this),
+                                value.Rounding);
+  }
+  value.Cached = picture;
+  value.CachedDPI = FDpi;
+  return picture;
+}
+
+TDrawingFont* TForm::GetSkinFont(TSkinFont& value) {
+  if (value.CachedDPI == FDpi) return value.Cached;
+  value.Cached = nullptr;
+  value.CachedDPI = -1;
+  TDrawingFont* font = nullptr;
+  if (!value.Spec.empty()) {
+    TSkinLibrary* library = SkinLibrary();
+    if (!library) throw Exception(ClassName() + L" has no skin library");
+    font = library->GetFont(value.Spec, value.Rounding, ScaleRoutine, static_cast<TVisualElement*>(this));
+  }
+  value.Cached = font;
+  value.CachedDPI = FDpi;
+  return font;
+}
+
+int32_t TForm::GetSkinLength(TScaledLength& value) {
+  if (value.CachedDPI == FDpi) return value.CachedPixels;
+  value.CachedPixels = value.Absolute ? RoundByKind(value.Value, value.Rounding) : ScaleToPixels(value.Rounding, value.Value);
+  value.CachedDPI = FDpi;
+  return value.CachedPixels;
+}
+
+TRect TForm::GetSkinRect(TScaledRect& value) {
+  if (value.CachedDPI == FDpi) return value.Cached;
+  value.Cached = ScaleRect(value, value.Rounding, value.Absolute);
+  value.CachedDPI = FDpi;
+  return value.Cached;
+}
+
+namespace {
+
+void WriteMargins(TScaledRect& margins, const TRect& pixels) {
+  margins.Left = pixels.left;
+  margins.Top = pixels.top;
+  margins.Right = pixels.right;
+  margins.Bottom = pixels.bottom;
+  margins.Rounding = 0;
+  margins.Absolute = true;
+  margins.CachedDPI = -1;
+  margins.Cached = {0, 0, 0, 0};
+}
+
+}  // namespace
+
+TImage* TForm::MakeRoundRectPicture(TSkinImage& picture, TScaledRect& margins, const TScaledLength& edgeWidth,
+                                    const TScaledRect& radii, TBGRAColor fill, TBGRAColor edge) {
+  if (picture.CachedDPI == FDpi) return picture.Cached;
+  if (!picture.Value.empty()) return GetSkinImage(picture);
+  picture.Cached = nullptr;
+  picture.CachedDPI = FDpi;
+  if (fill == 0 && edge == 0) return nullptr;
+  picture.CachedDPI = -1;
+  const TProceduralPicture made =
+      RoundRectPictureValue(edgeWidth, radii, fill, edge, [this](uint8_t r, double v) { return ScaleToPixels(r, v); });
+  if (!made.Value.empty()) WriteMargins(margins, made.Margins);
+  TSkinLibrary* library = SkinLibrary();
+  if (!library) throw Exception(ClassName() + L" has no skin library");
+  picture.Cached = library->GetImage(made.Value, 4, ScaleRoutine, static_cast<TVisualElement*>(this), 0);
+  picture.CachedDPI = FDpi;
+  return picture.Cached;
+}
+
+TImage* TForm::MakeFramePicture(TSkinImage& picture, TScaledRect& margins, TScaledLength& captionHeight,
+                                const TScaledRect& radii, TBGRAColor caption, TBGRAColor body) {
+  if (picture.CachedDPI == FDpi) return picture.Cached;
+  if (caption == 0 && body == 0) return GetSkinImage(picture);
+  picture.Cached = nullptr;
+  picture.CachedDPI = -1;
+  const int32_t c = GetSkinLength(captionHeight);
+  const TProceduralPicture made =
+      FramePictureValue(c, radii, caption, body, [this](uint8_t r, double v) { return ScaleToPixels(r, v); });
+  WriteMargins(margins, made.Margins);
+  TSkinLibrary* library = SkinLibrary();
+  if (!library) throw Exception(ClassName() + L" has no skin library");
+  picture.Cached = library->GetImage(made.Value, 4, ScaleRoutine, static_cast<TVisualElement*>(this), 0);
+  picture.CachedDPI = FDpi;
+  return picture.Cached;
+}
+
+// ---------------------------------------------------------------- painting
+
+const TSkinClassRef& TForm::RequiredSkinClass() const { return SkinClassOf<TFormSkin>(); }
+
+void TForm::SkinChanged() {
+  TFormSkin& skin = FormSkin();
+  if (!skin.InUse) {
+    if (skin.WindowKind == 2)
+      for (TSkinImage* value : {&skin.BackInactive, &skin.BackActive}) {
+        if (value->Value.empty()) continue;
+        value->Value += L"|WINDOWSBITSTRANSFORMER";
+        value->CachedDPI = -1;
+        value->Cached = nullptr;
+      }
+    if (skin.CaptionColorInactive == 0) skin.CaptionColorInactive = skin.CaptionColorActive;
+    const TScaledRect& hit = skin.FrameMargins;
+    if (std::fabs(hit.Left) < 0.0001 && std::fabs(hit.Top) < 0.0001 && std::fabs(hit.Right) < 0.0001 &&
+        std::fabs(hit.Bottom) < 0.0001) {
+      skin.FrameMargins = skin.FramePictureMargins;
+      skin.FrameMargins.CachedDPI = -1;
+      skin.FrameMargins.Cached = {0, 0, 0, 0};
+    }
+  }
+  TVisualElement::SkinChanged();
+  if (!FBackBuffer) {
+    EdgeSnappingReady = true;
+    FBackBuffer = std::make_unique<TGDIImage>(0, 0, ClassName());
+    FBackBuffer->SetRightToLeft(RightToLeft);
+    if (TApplication* app = Application()) app->BackBufferCreated(this);
+  }
+  UpdateCornerRects();
+}
+
+const uint8_t* TForm::GetOpacityTable() {
+  if (!FOpacityTable) {
+    FOpacityTable = std::make_unique<uint8_t[]>(256);
+    BuildOpacityTable(FOpacityTable.get(), FormSkin().FormOpacity);
+  }
+  return FOpacityTable.get();
+}
+
+void TForm::PaintBackBuffer() {
+  if (!RepaintPending() || WindowState == wmHidden || !FBackBuffer) return;
+  try {
+    if (!Effects.empty()) {
+      FRepaintMode = 0;
+      FullRepaintPending = true;
+    }
+    const bool partial = !FullRepaintPending && FRepaintMode != 0;
+    FullRepaintPending = false;
+    FRepaintMode = 0;
+    if (FBackBuffer->Width != GetWidthPx() || FBackBuffer->Height != GetHeightPx())
+      FBackBuffer->Resize(GetWidthPx(), GetHeightPx(), true);
+    FBackBuffer->ClipRect = {0, 0, FBackBuffer->Width, FBackBuffer->Height};
+    FBackBuffer->UpdateCanvasClip();
+    if (!partial) FBackBuffer->Fill(0);
+    if (!Effects.empty()) {
+      std::vector<TVisualEffectBase*> effects;
+      effects.swap(Effects);
+      TCanvas canvas(FBackBuffer.get());
+      for (TVisualEffectBase* effect : effects) effect->CaptureTargets(canvas);
+      FBackBuffer->ClipRect = {0, 0, FBackBuffer->Width, FBackBuffer->Height};
+      FBackBuffer->UpdateCanvasClip();
+    }
+    PartialPaint = partial;
+    try {
+      PaintTree();
+    } catch (...) {
+      PartialPaint = false;
+      throw;
+    }
+    PartialPaint = false;
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, ClassName());
+  }
+}
+
+void TForm::PaintTree() {
+  const TBGRAColor tint = FormSkin().BorderTint;
+  const bool full = !PartialPaint;
+  if (tint != 0) MarkBorderPixels();
+  try {
+    if (full) Paint();
+    BeginPaintChildren();
+    for (size_t i = 0; i < Children.size(); ++i) Children[i]->PaintTree();
+    if (full && !Active && OpacityApplies(FormSkin().FormOpacity)) ApplyOpacityTable(*FBackBuffer, GetOpacityTable());
+  } catch (...) {
+    EndPaintChildren();
+    if (tint != 0) TintBorderPixels(tint);
+    throw;
+  }
+  EndPaintChildren();
+  if (tint != 0) TintBorderPixels(tint);
+}
+
+void TForm::MarkBorderPixels() {
+  if (FBackBuffer) MarkOpaqueBorder(*FBackBuffer);
+}
+
+void TForm::TintBorderPixels(TBGRAColor tint) {
+  if (FBackBuffer) TintMarkedBorder(*FBackBuffer, tint);
+}
+
+void TForm::Paint() {
+  if (TImage* frame = GetFramePicture()) {
+    FBackBuffer->StretchNineSlice(frame, GetSkinRect(FormSkin().FramePictureMargins));
+    return;
+  }
+  TFormSkin& skin = FormSkin();
+  TBGRAColor colour = (!Active && skin.BackgroundInactive != 0) ? skin.BackgroundInactive : skin.BackgroundActive;
+  if (colour != 0) FBackBuffer->Fill(colour);
+}
+
+TImage* TForm::GetFramePicture() {
+  TFormSkin& skin = FormSkin();
+  struct TCandidate {
+    TSkinImage* Picture;
+    bool ActivePicture;
+    bool Maximised;
+  };
+  std::vector<TCandidate> candidates;
+  auto addPair = [&](TSkinImage& inactive, TSkinImage& active, bool maximised) {
+    if (Active) {
+      candidates.push_back({&active, true, maximised});
+      candidates.push_back({&inactive, false, maximised});
+    } else {
+      candidates.push_back({&inactive, false, maximised});
+      candidates.push_back({&active, true, maximised});
+    }
+  };
+  if (WindowState == wmMaximized) addPair(skin.MaximizedBackInactive, skin.MaximizedBackActive, true);
+  addPair(skin.BackInactive, skin.BackActive, false);
+  static const TScaledRect SquareCorners{};
+  for (const TCandidate& c : candidates) {
+    TImage* picture = nullptr;
+    if (c.Picture->CachedDPI == FDpi && c.Picture->Cached) return c.Picture->Cached;
+    const TBGRAColor body = skin.FrameColors[c.ActivePicture ? 1 : 0];
+    const TBGRAColor caption = skin.FrameColors[c.ActivePicture ? 3 : 2];
+    if (!c.Picture->Value.empty())
+      picture = GetSkinImage(*c.Picture);
+    else if (body != 0 || caption != 0)
+      picture = MakeFramePicture(*c.Picture, skin.FramePictureMargins, skin.CaptionHeight,
+                                 c.Maximised ? SquareCorners : skin.FrameRadii, caption, body);
+    if (picture) return picture;
+  }
+  return nullptr;
+}
+
+TImage* TForm::GetBackgroundPicture() {
+  // The built-in form skins name no background pictures apart from the
+  // frame; a form draws its own background over the frame when it needs one.
+  return nullptr;
+}
+
+void TForm::EndPaintChildren() {
+  if (WindowState == wmMaximized || PartialPaint || !FBackBuffer) return;
+  TFormSkin& skin = FormSkin();
+  const TBGRAColor colour = Active ? skin.FrameOutlineActive : skin.FrameOutlineInactive;
+  if (colour == 0) return;
+  const float w = float(GetSkinLength(skin.FrameOutlineWidth));
+  const TRect radii = GetSkinRect(skin.FrameRadii);
+  TCanvas& canvas = ImageCanvas(*FBackBuffer);
+  canvas.SetStrokeWidth(w);
+  canvas.SetAntiAlias(true);
+  canvas.SetColor(colour);
+  const float width = float(GetWidthPx()), height = float(GetHeightPx());
+  if (radii.top == radii.bottom) {
+    canvas.StrokeRoundRect(w / 2, w / 2, width - w / 2, height - w / 2, float(radii.top));
+    return;
+  }
+  const TRect saved = FBackBuffer->ClipRect;
+  FBackBuffer->ClipRect = {0, 0, FBackBuffer->Width, std::min<int32_t>(radii.top, FBackBuffer->Height)};
+  FBackBuffer->UpdateCanvasClip();
+  canvas.StrokeRoundRect(0, 0, width, height, float(radii.top));
+  FBackBuffer->ClipRect = {0, std::min<int32_t>(radii.top, FBackBuffer->Height), FBackBuffer->Width, FBackBuffer->Height};
+  FBackBuffer->UpdateCanvasClip();
+  canvas.StrokeRoundRect(0, 0, width, height, float(radii.bottom));
+  FBackBuffer->ClipRect = saved;
+  FBackBuffer->UpdateCanvasClip();
+}
