@@ -1,5 +1,6 @@
-// Idle CPU of the setup's message loop with one shown window, against the
-// plain GetMessage loop of a window with a 16 ms SetTimer:
+// Idle CPU of the setup's message loop with one shown form (a real layered
+// TForm), against the plain GetMessage loop of a window with a 16 ms
+// SetTimer:
 //   IdleLoopBench [seconds]          (default 30)
 // Each loop runs in a child process of this program ("--idle-child=app" or
 // "--idle-child=timer"); after 3 s of settling its CPU time (user + system)
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "setup/ui/sapplication.h"
+#include "setup/ui/sformwindow.h"
 
 namespace {
 
@@ -27,49 +29,16 @@ namespace {
 
 const wchar_t* const ChildSwitch = L"--idle-child=";
 
-class TBenchForm : public IApplicationForm {
+// A real form of the framework: a layered window with a private skin,
+// shown and left alone (its tick runs on every 16 ms step of the
+// application, with nothing to repaint).
+class TBenchForm : public TForm {
  public:
-  TBenchForm() {
-    Application()->AddForm(this);
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = InitialWindowProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"VelBench.TBenchForm";
-    RegisterClassW(&wc);
-    SetFormBeingCreated(this);
-    CreateWindowExW(0, wc.lpszClassName, L"Idle", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr, nullptr,
-                    wc.hInstance, nullptr);
+  std::wstring ClassName() const override { return L"TBenchForm"; }
+  void SkinChanged() override {
+    FormSkin().BackgroundActive = FormSkin().BackgroundInactive = 0xFFF0F0F0;
+    TForm::SkinChanged();
   }
-  ~TBenchForm() override {
-    Application()->FormDestroyed(this);
-    if (FWindow) DestroyWindow(FWindow);
-  }
-  HWND WindowHandle() const override { return FWindow; }
-  std::wstring FormClassName() const override { return L"TBenchForm"; }
-  std::wstring FormName() const override { return L"TBenchForm"; }
-  void AttachWindow(HWND window) override { FWindow = window; }
-  WNDPROC WindowProcedure() override { return DefWindowProcW; }
-  TFormWindowMode WindowMode() const override { return wmNormal; }
-  void SetWindowMode(TFormWindowMode) override {}
-  bool IsLayeredState() const override { return false; }
-  void Show() override {}
-  bool IsClosePending() const override { return false; }
-  bool IsDestroying() const override { return false; }
-  void MarkDestroying() override {}
-  int32_t UseCount() const override { return 0; }
-  void ChangeUseCount(int32_t) override {}
-  bool HasLockForm() const override { return false; }
-  void ReleaseLock() override {}
-  void Tick() override {}
-  void UpdatePlacement() override {}
-  void ReleaseAutomation() override {}
-  RECT GetMonitorRectAt(POINT point, int kind, int mode) override {
-    return Application()->GetMonitorRectAt(point, kind, mode);
-  }
-  RECT GetOuterMargins() override { return RECT{0, 0, 0, 0}; }
-
- private:
-  HWND FWindow = nullptr;
 };
 
 class TBenchApp : public TApplication {
@@ -79,7 +48,9 @@ class TBenchApp : public TApplication {
 
 int RunApplicationLoop() {
   StartApplication(std::make_unique<TBenchApp>());
-  new TBenchForm();  // freed with the application
+  TBenchForm* form = CreateForm<TBenchForm>(0, nullptr);  // freed with the application
+  form->SetWindowBounds({100, 100, 500, 400}, true);
+  form->Show();
   Application()->Run();
   FreeApplication();
   return 0;

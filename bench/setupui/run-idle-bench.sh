@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the idle-loop benchmark (optimised) and runs it under wine: the CPU
-# share of the setup's application loop with one shown window, idle, over
-# the given seconds, against a GetMessage loop with a 16 ms SetTimer, each
-# read from its Linux process (IdleLoopBench.cpp measures).
+# share of the setup's application loop with one shown form (a real layered
+# TForm), idle, over the given seconds, against a GetMessage loop with a
+# 16 ms SetTimer, each read from its Linux process (IdleLoopBench.cpp
+# measures).
 #   bench/setupui/run-idle-bench.sh [seconds]     (default 30)
 # The optimised build lives in <repo>/build-bench (VEL_BENCH_BUILD_DIR to
 # change it).
