@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 
 #include "common/DebugUtil.h"
@@ -291,6 +292,12 @@ void TForm::WndProc(TWindowMessage& message, bool& handled) {
       {WM_NCCALCSIZE, &TForm::WMNCCalcSize},
       {WM_SYSCOMMAND, &TForm::WMSysCommand},
       {WM_DPICHANGED, &TForm::WMDpiChanged},
+      {WM_SIZING, &TForm::WMSizing},
+      {WM_MOVING, &TForm::WMMoving},
+      {WM_ENTERSIZEMOVE, &TForm::WMEnterSizeMove},
+      {WM_EXITSIZEMOVE, &TForm::WMExitSizeMove},
+      {WM_CAPTURECHANGED, &TForm::WMCaptureChanged},
+      {WM_CANCELMODE, &TForm::WMCancelMode},
   };
   for (const TRoute& route : Routes)
     if (route.Msg == message.Msg) {
@@ -378,8 +385,8 @@ void TForm::WMWindowPosChanging(TWindowMessage& message, bool&) {
       pos->cx = RectWidth(area);
       pos->cy = RectHeight(area);
     }
-  }
-  // Edge snapping and docking of a moved window join here.
+  } else if (EdgeSnappingReady && !SyncingWindow && (pos->flags & (SWP_NOSIZE | SWP_NOMOVE)) != (SWP_NOSIZE | SWP_NOMOVE))
+    SnapWindowPos(*pos);
   if (!(pos->flags & SWP_NOSIZE)) {
     int32_t w = pos->cx, h = pos->cy;
     ConstrainSize(w, h);
@@ -389,6 +396,189 @@ void TForm::WMWindowPosChanging(TWindowMessage& message, bool&) {
 }
 
 void TForm::WMWindowPosChanged(TWindowMessage&, bool&) { SyncBoundsFromWindow(); }
+
+namespace {
+
+#ifndef SPI_GETWINARRANGING
+#define SPI_GETWINARRANGING 0x0082
+#endif
+
+// A failed read counts as full-window dragging.
+bool FullWindowDragging() {
+  BOOL full = TRUE;
+  if (!SystemParametersInfoW(SPI_GETDRAGFULLWINDOWS, 0, &full, 0)) return true;
+  return full != FALSE;
+}
+
+// A failed read counts as off.
+bool WindowArranging() {
+  BOOL on = FALSE;
+  if (!SystemParametersInfoW(SPI_GETWINARRANGING, 0, &on, 0)) return false;
+  return on != FALSE;
+}
+
+bool KeyDown(int key) { return (GetAsyncKeyState(key) & 0x8000) != 0; }
+
+// v := t - o when |v + o - t| < d (d of 0 or less never snaps).
+void Snap(int32_t& v, int32_t t, int32_t o, int32_t d) {
+  if (d > 0 && std::abs(int64_t(v) + o - t) < d) v = t - o;
+}
+
+}  // namespace
+
+void TForm::SnapWindowPos(WINDOWPOS& pos) {
+  const int32_t d = FormSkin().EdgeDocking;
+  if (d <= 0) return;
+  RECT area, outer;
+  const bool outlineDragging = !FullWindowDragging() && SizeMoveMode != 0;
+  GetWorkArea(area, outer, mrWorkArea, outlineDragging);
+  const bool arranging = WindowArranging();
+  const bool keyboardDocking = arranging && (KeyDown(VK_LWIN) || KeyDown(VK_RWIN)) &&
+                               (KeyDown(VK_UP) || KeyDown(VK_DOWN) || KeyDown(VK_LEFT) || KeyDown(VK_RIGHT));
+  const int32_t W = GetWidthPx(), H = GetHeightPx();
+  bool dock = SizeMoveMode == 2 || keyboardDocking;
+  if (SizeMoveMode == 2 && ((pos.cx == W && pos.cy == H) || !arranging)) {
+    pos.x = SizeMoveStart.left;
+    pos.y = SizeMoveStart.top;
+    pos.cx = SizeMoveStart.right;
+    pos.cy = SizeMoveStart.bottom;
+    dock = false;
+  }
+  if (dock) {
+    if (pos.x == area.left) pos.x = outer.left;
+    if (pos.y == area.top) pos.y = outer.top;
+    if (pos.x + pos.cx == area.right) {
+      int32_t cx = outer.right - pos.x, cy = pos.cy;
+      ConstrainSize(cx, cy);
+      if (cx != outer.right - pos.x) pos.x = outer.right - cx;
+      pos.cx = cx;
+    }
+    if (pos.y + pos.cy == area.bottom) {
+      int32_t cx = pos.cx, cy = outer.bottom - pos.y;
+      ConstrainSize(cx, cy);
+      if (cy != outer.bottom - pos.y) pos.y = outer.bottom - cy;
+      pos.cy = cy;
+    }
+  }
+  if (AllowsFreePlacement() || keyboardDocking) return;
+  int32_t x = pos.x, y = pos.y;
+  Snap(x, outer.left, 0, d);
+  Snap(y, outer.top, 0, d);
+  Snap(x, outer.right, W, d);
+  Snap(y, outer.bottom, H, d);
+  pos.x = x;
+  pos.y = y;
+  const RECT proposed{pos.x, pos.y, pos.x + pos.cx, pos.y + pos.cy};
+  if (!IsCaptionOnScreen(GetMonitorRect(mrWorkArea, mmVirtualScreen), proposed)) {
+    pos.x = Origin.x;
+    pos.y = Origin.y;
+    pos.cx = W;
+    pos.cy = H;
+  }
+}
+
+bool TForm::IsCaptionOnScreen(const RECT& area, const RECT& r) {
+  if (WindowState == wmHidden || IsLayeredState()) return true;
+  const int32_t caption = GetSkinLength(FormSkin().CaptionHeight);
+  if (caption <= 0) return true;
+  const RECT band{r.left + 10, r.top + 4, r.right - 10, r.top + std::min<int32_t>(r.bottom - r.top, caption) - 4};
+  return band.left < area.right && area.left < band.right && band.top < area.bottom && area.top < band.bottom;
+}
+
+void TForm::WMSizing(TWindowMessage& message, bool&) {
+  RECT& r = *reinterpret_cast<RECT*>(message.LParam);
+  const int edge = int(message.WParam);
+  const int32_t W = GetWidthPx(), H = GetHeightPx();
+  if (!SyncingWindow) {
+    if (SizeMoveMode == 1 && SizeMoveFromMaximized) {
+      const RECT outerMargins = GetOuterMargins();
+      OffsetRect(&r, -outerMargins.left, -outerMargins.top);
+    }
+    if (WindowState != wmMaximized) {
+      RECT area, outer;
+      GetWorkArea(area, outer, mrWorkArea, false);
+      const bool bottomEdge = edge == WMSZ_BOTTOM || edge == WMSZ_BOTTOMLEFT || edge == WMSZ_BOTTOMRIGHT;
+      const bool topEdge = edge == WMSZ_TOP || edge == WMSZ_TOPLEFT || edge == WMSZ_TOPRIGHT;
+      if ((bottomEdge && r.top != Origin.y) || (topEdge && r.bottom != Origin.y + H)) {
+        r.top = Origin.y;
+        r.bottom = Origin.y + H;
+      }
+      const int32_t d = FormSkin().EdgeDocking;
+      int32_t v;
+      if (r.left == Origin.x) {
+        if (r.right != Origin.x + W) {
+          v = r.right;
+          Snap(v, outer.right, 0, d);
+          r.right = v;
+        } else {
+          v = r.left;
+          Snap(v, outer.left, 0, d);
+          r.left = v;
+        }
+      }
+      if (r.top == Origin.y) {
+        if (r.bottom != Origin.y + H) {
+          v = r.bottom;
+          Snap(v, outer.bottom, 0, d);
+          r.bottom = v;
+        } else {
+          v = r.top;
+          Snap(v, outer.top, 0, d);
+          r.top = v;
+        }
+      }
+      if (!IsCaptionOnScreen(outer, r)) r = {Origin.x, Origin.y, Origin.x + W, Origin.y + H};
+    }
+  }
+  int32_t width = r.right - r.left, height = r.bottom - r.top;
+  const int32_t askedWidth = width, askedHeight = height;
+  ConstrainSize(width, height);
+  if (width != askedWidth) {
+    if (edge == WMSZ_LEFT || edge == WMSZ_TOPLEFT || edge == WMSZ_BOTTOMLEFT)
+      r.left = r.right - width;
+    else
+      r.right = r.left + width;
+  }
+  if (height != askedHeight) {
+    if (edge == WMSZ_TOP || edge == WMSZ_TOPLEFT || edge == WMSZ_TOPRIGHT)
+      r.top = r.bottom - height;
+    else
+      r.bottom = r.top + height;
+  }
+  if (SyncingWindow) return;
+  if (WindowState != wmMaximized) {
+    SetBoundsFromWindowRect(r);
+    FullRepaintPending = true;
+  }
+  SizeMoveStart = {Origin.x, Origin.y, GetWidthPx(), GetHeightPx()};
+}
+
+void TForm::WMMoving(TWindowMessage& message, bool&) {
+  if (SyncingWindow) return;
+  const RECT& r = *reinterpret_cast<const RECT*>(message.LParam);
+  SizeMoveStart = {r.left, r.top, GetWidthPx(), GetHeightPx()};
+}
+
+void TForm::WMEnterSizeMove(TWindowMessage&, bool&) {
+  SizeMoveMode = 1;
+  SizeMoveFromMaximized = WindowState == wmMaximized;
+  SizeMoveStart = {Origin.x, Origin.y, GetWidthPx(), GetHeightPx()};
+}
+
+void TForm::WMExitSizeMove(TWindowMessage&, bool&) {
+  SizeMoveMode = 0;
+  EndSizeMove();
+}
+
+void TForm::WMCaptureChanged(TWindowMessage&, bool&) {
+  if (SizeMoveMode == 1) SizeMoveMode = 2;
+}
+
+void TForm::WMCancelMode(TWindowMessage&, bool&) {
+  // The element capture is released with the mouse routing.
+  FCaptured = nullptr;
+  SizeMoveMode = 0;
+}
 
 void TForm::WMNCCalcSize(TWindowMessage& message, bool& handled) {
   handled = true;
@@ -704,8 +894,9 @@ void TForm::ConstrainSize(int32_t& width, int32_t& height) const {
 }
 
 void TForm::SetSizeConstraints(SIZE minimum, SIZE maximum) {
-  if (minimum.cx != 0 && maximum.cx < minimum.cx) maximum.cx = minimum.cx;
-  if (minimum.cy != 0 && maximum.cy < minimum.cy) maximum.cy = minimum.cy;
+  // A maximum of 0 is no limit, not a limit below the minimum.
+  if (minimum.cx != 0 && maximum.cx != 0 && maximum.cx < minimum.cx) maximum.cx = minimum.cx;
+  if (minimum.cy != 0 && maximum.cy != 0 && maximum.cy < minimum.cy) maximum.cy = minimum.cy;
   MinSize = minimum;
   MaxSize = maximum;
 }

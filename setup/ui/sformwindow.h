@@ -210,6 +210,10 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   void GetWorkArea(RECT& area, RECT& outerArea, int kind, bool fromCursor);
   void ChangeDpi(int32_t dpi, bool keepCursorPoint);
   void GetScreenRect(RECT& rect) const;
+  // Whether the caption band of the window rectangle (shrunk by 10 pixels
+  // at the sides and 4 at the top and bottom) overlaps the area; true for a
+  // hidden form and a skin without caption.
+  bool IsCaptionOnScreen(const RECT& area, const RECT& windowRect);
   TPoint ScreenToClient(TPoint point) const { return {point.x - Origin.x, point.y - Origin.y}; }
   TPoint ClientToScreen(TPoint point) const { return {point.x + Origin.x, point.y + Origin.y}; }
 
@@ -250,6 +254,8 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   bool CreatingWindow = false;
   bool EdgeSnappingReady = false;
   int32_t SizeMoveMode = 0;
+  bool SizeMoveFromMaximized = false;
+  RECT SizeMoveStart{0, 0, 0, 0};  // x, y, width, height
   bool AutomationReleased = false;
 
  protected:
@@ -269,6 +275,14 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   void WMNCCalcSize(TWindowMessage& message, bool& handled);
   void WMSysCommand(TWindowMessage& message, bool& handled);
   void WMDpiChanged(TWindowMessage& message, bool& handled);
+  void WMSizing(TWindowMessage& message, bool& handled);
+  void WMMoving(TWindowMessage& message, bool& handled);
+  void WMEnterSizeMove(TWindowMessage& message, bool& handled);
+  void WMExitSizeMove(TWindowMessage& message, bool& handled);
+  void WMCaptureChanged(TWindowMessage& message, bool& handled);
+  void WMCancelMode(TWindowMessage& message, bool& handled);
+  // Edge snapping and docking of a window the user moves or sizes.
+  void SnapWindowPos(WINDOWPOS& pos);
 
  private:
   void WindowProcEntry(TWindowMessage& message);

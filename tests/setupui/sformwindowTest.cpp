@@ -121,6 +121,50 @@ std::map<std::string, std::string> PeerInfo(HWND window) {
   return info;
 }
 
+// Runs the peer while this thread keeps serving its windows (the messages
+// the peer sends come to them); the peer's exit code, -1 when it did not
+// start or end.
+int RunPeerServing(const std::wstring& arguments) {
+  const std::wstring exe = std::wstring(VEL_BINARY_DIR) + L"\\FormPeer.exe";
+  std::wstring command = L"\"" + exe + L"\" " + arguments;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  int code = -1;
+  for (int rounds = 0; rounds < 6000; ++rounds) {
+    if (MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 10, QS_ALLINPUT) == WAIT_OBJECT_0) {
+      DWORD exit = 0;
+      GetExitCodeProcess(pi.hProcess, &exit);
+      code = int(exit);
+      break;
+    }
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+// A message of the peer that answers four numbers.
+std::vector<long> PeerAnswer(const std::wstring& verb, HWND window, const std::vector<long>& values) {
+  testsupport::TTempFolder temp;
+  std::wstring arguments = verb + L" " + std::to_wstring(uintptr_t(window));
+  for (long v : values) arguments += L" " + std::to_wstring(v);
+  arguments += L" \"" + temp.File(L"answer.txt") + L"\"";
+  std::vector<long> numbers;
+  if (RunPeerServing(arguments) != 0) return numbers;
+  std::istringstream in(testsupport::ReadFileBytes(temp.File(L"answer.txt")));
+  for (long v; in >> v;) numbers.push_back(v);
+  return numbers;
+}
+
+void PeerSend(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+  ASSERT_EQ(0, RunPeerServing(L"send " + std::to_wstring(uintptr_t(window)) + L" " + std::to_wstring(message) +
+                              L" " + std::to_wstring(wParam) + L" " + std::to_wstring(lParam)));
+}
+
 // The screen's pixels under a rectangle (BGRA, alpha ignored).
 std::vector<uint32_t> ScreenPixels(const RECT& r) {
   const int w = r.right - r.left, h = r.bottom - r.top;
@@ -558,7 +602,9 @@ TEST_F(SFormWindow, PlacementModes) {
 TEST_F(SFormWindow, SizeLimits) {
   TFormPtr form = MakeForm(13, 500, 350);
   form->SetSizeConstraints({400, 0}, {300, 0});
+  form->SetSizeConstraints({400, 40}, {300, 0});
   EXPECT_EQ(400, form->MaxSize.cx) << "a maximum below the minimum becomes the minimum";
+  EXPECT_EQ(0, form->MaxSize.cy) << "a maximum of 0 stays no limit";
   struct TCase {
     SIZE Asked, Got;
   };
@@ -617,6 +663,98 @@ TEST_F(SFormWindow, DpiRoundTrips) {
   // A form made under the forced DPI starts at it.
   TFormPtr forced = MakeForm(13, 10, 10);
   EXPECT_EQ(144, forced->Dpi());
+}
+
+// ---------------------------------------------------------------- moving and sizing
+
+void SnapSkin(TFormSkin& s) {
+  s.OuterMargins = SkinRect(7, 7, 7, 7);
+  s.CaptionHeight = SkinLength(30);
+  s.BackgroundActive = 0xFFFFFFFF;
+}
+
+TEST_F(SFormWindow, MovedWindowsSnapToTheWorkAreaWithinTenPixels) {
+  TFormPtr form = MakeForm(0, 300, 200, ffAppWindow, SnapSkin);
+  TFormPtr loose = MakeForm(0, 300, 200, ffAppWindow, [](TFormSkin& s) {
+    SnapSkin(s);
+    s.EdgeDocking = 0;
+  });
+  for (TForm* f : {form.get(), loose.get()}) {
+    f->Show();
+    f->SetWindowBounds({100, 100, 400, 300}, false);
+  }
+  Pump();
+  RECT area, outer;
+  form->GetWorkArea(area, outer, mrWorkArea, false);
+  ASSERT_EQ(area.left - 7, outer.left);
+  struct TCase {
+    const char* Name;
+    long X, Y, Flags;
+    long ExpectedX, ExpectedY;
+    bool Snaps;  // false: the loose form keeps the proposal too
+  };
+  const long oL = outer.left, oT = outer.top, oR = outer.right, oB = outer.bottom;
+  const TCase cases[] = {
+      {"4 px from the left", oL + 4, 50, 0, oL, 50, true},
+      {"10 px from the left: too far", oL + 10, 50, 0, oL + 10, 50, false},
+      {"5 px from the right", oR - 300 + 5, 60, 0, oR - 300, 60, true},
+      {"9 px from the bottom", 200, oB - 200 - 9, 0, 200, oB - 200, true},
+      {"6 px above the top", 200, oT - 6, 0, 200, oT, true},
+      {"neither moved nor sized", oL + 4, 50, SWP_NOMOVE | SWP_NOSIZE, oL + 4, 50, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ((std::vector<long>{c.ExpectedX, c.ExpectedY, 300, 200}),
+              PeerAnswer(L"poschanging", form->WindowHandle(), {c.X, c.Y, 300, 200, c.Flags}));
+    EXPECT_EQ((std::vector<long>{c.X, c.Y, 300, 200}),
+              PeerAnswer(L"poschanging", loose->WindowHandle(), {c.X, c.Y, 300, 200, c.Flags}))
+        << "snap distance 0 never snaps";
+  }
+  // A caption that would leave every monitor keeps the window where it is.
+  EXPECT_EQ((std::vector<long>{100, 100, 300, 200}),
+            PeerAnswer(L"poschanging", form->WindowHandle(), {-5000, 50, 300, 200, 0}));
+
+  // The move loop lost the capture: the window stays at the loop's start.
+  PeerSend(form->WindowHandle(), WM_ENTERSIZEMOVE);
+  EXPECT_EQ(1, form->SizeMoveMode);
+  PeerSend(form->WindowHandle(), WM_CAPTURECHANGED);
+  EXPECT_EQ(2, form->SizeMoveMode);
+  EXPECT_EQ((std::vector<long>{100, 100, 300, 200}),
+            PeerAnswer(L"poschanging", form->WindowHandle(), {400, 420, 300, 200, 0}));
+  PeerSend(form->WindowHandle(), WM_EXITSIZEMOVE);
+  EXPECT_EQ(0, form->SizeMoveMode);
+  EXPECT_EQ((std::vector<long>{400, 420, 300, 200}),
+            PeerAnswer(L"poschanging", form->WindowHandle(), {400, 420, 300, 200, 0}));
+}
+
+TEST_F(SFormWindow, SizingSnapsAndKeepsTheLimits) {
+  TFormPtr form = MakeForm(0, 300, 200, ffAppWindow, SnapSkin);
+  form->SetSizeConstraints({250, 150}, {0, 0});
+  form->Show();
+  RECT area, outer;
+  form->GetWorkArea(area, outer, mrWorkArea, false);
+  struct TCase {
+    const char* Name;
+    long Edge;
+    RECT Proposed, Expected;
+  };
+  const TCase cases[] = {
+      {"right edge 4 px from the right", WMSZ_RIGHT, {100, 100, outer.right - 4, 300},
+       {100, 100, outer.right, 300}},
+      {"left edge below the minimum width", WMSZ_LEFT, {300, 100, 400, 300}, {150, 100, 400, 300}},
+      {"bottom edge with a moved top", WMSZ_BOTTOM, {100, 120, 400, 500}, {100, 100, 400, 300}},
+      {"top edge below the minimum height", WMSZ_TOP, {100, 200, 400, 300}, {100, 150, 400, 300}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    form->SetWindowBounds({100, 100, 400, 300}, false);
+    Pump();
+    const RECT& p = c.Proposed;
+    EXPECT_EQ((std::vector<long>{c.Expected.left, c.Expected.top, c.Expected.right, c.Expected.bottom}),
+              PeerAnswer(L"sizing", form->WindowHandle(), {c.Edge, p.left, p.top, p.right, p.bottom}));
+    EXPECT_EQ(c.Expected.left, form->Origin.x) << "the form paints at the new size during the drag";
+    EXPECT_EQ(c.Expected.right - c.Expected.left, form->GetWidthPx());
+  }
 }
 
 TEST_F(SFormWindow, ChildFormsGoWithTheirOwnerLastFirst) {

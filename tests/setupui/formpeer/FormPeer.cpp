@@ -6,16 +6,55 @@
 //                                  visible (0/1), showcmd (of the placement),
 //                                  rect (left,top,right,bottom); exit code 3
 //                                  when the handle is no window
+//   FormPeer send <window> <message> <wparam> <lparam>
+//                                  sends the message (decimal numbers)
+//   FormPeer poschanging <window> <x> <y> <cx> <cy> <flags> <file>
+//                                  sends WM_WINDOWPOSCHANGING with that
+//                                  proposal and writes what the window made
+//                                  of it: "x y cx cy"
+//   FormPeer sizing <window> <edge> <left> <top> <right> <bottom> <file>
+//                                  sends WM_SIZING with that rectangle and
+//                                  writes the answer: "left top right bottom"
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
 
+namespace {
+
+long Number(const wchar_t* text) { return wcstol(text, nullptr, 10); }
+
+bool WriteLine(const wchar_t* path, long a, long b, long c, long d) {
+  FILE* f = _wfopen(path, L"wb");
+  if (!f) return false;
+  fprintf(f, "%ld %ld %ld %ld\n", a, b, c, d);
+  return fclose(f) == 0;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 4 || wcscmp(argv[1], L"info") != 0) return 2;
+  if (argc < 3) return 2;
   HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(_wcstoui64(argv[2], nullptr, 10)));
   if (!IsWindow(window)) return 3;
+  const std::wstring verb = argv[1];
+  if (verb == L"send" && argc >= 6) {
+    SendMessageW(window, UINT(Number(argv[3])), WPARAM(Number(argv[4])), LPARAM(Number(argv[5])));
+    return 0;
+  }
+  if (verb == L"poschanging" && argc >= 9) {
+    WINDOWPOS pos{window, nullptr, int(Number(argv[3])), int(Number(argv[4])), int(Number(argv[5])),
+                  int(Number(argv[6])), UINT(Number(argv[7]))};
+    SendMessageW(window, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+    return WriteLine(argv[8], pos.x, pos.y, pos.cx, pos.cy) ? 0 : 4;
+  }
+  if (verb == L"sizing" && argc >= 9) {
+    RECT r{Number(argv[4]), Number(argv[5]), Number(argv[6]), Number(argv[7])};
+    SendMessageW(window, WM_SIZING, WPARAM(Number(argv[3])), reinterpret_cast<LPARAM>(&r));
+    return WriteLine(argv[8], r.left, r.top, r.right, r.bottom) ? 0 : 4;
+  }
+  if (verb != L"info" || argc < 4) return 2;
   wchar_t className[300] = {};
   GetClassNameW(window, className, 300);
   WINDOWPLACEMENT placement{};
