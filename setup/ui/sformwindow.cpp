@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <exception>
 
+#include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
 #include "common/OSDetect.h"
 #include "common/OSUtil.h"
 #include "common/ThreadUtil.h"
 #include "setup/ui/sformpaint.h"
+#include "setup/ui/sicons.h"
 #include "setup/ui/sskins.h"
 #include "setup/ui/swindows.h"
 
@@ -298,6 +300,24 @@ void TForm::WndProc(TWindowMessage& message, bool& handled) {
       {WM_EXITSIZEMOVE, &TForm::WMExitSizeMove},
       {WM_CAPTURECHANGED, &TForm::WMCaptureChanged},
       {WM_CANCELMODE, &TForm::WMCancelMode},
+      {WM_ENABLE, &TForm::WMEnable},
+      {WM_QUERYENDSESSION, &TForm::WMQueryEndSession},
+      {WM_ENDSESSION, &TForm::WMEndSession},
+      {WM_SETTINGCHANGE, &TForm::WMSettingChange},
+      {WM_DISPLAYCHANGE, &TForm::WMSettingChange},
+      {WM_ACTIVATEAPP, &TForm::WMActivateApp},
+      {WM_TIMECHANGE, &TForm::WMTimeChange},
+      {WM_SETCURSOR, &TForm::WMSetCursor},
+      {WM_MOUSEACTIVATE, &TForm::WMMouseActivate},
+      {WM_COPYDATA, &TForm::WMCopyData},
+      {WM_INPUTLANGCHANGEREQUEST, &TForm::WMInputLangChangeRequest},
+      {WM_GETICON, &TForm::WMGetIcon},
+      {WM_UPDATEUISTATE, &TForm::WMUpdateUIState},
+      {WM_POWERBROADCAST, &TForm::WMPowerBroadcast},
+      {WM_DROPFILES, &TForm::WMDropFiles},
+      {WM_HOTKEY, &TForm::WMHotKey},
+      // Hit testing, mouse, key and wheel messages and the window menu join
+      // with the input routing.
   };
   for (const TRoute& route : Routes)
     if (route.Msg == message.Msg) {
@@ -396,6 +416,131 @@ void TForm::WMWindowPosChanging(TWindowMessage& message, bool&) {
 }
 
 void TForm::WMWindowPosChanged(TWindowMessage&, bool&) { SyncBoundsFromWindow(); }
+
+namespace {
+
+std::wstring Hex8(LPARAM value) {
+  wchar_t text[16];
+  swprintf(text, 16, L"%08lX", static_cast<unsigned long>(static_cast<uint32_t>(value)));
+  return text;
+}
+
+}  // namespace
+
+void TForm::WMEnable(TWindowMessage& message, bool& handled) {
+  Enabled = message.WParam != 0;
+  handled = true;
+  message.Result = 0;
+}
+
+void TForm::WMQueryEndSession(TWindowMessage& message, bool& handled) {
+  GlobalDebug().Message(L"Query end session Opt=0x" + Hex8(message.LParam));
+  TApplication* app = Application();
+  message.Result = (!app || app->AllowEndSession(this, true)) ? 1 : 0;
+  handled = true;
+}
+
+void TForm::WMEndSession(TWindowMessage& message, bool& handled) {
+  if (message.WParam != 0) {
+    GlobalDebug().Message(L"End session Opt=0x" + Hex8(message.LParam));
+    if (TApplication* app = Application()) app->EndSession(this);
+  }
+  handled = true;
+  message.Result = 0;
+}
+
+void TForm::WMSettingChange(TWindowMessage& message, bool&) {
+  if (TApplication* app = Application()) app->InvalidateTaskbarInfo();
+  if (message.Msg == WM_SETTINGCHANGE) InitTimeZone();
+}
+
+void TForm::WMActivateApp(TWindowMessage& message, bool& handled) {
+  TApplication* app = Application();
+  if (message.WParam != 1 || !app) return;
+  IApplicationForm* modal = app->TopModalForm();
+  if (!modal) return;
+  SetActiveWindow(modal->WindowHandle());
+  handled = true;
+  message.Result = 0;
+}
+
+void TForm::WMTimeChange(TWindowMessage&, bool&) { InitTimeZone(); }
+
+void TForm::WMSetCursor(TWindowMessage& message, bool& handled) {
+  if (LOWORD(message.LParam) != HTCLIENT) return;
+  handled = true;
+  message.Result = 1;
+}
+
+void TForm::WMMouseActivate(TWindowMessage& message, bool& handled) {
+  if (!(GetFormFlags() & ffNoActivate)) return;
+  // Closing the application's pop-up menus joins with the menus.
+  handled = true;
+  message.Result = MA_NOACTIVATE;
+}
+
+void TForm::WMCopyData(TWindowMessage& message, bool& handled) {
+  handled = true;
+  message.Result = 0;
+  if (message.LParam == 0) return;
+  message.Result = CopyData(*reinterpret_cast<const COPYDATASTRUCT*>(message.LParam)) ? 2 : 1;
+}
+
+void TForm::WMInputLangChangeRequest(TWindowMessage& message, bool& handled) {
+  TApplication* app = Application();
+  if (app && app->AllowInputLanguageChange()) return;
+  handled = true;
+  message.Result = 0;
+}
+
+void TForm::WMGetIcon(TWindowMessage& message, bool& handled) {
+  TIconImage* icon = Icon;
+  if (!icon)
+    if (TApplication* app = Application()) icon = app->Icon();
+  if (!icon) return;
+  HICON handle = nullptr;
+  if (message.WParam == ICON_SMALL || message.WParam == ICON_SMALL2)
+    handle = icon->Small;
+  else if (message.WParam == ICON_BIG)
+    handle = icon->Large;
+  if (!handle) return;
+  message.Result = reinterpret_cast<LRESULT>(handle);
+  handled = true;
+}
+
+void TForm::WMUpdateUIState(TWindowMessage&, bool&) { Invalidate(); }
+
+void TForm::WMPowerBroadcast(TWindowMessage& message, bool&) {
+  if (TApplication* app = Application()) app->PowerBroadcast(FWindow, static_cast<uint32_t>(message.WParam));
+}
+
+void TForm::WMDropFiles(TWindowMessage& message, bool& handled) {
+  HDROP drop = reinterpret_cast<HDROP>(message.WParam);
+  struct TFinish {
+    HDROP Drop;
+    ~TFinish() { DragFinish(Drop); }
+  } finish{drop};
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  std::vector<std::wstring> names;
+  for (UINT i = 0; i < count; ++i) {
+    const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring name;
+    if (length > 0) {
+      name.assign(length + 1, L'\0');
+      DragQueryFileW(drop, i, name.data(), length + 1);
+      name.resize(wcsnlen(name.c_str(), name.size()));
+    }
+    names.push_back(name);
+  }
+  if (DropFiles(names)) {
+    handled = true;
+    message.Result = 0;
+  }
+}
+
+void TForm::WMHotKey(TWindowMessage& message, bool&) {
+  HotKey(int32_t(message.WParam), uint32_t(message.LParam), HIWORD(message.LParam));
+}
 
 namespace {
 

@@ -281,6 +281,21 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   void WMExitSizeMove(TWindowMessage& message, bool& handled);
   void WMCaptureChanged(TWindowMessage& message, bool& handled);
   void WMCancelMode(TWindowMessage& message, bool& handled);
+  void WMEnable(TWindowMessage& message, bool& handled);
+  void WMQueryEndSession(TWindowMessage& message, bool& handled);
+  void WMEndSession(TWindowMessage& message, bool& handled);
+  void WMSettingChange(TWindowMessage& message, bool& handled);
+  void WMActivateApp(TWindowMessage& message, bool& handled);
+  void WMTimeChange(TWindowMessage& message, bool& handled);
+  void WMSetCursor(TWindowMessage& message, bool& handled);
+  void WMMouseActivate(TWindowMessage& message, bool& handled);
+  void WMCopyData(TWindowMessage& message, bool& handled);
+  void WMInputLangChangeRequest(TWindowMessage& message, bool& handled);
+  void WMGetIcon(TWindowMessage& message, bool& handled);
+  void WMUpdateUIState(TWindowMessage& message, bool& handled);
+  void WMPowerBroadcast(TWindowMessage& message, bool& handled);
+  void WMDropFiles(TWindowMessage& message, bool& handled);
+  void WMHotKey(TWindowMessage& message, bool& handled);
   // Edge snapping and docking of a window the user moves or sizes.
   void SnapWindowPos(WINDOWPOS& pos);
 

@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include <shlobj.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -754,6 +756,71 @@ TEST_F(SFormWindow, SizingSnapsAndKeepsTheLimits) {
               PeerAnswer(L"sizing", form->WindowHandle(), {c.Edge, p.left, p.top, p.right, p.bottom}));
     EXPECT_EQ(c.Expected.left, form->Origin.x) << "the form paints at the new size during the drag";
     EXPECT_EQ(c.Expected.right - c.Expected.left, form->GetWidthPx());
+  }
+}
+
+// ---------------------------------------------------------------- other messages
+
+class TDropForm : public TTestForm {
+ public:
+  bool DropFiles(const std::vector<std::wstring>& names) override {
+    Dropped = names;
+    return Accept;
+  }
+  bool CopyData(const COPYDATASTRUCT& data) override {
+    return data.cbData == sizeof(long) && *static_cast<const long*>(data.lpData) == 42;
+  }
+  std::vector<std::wstring> Dropped;
+  bool Accept = true;
+};
+
+TEST_F(SFormWindow, MessagesFromAnotherProgram) {
+  TTestForm::NextFlags = ffAppWindow | ffNoActivate | ffAcceptFiles;
+  std::unique_ptr<TDropForm> form(CreateForm<TDropForm>(13, nullptr));
+  struct TCase {
+    const char* Name;
+    UINT Message;
+    long WParam, LParam;
+    long Result;
+  };
+  const TCase cases[] = {
+      {"cursor in the client area: the form sets it", WM_SETCURSOR, 0, HTCLIENT, 1},
+      {"never activated by a click", WM_MOUSEACTIVATE, 0, 0, MA_NOACTIVATE},
+      {"the keyboard layout stays", WM_INPUTLANGCHANGEREQUEST, 0, 0, 0},
+      {"the session may end", WM_QUERYENDSESSION, 0, 0, 1},
+      {"disabled by the system", WM_ENABLE, 0, 0, 0},
+  };
+  testsupport::TTempFolder temp;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::wstring out = temp.File(L"result.txt");
+    ASSERT_EQ(0, RunPeerServing(L"send " + std::to_wstring(uintptr_t(form->WindowHandle())) + L" " +
+                                std::to_wstring(c.Message) + L" " + std::to_wstring(c.WParam) + L" " +
+                                std::to_wstring(c.LParam) + L" \"" + out + L"\""));
+    EXPECT_EQ(std::to_string(c.Result) + " 0 0 0\n", testsupport::ReadFileBytes(out));
+  }
+  EXPECT_FALSE(form->Enabled);
+  EXPECT_FALSE(form->GetEnabled());
+  EXPECT_EQ((std::vector<long>{2, 0, 0, 0}), PeerAnswer(L"copydata", form->WindowHandle(), {42}))
+      << "data the form took";
+
+  // Dropped files: every name in order, the drop freed in every case.
+  const std::wstring files[] = {L"C:\\one.txt", L"C:\\folder\\two words.dat"};
+  for (bool accept : {true, false}) {
+    form->Accept = accept;
+    form->Dropped.clear();
+    std::wstring list;
+    for (const std::wstring& f : files) list += f + L'\0';
+    list += L'\0';
+    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    EXPECT_EQ(0, form->Perform(WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0));
+    EXPECT_EQ((std::vector<std::wstring>{files[0], files[1]}), form->Dropped);
+    EXPECT_EQ(UINT(GMEM_INVALID_HANDLE), GlobalFlags(memory)) << "the drop is released";
   }
 }
 

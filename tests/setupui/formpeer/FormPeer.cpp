@@ -6,8 +6,12 @@
 //                                  visible (0/1), showcmd (of the placement),
 //                                  rect (left,top,right,bottom); exit code 3
 //                                  when the handle is no window
-//   FormPeer send <window> <message> <wparam> <lparam>
-//                                  sends the message (decimal numbers)
+//   FormPeer send <window> <message> <wparam> <lparam> [file]
+//                                  sends the message (decimal numbers) and
+//                                  writes its result to the file when given
+//   FormPeer copydata <window> <number> <file>
+//                                  sends WM_COPYDATA with that number as its
+//                                  data and writes the result
 //   FormPeer poschanging <window> <x> <y> <cx> <cy> <flags> <file>
 //                                  sends WM_WINDOWPOSCHANGING with that
 //                                  proposal and writes what the window made
@@ -40,8 +44,16 @@ int wmain(int argc, wchar_t** argv) {
   if (!IsWindow(window)) return 3;
   const std::wstring verb = argv[1];
   if (verb == L"send" && argc >= 6) {
-    SendMessageW(window, UINT(Number(argv[3])), WPARAM(Number(argv[4])), LPARAM(Number(argv[5])));
-    return 0;
+    const LRESULT result =
+        SendMessageW(window, UINT(Number(argv[3])), WPARAM(Number(argv[4])), LPARAM(Number(argv[5])));
+    if (argc < 7) return 0;
+    return WriteLine(argv[6], long(result), 0, 0, 0) ? 0 : 4;
+  }
+  if (verb == L"copydata" && argc >= 5) {
+    long data = Number(argv[3]);
+    COPYDATASTRUCT copy{1, sizeof data, &data};
+    const LRESULT result = SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
+    return WriteLine(argv[4], long(result), 0, 0, 0) ? 0 : 4;
   }
   if (verb == L"poschanging" && argc >= 9) {
     WINDOWPOS pos{window, nullptr, int(Number(argv[3])), int(Number(argv[4])), int(Number(argv[5])),
