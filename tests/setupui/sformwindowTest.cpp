@@ -460,6 +460,46 @@ TEST_F(SFormWindow, FramePicturesFromColours) {
   testsupport::SavePicture(*form->BackBuffer(), L"sformwindow-frame");
 }
 
+TEST_F(SFormWindow, FrameOutlineAndRoundRectPictures) {
+  // Equal radii: one rounded rectangle inset by half the line width.
+  TFormPtr form = MakeForm(0, 80, 60, ffAppWindow, [](TFormSkin& s) {
+    s.BackgroundActive = 0xFFFFFFFF;
+    s.FrameOutlineActive = s.FrameOutlineInactive = 0xFF000000;
+    s.FrameOutlineWidth = SkinLength(2);
+  });
+  form->Show();
+  form->InvalidateAndPresent();
+  TImage& buffer = *form->BackBuffer();
+  for (TPoint p : {TPoint{0, 30}, TPoint{1, 30}, TPoint{40, 0}, TPoint{79, 30}, TPoint{40, 59}})
+    EXPECT_EQ(0xFF000000u, buffer.GetPixel(p.x, p.y)) << p.x << "," << p.y;
+  EXPECT_EQ(0xFFFFFFFFu, buffer.GetPixel(2, 30));
+  EXPECT_EQ(0xFFFFFFFFu, buffer.GetPixel(40, 30));
+  // Maximised forms have no outline.
+  form->Maximize();
+  Pump();
+  form->InvalidateAndPresent();
+  EXPECT_EQ(0xFFFFFFFFu, form->BackBuffer()->GetPixel(0, 30));
+
+  // The round-rectangle picture: 13 x 13 for radius 4 and edge 1, its
+  // margins written as pixels; a picture value wins over the colours.
+  TSkinImage picture;
+  TScaledRect margins;
+  TImage* made = form->MakeRoundRectPicture(picture, margins, SkinLength(1), SkinRect(4, 4, 4, 4), 0xFF336699,
+                                            0xFF000000);
+  ASSERT_NE(nullptr, made);
+  EXPECT_EQ(13, made->Width);
+  EXPECT_TRUE(margins.Absolute);
+  EXPECT_EQ(4, form->GetSkinRect(margins).left);
+  EXPECT_EQ(made, form->MakeRoundRectPicture(picture, margins, SkinLength(1), SkinRect(4, 4, 4, 4), 0, 0))
+      << "cached for the DPI";
+  TSkinImage named = SkinImage(L"CreateImage:FF102030,6,6");
+  TImage* fromValue = form->MakeRoundRectPicture(named, margins, SkinLength(1), SkinRect(4, 4, 4, 4), 0xFF336699, 0);
+  ASSERT_NE(nullptr, fromValue);
+  EXPECT_EQ(6, fromValue->Width);
+  TSkinImage none;
+  EXPECT_EQ(nullptr, form->MakeRoundRectPicture(none, margins, SkinLength(1), SkinRect(4, 4, 4, 4), 0, 0));
+}
+
 TEST(SFormPaint, ProceduralPictureValues) {
   const TPixelScale at96 = [](uint8_t kind, double v) { return RoundByKind(v, kind); };
   struct TRoundCase {
