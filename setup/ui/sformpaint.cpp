@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <memory>
+#include <vector>
 
+#include "common/DebugUtil.h"
 #include "common/Exceptions.h"
 #include "setup/ui/scoords.h"
+#include "setup/ui/sformwindow.h"
+#include "setup/ui/sskins.h"
 
 namespace {
 
@@ -122,4 +128,237 @@ TProceduralPicture FramePictureValue(int32_t c, const TScaledRect& radii, TBGRAC
   else
     result.Margins = {std::max(rT, rB) + 1, std::max(rT, c), std::max(rT, rB) + 1, rB + 1};
   return result;
+}
+
+// ================================================================ TForm painting
+
+namespace {
+
+void WriteMargins(TScaledRect& margins, const TRect& pixels) {
+  margins.Left = pixels.left;
+  margins.Top = pixels.top;
+  margins.Right = pixels.right;
+  margins.Bottom = pixels.bottom;
+  margins.Rounding = 0;
+  margins.Absolute = true;
+  margins.CachedDPI = -1;
+  margins.Cached = {0, 0, 0, 0};
+}
+
+}  // namespace
+
+TImage* TForm::MakeRoundRectPicture(TSkinImage& picture, TScaledRect& margins, const TScaledLength& edgeWidth,
+                                    const TScaledRect& radii, TBGRAColor fill, TBGRAColor edge) {
+  if (picture.CachedDPI == FDpi) return picture.Cached;
+  if (!picture.Value.empty()) return GetSkinImage(picture);
+  picture.Cached = nullptr;
+  picture.CachedDPI = FDpi;
+  if (fill == 0 && edge == 0) return nullptr;
+  picture.CachedDPI = -1;
+  const TProceduralPicture made =
+      RoundRectPictureValue(edgeWidth, radii, fill, edge, [this](uint8_t r, double v) { return ScaleToPixels(r, v); });
+  if (!made.Value.empty()) WriteMargins(margins, made.Margins);
+  TSkinLibrary* library = SkinLibrary();
+  if (!library) throw Exception(ClassName() + L" has no skin library");
+  picture.Cached = library->GetImage(made.Value, 4, ScaleRoutine, static_cast<TVisualElement*>(this), 0);
+  picture.CachedDPI = FDpi;
+  return picture.Cached;
+}
+
+TImage* TForm::MakeFramePicture(TSkinImage& picture, TScaledRect& margins, TScaledLength& captionHeight,
+                                const TScaledRect& radii, TBGRAColor caption, TBGRAColor body) {
+  if (picture.CachedDPI == FDpi) return picture.Cached;
+  if (caption == 0 && body == 0) return GetSkinImage(picture);
+  picture.Cached = nullptr;
+  picture.CachedDPI = -1;
+  const int32_t c = GetSkinLength(captionHeight);
+  const TProceduralPicture made =
+      FramePictureValue(c, radii, caption, body, [this](uint8_t r, double v) { return ScaleToPixels(r, v); });
+  WriteMargins(margins, made.Margins);
+  TSkinLibrary* library = SkinLibrary();
+  if (!library) throw Exception(ClassName() + L" has no skin library");
+  picture.Cached = library->GetImage(made.Value, 4, ScaleRoutine, static_cast<TVisualElement*>(this), 0);
+  picture.CachedDPI = FDpi;
+  return picture.Cached;
+}
+
+// ---------------------------------------------------------------- painting
+
+const TSkinClassRef& TForm::RequiredSkinClass() const { return SkinClassOf<TFormSkin>(); }
+
+void TForm::SkinChanged() {
+  TFormSkin& skin = FormSkin();
+  if (!skin.InUse) {
+    if (skin.WindowKind == 2)
+      for (TSkinImage* value : {&skin.BackInactive, &skin.BackActive}) {
+        if (value->Value.empty()) continue;
+        value->Value += L"|WINDOWSBITSTRANSFORMER";
+        value->CachedDPI = -1;
+        value->Cached = nullptr;
+      }
+    if (skin.CaptionColorInactive == 0) skin.CaptionColorInactive = skin.CaptionColorActive;
+    const TScaledRect& hit = skin.FrameMargins;
+    if (std::fabs(hit.Left) < 0.0001 && std::fabs(hit.Top) < 0.0001 && std::fabs(hit.Right) < 0.0001 &&
+        std::fabs(hit.Bottom) < 0.0001) {
+      skin.FrameMargins = skin.FramePictureMargins;
+      skin.FrameMargins.CachedDPI = -1;
+      skin.FrameMargins.Cached = {0, 0, 0, 0};
+    }
+  }
+  TVisualElement::SkinChanged();
+  if (!FBackBuffer) {
+    EdgeSnappingReady = true;
+    FBackBuffer = std::make_unique<TGDIImage>(0, 0, ClassName());
+    FBackBuffer->SetRightToLeft(RightToLeft);
+    if (TApplication* app = Application()) app->BackBufferCreated(this);
+  }
+  UpdateCornerRects();
+}
+
+const uint8_t* TForm::GetOpacityTable() {
+  if (!FOpacityTable) {
+    FOpacityTable = std::make_unique<uint8_t[]>(256);
+    BuildOpacityTable(FOpacityTable.get(), FormSkin().FormOpacity);
+  }
+  return FOpacityTable.get();
+}
+
+void TForm::PaintBackBuffer() {
+  if (!RepaintPending() || WindowState == wmHidden || !FBackBuffer) return;
+  try {
+    if (!Effects.empty()) {
+      FRepaintMode = 0;
+      FullRepaintPending = true;
+    }
+    const bool partial = !FullRepaintPending && FRepaintMode != 0;
+    FullRepaintPending = false;
+    FRepaintMode = 0;
+    if (FBackBuffer->Width != GetWidthPx() || FBackBuffer->Height != GetHeightPx())
+      FBackBuffer->Resize(GetWidthPx(), GetHeightPx(), true);
+    FBackBuffer->ClipRect = {0, 0, FBackBuffer->Width, FBackBuffer->Height};
+    FBackBuffer->UpdateCanvasClip();
+    if (!partial) FBackBuffer->Fill(0);
+    if (!Effects.empty()) {
+      std::vector<TVisualEffectBase*> effects;
+      effects.swap(Effects);
+      TCanvas canvas(FBackBuffer.get());
+      for (TVisualEffectBase* effect : effects) effect->CaptureTargets(canvas);
+      FBackBuffer->ClipRect = {0, 0, FBackBuffer->Width, FBackBuffer->Height};
+      FBackBuffer->UpdateCanvasClip();
+    }
+    PartialPaint = partial;
+    try {
+      PaintTree();
+    } catch (...) {
+      PartialPaint = false;
+      throw;
+    }
+    PartialPaint = false;
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, ClassName());
+  }
+}
+
+void TForm::PaintTree() {
+  const TBGRAColor tint = FormSkin().BorderTint;
+  const bool full = !PartialPaint;
+  if (tint != 0) MarkBorderPixels();
+  try {
+    if (full) Paint();
+    BeginPaintChildren();
+    for (size_t i = 0; i < Children.size(); ++i) Children[i]->PaintTree();
+    if (full && !Active && OpacityApplies(FormSkin().FormOpacity)) ApplyOpacityTable(*FBackBuffer, GetOpacityTable());
+  } catch (...) {
+    EndPaintChildren();
+    if (tint != 0) TintBorderPixels(tint);
+    throw;
+  }
+  EndPaintChildren();
+  if (tint != 0) TintBorderPixels(tint);
+}
+
+void TForm::MarkBorderPixels() {
+  if (FBackBuffer) MarkOpaqueBorder(*FBackBuffer);
+}
+
+void TForm::TintBorderPixels(TBGRAColor tint) {
+  if (FBackBuffer) TintMarkedBorder(*FBackBuffer, tint);
+}
+
+void TForm::Paint() {
+  if (TImage* frame = GetFramePicture()) {
+    FBackBuffer->StretchNineSlice(frame, GetSkinRect(FormSkin().FramePictureMargins));
+    return;
+  }
+  TFormSkin& skin = FormSkin();
+  TBGRAColor colour = (!Active && skin.BackgroundInactive != 0) ? skin.BackgroundInactive : skin.BackgroundActive;
+  if (colour != 0) FBackBuffer->Fill(colour);
+}
+
+TImage* TForm::GetFramePicture() {
+  TFormSkin& skin = FormSkin();
+  struct TCandidate {
+    TSkinImage* Picture;
+    bool ActivePicture;
+    bool Maximised;
+  };
+  std::vector<TCandidate> candidates;
+  auto addPair = [&](TSkinImage& inactive, TSkinImage& active, bool maximised) {
+    if (Active) {
+      candidates.push_back({&active, true, maximised});
+      candidates.push_back({&inactive, false, maximised});
+    } else {
+      candidates.push_back({&inactive, false, maximised});
+      candidates.push_back({&active, true, maximised});
+    }
+  };
+  if (WindowState == wmMaximized) addPair(skin.MaximizedBackInactive, skin.MaximizedBackActive, true);
+  addPair(skin.BackInactive, skin.BackActive, false);
+  static const TScaledRect SquareCorners{};
+  for (const TCandidate& c : candidates) {
+    TImage* picture = nullptr;
+    if (c.Picture->CachedDPI == FDpi && c.Picture->Cached) return c.Picture->Cached;
+    const TBGRAColor body = skin.FrameColors[c.ActivePicture ? 1 : 0];
+    const TBGRAColor caption = skin.FrameColors[c.ActivePicture ? 3 : 2];
+    if (!c.Picture->Value.empty())
+      picture = GetSkinImage(*c.Picture);
+    else if (body != 0 || caption != 0)
+      picture = MakeFramePicture(*c.Picture, skin.FramePictureMargins, skin.CaptionHeight,
+                                 c.Maximised ? SquareCorners : skin.FrameRadii, caption, body);
+    if (picture) return picture;
+  }
+  return nullptr;
+}
+
+TImage* TForm::GetBackgroundPicture() {
+  // The built-in form skins name no background pictures apart from the
+  // frame; a form draws its own background over the frame when it needs one.
+  return nullptr;
+}
+
+void TForm::EndPaintChildren() {
+  if (WindowState == wmMaximized || PartialPaint || !FBackBuffer) return;
+  TFormSkin& skin = FormSkin();
+  const TBGRAColor colour = Active ? skin.FrameOutlineActive : skin.FrameOutlineInactive;
+  if (colour == 0) return;
+  const float w = float(GetSkinLength(skin.FrameOutlineWidth));
+  const TRect radii = GetSkinRect(skin.FrameRadii);
+  TCanvas& canvas = ImageCanvas(*FBackBuffer);
+  canvas.SetStrokeWidth(w);
+  canvas.SetAntiAlias(true);
+  canvas.SetColor(colour);
+  const float width = float(GetWidthPx()), height = float(GetHeightPx());
+  if (radii.top == radii.bottom) {
+    canvas.StrokeRoundRect(w / 2, w / 2, width - w / 2, height - w / 2, float(radii.top));
+    return;
+  }
+  const TRect saved = FBackBuffer->ClipRect;
+  FBackBuffer->ClipRect = {0, 0, FBackBuffer->Width, std::min<int32_t>(radii.top, FBackBuffer->Height)};
+  FBackBuffer->UpdateCanvasClip();
+  canvas.StrokeRoundRect(0, 0, width, height, float(radii.top));
+  FBackBuffer->ClipRect = {0, std::min<int32_t>(radii.top, FBackBuffer->Height), FBackBuffer->Width, FBackBuffer->Height};
+  FBackBuffer->UpdateCanvasClip();
+  canvas.StrokeRoundRect(0, 0, width, height, float(radii.bottom));
+  FBackBuffer->ClipRect = saved;
+  FBackBuffer->UpdateCanvasClip();
 }

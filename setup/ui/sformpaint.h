@@ -13,9 +13,14 @@
 //   RoundRectPictureValue / the procedural picture values (rounded
 //   FramePictureValue       rectangle; caption band over body) with the
 //                           nine-slice margins they are drawn with.
+// Its source also holds TForm's painting (PaintBackBuffer, the paint slots,
+// the frame pictures, the skin preparation) and procedural pictures, which
+// sformwindow.h declares.
 //
-// Threads: none of its own; pure functions. Failures: an invalid radius
-// combination raises Exception "Skin parameter is not valid, <radii>".
+// Threads: the helpers are pure functions; the TForm painting runs on the
+// main thread. Failures: an invalid radius combination raises Exception
+// "Skin parameter is not valid, <radii>"; TForm.PaintBackBuffer logs and
+// swallows what painting raises.
 #pragma once
 
 #include <cstdint>

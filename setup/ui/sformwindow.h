@@ -13,9 +13,10 @@
 //           DPI, window, InitializeForm, first presentation); a failure
 //           frees the form and raises.
 //
-// Window messages go through TForm::WndProc to one routing table
-// (FormMessageRoutes in the source): each message the form handles has
-// one entry; a message without an entry goes to DefWindowProcW.
+// Window messages go through TForm::WndProc to one routing table (in
+// TForm::WndProc): each message the form handles has one entry; a message
+// without an entry goes to DefWindowProcW. The painting members are
+// defined in sformpaint.cpp.
 //
 // Ownership: a form belongs to whoever made it, or to the application once
 // it is closed; a form frees its child forms (last made first) and its
@@ -189,6 +190,9 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   void Maximize() { SetWindowMode(wmMaximized); }
   void ToggleMaximized();
   void BringToFront();
+  // Form flag 0x800: the system frame drawn into the client area, when the
+  // desktop composes windows (failures are logged at level Debug).
+  void ExtendFrameIntoClientArea();
   void Present();
   void PresentIfNeeded();
   void InvalidateAndPresent();
@@ -261,7 +265,7 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
  protected:
   void CreateWindowHandle();
   void DestroyWindowHandle();
-  // Message routes (FormMessageRoutes); each sets handled and the result.
+  // Message routes (the table in WndProc); each sets handled and the result.
   void WMPaint(TWindowMessage& message, bool& handled);
   void WMMove(TWindowMessage& message, bool& handled);
   void WMSize(TWindowMessage& message, bool& handled);
@@ -296,6 +300,7 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   void WMPowerBroadcast(TWindowMessage& message, bool& handled);
   void WMDropFiles(TWindowMessage& message, bool& handled);
   void WMHotKey(TWindowMessage& message, bool& handled);
+  void WMDwmCompositionChanged(TWindowMessage& message, bool& handled);
   // Edge snapping and docking of a window the user moves or sizes.
   void SnapWindowPos(WINDOWPOS& pos);
 

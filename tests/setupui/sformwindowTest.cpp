@@ -217,7 +217,7 @@ TEST_F(SFormWindow, ClassAndStylesAsAnotherProgramSeesThem) {
       {ffTopmost | ffNoActivate | ffMaximizeBox | ffMinimizeBox, {0, 0}, {0, 0},
        WS_POPUP | WS_MAXIMIZEBOX | WS_MINIMIZEBOX, WS_VISIBLE,
        WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, WS_EX_APPWINDOW},
-      {ffAppWindow | ffClickThrough, {0, 0}, {0, 0}, WS_POPUP, WS_VISIBLE, WS_EX_TRANSPARENT | WS_EX_LAYERED, 0},
+      {ffAppWindow | ffClickThrough | ffDwmFrame, {0, 0}, {0, 0}, WS_POPUP, WS_VISIBLE, WS_EX_TRANSPARENT | WS_EX_LAYERED, 0},
       // Equal minimum and maximum: not sizeable, no thick frame.
       {ffAppWindow, {300, 200}, {300, 200}, WS_POPUP, WS_THICKFRAME | WS_VISIBLE, WS_EX_LAYERED, 0},
   };
