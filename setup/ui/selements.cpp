@@ -1,0 +1,580 @@
+#include "setup/ui/selements.h"
+
+#include <algorithm>
+
+#include "setup/ui/SImageEffects.h"
+#include "setup/ui/sapplication.h"
+
+namespace {
+
+constexpr uint8_t HitAlphaMin = 20;
+
+bool HasAlpha(TBGRAColor color) { return (color >> 24) != 0; }
+
+int32_t Width(const TRect& r) { return r.right - r.left; }
+int32_t Height(const TRect& r) { return r.bottom - r.top; }
+
+TRect Shrink(const TRect& r, const TRect& m) {
+  return {r.left + m.left, r.top + m.top, r.right - m.right, r.bottom - m.bottom};
+}
+
+bool IsLeftButton(const TMouseRecord& rec) { return rec.Button == 1; }
+
+// Narrows the buffer's clip for its lifetime; restores the whole buffer
+// intersected with the clip it found.
+class TClipScope {
+ public:
+  TClipScope(TImage& buffer, const TRect& rect, bool active) : FBuffer(buffer), FSaved(buffer.ClipRect), FActive(active) {
+    if (!active) return;
+    TRect clip;
+    if (!IntersectRect(&clip, &FSaved, &rect)) clip = {0, 0, 0, 0};
+    FBuffer.ClipRect = clip;
+    FBuffer.UpdateCanvasClip();
+  }
+  ~TClipScope() {
+    if (!FActive) return;
+    TRect whole{0, 0, FBuffer.Width, FBuffer.Height}, clip;
+    if (!IntersectRect(&clip, &whole, &FSaved)) clip = {0, 0, 0, 0};
+    FBuffer.ClipRect = clip;
+    FBuffer.UpdateCanvasClip();
+  }
+  TClipScope(const TClipScope&) = delete;
+  TClipScope& operator=(const TClipScope&) = delete;
+
+ private:
+  TImage& FBuffer;
+  TRect FSaved;
+  bool FActive;
+};
+
+}  // namespace
+
+uint64_t ControlClock() { return Application() ? Application()->Clock() : 0; }
+
+// ---------------------------------------------------------- TDialogControl
+
+TDialogControl::~TDialogControl() { Changed(); }
+
+void TDialogControl::VisibleChanged() {
+  TVisualElement::VisibleChanged();
+  if (!IsShowing()) Changed();
+}
+
+void TDialogControl::MouseDown(TPoint point, const TMouseRecord& rec) {
+  TVisualElement::MouseDown(point, rec);
+  if (IsLeftButton(rec) && Form && CanFocus()) Form->SetFocusedControl(this);
+}
+
+bool TDialogControl::CanFocus() { return GetEnabled() && IsShowing(); }
+
+const TSkinClassRef& TDialogControl::RequiredSkinClass() const { return SkinClassOf<TDialogControlSkin>(); }
+
+TRect TDialogControl::GetMirroredBounds() {
+  TRect r = BoundsRect;
+  if (Form && Form->RightToLeft && UsesRightToLeft()) {
+    int32_t w = Form->FormElement().GetWidthPx();
+    r.left = w - BoundsRect.right;
+    r.right = w - BoundsRect.left;
+  }
+  return r;
+}
+
+// ------------------------------------------------------------------ TButton
+
+TButton::TButton() = default;
+TButton::~TButton() = default;
+
+void TButton::AfterConstruction() {
+  TDialogControl::AfterConstruction();
+  CursorOverride = ButtonSkin().Cursor;
+  if (IsRepeating()) JoinTimerList();
+  ShowGlyph = true;
+}
+
+const TSkinClassRef& TButton::RequiredSkinClass() const { return SkinClassOf<TButtonSkin>(); }
+
+bool TButton::CanFocus() { return GetEnabled() && ButtonSkin().TabStop && IsShowing(); }
+
+bool TButton::IsTabStop() { return ButtonSkin().TabStop != 0; }
+
+void TButton::JoinTimerList() {
+  if (Form && std::find(Form->TimerElements.begin(), Form->TimerElements.end(), this) == Form->TimerElements.end())
+    StartTimer();
+}
+
+void TButton::SetDown(bool value) {
+  if (Down == value) return;
+  Down = value;
+  Invalidate();
+}
+
+void TButton::MouseDown(TPoint point, const TMouseRecord& rec) {
+  TDialogControl::MouseDown(point, rec);
+  if (!IsLeftButton(rec)) return;
+  if (TInputForm* input = InputFormOf(*this)) input->SetCapturedElement(this);
+  SetDown(true);
+  if (IsRepeating()) {
+    PressTime = ControlClock();
+    JoinTimerList();
+    LastRepeatTime = 0;
+    Click();
+  }
+}
+
+void TButton::MouseUp(TPoint point, const TMouseRecord& rec) {
+  TDialogControl::MouseUp(point, rec);
+  if (rec.Button == 2) {
+    if (OnRightClick) OnRightClick(*this, point);
+    return;
+  }
+  if (!IsLeftButton(rec)) return;
+  TInputForm* input = InputFormOf(*this);
+  if (input && input->CapturedElement() == this) input->SetCapturedElement(nullptr);
+  Invalidate();
+  EndPress();
+}
+
+void TButton::EndPress() {
+  if (!Down) return;
+  SetDown(false);
+  PressTime = 0;
+  if (IsRepeating()) {
+    StopTimer();
+    return;
+  }
+  TInputForm* input = InputFormOf(*this);
+  bool pressedHere = input ? input->PressedElement() == this : true;
+  if (IsHotElement() && pressedHere) Click();
+}
+
+void TButton::HotChanged() {
+  TDialogControl::HotChanged();
+  Invalidate();
+}
+
+bool TButton::KeyAction(const TKeyRecord& rec) {
+  if (rec.Action == kaEnter || rec.Action == kaSpace) {
+    Press();
+    return true;
+  }
+  return TDialogControl::KeyAction(rec);
+}
+
+void TButton::Press() {
+  PressTime = 0;
+  if (IsRepeating()) StopTimer();
+  Click();
+}
+
+void TButton::Click() {
+  Changed();
+  if (OnClick) OnClick(*this);
+  if (ModalResult == 0) return;
+  if (TInputForm* input = InputFormOf(*this))
+    if (input->AcceptsModalResult()) input->SetModalResult(ModalResult);
+}
+
+void TButton::TimerTick() {
+  TDialogControl::TimerTick();
+  uint32_t interval = uint32_t(ButtonSkin().RepeatInterval);
+  if (PressTime == 0 || interval == 0) return;
+  uint64_t now = ControlClock();
+  if (now < PressTime || now - PressTime < uint64_t(uint32_t(ButtonSkin().RepeatDelay))) return;
+  bool due = LastRepeatTime != 0 ? now >= LastRepeatTime && now - LastRepeatTime >= interval
+                                 : now - PressTime >= interval;
+  if (!due) return;
+  TInputForm* input = InputFormOf(*this);
+  TPoint cursor = input ? input->GetCursorClientPos() : TPoint{BoundsRect.left, BoundsRect.top};
+  if (!Visible || !GetEnabled() || !AcceptsMouseAt(cursor)) return;
+  if (IsHotElement()) Click();
+  if (LastRepeatTime != 0) {
+    LastRepeatTime += interval;
+    if (LastRepeatTime == 0) LastRepeatTime = 1;
+  } else {
+    LastRepeatTime = now;
+  }
+}
+
+void TButton::SetCaption(const std::wstring& text) {
+  if (text == Caption) return;
+  Caption = text;
+  Invalidate();
+}
+
+TImage* TButton::ResolvePicture(TSkinImage& value, TBGRAColor fill, TBGRAColor edge) {
+  if (!Form) return nullptr;
+  if (value.Cached && value.CachedDPI == Form->Dpi()) return value.Cached;
+  if (!value.Value.empty()) return Form->GetSkinImage(value);
+  if (fill == 0 && edge == 0) return nullptr;
+  // A rounded rectangle from the state's colours, made once per DPI.
+  TButtonSkin& skin = ButtonSkin();
+  int32_t state = int32_t(&value - &skin.Normal);
+  if (state < 0 || state > 4) state = 0;
+  if (FGeneratedDpi != Form->Dpi()) {
+    for (auto& picture : FGenerated) picture.reset();
+    FGeneratedDpi = Form->Dpi();
+  }
+  if (!FGenerated[state]) {
+    TRect radii = Form->GetSkinRect(skin.CornerRadii);
+    TRect margins = Form->GetSkinRect(skin.PictureMargins);
+    int32_t edgeWidth = Form->GetSkinLength(skin.EdgeWidth);
+    int32_t radius = std::max<int32_t>({radii.left, radii.top, radii.right, radii.bottom, 0});
+    int32_t w = std::max<int32_t>(margins.left + margins.right, 2 * radius) + 1 + 2 * edgeWidth;
+    int32_t h = std::max<int32_t>(margins.top + margins.bottom, 2 * radius) + 1 + 2 * edgeWidth;
+    auto picture = std::make_unique<TImage>(w, h, L"RoundRect");
+    TCanvas& canvas = ImageCanvas(*picture);
+    canvas.SetAntiAlias(true);
+    float inset = edgeWidth > 0 ? edgeWidth / 2.0f : 0.0f;
+    canvas.DrawFramedRoundRect(fill, edge, inset, inset, w - inset, h - inset, float(radius), float(edgeWidth));
+    picture->FreeCanvas();
+    FGenerated[state] = std::move(picture);
+  }
+  return FGenerated[state].get();
+}
+
+TImage* TButton::GetStatePicture(int32_t request) {
+  TButtonSkin& s = ButtonSkin();
+  auto resolve = [&](TSkinImage& value, int index) { return ResolvePicture(value, s.FillColors[index], s.EdgeColors[index]); };
+  TImage* normal = resolve(s.Normal, 0);
+  if (!GetEnabled()) {
+    TImage* disabled = resolve(s.Disabled, 3);
+    return disabled ? disabled : normal;
+  }
+  TImage* picture = nullptr;
+  switch (request) {
+    case 1: return normal;
+    case 2: picture = resolve(s.Hot, 1); break;
+    case 0:
+      if (Down) {
+        if (IsHotElement()) picture = resolve(s.DownHot, 4);
+        if (!picture) picture = resolve(s.Down, 2);
+      } else if (IsFocused() || IsHotElement()) {
+        picture = resolve(s.Hot, 1);
+      }
+      break;
+    default: return nullptr;
+  }
+  return picture ? picture : normal;
+}
+
+TImage* TButton::GlowGlyph(TImage* glyph) {
+  TButtonSkin& s = ButtonSkin();
+  if (!glyph || s.GlowRadius <= 0 || !IsHotElement()) return glyph;
+  if (!FGlyphGlow || FGlyphGlowSource != glyph) {
+    FGlyphGlow = std::make_unique<TImage>(glyph->Width, glyph->Height, L"GlyphGlow");
+    RenderDropShadow(*glyph, *FGlyphGlow, {0, 0}, s.GlowRadius, s.GlowColor);
+    FGlyphGlowSource = glyph;
+  }
+  return FGlyphGlow.get();
+}
+
+TImage* TButton::GetGlyph() {
+  if (!ShowGlyph || !Form) return nullptr;
+  TButtonSkin& s = ButtonSkin();
+  auto skinPicture = [&](TSkinImage& value) { return value.Value.empty() ? nullptr : Form->GetSkinImage(value); };
+  auto first = [](std::initializer_list<std::function<TImage*()>> choices) -> TImage* {
+    for (const auto& choice : choices)
+      if (TImage* picture = choice()) return picture;
+    return nullptr;
+  };
+  if (!GetEnabled()) {
+    if (TImage* picture = first({[&] { return DisabledGlyph; }, [&] { return skinPicture(s.GlyphDisabled); }}))
+      return picture;
+  }
+  if (Down)
+    return first({[&] { return DownGlyph; }, [&] { return Glyph; }, [&] { return skinPicture(s.GlyphDown); },
+                  [&] { return skinPicture(s.GlyphNormal); }});
+  if (IsFocused() || IsHotElement())
+    return GlowGlyph(first({[&] { return HotGlyph; }, [&] { return Glyph; }, [&] { return skinPicture(s.GlyphHot); },
+                            [&] { return skinPicture(s.GlyphNormal); }}));
+  return first({[&] { return Glyph; }, [&] { return skinPicture(s.GlyphNormal); }});
+}
+
+TBGRAColor TButton::GetTextColor() {
+  TButtonSkin& s = ButtonSkin();
+  if (!GetEnabled() && HasAlpha(s.TextColorDisabled)) return s.TextColorDisabled;
+  if (Down && HasAlpha(s.TextColorDown)) return s.TextColorDown;
+  if (HasAlpha(s.TextColorHot) && (IsFocused() || IsHotElement())) return s.TextColorHot;
+  return s.TextColor;
+}
+
+TDrawingFont* TButton::GetFont() {
+  if (!Form) return nullptr;
+  TButtonSkin& s = ButtonSkin();
+  if (Down && !s.FontDown.Spec.empty()) return Form->GetSkinFont(s.FontDown);
+  if (!s.FontHot.Spec.empty() && (IsFocused() || IsHotElement())) return Form->GetSkinFont(s.FontHot);
+  return s.FontNormal.Spec.empty() ? nullptr : Form->GetSkinFont(s.FontNormal);
+}
+
+int32_t TButton::MeasureCaption(const std::wstring& text) {
+  if (!Form) return 0;
+  TButtonSkin& s = ButtonSkin();
+  int32_t widest = 0;
+  for (TSkinFont* value : {&s.FontNormal, &s.FontDown, &s.FontHot}) {
+    if (value->Spec.empty()) continue;
+    TDrawingFont* font = Form->GetSkinFont(*value);
+    if (!font) continue;
+    int32_t fit = 0;
+    TPoint size{0, 0};
+    TDrawingFont::MeasureAny(font, text, fit, s.TextFlags, GetMaxTextWidth(), GetHeightPx(), size);
+    widest = std::max<int32_t>(widest, size.x);
+  }
+  return widest;
+}
+
+TRect TButton::CalcAutoBounds(bool anchoredRight, double extraWidth) {
+  TRect margins = Form ? Form->GetSkinRect(ButtonSkin().ContentMargins) : TRect{0, 0, 0, 0};
+  int32_t extra = Form ? Form->ScaleToPixels(0, extraWidth) : int32_t(extraWidth);
+  int32_t width = margins.left + GetContentWidth() + margins.right + extra;
+  if (TImage* glyph = GetGlyph()) width += Form->GetSkinLength(ButtonSkin().GlyphGap) + glyph->Width;
+  TRect r = BoundsRect;
+  if (anchoredRight)
+    r.left = r.right - width;
+  else
+    r.right = r.left + width;
+  return r;
+}
+
+void TButton::AdjustSize(bool anchoredRight, double extraWidth) { SetBoundsPx(CalcAutoBounds(anchoredRight, extraWidth)); }
+
+bool TButton::CaptionFits() {
+  if (!Form || ButtonSkin().FontNormal.Spec.empty()) return true;
+  TDrawingFont* font = Form->GetSkinFont(ButtonSkin().FontNormal);
+  if (!font) return true;
+  TRect r = Shrink(BoundsRect, Form->GetSkinRect(ButtonSkin().ContentMargins));
+  int32_t fit = 0;
+  TPoint size{0, 0};
+  TDrawingFont::MeasureAny(font, Caption, fit, ButtonSkin().TextFlags, Width(r), Height(r), size);
+  return fit >= int32_t(Caption.size()) && size.x <= Width(r) && size.y <= Height(r);
+}
+
+void TButton::DrawGlyph(TImage& buffer, TImage* glyph, int32_t x, int32_t y) {
+  buffer.DrawImagePixelOp({x, y}, glyph, BlendPixelOp, 0);
+  GlyphPos = {x, y};
+}
+
+void TButton::Paint() {
+  TImage* buffer = Form ? Form->BackBuffer() : nullptr;
+  if (!buffer) return;
+  if (TImage* background = GetStatePicture(0))
+    buffer->DrawNinePatch(BoundsRect, Form->GetSkinRect(ButtonSkin().PictureMargins), background, 0);
+  GlyphPos = {0, 0};
+  TRect text = Shrink(BoundsRect, Form->GetSkinRect(ButtonSkin().ContentMargins));
+  TClipScope clip(*buffer, text, ClipsChildren);
+  LastTextRect = text;
+  PaintGlyphAndCaption(*buffer, GetGlyph());
+}
+
+void TButton::PaintGlyphAndCaption(TImage& buffer, TImage* glyph) {
+  TButtonSkin& s = ButtonSkin();
+  TRect r = LastTextRect;
+  TDrawingFont* font = GetFont();
+  std::wstring caption = GetCaption();
+  int32_t gap = Form->GetSkinLength(s.GlyphGap);
+  int32_t cy = (r.top + r.bottom) / 2;
+  if (!font || caption.empty()) {
+    if (!glyph) return;
+    uint8_t position = s.GlyphPosition;
+    if (position == 2 || position == 3 || position == 5)
+      DrawGlyph(buffer, glyph, r.right - glyph->Width, cy - glyph->Height / 2);
+    else if (s.TextFlags & tfLeft)
+      DrawGlyph(buffer, glyph, r.left, (Height(r) - glyph->Height) / 2 + r.top);
+    else
+      DrawGlyph(buffer, glyph, r.left + (Width(r) - glyph->Width) / 2, r.top + (Height(r) - glyph->Height) / 2);
+    return;
+  }
+  if (glyph) {
+    if (s.HideCaptionWhenCut && (s.TextFlags & tfEllipsis) && !CaptionFits()) caption.clear();
+    int32_t gw = glyph->Width, gh = glyph->Height;
+    auto measure = [&](int32_t width) {
+      int32_t fit = 0;
+      TPoint size{0, 0};
+      TDrawingFont::MeasureAny(font, caption, fit, s.TextFlags, width, 2147483647, size);
+      return size;
+    };
+    if (s.GlyphAboveCaption) {
+      TPoint size = measure(Width(r));
+      int32_t total = gap + size.y + gh;
+      int32_t top = (Height(r) - total) / 2 + r.top;
+      DrawGlyph(buffer, glyph, (r.left + r.right) / 2 - gw / 2, top);
+      r.top = top + gap + gh;
+      r.bottom = r.top + size.y;
+    } else {
+      switch (s.GlyphPosition) {
+        case 0:
+          DrawGlyph(buffer, glyph, r.left, cy - gh / 2);
+          r.left += gap + gw;
+          break;
+        case 2:
+          DrawGlyph(buffer, glyph, r.right - gw, cy - gh / 2);
+          r.right -= gw + gap;
+          break;
+        case 3: {
+          TRect narrowed = r, own{0, 0, 0, 0};
+          narrowed.right -= gap + gw;
+          font->GetTextRect(narrowed, caption, own, s.TextFlags);
+          TPoint size = measure(Width(r) - gw - gap);
+          int32_t x = std::min(own.left + size.x + gap, r.right - gw);
+          DrawGlyph(buffer, glyph, x, cy - gh / 2);
+          r.right -= gap + gw;
+          break;
+        }
+        case 4: DrawGlyph(buffer, glyph, BoundsRect.left + gap, (BoundsRect.top + BoundsRect.bottom) / 2 - gh / 2); break;
+        case 5:
+          DrawGlyph(buffer, glyph, BoundsRect.right - gap - gw, (BoundsRect.top + BoundsRect.bottom) / 2 - gh / 2);
+          break;
+        default:  // 1 and 6: before the caption
+          if (s.TextFlags & tfSingleLine) {
+            r.left += gap + gw;
+            TRect own{0, 0, 0, 0};
+            font->GetTextRect(r, caption, own, s.TextFlags);
+            r = own;
+            int32_t y = s.GlyphPosition == 6 ? cy - gh / 2 : r.top + font->Baseline / 2 - gh / 2;
+            DrawGlyph(buffer, glyph, r.left - gap - gw, y);
+          } else {
+            TPoint size = measure(Width(r));
+            int32_t x = (r.left + r.right) / 2 - (gap + gw + size.x) / 2;
+            DrawGlyph(buffer, glyph, x, cy - gh / 2);
+            r.left = x + gap + gw;
+            r.right = r.left + size.x + 1;
+          }
+          break;
+      }
+    }
+  }
+  LastTextRect = r;
+  if (s.GlowRadius > 0 && IsHotElement()) PaintCaptionGlow(buffer, font, caption, r);
+  font->DrawText(buffer, r, GetTextColor(), caption, s.TextFlags);
+  AfterPaintCaption(r);
+}
+
+void TButton::PaintCaptionGlow(TImage& buffer, TDrawingFont* font, const std::wstring& text, const TRect& rect) {
+  int32_t w = Width(rect), h = Height(rect);
+  if (w <= 0 || h <= 0) return;
+  if (!FCaptionGlow || FCaptionGlow->Width != w || FCaptionGlow->Height != h) {
+    TImage mask(w, h, L"CaptionMask");
+    mask.Fill(0xFFFFFFFF);
+    font->DrawText(mask, {0, 0, w, h}, 0xFF000000, text, ButtonSkin().TextFlags);
+    mask.ReplaceColor(0xFFFFFFFF, 0);
+    mask.Desaturate(1.0);
+    mask.InvertColors();
+    mask.AlphaFromGreen();
+    FCaptionGlow = std::make_unique<TImage>(w, h, L"CaptionGlow");
+    RenderDropShadow(mask, *FCaptionGlow, {0, 0}, ButtonSkin().GlowRadius, ButtonSkin().GlowColor);
+  }
+  buffer.DrawImagePixelOp({rect.left, rect.top}, FCaptionGlow.get(), BlendPixelOp, 0);
+}
+
+bool TButton::ContainsPoint(TPoint point) {
+  uint8_t mode = ButtonSkin().HitTestMode;
+  if (mode != 1 && mode != 2) return TDialogControl::ContainsPoint(point);
+  TImage* picture = GetStatePicture(mode == 1 ? 2 : 1);
+  if (!picture || !Form) return TDialogControl::ContainsPoint(point);
+  int32_t left = BoundsRect.left;
+  if (Form->RightToLeft && UsesRightToLeft()) left = Form->FormElement().GetWidthPx() - BoundsRect.right - 1;
+  TPoint local{point.x - left, point.y - BoundsRect.top};
+  TPoint mapped{0, 0};
+  MapNinePatchPoint(local, Form->GetSkinRect(ButtonSkin().PictureMargins), {picture->Width, picture->Height},
+                    GetSizePx(), mapped);
+  if (mapped.x < 0 || mapped.y < 0 || mapped.x >= picture->Width || mapped.y >= picture->Height) return false;
+  return (picture->GetPixel(mapped.x, mapped.y) >> 24) >= HitAlphaMin;
+}
+
+// --------------------------------------------------------------- TBaseLabel
+
+void TBaseLabel::MouseDown(TPoint point, const TMouseRecord& rec) {
+  TDialogControl::MouseDown(point, rec);
+  if (IsLeftButton(rec) && AcceptsMouseAt(point)) DoClick();
+}
+
+void TBaseLabel::MouseUp(TPoint point, const TMouseRecord& rec) {
+  TDialogControl::MouseUp(point, rec);
+  if (IsLeftButton(rec)) {
+    TInputForm* input = InputFormOf(*this);
+    if (input && input->PressedElement() == this && OnRelease) OnRelease(*this);
+  } else if (rec.Button == 2 && OnContext) {
+    OnContext(*this, point);
+  }
+}
+
+void TBaseLabel::DoClick() {
+  if (OnClick) OnClick(*this);
+}
+
+// ------------------------------------------------------------------- TLabel
+
+const TSkinClassRef& TLabel::RequiredSkinClass() const { return SkinClassOf<TLabelSkin>(); }
+
+void TLabel::SetCaption(const std::wstring& text) {
+  if (text == Caption) return;
+  Caption = text;
+  ApplyAutoSize();
+  Invalidate();
+}
+
+void TLabel::SetAutoSize(uint8_t mode) {
+  AutoSizeMode = mode;
+  ApplyAutoSize();
+}
+
+void TLabel::ChangeScale(int32_t oldDpi) {
+  TBaseLabel::ChangeScale(oldDpi);
+  ApplyAutoSize();
+}
+
+TPoint TLabel::MeasureText(int32_t width) {
+  TActiveTextCaches active(TextCaches);
+  TLabelSkin& s = LabelSkin();
+  if (width < 1) width = (s.TextFlags & tfSingleLine) ? 2147483647 : GetWidthPx();
+  TDrawingFont* font = Form && !s.Font.Spec.empty() ? Form->GetSkinFont(s.Font) : nullptr;
+  if (!font) return {0, 1};
+  int32_t fit = 0;
+  TPoint size{0, 0};
+  TDrawingFont::MeasureAny(font, Caption, fit, s.TextFlags, width, 2147483647, size);
+  return size;
+}
+
+TPointF TLabel::CalcTextSize(double logicalWidth) {
+  int32_t width = Form ? Form->ScaleToPixels(0, logicalWidth) : int32_t(logicalWidth);
+  TPoint size = MeasureText(width);
+  if (!Form) return {double(size.x), double(size.y)};
+  return {Form->PixelsToLogical(size.x), Form->PixelsToLogical(size.y)};
+}
+
+void TLabel::ApplyAutoSize() {
+  if (AutoSizeMode == 0 || AutoSizeMode > 3) return;
+  TPoint size = MeasureText(0);
+  TRect r = BoundsRect;
+  if (AutoSizeMode == 1 || AutoSizeMode == 2) {
+    if (LabelSkin().TextFlags & tfRight)
+      r.left = r.right - size.x;
+    else
+      r.right = r.left + size.x;
+  }
+  if (AutoSizeMode == 1 || AutoSizeMode == 3) r.bottom = r.top + size.y;
+  SetBoundsPx(r);
+}
+
+void TLabel::Paint() {
+  TImage* buffer = Form ? Form->BackBuffer() : nullptr;
+  if (!buffer) return;
+  TActiveTextCaches active(TextCaches);
+  TLabelSkin& s = LabelSkin();
+  TBGRAColor color = s.TextColor;
+  if (!GetEnabled() && HasAlpha(s.DisabledTextColor)) color = s.DisabledTextColor;
+  TRect area = GetTextArea();
+  if (HasAlpha(s.Background)) ImageCanvas(*buffer).FillRect(area, s.Background, false);
+  TDrawingFont* font = s.Font.Spec.empty() ? nullptr : Form->GetSkinFont(s.Font);
+  if (!font) return;
+  font->DrawText(*buffer, area, color, Caption, s.TextFlags);
+  font->GetTextRect(area, Caption, TextRect, s.TextFlags);
+}
+
+bool TLabel::ContainsPoint(TPoint point) {
+  TRect r = TextRect;
+  if (Form && Form->RightToLeft && UsesRightToLeft()) {
+    int32_t w = Form->FormElement().GetWidthPx();
+    r = {w - TextRect.right, TextRect.top, w - TextRect.left, TextRect.bottom};
+  }
+  return point.x >= r.left && point.x < r.right && point.y >= r.top && point.y < r.bottom;
+}

@@ -1,0 +1,188 @@
+// selements: the base controls of the skinned window framework.
+//   TDialogControl  an element that can take the keyboard focus: a left
+//                   press focuses it, it is a tab stop; Changed is the hook
+//                   every value change calls.
+//   TButton         the push button: five state pictures (or a rounded
+//                   rectangle generated from the state's fill and edge
+//                   colours), an optional glyph with a glow when hovered,
+//                   seven glyph arrangements, a click on a release over
+//                   itself, on Enter and Space, repeated clicks while held
+//                   (after the repeat delay, every repeat interval), the
+//                   modal result, and a hit test by picture alpha (>= 20).
+//   TBaseLabel      a control that never takes the focus and reports the
+//                   press, the release and the right click through events.
+//   TLabel          a plain-text label with auto-size modes 0-3 and its own
+//                   shaped-text cache; it takes the mouse only over the text
+//                   its last paint drew.
+//
+// Every control draws into its form's back buffer in device pixels from its
+// skin; lengths, pictures and fonts come from the form for its DPI. Time is
+// the application clock (Application()->Clock(), 0 without an application).
+// Mouse capture, the pressed element and the modal result go through the
+// form's TInputForm side when it has one.
+//
+// Threads: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "setup/ui/SkinGen.h"
+#include "setup/ui/sfonts.h"
+#include "setup/ui/sforms.h"
+#include "setup/ui/simage.h"
+#include "setup/ui/sinput.h"
+
+// The application clock in milliseconds; 0 without an application.
+uint64_t ControlClock();
+
+class TDialogControl : public TVisualElement {
+ public:
+  std::wstring ClassName() const override { return L"TDialogControl"; }
+  ~TDialogControl() override;
+  void VisibleChanged() override;                                     // 5
+  void MouseDown(TPoint point, const TMouseRecord& rec) override;     // 22
+  bool CanFocus() override;                                           // 26
+  bool IsTabStop() override { return true; }                          // 27
+  const TSkinClassRef& RequiredSkinClass() const override;            // 31
+  // 58: the bounds, mirrored in the form's width in a right-to-left form
+  // for a control that follows the mirroring.
+  virtual TRect GetMirroredBounds();
+};
+
+class TButton : public TDialogControl {
+ public:
+  using TNotify = std::function<void(TVisualElement& sender)>;
+  using TPointNotify = std::function<void(TVisualElement& sender, TPoint point)>;
+
+  TButton();
+  ~TButton() override;
+  std::wstring ClassName() const override { return L"TButton"; }
+  void AfterConstruction() override;
+  void Paint() override;                                              // 11
+  void HotChanged() override;                                         // 13
+  void MouseUp(TPoint point, const TMouseRecord& rec) override;       // 21
+  void MouseDown(TPoint point, const TMouseRecord& rec) override;     // 22
+  bool KeyAction(const TKeyRecord& rec) override;                     // 23
+  bool CanFocus() override;                                           // 26
+  bool IsTabStop() override;                                          // 27
+  void TimerTick() override;                                          // 30
+  const TSkinClassRef& RequiredSkinClass() const override;            // 31
+  bool ContainsPoint(TPoint point) override;                          // 42
+
+  // Request 0 by the state, 1 normal, 2 hot; null when there is none.
+  virtual TImage* GetStatePicture(int32_t request);                   // 60
+  virtual TImage* ResolvePicture(TSkinImage& value, TBGRAColor fill, TBGRAColor edge);  // 61
+  virtual void Click();                                               // 62
+  virtual void EndPress();                                            // 63
+  virtual std::wstring GetCaption() { return Caption; }               // 64
+  virtual void SetCaption(const std::wstring& text);                  // 65
+  virtual TBGRAColor GetTextColor();                                  // 66
+  virtual TDrawingFont* GetFont();                                    // 67
+  virtual TImage* GetGlyph();                                         // 68
+  virtual void AfterPaintCaption(const TRect&) {}                     // 69
+  virtual int32_t GetMaxTextWidth() { return 2147483647; }            // 70
+  virtual bool IsDown() { return Down; }                              // 71
+  virtual int32_t MeasureCaption(const std::wstring& text);           // 72
+  virtual TRect CalcAutoBounds(bool anchoredRight, double extraWidth);  // 73
+  virtual int32_t GetContentWidth() { return MeasureCaption(GetCaption()); }  // 74
+
+  // Clicks without a press (keyboard, automation).
+  void Press();
+  void AdjustSize(bool anchoredRight, double extraWidth);
+  bool CaptionFits();
+  TButtonSkin& ButtonSkin() const { return *static_cast<TButtonSkin*>(Skin); }
+  bool IsRepeating() const { return Skin && ButtonSkin().RepeatInterval != 0; }
+
+  std::wstring Caption;
+  bool Down = false;
+  uint64_t PressTime = 0;
+  uint64_t LastRepeatTime = 0;
+  int32_t ModalResult = 0;
+  TNotify OnClick;
+  TPointNotify OnRightClick;
+  TImage* Glyph = nullptr;
+  TImage* DownGlyph = nullptr;
+  TImage* HotGlyph = nullptr;
+  TImage* DisabledGlyph = nullptr;
+  bool ShowGlyph = true;
+  TPoint GlyphPos{0, 0};
+  // The caption rectangle of the last paint (after the glyph arrangement).
+  TRect LastTextRect{0, 0, 0, 0};
+
+ protected:
+  void SetDown(bool value);
+  void JoinTimerList();
+
+ private:
+  TImage* GlowGlyph(TImage* glyph);
+  void PaintGlyphAndCaption(TImage& buffer, TImage* glyph);
+  void DrawGlyph(TImage& buffer, TImage* glyph, int32_t x, int32_t y);
+  void PaintCaptionGlow(TImage& buffer, TDrawingFont* font, const std::wstring& text, const TRect& rect);
+  std::unique_ptr<TImage> FCaptionGlow;
+  std::unique_ptr<TImage> FGlyphGlow;
+  TImage* FGlyphGlowSource = nullptr;
+  // Generated state pictures, one per state, for the DPI they were made.
+  std::unique_ptr<TImage> FGenerated[5];
+  int32_t FGeneratedDpi = -1;
+};
+
+class TBaseLabel : public TDialogControl {
+ public:
+  using TNotify = std::function<void(TVisualElement& sender)>;
+  using TPointNotify = std::function<void(TVisualElement& sender, TPoint point)>;
+
+  std::wstring ClassName() const override { return L"TBaseLabel"; }
+  void MouseUp(TPoint point, const TMouseRecord& rec) override;       // 21
+  void MouseDown(TPoint point, const TMouseRecord& rec) override;     // 22
+  bool CanFocus() override { return false; }                          // 26
+  bool IsTabStop() override { return false; }                         // 27
+  virtual void DoClick();                                             // 60
+  virtual void SetCaption(const std::wstring& text) = 0;              // 61
+  virtual std::wstring GetCaption() = 0;                              // 62
+  virtual std::wstring GetDisplayText() { return GetCaption(); }      // 63
+
+  TNotify OnClick;
+  TNotify OnRelease;
+  TPointNotify OnContext;
+};
+
+class TLabel : public TBaseLabel {
+ public:
+  std::wstring ClassName() const override { return L"TLabel"; }
+  void ChangeScale(int32_t oldDpi) override;                          // 4
+  void Paint() override;                                              // 11
+  const TSkinClassRef& RequiredSkinClass() const override;            // 31
+  bool ContainsPoint(TPoint point) override;                          // 42
+  void SetCaption(const std::wstring& text) override;                 // 61
+  std::wstring GetCaption() override { return Caption; }              // 62
+  virtual TRect GetTextArea() { return BoundsRect; }                  // 64
+  // Width below 1: unlimited for a single-line skin, else the own width.
+  virtual TPoint MeasureText(int32_t width);                          // 65
+  virtual void ApplyAutoSize();                                       // 66
+
+  // 0 none, 1 width and height, 2 width only, 3 height only.
+  void SetAutoSize(uint8_t mode);
+  // Logical size of the caption for a logical width.
+  TPointF CalcTextSize(double logicalWidth);
+  TLabelSkin& LabelSkin() const { return *static_cast<TLabelSkin*>(Skin); }
+
+  uint8_t AutoSizeMode = 0;
+  std::wstring Caption;
+  TRect TextRect{0, 0, 0, 0};
+  TTextBlobCaches TextCaches;
+};
+
+// Makes the caches active for its lifetime (measuring and painting).
+class TActiveTextCaches {
+ public:
+  explicit TActiveTextCaches(TTextBlobCaches& caches) : FCaches(caches) { SetActiveTextBlobCaches(&caches); }
+  ~TActiveTextCaches() { ClearActiveTextBlobCaches(&FCaches); }
+  TActiveTextCaches(const TActiveTextCaches&) = delete;
+  TActiveTextCaches& operator=(const TActiveTextCaches&) = delete;
+
+ private:
+  TTextBlobCaches& FCaches;
+};
