@@ -1,0 +1,256 @@
+// Panels, check boxes, gauges and pictures on a form double: the panel's
+// bars appearing and hiding and its scrolling by moving the children; the
+// check box's toggles; the gauge's rounded fill; the animated gauge's phases
+// (and no highlight for a skin without a step or interval); pictures.
+#include "setup/ui/spanels.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/setupui/ControlTestFixture.h"
+
+namespace {
+
+using testsupport::Probe;
+using testsupport::TProbe;
+using testsupport::SolidPicture;
+
+constexpr TSkinId ScrollbarSkin = 48, GaugeSkin = 23;
+
+class Panels : public testsupport::ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    Form->Pictures[L"ScrollbarUp_normal.png"] = SolidPicture(16, 16, 0xFF303030);
+    Form->Pictures[L"ScrollbarDown_normal.png"] = SolidPicture(16, 16, 0xFF303030);
+    Form->Pictures[L"ScrollbarRoller_normal.png"] = SolidPicture(16, 20, 0xFF808080);
+  }
+  // A 200 x 100 panel at (10, 10) whose vertical bar takes its right 16
+  // pixels; the bar is a child of the form.
+  TPanel* MakePanel(TScrollBar*& bar, bool alwaysShow) {
+    TPanel* panel = CreateElement<TPanel>(0, Form.get());
+    panel->PanelSkin().VBarPlacement = SkinRect(16, 0, 0, 0);
+    panel->SetBoundsPx({10, 10, 210, 110});
+    bar = CreateElement<TScrollBar>(ScrollbarSkin, Form.get());
+    panel->SetScrollBars(nullptr, bar, alwaysShow);
+    return panel;
+  }
+};
+
+TEST_F(Panels, TheBarShowsWhenTheContentIsTallerThanTheView) {
+  struct {
+    const char* Name;
+    int32_t ContentHeight;
+    bool AlwaysShow, Shown;
+    int32_t Maximum, VisibilityChanges;
+  } const cases[] = {
+      {"content fits", 80, false, false, 10, 0},
+      {"content 100 pixels taller", 200, false, true, 110, 1},
+      {"content fits, always show", 80, true, true, 10, 0},  // shown from the start
+  };
+  for (const auto& c : cases) {
+    TScrollBar* bar = nullptr;
+    TPanel* panel = MakePanel(bar, c.AlwaysShow);
+    int changes = 0;
+    panel->OnScrollBarsChanged = [&](TVisualElement&) { ++changes; };
+    TProbe* child = Probe(panel, {10, 10, 100, 10 + c.ContentHeight});
+    panel->UpdateScrollBars();
+    EXPECT_EQ(c.Shown, bar->Visible) << c.Name;
+    EXPECT_EQ(10, bar->Minimum) << c.Name << ": the content's top";
+    EXPECT_EQ(c.Maximum, bar->Maximum) << c.Name << ": the content's bottom less the view";
+    EXPECT_EQ(c.VisibilityChanges, changes) << c.Name;
+    if (c.Shown && !c.AlwaysShow) {
+      bar->SetPosition(bar->Maximum);
+      EXPECT_EQ(10 - 100, child->BoundsRect.top) << c.Name << ": the child moves up by the difference";
+      EXPECT_EQ(110, panel->VerticalOffset);
+      child->SetVisible(false);
+      panel->UpdateScrollBars();
+      EXPECT_FALSE(bar->Visible) << c.Name << ": no visible child";
+      EXPECT_EQ(0, panel->VerticalOffset) << c.Name << ": the offsets return to 0";
+    }
+    delete panel;
+    delete bar;
+  }
+}
+
+TEST_F(Panels, TheWheelGoesToTheVerticalBar) {
+  TScrollBar* bar = nullptr;
+  TPanel* panel = MakePanel(bar, false);
+  TProbe* child = Probe(panel, {10, 10, 100, 400});
+  panel->UpdateScrollBars();
+  panel->MouseWheel({50, 50}, MakeWheelInfo(0, 2));
+  EXPECT_EQ(10 + 20, bar->Position);
+  EXPECT_EQ(10 - 20, child->BoundsRect.top);
+}
+
+// ---------------------------------------------------------------- check box
+
+class CheckBoxes : public testsupport::ControlTest {
+ protected:
+  TCheckBox* MakeBox() {
+    Form->Pictures[L"on"] = SolidPicture(12, 12, 0xFF00C000);
+    Form->Pictures[L"off"] = SolidPicture(12, 12, 0xFFC0C0C0);
+    Form->Pictures[L"disabled"] = SolidPicture(12, 12, 0xFF606060);
+    TCheckBox* box = CreateElement<TCheckBox>(0, Form.get());
+    TCheckBoxSkin& s = box->CheckSkin();
+    s.Checked = SkinImage(L"on");
+    s.Unchecked = SkinImage(L"off");
+    s.Font = SkinFont(L"PT Sans_15");
+    s.TextFlags = 0x48;
+    s.TextColor = 0xFF000000;
+    s.BoxVAlign = 1;
+    box->SetBoundsPx({10, 10, 200, 30});
+    box->SetCaption(L"Remember");
+    box->OnClick = [this](TVisualElement&) { ++Clicks; };
+    return box;
+  }
+  int Clicks = 0;
+};
+
+TEST_F(CheckBoxes, PressesAndSpaceToggle) {
+  struct {
+    const char* Name;
+    std::vector<TMouseRecord> Presses;
+    std::vector<TKeyAction> Keys;
+    bool Checked;
+    int Clicks;
+  } const cases[] = {
+      {"a press", {{1, false}}, {}, true, 1},
+      {"a double-click", {{1, false}, {1, true}}, {}, false, 2},
+      {"a right press", {{2, false}}, {}, false, 0},
+      {"Space", {}, {kaSpace}, true, 1},
+      {"Enter", {}, {kaEnter}, false, 0},
+  };
+  for (const auto& c : cases) {
+    TCheckBox* box = MakeBox();
+    Clicks = 0;
+    for (const TMouseRecord& rec : c.Presses) box->MouseDown({15, 15}, rec);
+    for (TKeyAction key : c.Keys) box->KeyAction({key, 0});
+    EXPECT_EQ(c.Checked, box->Checked) << c.Name;
+    EXPECT_EQ(c.Clicks, Clicks) << c.Name;
+    delete box;
+  }
+}
+
+TEST_F(CheckBoxes, SetCheckedWithTheSameValueDoesNothingAndADisabledBoxShowsItsPicture) {
+  TCheckBox* box = MakeBox();
+  int32_t requests = Form->RepaintRequests;
+  box->SetChecked(false);
+  EXPECT_EQ(requests, Form->RepaintRequests);
+  EXPECT_EQ(0, Clicks);
+  struct {
+    bool Checked, Enabled, WithDisabled;
+    TBGRAColor Expected;
+  } const cases[] = {{true, true, true, 0xFF00C000},  {false, true, true, 0xFFC0C0C0},
+                     {true, false, true, 0xFF606060}, {false, false, true, 0xFF606060},
+                     {true, false, false, 0xFF00C000}};
+  for (const auto& c : cases) {
+    box->CheckSkin().DisabledPicture = SkinImage(c.WithDisabled ? L"disabled" : L"");
+    box->SetChecked(c.Checked);
+    box->SetEnabled(c.Enabled);
+    Form->PaintBackBuffer(true);
+    EXPECT_EQ(c.Expected, Form->Buffer.GetPixel(16, 20)) << c.Checked << c.Enabled << c.WithDisabled;
+  }
+}
+
+// ------------------------------------------------------------------- gauges
+
+class Gauges : public testsupport::ControlTest {};
+
+TEST_F(Gauges, FillIsRoundedHalfToEven) {
+  struct {
+    double Minimum, Maximum, Position;
+    int32_t Width, Filled;
+  } const cases[] = {{0, 100, 50, 101, 50}, {0, 100, 50, 100, 50}, {0, 100, 25, 2, 0},
+                     {0, 100, 75, 2, 2},    {5, 5, 5, 100, 0},     {0, 100, 100, 37, 37}};
+  for (const auto& c : cases) {
+    TGauge* gauge = CreateElement<TGauge>(0, Form.get());
+    gauge->SetMax(c.Maximum);
+    gauge->SetMin(c.Minimum);
+    gauge->SetPosition(c.Position);
+    EXPECT_EQ(c.Filled, gauge->FilledWidth(c.Width)) << c.Position << " of " << c.Minimum << ".." << c.Maximum
+                                                     << " in " << c.Width;
+    delete gauge;
+  }
+}
+
+TEST_F(Gauges, PaintsFiftyOfAHundredAndOnePixelsAndClampsThePosition) {
+  Form->Pictures[L"fill"] = SolidPicture(6, 6, 0xFF2080FF);
+  TGauge* gauge = CreateElement<TGauge>(0, Form.get());
+  gauge->GaugeSkin().Fill = SkinImage(L"fill");
+  gauge->SetBoundsPx({10, 10, 111, 20});
+  gauge->SetMax(100);
+  gauge->SetPosition(150);
+  EXPECT_EQ(100, gauge->Position);
+  gauge->SetPosition(50);
+  Form->PaintBackBuffer(true);
+  EXPECT_EQ(0xFF2080FFu, Form->Buffer.GetPixel(10 + 49, 15));
+  EXPECT_EQ(0u, Form->Buffer.GetPixel(10 + 50, 15));
+}
+
+TEST_F(Gauges, TheAnimatedHighlightRunsThroughItsPhasesOneStepPerInterval) {
+  TAnimatedGauge* gauge = CreateElement<TAnimatedGauge>(GaugeSkin, Form.get());
+  EXPECT_EQ(87, gauge->HighlightCycle(200)) << "lead-in 120, fill 200, lead-out 30, step 4";
+  std::vector<int32_t> phases;
+  auto step = [this](uint64_t number, uint64_t within = 0) { App->SetNow(45 * (100000 + number) + within); };
+  step(0);
+  gauge->AdvancePhase(87);
+  for (int i = 1; i <= 88; ++i) {
+    step(uint64_t(i));
+    phases.push_back(gauge->AdvancePhase(87));
+  }
+  std::set<int32_t> distinct(phases.begin(), phases.begin() + 87);
+  EXPECT_EQ(87u, distinct.size());
+  EXPECT_EQ(1, phases.front());
+  EXPECT_EQ(0, phases[86]) << "the 87th step starts again";
+  EXPECT_EQ(1, phases[87]);
+  step(88, 44);
+  EXPECT_EQ(1, gauge->AdvancePhase(87)) << "within the same interval the phase stays";
+}
+
+TEST_F(Gauges, ASkinWithoutStepOrIntervalShowsNoHighlight) {
+  Form->Pictures[L"fill"] = SolidPicture(6, 6, 0xFF2080FF);
+  Form->Pictures[L"shine"] = SolidPicture(20, 6, 0xFFFFFFFF);
+  struct {
+    const char* Name;
+    int32_t Interval;
+    double Step;
+    bool Highlight;
+  } const cases[] = {{"step 0", 45, 0, false}, {"interval 0", 0, 4, false}, {"both set", 45, 4, true}};
+  for (const auto& c : cases) {
+    TAnimatedGauge* gauge = CreateElement<TAnimatedGauge>(0, Form.get());
+    TAnimatedGaugeSkin& s = gauge->AnimSkin();
+    s.Fill = SkinImage(L"fill");
+    s.Highlight = SkinImage(L"shine");
+    s.HighlightInterval = c.Interval;
+    s.HighlightStep = SkinLength(c.Step);
+    s.LeadIn = SkinLength(20);
+    gauge->SetBoundsPx({10, 10, 210, 20});
+    gauge->SetMax(100);
+    gauge->SetPosition(100);
+    gauge->Animating = true;
+    At(1000);
+    Form->PaintBackBuffer(true);
+    EXPECT_EQ(c.Highlight, !IsRectEmpty(&gauge->LastHighlight)) << c.Name;
+    delete gauge;
+  }
+}
+
+// ----------------------------------------------------------------- pictures
+
+TEST_F(Gauges, PictureElementsDrawUnscaledOrStretched) {
+  Form->Pictures[L"pic"] = SolidPicture(4, 4, 0xFFAA0000);
+  TImageElement* plain = CreateElement<TImageElement>(0, Form.get(), std::wstring(L"pic"));
+  plain->SetBoundsPx({10, 10, 40, 40});
+  TScaledImageElement* scaled = CreateElement<TScaledImageElement>(0, Form.get(), std::wstring(L"pic"));
+  scaled->SetBoundsPx({50, 10, 80, 40});
+  Form->PaintBackBuffer(true);
+  EXPECT_EQ(0xFFAA0000u, Form->Buffer.GetPixel(13, 13));
+  EXPECT_EQ(0u, Form->Buffer.GetPixel(14, 14)) << "unscaled";
+  EXPECT_EQ(0xFFAA0000u, Form->Buffer.GetPixel(78, 38)) << "stretched to the bounds";
+}
+
+}  // namespace
