@@ -114,6 +114,9 @@ class TClockApp : public TApplication {
  public:
   TClockApp() { SetTickSource([this] { return Now; }); }
   std::wstring GetAppName() override { return L"VelTests"; }
+  // The setup's suffix: the built-in skin's pictures resolve where a test
+  // carries them.
+  std::wstring GetResourceSuffix() override { return L"1"; }
   void SetNow(uint64_t now) {
     Now = now;
     UpdateClock();
