@@ -237,6 +237,77 @@ TEST_F(Buttons, GlyphArrangements) {
   }
 }
 
+TEST_F(Buttons, ALeftPressFocusesOnlyAFocusableControl) {
+  struct {
+    const char* Name;
+    uint8_t TabStop;
+    bool Enabled, Visible;
+    int32_t Button;
+    bool Focused;
+  } const cases[] = {
+      {"tab stop", 1, true, true, 1, true},       {"no tab stop", 0, true, true, 1, false},
+      {"disabled", 1, false, true, 1, false},     {"hidden", 1, true, false, 1, false},
+      {"right button", 1, true, true, 2, false},
+  };
+  for (const auto& c : cases) {
+    TButton* button = MakeButton({0, 0, 40, 20});
+    SkinOf(button).TabStop = c.TabStop;
+    button->SetEnabled(c.Enabled);
+    button->SetVisible(c.Visible);
+    Form->Focused = nullptr;
+    button->MouseDown({5, 5}, {c.Button, false});
+    EXPECT_EQ(c.Focused, Form->Focused == button) << c.Name;
+    EXPECT_EQ(c.TabStop != 0, button->IsTabStop()) << c.Name;
+    button->MouseUp({5, 5}, {c.Button, false});
+    delete button;
+  }
+}
+
+// Pixels of a colour family in the buffer.
+int32_t CountPixels(const TImage& image, bool (*test)(TBGRAColor)) {
+  int32_t count = 0;
+  for (int32_t y = 0; y < image.Height; ++y)
+    for (int32_t x = 0; x < image.Width; ++x) count += test(image.GetPixel(x, y));
+  return count;
+}
+
+TEST_F(Buttons, AHoveredCaptionGlows) {
+  TButton* button = MakeButton({0, 0, 200, 40});
+  TButtonSkin& s = SkinOf(button);
+  s.FontNormal = SkinFont(L"PT Sans_15");
+  s.TextFlags = 0x20 | 0x04 | 0x40;
+  s.TextColor = 0xFF000000;
+  s.GlowColor = 0xFFFF0000;
+  s.GlowRadius = 3;
+  button->SetCaption(L"Glow");
+  auto reddish = [](TBGRAColor p) { return (p >> 24) != 0 && ((p >> 16) & 0xFF) > (p & 0xFF) + 60; };
+  for (bool hovered : {false, true}) {
+    Form->Hot = hovered ? button : nullptr;
+    Form->PaintBackBuffer(true);
+    EXPECT_EQ(hovered, CountPixels(Form->Buffer, reddish) > 20) << "hovered " << hovered;
+  }
+}
+
+TEST_F(Buttons, ACutCaptionIsDroppedForTheGlyphWhenTheSkinSaysSo) {
+  Form->Pictures[L"glyph"] = SolidPicture(10, 10, 0xFF0000FF);
+  auto text = [](TBGRAColor p) { return (p >> 24) != 0 && (p & 0xFF) < 200; };
+  for (uint8_t hide : {0, 1}) {
+    TButton* button = MakeButton({0, 0, 60, 30});
+    TButtonSkin& s = SkinOf(button);
+    s.FontNormal = SkinFont(L"PT Sans_15");
+    s.TextFlags = 0x20 | 0x04 | 0x40 | 0x80;
+    s.TextColor = 0xFF000000;
+    s.HideCaptionWhenCut = hide;
+    button->Glyph = Form->Pictures[L"glyph"].get();
+    button->SetCaption(L"A caption far too long for the button");
+    EXPECT_FALSE(button->CaptionFits());
+    Form->PaintBackBuffer(true);
+    EXPECT_EQ(hide == 0, CountPixels(Form->Buffer, text) > 0) << "hide " << int(hide);
+    EXPECT_EQ(0xFF0000FFu, Form->Buffer.GetPixel(button->GlyphPos.x + 5, button->GlyphPos.y + 5)) << int(hide);
+    delete button;
+  }
+}
+
 // ------------------------------------------------------------------ labels
 
 class Labels : public testsupport::ControlTest {
