@@ -86,6 +86,42 @@ TEST_F(Panels, TheWheelGoesToTheVerticalBar) {
   EXPECT_EQ(10 - 20, child->BoundsRect.top);
 }
 
+TEST_F(Panels, EachBarTakesRoomFromTheOther) {
+  struct {
+    int32_t Width, Height;
+    bool Vertical, Horizontal;
+    int32_t VerticalMaximum, HorizontalMaximum;
+  } const cases[] = {
+      {150, 80, false, false, 10, 10},
+      {150, 150, true, false, 60, 10},
+      {190, 150, true, true, 76, 16},   // the vertical bar leaves 184 pixels
+      {250, 90, true, true, 16, 76},    // the horizontal bar leaves 84 pixels
+      {250, 50, false, true, 10, 60},
+  };
+  for (const auto& c : cases) {
+    TPanel* panel = CreateElement<TPanel>(0, Form.get());
+    panel->PanelSkin().VBarPlacement = SkinRect(16, 0, 0, 0);
+    panel->PanelSkin().HBarPlacement = SkinRect(0, 16, 0, 0);
+    panel->SetBoundsPx({10, 10, 210, 110});
+    Probe(panel, {10, 10, 10 + c.Width, 10 + c.Height});
+    TScrollBar* vertical = CreateElement<TScrollBar>(ScrollbarSkin, Form.get());
+    TScrollBar* horizontal = CreateElement<TScrollBar>(ScrollbarSkin, Form.get());
+    panel->SetScrollBars(horizontal, vertical, false);
+    const std::string name = std::to_string(c.Width) + " x " + std::to_string(c.Height);
+    EXPECT_EQ(c.Vertical, vertical->Visible) << name;
+    EXPECT_EQ(c.Horizontal, horizontal->Visible) << name;
+    EXPECT_EQ(c.VerticalMaximum, vertical->Maximum) << name;
+    EXPECT_EQ(c.HorizontalMaximum, horizontal->Maximum) << name;
+    EXPECT_EQ(c.Horizontal ? 94 : 110, vertical->BoundsRect.bottom) << name;
+    EXPECT_EQ(c.Vertical ? 194 : 210, horizontal->BoundsRect.right) << name;
+    EXPECT_EQ(L"VerticalScroller", vertical->Name);
+    EXPECT_EQ(L"HorizontalScroller", horizontal->Name);
+    delete panel;
+    delete vertical;
+    delete horizontal;
+  }
+}
+
 // ---------------------------------------------------------------- check box
 
 class CheckBoxes : public testsupport::ControlTest {
@@ -153,6 +189,28 @@ TEST_F(CheckBoxes, SetCheckedWithTheSameValueDoesNothingAndADisabledBoxShowsItsP
     box->SetEnabled(c.Enabled);
     Form->PaintBackBuffer(true);
     EXPECT_EQ(c.Expected, Form->Buffer.GetPixel(16, 20)) << c.Checked << c.Enabled << c.WithDisabled;
+  }
+}
+
+TEST_F(CheckBoxes, AutoSizeAddsTheBoxRoomToTheCaption) {
+  TCheckBox* box = MakeBox();
+  int32_t fit = 0;
+  TPoint text{0, 0};
+  TDrawingFont::MeasureAny(Fonts->GetFontBySpec(L"PT Sans_15"), L"Remember", fit, 0x48, 2147483647, 2147483647, text);
+  const int32_t room = 12 + 3;  // the box and the base skin's gap
+  struct {
+    uint8_t Mode;
+    TRect Expected;
+  } const cases[] = {{0, {10, 10, 200, 30}},
+                     {1, {10, 10, 10 + room + text.x, 10 + text.y}},
+                     {2, {10, 10, 10 + room + text.x, 30}},
+                     {3, {10, 10, 200, 10 + text.y}}};
+  for (const auto& c : cases) {
+    box->SetBoundsPx({10, 10, 200, 30});
+    box->AutoSizeMode = c.Mode;
+    box->AdjustSize();
+    const TRect& r = box->BoundsRect;
+    EXPECT_TRUE(EqualRect(&r, &c.Expected)) << "mode " << int(c.Mode) << ": " << r.right << "," << r.bottom;
   }
 }
 
