@@ -208,8 +208,9 @@ TImage* TButton::ResolvePicture(TSkinImage& value, TBGRAColor fill, TBGRAColor e
   if (fill == 0 && edge == 0) return nullptr;
   // A rounded rectangle from the state's colours, made once per DPI.
   TButtonSkin& skin = ButtonSkin();
-  int32_t state = int32_t(&value - &skin.Normal);
-  if (state < 0 || state > 4) state = 0;
+  const TSkinImage* states[5] = {&skin.Normal, &skin.Hot, &skin.Down, &skin.Disabled, &skin.DownHot};
+  int32_t state = int32_t(std::find(states, states + 5, &value) - states);
+  if (state == 5) return nullptr;  // not a state picture of this skin
   if (FGeneratedDpi != Form->Dpi()) {
     for (auto& picture : FGenerated) picture.reset();
     FGeneratedDpi = Form->Dpi();

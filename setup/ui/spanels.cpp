@@ -46,10 +46,11 @@ class TClipGuard {
 
 // ------------------------------------------------------------------- TPanel
 
-TPanel::~TPanel() {
-  if (VerticalBar) VerticalBar->OnChange = VerticalBar->OnScroll = nullptr;
-  if (HorizontalBar) HorizontalBar->OnChange = HorizontalBar->OnScroll = nullptr;
-}
+// The bars may outlive the panel (or die first): their hooks reach it
+// only while it lives, and the destructor does not touch them.
+TPanel::TPanel() : FAlive(std::make_shared<bool>(true)) {}
+
+TPanel::~TPanel() = default;
 
 const TSkinClassRef& TPanel::RequiredSkinClass() const { return SkinClassOf<TPanelSkin>(); }
 
@@ -60,8 +61,13 @@ void TPanel::HookBar(TScrollBar* bar, const wchar_t* name, int32_t length) {
   bar->SetPageStep(length - 2);
   bar->PageSize = length;
   bar->LayoutParts();
-  bar->OnChange = [this](TVisualElement&) { ScrollBarChanged(); };
-  bar->OnScroll = [this](TVisualElement&) { PanelHook59(); };
+  std::weak_ptr<bool> alive = FAlive;
+  bar->OnChange = [this, alive](TVisualElement&) {
+    if (!alive.expired()) ScrollBarChanged();
+  };
+  bar->OnScroll = [this, alive](TVisualElement&) {
+    if (!alive.expired()) PanelHook59();
+  };
 }
 
 void TPanel::SetScrollBars(TScrollBar* horizontal, TScrollBar* vertical, bool alwaysShow) {
@@ -119,10 +125,30 @@ void TPanel::ScrollContentTo(TPoint offsets) {
   int32_t dx = offsets.x - HorizontalOffset, dy = offsets.y - VerticalOffset;
   HorizontalOffset = offsets.x;
   VerticalOffset = offsets.y;
-  for (size_t i = 0; i < Children.size(); ++i) Children[i]->MoveBoundsRel(-dx, -dy);
+  MoveChildren(-dx, -dy);
   if (HorizontalBar && HorizontalBar->Position != offsets.x) HorizontalBar->SetPosition(offsets.x);
   if (VerticalBar && VerticalBar->Position != offsets.y) VerticalBar->SetPosition(offsets.y);
   Invalidate();
+}
+
+void TPanel::MoveChildren(int32_t dx, int32_t dy) {
+  TElementForm* form = Form;
+  // One relative-move bracket over all children: a scroll bar among them
+  // stays where it is, and no element moves twice.
+  if (form) ++form->InMoveBoundsRel;
+  auto close = [form] {
+    if (!form || --form->InMoveBoundsRel > 0) return;
+    for (TVisualElement* element : form->MovedElements) element->MovedMark = false;
+    form->MovedElements.clear();
+  };
+  try {
+    for (size_t i = 0; i < Children.size(); ++i)
+      if (!Children[i]->MovedMark) Children[i]->MoveBoundsRel(dx, dy);
+  } catch (...) {
+    close();
+    throw;
+  }
+  close();
 }
 
 void TPanel::ScrollBarChanged() {

@@ -33,6 +33,7 @@ class TPanel : public TVisualElement {
  public:
   using TNotify = std::function<void(TVisualElement& sender)>;
 
+  TPanel();
   ~TPanel() override;
   std::wstring ClassName() const override { return L"TPanel"; }
   void ChangeScale(int32_t oldDpi) override;                          // 4
@@ -74,6 +75,8 @@ class TPanel : public TVisualElement {
 
  private:
   void HookBar(TScrollBar* bar, const wchar_t* name, int32_t length);
+  void MoveChildren(int32_t dx, int32_t dy);
+  std::shared_ptr<bool> FAlive;
   TRect FSavedClip{0, 0, 0, 0};
   bool FClipSaved = false;
 };

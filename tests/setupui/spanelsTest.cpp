@@ -122,6 +122,31 @@ TEST_F(Panels, EachBarTakesRoomFromTheOther) {
   }
 }
 
+TEST_F(Panels, ABarAmongTheChildrenStaysWhileTheContentScrolls) {
+  TPanel* panel = CreateElement<TPanel>(0, Form.get());
+  panel->PanelSkin().VBarPlacement = SkinRect(16, 0, 0, 0);
+  panel->SetBoundsPx({10, 10, 210, 110});
+  TProbe* child = Probe(panel, {10, 10, 100, 300});
+  TScrollBar* bar = CreateElement<TScrollBar>(ScrollbarSkin, panel);
+  panel->SetScrollBars(nullptr, bar, false);
+  ASSERT_TRUE(bar->Visible);
+  bar->SetPosition(bar->Position + 50);
+  EXPECT_EQ(10 - 50, child->BoundsRect.top);
+  EXPECT_EQ(10, bar->BoundsRect.top);
+  EXPECT_EQ(194, bar->BoundsRect.left);
+}
+
+TEST_F(Panels, ABarOutlivingItsPanelNoLongerReachesIt) {
+  TScrollBar* bar = nullptr;
+  TPanel* panel = MakePanel(bar, true);
+  Probe(panel, {10, 10, 100, 300});
+  panel->UpdateScrollBars();
+  delete panel;
+  bar->SetPosition(bar->Position + 30);
+  EXPECT_EQ(40, bar->Position);
+  delete bar;
+}
+
 // ---------------------------------------------------------------- check box
 
 class CheckBoxes : public testsupport::ControlTest {
