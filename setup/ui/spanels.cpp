@@ -624,8 +624,10 @@ void TAnimatedGauge::Paint() {
   TRect bar = Shrink(BoundsRect, Form->GetSkinRect(s.BarMargins));
   if (Snapshot->Width != GetWidthPx() || Snapshot->Height != GetHeightPx())
     Snapshot->SetSize(GetWidthPx(), GetHeightPx(), true);
+  // In a right-to-left buffer the element's pixels start at W - right,
+  // where the partial repaint's DrawImage puts the snapshot back.
   int32_t left = BoundsRect.left;
-  if (Form->RightToLeft && UsesRightToLeft()) left = Form->FormElement().GetWidthPx() - 1 - BoundsRect.left;
+  if (Form->RightToLeft && UsesRightToLeft()) left = Form->FormElement().GetWidthPx() - BoundsRect.right;
   if (!Form->PartialPaint) {
     for (int32_t y = 0; y < Snapshot->Height; ++y)
       for (int32_t x = 0; x < Snapshot->Width; ++x) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -292,6 +293,50 @@ TEST_F(Gauges, TheAnimatedHighlightRunsThroughItsPhasesOneStepPerInterval) {
   EXPECT_EQ(1, phases[87]);
   step(88, 44);
   EXPECT_EQ(1, gauge->AdvancePhase(87)) << "within the same interval the phase stays";
+}
+
+TEST_F(Gauges, EachStepRepaintsTheGaugeAloneOverItsSnapshot) {
+  // The built-in skin's pictures, background and fill translucent.
+  Form->Pictures[L"ProgressBack.png"] = SolidPicture(10, 10, 0x80FFFFFF);
+  Form->Pictures[L"ProgressFill.png"] = SolidPicture(10, 10, 0x802080FF);
+  Form->Pictures[L"ProgressBack_Anim0.png"] = SolidPicture(40, 10, 0xFFA0A0A0);
+  TAnimatedGauge* gauge = CreateElement<TAnimatedGauge>(GaugeSkin, Form.get());
+  ASSERT_NE(Form->TimerElements.end(), std::find(Form->TimerElements.begin(), Form->TimerElements.end(), gauge))
+      << "a skin with a shape mask joins the timer list";
+  gauge->SetBoundsPx({10, 10, 210, 24});
+  gauge->SetMax(100);
+  gauge->SetPosition(100);
+  gauge->Animating = true;
+  Form->Background = 0xFF336699;
+  auto step = [this](uint64_t number) { App->SetNow(45 * (100000 + number)); };
+  step(0);
+  Form->PaintBackBuffer(true);
+  struct {
+    uint64_t Step;
+    bool Repaint;
+  } const rows[] = {{0, false}, {1, true}, {1, false}, {2, true}};
+  for (const auto& row : rows) {
+    step(row.Step);
+    gauge->RepaintMode = 0;
+    Form->Tick();
+    EXPECT_EQ(row.Repaint ? 1 : 0, gauge->RepaintMode) << "step " << row.Step;
+    if (row.Repaint) Form->PaintBackBuffer(false);
+  }
+  // The same phase painted twice over the snapshot gives the same pixels:
+  // nothing piles up under a translucent highlight.
+  TImage first(0, 0, L"First");
+  first.Assign(Form->Buffer);
+  int32_t phase = gauge->Phase;
+  gauge->Phase = phase - 1;
+  gauge->LastStep -= 1;
+  gauge->RequestRepaint(1);
+  Form->PaintBackBuffer(false);
+  ASSERT_EQ(phase, gauge->Phase);
+  int32_t differences = 0;
+  for (int32_t y = 0; y < first.Height; ++y)
+    for (int32_t x = 0; x < first.Width; ++x) differences += first.GetPixel(x, y) != Form->Buffer.GetPixel(x, y);
+  EXPECT_EQ(0, differences);
+  EXPECT_FALSE(IsRectEmpty(&gauge->LastHighlight));
 }
 
 TEST_F(Gauges, ASkinWithoutStepOrIntervalShowsNoHighlight) {
