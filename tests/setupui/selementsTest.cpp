@@ -308,6 +308,32 @@ TEST_F(Buttons, ACutCaptionIsDroppedForTheGlyphWhenTheSkinSaysSo) {
   }
 }
 
+TEST_F(Buttons, AutoBoundsFitTheContentAndKeepTheAnchoredEdge) {
+  Form->Pictures[L"glyph"] = SolidPicture(10, 10, 0xFF0000FF);
+  int32_t widths[2] = {0, 0};
+  for (bool withGlyph : {false, true}) {
+    for (bool anchoredRight : {false, true}) {
+      TButton* button = MakeButton({100, 10, 150, 40});
+      TButtonSkin& s = SkinOf(button);
+      s.FontNormal = SkinFont(L"PT Sans_15");
+      s.TextFlags = 0x40;
+      s.ContentMargins = SkinRect(7, 0, 5, 0);
+      s.GlyphGap = SkinLength(6);
+      if (withGlyph) button->Glyph = Form->Pictures[L"glyph"].get();
+      button->SetCaption(L"Continue");
+      button->AdjustSize(anchoredRight, 4);
+      const TRect& r = button->BoundsRect;
+      EXPECT_EQ(anchoredRight ? 150 : 100, anchoredRight ? r.right : r.left) << withGlyph << anchoredRight;
+      int32_t& width = widths[withGlyph];
+      if (width == 0) width = r.right - r.left;
+      EXPECT_EQ(width, r.right - r.left) << "the same width either way";
+      delete button;
+    }
+  }
+  EXPECT_EQ(widths[0] + 6 + 10, widths[1]) << "the glyph and its gap";
+  EXPECT_GT(widths[0], 7 + 5 + 4 + 20) << "the margins, the extra width and the caption";
+}
+
 // ------------------------------------------------------------------ labels
 
 class Labels : public testsupport::ControlTest {
