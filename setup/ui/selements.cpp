@@ -4,6 +4,7 @@
 
 #include "setup/ui/SImageEffects.h"
 #include "setup/ui/sapplication.h"
+#include "setup/ui/sskins.h"
 
 namespace {
 
@@ -357,8 +358,12 @@ void TButton::DrawGlyph(TImage& buffer, TImage* glyph, int32_t x, int32_t y) {
 void TButton::Paint() {
   TImage* buffer = Form ? Form->BackBuffer() : nullptr;
   if (!buffer) return;
-  if (TImage* background = GetStatePicture(0))
-    buffer->DrawNinePatch(BoundsRect, Form->GetSkinRect(ButtonSkin().PictureMargins), background, 0);
+  if (TImage* background = GetStatePicture(0)) {
+    if (auto* vector = dynamic_cast<TImageWithSvg*>(background))
+      vector->DrawSvg(*buffer, {BoundsRect.left, BoundsRect.top}, 1.0f, 1.0f);
+    else
+      buffer->DrawNinePatch(BoundsRect, Form->GetSkinRect(ButtonSkin().PictureMargins), background, 0);
+  }
   GlyphPos = {0, 0};
   TRect text = Shrink(BoundsRect, Form->GetSkinRect(ButtonSkin().ContentMargins));
   TClipScope clip(*buffer, text, ClipsChildren);
