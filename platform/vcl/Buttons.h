@@ -3,6 +3,14 @@
 // (pressed) and GroupIndex (buttons of one group are down one at a time;
 // AllowAllUp lets the last one come up). Its hint is the control's Hint.
 //
+// Glyph strips: the glyph picture may hold NumGlyphs (1..4) images of equal
+// width side by side, for the states up, disabled, pressed (the mouse
+// holds it) and down, in that order. A state without an image of its own
+// borrows one: disabled is the up image greyed, pressed is the up image,
+// down is the pressed image when there is one, else the up image.
+// LoadGlyphStrip fills a button from a picture of square images, turning a
+// picture of two (up, down) into a strip of four: up, up, down, down.
+//
 // Threads: user-interface thread only.
 #pragma once
 
@@ -10,6 +18,8 @@
 #include "platform/vcl/Graphics.h"
 
 namespace vcl {
+
+enum TButtonState : uint8_t { bsUp, bsDisabled, bsPressed, bsExclusive };
 
 class TSpeedButton : public TGraphicControl {
  public:
@@ -27,6 +37,12 @@ class TSpeedButton : public TGraphicControl {
   // Drawn left of the caption (centred when there is none).
   TBitmap& Glyph() { return FGlyph; }
   bool MouseInControl() const { return FMouseInControl; }
+  // Images in the glyph picture (1..4; clamped).
+  int NumGlyphs() const { return FNumGlyphs; }
+  void SetNumGlyphs(int value);
+  // The strip image a state is drawn with, before greying (see above).
+  int GlyphIndex(TButtonState state) const;
+  TButtonState State() const;
 
   void Click() override;
   void WndProc(TMessage& message) override;
@@ -37,7 +53,12 @@ class TSpeedButton : public TGraphicControl {
   void MouseLeave() override;
 
  private:
+  void DrawGlyph(HDC dc, int x, int y);
+  void MakeGreyGlyph(int glyphWidth);
+
   TBitmap FGlyph;
+  TBitmap FGreyGlyph;  // the up image greyed, made on first use
+  int FNumGlyphs = 1;
   bool FFlat = false;
   bool FDown = false;
   bool FPressed = false;
@@ -45,5 +66,13 @@ class TSpeedButton : public TGraphicControl {
   int FGroupIndex = 0;
   bool FAllowAllUp = false;
 };
+
+// The glyph count of a picture of square images: its width divided by its
+// height, at least 1.
+int GlyphCountOf(int width, int height);
+// Copies the picture into the button's glyph with its glyph count; a
+// picture of two images becomes a strip of four (up, up, down, down). An
+// empty picture leaves the button unchanged.
+void LoadGlyphStrip(TSpeedButton& button, TBitmap& picture);
 
 }  // namespace vcl
