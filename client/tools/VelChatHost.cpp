@@ -3,38 +3,37 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "client/shell/BaseClientFrm.h"
 #include "client/shell/ClientUtils.h"
 #include "client/shell/Common.h"
 #include "client/shell/Options.h"
 #include "client/shell/TabListUtil.h"
+#include "client/tools/ChatFrm.h"
 #include "client/tools/ChatLog.h"
 #include "client/tools/ChatOptions.h"
 #include "client/tools/VelChat.h"
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
-#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Menus.h"
 
 namespace {
 
-constexpr uint32_t LogSaveTimerMs = 60000;
-
 // The main chat log of the running plug-in: its records, its file and the
-// minute timer that appends new records.
+// main log window, which shows the records, takes every new line and
+// appends the new records every minute.
 class TMainChatLog {
  public:
-  TMainChatLog() : FTimer(nullptr) {
-    FTimer.SetInterval(LogSaveTimerMs);
-    FTimer.SetOnTimer([this](TObject*) { Append(); });
-    FTimer.SetEnabled(false);
-  }
   ~TMainChatLog() { Close(0); }
 
-  // Opens the log of the current world; the open log of another world is
-  // written and closed first.
+  // Opens the log of the current world and makes its main window; the
+  // open log of another world is written and closed first.
   void Open(TChatInstance& chat) {
     const std::wstring path = chat.GetDataFilePath();
     if (FLog && FLog->Path() == path) return;
@@ -42,12 +41,19 @@ class TMainChatLog {
     FLog = std::make_unique<TChatLog>(path, FRecords);
     if (!FLog->LoadOwnLog() && FLog->LoadedIncomplete())
       GlobalDebug().Error(L"Chat log read incompletely: " + path);
-    FTimer.SetEnabled(true);
+    FWindow = new TChatForm(vcl::Application);
+    FWindow->AfterConstruction();
+    FWindow->Setup(&chat, &FRecords, FLog.get());
   }
-  // Writes the whole file (records older than obsoletePeriod days are
-  // dropped) and forgets the records.
+  // Frees the log windows (the main one writes the whole file, records
+  // older than obsoletePeriod days dropped) and forgets the records.
   void Close(int obsoletePeriod) {
-    FTimer.SetEnabled(false);
+    ::CloseChatWindows(nullptr);
+    // The application may have freed the window first, at shutdown.
+    const std::vector<TChatForm*>& windows = ChatWindows();
+    if (FWindow && std::find(windows.begin(), windows.end(), FWindow) != windows.end())
+      vcl::TComponent::Free(FWindow);
+    FWindow = nullptr;
     if (!FLog) return;
     if (!FLog->FlushChatLog(obsoletePeriod))
       GlobalDebug().Error(L"Chat log not written: " + FLog->Path());
@@ -55,12 +61,16 @@ class TMainChatLog {
     FRecords.Clear();
   }
   bool Add(std::unique_ptr<TChatRecord> record) {
-    if (!FLog || FRecords.Exists(*record)) return false;
-    FRecords.Add(record.release());
-    return true;
+    if (!FWindow) return false;
+    return FWindow->AddChatRecord(std::move(record));
   }
   void Import(const std::wstring& path) {
-    if (FLog) FLog->ImportChatLogFile(path);
+    if (!FLog) return;
+    FLog->ImportChatLogFile(path);
+    if (FWindow) FWindow->RebuildView();
+  }
+  void ShowWindow() {
+    if (FWindow) FWindow->Show();
   }
   TChatData& Records() { return FRecords; }
 
@@ -69,17 +79,10 @@ class TMainChatLog {
   }
 
  private:
-  void Append() {
-    if (FLog && FLog->AppendNewRecords() < 0)
-      GlobalDebug().Error(L"Chat log block not appended: " + FLog->Path());
-  }
-
   TChatData FRecords{true};
   std::unique_ptr<TChatLog> FLog;
-  vcl::TTimer FTimer;
+  TChatForm* FWindow = nullptr;
 };
-
-TMainChatLog* GMainChatLog = nullptr;
 
 void RunSignal(TChatSignal signal, const std::wstring& text) {
   TClientForm* form = ClientForm();
@@ -101,6 +104,50 @@ struct TChatLink {
   TMainChatLog Log;
   TChatInstance* Chat = nullptr;
 };
+
+// The chat button's menu: the three option dialogs (through the hooks) and
+// the log window; the button pops it up at its bottom-left corner.
+// The menu outlives the plug-in (the main form owns it): its items reach
+// the plug-in through the link, and do nothing once it is gone.
+void InstallChatMenu(const std::shared_ptr<TChatLink>& link) {
+  TClientForm* form = ClientForm();
+  if (!form) return;
+  auto* menu = new vcl::TPopupMenu(form);
+  menu->SetName(L"ChatMenu");
+  menu->SetAutoPopup(false);
+  const auto add = [menu](int textId, int image, std::function<void()> click) {
+    auto* item = new vcl::TMenuItem(menu);
+    item->SetCaption(ClientText(textId));
+    item->SetImageIndex(image);
+    item->OnClick = [click](::TObject*) { click(); };
+    menu->Items()->Add(item);
+  };
+  const auto dialog = [link](std::function<void(TChatInstance&)> TChatDialogHooks::*hook) {
+    return [link, hook] {
+      const auto& open = ChatDialogHooks().*hook;
+      if (open && link->Chat) open(*link->Chat);
+    };
+  };
+  add(162, 0, dialog(&TChatDialogHooks::AutoAnswer));
+  add(164, 1, dialog(&TChatDialogHooks::Flood));
+  add(166, 2, dialog(&TChatDialogHooks::Macros));
+  add(173, 3, [link] {
+    if (!link->Chat) return;
+    link->Log.Open(*link->Chat);
+    link->Log.ShowWindow();
+  });
+  if (auto* button = dynamic_cast<vcl::TSpeedButton*>(form->FindComponent(L"ChatSpeedButton"))) {
+    button->OnClick = [menu, button](::TObject*) {
+      const POINT corner = button->Parent()->ClientToScreen(
+          POINT{button->Left(), button->Top() + button->Height()});
+      menu->Popup(corner.x, corner.y);
+    };
+    button->OnMouseUp = [](::TObject*, vcl::TMouseButton, vcl::TShiftState, int, int) {};
+    TClientForm::SetComponentAvailable(button, true);
+  }
+  form->ChatSettingsClick = dialog(&TChatDialogHooks::LogOptions);
+  TClientForm::SetComponentAvailable(form->ChatSettingsMenuItem, true);
+}
 
 TChatHost MakeHost(const std::shared_ptr<TChatLink>& link) {
   TChatHost host;
@@ -128,6 +175,7 @@ TChatHost MakeHost(const std::shared_ptr<TChatLink>& link) {
   host.OpenChatWindow = [link] {
     if (link->Chat) link->Log.Open(*link->Chat);
   };
+  host.InstallUi = [link](TChatInstance&) { InstallChatMenu(link); };
   host.CloseChatWindows = [link] {
     if (link->Chat) link->Log.Close(TMainChatLog::ObsoletePeriod(*link->Chat));
   };
@@ -170,10 +218,8 @@ class TVelChatWithLog : public TVelChatInstance {
   explicit TVelChatWithLog(const std::shared_ptr<TChatLink>& link)
       : TVelChatInstance(MakeHost(link)), FLink(link) {
     FLink->Chat = this;
-    GMainChatLog = &FLink->Log;
   }
   ~TVelChatWithLog() override {
-    GMainChatLog = nullptr;
     FLink->Log.Close(TMainChatLog::ObsoletePeriod(*this));
     FLink->Chat = nullptr;
   }
@@ -184,8 +230,11 @@ class TVelChatWithLog : public TVelChatInstance {
 
 }  // namespace
 
+TChatDialogHooks& ChatDialogHooks() {
+  static TChatDialogHooks hooks;
+  return hooks;
+}
+
 std::unique_ptr<TObject> MakeVelChatInstance() {
   return std::make_unique<TVelChatWithLog>(std::make_shared<TChatLink>());
 }
-
-TChatData* VelChatRecords() { return GMainChatLog ? &GMainChatLog->Records() : nullptr; }

@@ -10,20 +10,33 @@
 // world's log was written), takes every new line that is not already in it,
 // appends the new records as one block every minute and, when the plug-in
 // stops, writes the whole file again without the records older than the
-// log options' retention. The chat log window takes over these records
-// when it opens.
+// log options' retention. The main chat log window (ChatFrm) is made with
+// the log: it shows these records, takes every new line (rejecting
+// repeats) and runs the minute's append.
+//
+// The chat button's menu (made at install): the automatic-answer, flood
+// and macro dialogs, and "Open chat log"; the main window's chat settings
+// item opens the log options dialog. The dialogs are opened through
+// ChatDialogHooks, which the unit that makes them fills.
 //
 // Threads: user-interface thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "common/BaseObject.h"
 
-class TChatData;
+class TChatInstance;
+
+// The chat option dialogs; an empty hook does nothing.
+struct TChatDialogHooks {
+  std::function<void(TChatInstance& chat)> AutoAnswer;
+  std::function<void(TChatInstance& chat)> Flood;
+  std::function<void(TChatInstance& chat)> Macros;
+  std::function<void(TChatInstance& chat)> LogOptions;
+};
+TChatDialogHooks& ChatDialogHooks();
 
 // The plug-in; the main window registers it among the tool plug-ins.
 std::unique_ptr<TObject> MakeVelChatInstance();
-// The records of the main chat log while a chat plug-in made by
-// MakeVelChatInstance lives; null otherwise (tests, the log window).
-TChatData* VelChatRecords();
