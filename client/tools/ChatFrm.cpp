@@ -121,10 +121,9 @@ std::vector<TChatForm*>& ChatWindows() {
 void CloseChatWindows(TChatInstance* chat) {
   std::vector<TChatForm*>& windows = ChatWindows();
   for (size_t i = windows.size(); i-- > 0;) {
-    if (i >= windows.size()) continue;
+    if (i >= windows.size()) continue;  // a window freed others with it
     TChatForm* window = windows[i];
-    if (window->IsMainWindow()) continue;  // its owner frees it
-    (void)chat;
+    if (window->IsMainWindow() || (chat && window->Chat() != chat)) continue;
     TComponent::Free(window);
   }
 }

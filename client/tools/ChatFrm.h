@@ -75,6 +75,7 @@ class TChatForm : public TBaseForm {
   // window; null for a window of its own (a file window).
   void Setup(TChatInstance* chat, TChatData* records = nullptr, TChatLog* log = nullptr);
   bool IsMainWindow() const { return FLog != nullptr; }
+  TChatInstance* Chat() const { return FChat; }
 
   // ---- records
   // A new line: false (freed) when it repeats one of the last 50 ids or,
@@ -201,5 +202,6 @@ class TChatForm : public TBaseForm {
 
 // Every chat log window, oldest first.
 std::vector<TChatForm*>& ChatWindows();
-// Frees the windows of the plug-in, newest first.
+// Frees the file windows of the plug-in (null: of every plug-in), newest
+// first; the main window's owner frees it.
 void CloseChatWindows(TChatInstance* chat);

@@ -163,6 +163,28 @@ TEST_F(ChatFrmTest, ANewLineMovesTheSelectionOnlyFromTheLastRow) {
   }
 }
 
+TEST_F(ChatFrmTest, TheTimeColumnWidensWhileTheTopRowIsFromAnotherDay) {
+  auto form = MakeWindow();
+  form->SetBounds(0, 0, 600, 200);
+  form->Show();
+  const int total = form->Grid->ColWidths(0) + form->Grid->ColWidths(1);
+  for (uint32_t i = 1; i <= 20; ++i)
+    form->AddChatRecord(Rec(i, TCh::csLocation, L"Ann", L"", L"old " + std::to_wstring(i),
+                            Now - 3 * 86400));
+  for (uint32_t i = 21; i <= 40; ++i)
+    form->AddChatRecord(Rec(i, TCh::csLocation, L"Ann", L"", L"new " + std::to_wstring(i)));
+  Pump(100);
+  struct Case {
+    int Top;
+    int Width;
+  };
+  for (const Case& c : {Case{0, 64}, Case{25, 35}, Case{5, 64}}) {
+    form->Grid->SetTopRow(c.Top);
+    EXPECT_EQ(form->Grid->ColWidths(0), c.Width) << c.Top;
+    EXPECT_EQ(form->Grid->ColWidths(0) + form->Grid->ColWidths(1), total) << c.Top;
+  }
+}
+
 TEST_F(ChatFrmTest, ChannelButtonsMineAndWordsFilterTheRows) {
   struct Case {
     const char* Name;
