@@ -157,13 +157,7 @@ TSpeedButton* TChatForm::AddSpeedButton(const std::wstring& name, bool toggles) 
   button->SetParent(ButtonPanel);
   button->SetFlat(true);
   button->SetAllowAllUp(toggles);
-  int left = 2;
-  for (int i = 0; i < ButtonPanel->ControlCount(); ++i) {
-    TControl* control = ButtonPanel->Controls(i);
-    if (control != button && control->Align() == alNone && (control->Anchors() & akRight) == 0)
-      left = std::max(left, control->Left() + control->Width() + 1);
-  }
-  button->SetBounds(left, 4, 25, 23);
+  button->SetBounds(0, 4, 25, 23);
   return button;
 }
 
@@ -171,10 +165,19 @@ void TChatForm::AddBevel() {
   auto* bevel = new TBevel(this);
   bevel->SetParent(ButtonPanel);
   bevel->SetShape(bsLeftLine);
-  TSpeedButton* last = nullptr;
-  for (int i = 0; i < ButtonPanel->ControlCount(); ++i)
-    if (auto* b = dynamic_cast<TSpeedButton*>(ButtonPanel->Controls(i))) last = b;
-  bevel->SetBounds(last ? last->Left() + last->Width() + 3 : 2, 4, 4, 23);
+  bevel->SetBounds(0, 4, 4, 23);
+}
+
+void TChatForm::LayoutButtons() {
+  // The left-hand buttons and bevels in creation order, hidden ones left out.
+  int left = 2;
+  for (int i = 0; i < ButtonPanel->ControlCount(); ++i) {
+    TControl* control = ButtonPanel->Controls(i);
+    if ((control->Anchors() & akRight) || !control->Visible()) continue;
+    const bool bevel = dynamic_cast<TBevel*>(control) != nullptr;
+    control->SetBounds(left + (bevel ? 3 : 0), 4, control->Width(), control->Height());
+    left += bevel ? 8 : control->Width() + 1;
+  }
 }
 
 void TChatForm::CreateControls() {
@@ -204,7 +207,6 @@ void TChatForm::CreateControls() {
   SaveFileSpeedButton = AddSpeedButton(L"SaveFileSpeedButton", false);
   AddBevel();
   ClearLogSpeedButton = AddSpeedButton(L"ClearLogSpeedButton", false);
-  ClearLogSpeedButton->SetLeft(ClearLogSpeedButton->Left() + 6);
   AddBevel();
   TSpeedButton** channelButtons[] = {
       &LocationSpeedButton, &TradeSpeedButton, &ClanSpeedButton, &GroupSpeedButton,
@@ -215,12 +217,10 @@ void TChatForm::CreateControls() {
                                    L"King"};
   for (size_t i = 0; i < std::size(channelButtons); ++i) {
     *channelButtons[i] = AddSpeedButton(std::wstring(channelNames[i]) + L"SpeedButton", true);
-    if (i == 0) (*channelButtons[i])->SetLeft((*channelButtons[i])->Left() + 6);
     (*channelButtons[i])->OnClick = [this](::TObject* s) { ChannelSpeedButtonClick(s); };
   }
   AddBevel();
   MineSpeedButton = AddSpeedButton(L"MineSpeedButton", true);
-  MineSpeedButton->SetLeft(MineSpeedButton->Left() + 6);
   MineSpeedButton->OnClick = [this](::TObject* s) { ChannelSpeedButtonClick(s); };
   OpenFileSpeedButton->OnClick = [this](::TObject* s) { OpenFileSpeedButtonClick(s); };
   SaveFileSpeedButton->OnClick = [this](::TObject* s) { SaveFileSpeedButtonClick(s); };
@@ -379,6 +379,7 @@ void TChatForm::Setup(TChatInstance* chat, TChatData* records, TChatLog* log) {
   FindSpeedButton->SetHint(ClientText(txFindHint));
   FindSpeedButton->SetGroupIndex(group++);
   LoadButtonGlyph(FindSpeedButton, L"ChatFindImage");
+  LayoutButtons();
   wchar_t exe[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, exe, MAX_PATH);
   if (HICON icon = ExtractIconW(GetModuleHandleW(nullptr), exe, 0); icon && icon != HICON(1))

@@ -174,6 +174,7 @@ class TChatForm : public TBaseForm {
   void CreateControls();
   vcl::TSpeedButton* AddSpeedButton(const std::wstring& name, bool toggles);
   void AddBevel();
+  void LayoutButtons();
   void LoadButtonGlyph(vcl::TSpeedButton* button, const std::wstring& pictureName);
   void LoadHistory(vcl::TComboBox& box, const wchar_t* section);
   void StoreHistory(vcl::TComboBox& box, const wchar_t* section);
