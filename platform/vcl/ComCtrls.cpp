@@ -455,4 +455,87 @@ void TComboBoxEx::WndProc(TMessage& m) {
   TComboBox::WndProc(m);
 }
 
+// ---------------------------------------------------------------- THotKey
+
+TShortCut HotKeyValueToShortCut(WORD value) {
+  const BYTE modifiers = HIBYTE(value);
+  TShiftState shift = 0;
+  if (modifiers & HOTKEYF_SHIFT) shift |= ssShift;
+  if (modifiers & HOTKEYF_CONTROL) shift |= ssCtrl;
+  if (modifiers & HOTKEYF_ALT) shift |= ssAlt;
+  return ShortCut(LOBYTE(value), shift);
+}
+
+WORD ShortCutToHotKeyValue(TShortCut shortCut) {
+  WORD key = 0;
+  TShiftState shift = 0;
+  ShortCutToKey(shortCut, key, shift);
+  BYTE modifiers = 0;
+  if (shift & ssShift) modifiers |= HOTKEYF_SHIFT;
+  if (shift & ssCtrl) modifiers |= HOTKEYF_CONTROL;
+  if (shift & ssAlt) modifiers |= HOTKEYF_ALT;
+  const bool extended = (key >= VK_PRIOR && key <= VK_DOWN) || key == VK_INSERT ||
+                        key == VK_DELETE || key == VK_DIVIDE;
+  if (extended) modifiers |= HOTKEYF_EXT;
+  return MAKEWORD(static_cast<BYTE>(key), modifiers);
+}
+
+THotKey::THotKey(TComponent* owner) : TWinControl(owner) {
+  SetBounds(0, 0, 121, 19);
+  SetTabStop(true);
+  SetColor(clWindow);
+}
+
+void THotKey::CreateParams(TCreateParams& params) {
+  TWinControl::CreateParams(params);
+  params.SuperClassName = HOTKEY_CLASSW;
+  params.ExStyle |= WS_EX_CLIENTEDGE;
+}
+
+void THotKey::CreateWnd() {
+  TWinControl::CreateWnd();
+  ApplyRules();
+  SendMessageW(Handle(), HKM_SETHOTKEY, ShortCutToHotKeyValue(FHotKey), 0);
+}
+
+void THotKey::ApplyRules() {
+  if (HandleAllocated())
+    SendMessageW(Handle(), HKM_SETRULES, FInvalidKeys, MAKELPARAM(FModifiers, 0));
+}
+
+TShortCut THotKey::HotKey() const {
+  if (!HandleAllocated()) return FHotKey;
+  const auto value = static_cast<WORD>(
+      SendMessageW(const_cast<THotKey*>(this)->Handle(), HKM_GETHOTKEY, 0, 0));
+  return HotKeyValueToShortCut(value);
+}
+
+void THotKey::SetHotKey(TShortCut value) {
+  FHotKey = value;
+  if (HandleAllocated()) SendMessageW(Handle(), HKM_SETHOTKEY, ShortCutToHotKeyValue(value), 0);
+}
+
+void THotKey::SetModifiers(THKModifiers value) {
+  FModifiers = value;
+  ApplyRules();
+}
+
+void THotKey::SetInvalidKeys(THKInvalidKeys value) {
+  FInvalidKeys = value;
+  ApplyRules();
+}
+
+void THotKey::WndProc(TMessage& m) {
+  if (m.Msg == CN_COMMAND) {
+    if (HIWORD(m.WParam) == EN_CHANGE) {
+      FHotKey = HotKey();
+      if (OnChange) OnChange(this);
+    }
+    m.Result = 0;
+    return;
+  }
+  if (m.Msg == WM_NCDESTROY) FHotKey = HotKey();
+  TWinControl::WndProc(m);
+}
+
 }  // namespace vcl

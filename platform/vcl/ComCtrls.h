@@ -11,7 +11,10 @@
 //   TTrackBar   the native track bar (Min, Max, Position, OnChange);
 //   TDateTimePicker  the native date-time picker (date or time kind);
 //   TComboBoxEx a combo box with a history (newest first, limited) and
-//               auto-append/auto-suggest from its items.
+//               auto-append/auto-suggest from its items;
+//   THotKey     the native hot-key control (msctls_hotkey32): the player
+//               types a key with Shift, Ctrl and Alt; its value is a
+//               TShortCut (OnChange after each typed change).
 //
 // Threads: user-interface thread only. Ownership: pages are owned by their
 // owner component like any control; the page control only lists them.
@@ -23,6 +26,7 @@
 
 #include "common/DateTimeConvert.h"
 #include "platform/vcl/Controls.h"
+#include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
 
 namespace vcl {
@@ -174,6 +178,48 @@ class TComboBoxEx : public TComboBox {
   void AutoComplete();
   uint8_t FAutoCompleteOptions = 0;
   bool FCompleting = false;
+};
+
+// The modifiers of the hot-key control (its HOTKEYF_* bits).
+enum THKModifier : uint8_t { hkShift = 0x01, hkCtrl = 0x02, hkAlt = 0x04, hkExt = 0x08 };
+using THKModifiers = uint8_t;
+// Key combinations the control does not take as typed (its HKCOMB_* bits):
+// it puts Modifiers on them instead.
+enum THKInvalidKey : uint8_t {
+  hcNone = 0x01, hcShift = 0x02, hcCtrl = 0x04, hcAlt = 0x08,
+  hcShiftCtrl = 0x10, hcShiftAlt = 0x20, hcCtrlAlt = 0x40, hcShiftCtrlAlt = 0x80
+};
+using THKInvalidKeys = uint8_t;
+
+// The control's value (virtual key in the low byte, HOTKEYF_* bits in the
+// high byte) as a shortcut; HOTKEYF_EXT has no place in a shortcut.
+TShortCut HotKeyValueToShortCut(WORD value);
+// The reverse; keys of the extended keyboard (arrows, Ins, Del, Home, End,
+// PgUp, PgDn, Num /) get HOTKEYF_EXT so that the control names them.
+WORD ShortCutToHotKeyValue(TShortCut shortCut);
+
+class THotKey : public TWinControl {
+ public:
+  explicit THotKey(TComponent* owner);
+  // The shown hot key; 0: none.
+  TShortCut HotKey() const;
+  void SetHotKey(TShortCut value);
+  THKModifiers Modifiers() const { return FModifiers; }
+  void SetModifiers(THKModifiers value);
+  THKInvalidKeys InvalidKeys() const { return FInvalidKeys; }
+  void SetInvalidKeys(THKInvalidKeys value);
+  TNotifyEvent OnChange;
+  void WndProc(TMessage& message) override;
+
+ protected:
+  void CreateParams(TCreateParams& params) override;
+  void CreateWnd() override;
+
+ private:
+  void ApplyRules();
+  TShortCut FHotKey = 0;  // the value while there is no window
+  THKModifiers FModifiers = hkAlt;
+  THKInvalidKeys FInvalidKeys = hcNone | hcShift;
 };
 
 }  // namespace vcl
