@@ -192,4 +192,5 @@ TLogOptions::TLogOptions(TUnicodeIniFile& ini)
 void TLogOptions::SetObsoletePeriod(int32_t days) {
   FObsoletePeriod = days;
   FIni.WriteIntegerDef(ChatPluginSection, L"ObsoletePeriod", days, 14);
+  FIni.FlushToFile();
 }

@@ -255,6 +255,16 @@ class TChatInstance : public TPluginInstance {
   // The name of the first channel-table row of the channel; false for none.
   bool ChannelTypeName(TChatSendChannel channel, std::wstring& name);
 
+  // ---- the option dialogs, modal, each freed after use (defined in the
+  // dialogs' units ChatOptionsFrm, ChatAutoanswerOptionsFrm,
+  // ChatFloodOptionsFrm and ChatMacroListFrm)
+  void ShowChatLogOptions();
+  void ShowAutoAnswerDialog();
+  void ShowFloodDialog();
+  void ShowMacroListDialog();
+  // The player's nick as the game page told it; empty while unknown.
+  std::wstring PlayerNick() const { return Nick(); }
+
   // ---- page data (bridge texts and script answers)
   void ReceiveChatData(const std::wstring& json);
   void ReceiveNickTags(const std::wstring& json, bool isPrivate);
