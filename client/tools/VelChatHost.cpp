@@ -122,15 +122,14 @@ void InstallChatMenu(const std::shared_ptr<TChatLink>& link) {
     item->OnClick = [click](::TObject*) { click(); };
     menu->Items()->Add(item);
   };
-  const auto dialog = [link](std::function<void(TChatInstance&)> TChatDialogHooks::*hook) {
-    return [link, hook] {
-      const auto& open = ChatDialogHooks().*hook;
-      if (open && link->Chat) open(*link->Chat);
+  const auto dialog = [link](void (TChatInstance::*open)()) {
+    return [link, open] {
+      if (link->Chat) (link->Chat->*open)();
     };
   };
-  add(162, 0, dialog(&TChatDialogHooks::AutoAnswer));
-  add(164, 1, dialog(&TChatDialogHooks::Flood));
-  add(166, 2, dialog(&TChatDialogHooks::Macros));
+  add(162, 0, dialog(&TChatInstance::ShowAutoAnswerDialog));
+  add(164, 1, dialog(&TChatInstance::ShowFloodDialog));
+  add(166, 2, dialog(&TChatInstance::ShowMacroListDialog));
   add(173, 3, [link] {
     if (!link->Chat) return;
     link->Log.Open(*link->Chat);
@@ -145,7 +144,7 @@ void InstallChatMenu(const std::shared_ptr<TChatLink>& link) {
     button->OnMouseUp = [](::TObject*, vcl::TMouseButton, vcl::TShiftState, int, int) {};
     TClientForm::SetComponentAvailable(button, true);
   }
-  form->ChatSettingsClick = dialog(&TChatDialogHooks::LogOptions);
+  form->ChatSettingsClick = dialog(&TChatInstance::ShowChatLogOptions);
   TClientForm::SetComponentAvailable(form->ChatSettingsMenuItem, true);
 }
 
@@ -220,6 +219,7 @@ class TVelChatWithLog : public TVelChatInstance {
     FLink->Chat = this;
   }
   ~TVelChatWithLog() override {
+    if (TClientForm* form = ClientForm()) form->ChatSettingsClick = nullptr;
     FLink->Log.Close(TMainChatLog::ObsoletePeriod(*this));
     FLink->Chat = nullptr;
   }
@@ -229,11 +229,6 @@ class TVelChatWithLog : public TVelChatInstance {
 };
 
 }  // namespace
-
-TChatDialogHooks& ChatDialogHooks() {
-  static TChatDialogHooks hooks;
-  return hooks;
-}
 
 std::unique_ptr<TObject> MakeVelChatInstance() {
   return std::make_unique<TVelChatWithLog>(std::make_shared<TChatLink>());

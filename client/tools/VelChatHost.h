@@ -16,27 +16,14 @@
 //
 // The chat button's menu (made at install): the automatic-answer, flood
 // and macro dialogs, and "Open chat log"; the main window's chat settings
-// item opens the log options dialog. The dialogs are opened through
-// ChatDialogHooks, which the unit that makes them fills.
+// item opens the log options dialog.
 //
 // Threads: user-interface thread only.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "common/BaseObject.h"
-
-class TChatInstance;
-
-// The chat option dialogs; an empty hook does nothing.
-struct TChatDialogHooks {
-  std::function<void(TChatInstance& chat)> AutoAnswer;
-  std::function<void(TChatInstance& chat)> Flood;
-  std::function<void(TChatInstance& chat)> Macros;
-  std::function<void(TChatInstance& chat)> LogOptions;
-};
-TChatDialogHooks& ChatDialogHooks();
 
 // The plug-in; the main window registers it among the tool plug-ins.
 std::unique_ptr<TObject> MakeVelChatInstance();
