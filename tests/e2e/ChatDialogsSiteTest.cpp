@@ -1,0 +1,55 @@
+// The chat plug-in's option dialogs in the real VelClient.exe against the
+// local game site: the main menu's chat settings open the chat log options
+// over the main window (a picture is saved); the retention typed there is
+// in the settings file after the run, and the program left no hook empty.
+#include "tests/e2e/SiteFixture.h"
+
+using namespace e2etest;
+
+namespace {
+
+class ChatDialogsSiteTest : public VelClientMainRoadTest {
+ protected:
+  // The chat settings come right after "Login and password..." in the
+  // first menu of the main window once the chat plug-in made them
+  // available.
+  static constexpr int ChatSettingsMenuPosition = LoginMenuPosition + 1;
+};
+
+}  // namespace
+
+TEST_F(ChatDialogsSiteTest, ChatSettingsOpenTheLogOptionsAndOkStoresTheRetention) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  StartSite(false);
+  PrepareFolder();
+  bool opened = false, closed = false;
+  WhileMainWindow = [&](HWND main) {
+    WaitForPageLoad(0);
+    const HWND dialog = OpenFromMainMenu(main, ChatSettingsMenuPosition, L"TChatOptionsForm");
+    ASSERT_NE(dialog, nullptr) << "the chat log options\n" << Log();
+    opened = true;
+    Sleep(300);
+    testsupport::SavePng(testsupport::ShootWindow(dialog, true),
+                         std::wstring(VEL_BINARY_DIR) + L"\\ChatDialogsSite-options.png");
+    EXPECT_EQ(WindowText(dialog), L"Настройки журнала чата") << "the client speaks Russian here";
+    const HWND days = VisibleChildOf(dialog, L"TSpinEdit");
+    ASSERT_NE(days, nullptr);
+    EXPECT_EQ(WindowText(days), L"14") << "the default retention";
+    SendMessageW(days, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"21"));
+    for (HWND button : VisibleChildrenOf(dialog, L"TButton"))
+      if (WindowText(button) == L"OK") PostMessageW(button, BM_CLICK, 0, 0);
+    for (int i = 0; i < 100 && IsWindow(dialog) && IsWindowVisible(dialog); ++i) Sleep(100);
+    closed = !(IsWindow(dialog) && IsWindowVisible(dialog));
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(closed) << "OK closed the dialog";
+  const std::string ini = Ini();
+  EXPECT_EQ(IniValue(ini, "ObsoletePeriod"), "21") << ini;
+  EXPECT_NE(ini.find("[ChatOptionsForm]"), std::string::npos) << "the dialog's bounds: " << ini;
+  ExpectEveryHookFilled();
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  ExpectSettingsKept();
+}
