@@ -387,6 +387,22 @@ TEST_F(ChatDialogsTest, MacroListSortsByHotKeyTextAndEditsTheMacroAnItemCarries)
                  select(form, 2);  // Ctrl+B: macro 0
                  Click(form, L"DeleteButton");
                }},
+              // A double click edits too; Cancel keeps the macro.
+              {L"TChatMacroListForm",
+               [&](TCustomForm& form) {
+                 EXPECT_EQ((std::vector<std::wstring>{L"Alt+A : ay edited", L"Alt+C : sea"}),
+                           items(form));
+                 select(form, 1);
+                 HWND list = Control(form, L"lAll");
+                 PostMessageW(GetParent(list), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_DBLCLK),
+                              reinterpret_cast<LPARAM>(list));
+               }},
+              {L"TNewChatMacroForm",
+               [&](TCustomForm& form) {
+                 EXPECT_EQ(L"sea", Text(form, L"eMsg"));
+                 Type(form, L"eMsg", L"not kept");
+                 Click(form, L"CancelButton");
+               }},
               {L"TChatMacroListForm",
                [&](TCustomForm& form) {
                  EXPECT_EQ((std::vector<std::wstring>{L"Alt+A : ay edited", L"Alt+C : sea"}),
