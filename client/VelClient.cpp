@@ -20,6 +20,8 @@
 #include "client/shell/EngineStart.h"
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/VelMainFrm.h"
+#include "client/tools/NotepadFrm.h"
+#include "client/tools/ReminderFrm.h"
 #include "client/tools/VelChatHost.h"
 #include "common/CrashUtil.h"
 #include "common/DebugHookExceptUtil.h"
@@ -62,8 +64,11 @@ void WireClientServices() {
   WireUpdatePhaseSeams();
   WireVelMainForm();
   // The tool plug-ins of this build.
-  for (TPluginClassEntry& entry : VelPluginClasses())
+  for (TPluginClassEntry& entry : VelPluginClasses()) {
     if (std::wstring(entry.ClassName) == L"TVelChatInstance") entry.Create = MakeVelChatInstance;
+    if (std::wstring(entry.ClassName) == L"TReminderInstance") entry.Create = MakeReminderInstance;
+    if (std::wstring(entry.ClassName) == L"TNotepadInstance") entry.Create = MakeNotepadInstance;
+  }
 }
 
 }  // namespace
