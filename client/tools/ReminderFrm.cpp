@@ -332,6 +332,7 @@ void TReminderInstance::RefreshGrid() {
 }
 
 void TReminderInstance::ShowList() {
+  GlobalDebug().Message(L"Reminder list shown", L"Reminder:");
   if (!ReminderForm) return;
   ReminderForm->Show();
   ReminderForm->BringToFront();
@@ -347,6 +348,7 @@ void TReminderInstance::Install() {
   }
   ReminderForm = std::make_unique<TReminderForm>(nullptr, this);
   LoadData();
+  GlobalDebug().Message(L"Reminders loaded: " + std::to_wstring(Count()), L"Reminder:");
 }
 
 // ---------------------------------------------------------------- TReminderForm
