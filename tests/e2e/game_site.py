@@ -82,7 +82,28 @@ but for line breaks and tabs, written as "\n", "\r" and "\t"):
     (of the chat frame)               "request<TAB><channel><TAB><text>"
   the chat frame's input "message"    GET /chat/input.php?value=
     changed (checked every 250 ms)    "input<TAB><value>"
-The frame's input starts with the placeholder "Введите сообщение"."""
+The frame's input starts with the placeholder "Введите сообщение".
+The equipment and eating tools' side (the character's items and actions),
+steered by files beside the port file:
+  "complect-character"  the character's items, one a line, each a list of
+                 attr=value fields separated by tabs (id, artikul_id,
+                 picture, key, cnt, slot_id, slot_num, boe, dest_slot_id;
+                 besides, wear_slot: the slot_id a clothing item gets when
+                 put on, "BODY" by default; fill: the cnt a pocket gets from
+                 this backpack item, "1" by default). A POST of
+                 /user_conf.php?mode=artifacts answers them as <items> with
+                 one <item> per line; /action_run.php code=PUT_ON / PUT_OFF
+                 with artifact_id (and in[slot_num], in[variant_effect])
+                 change the file as the game would.
+  "complect-action-status"  an HTTP status the action page answers instead
+                 of 200, changing nothing.
+  "eating-usable"  the usable items in the same line format (id,
+                 artikul_id, cnt, filter, picture, action_cnt, title),
+                 answered to /user_conf.php?mode=action_artifacts.
+  "eating-results" lines "<id>=<result>": the first attribute of the answer
+                 to a use of that item (mode=do_action), "1" by default.
+  "eating-die-after"  n: the site process ends at the use after the n-th.
+Each use of an item is a line "<id><TAB><action_cnt>" of eating-used.log."""
 import hashlib
 import json
 import http.server
@@ -387,6 +408,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/user_info.php":
             nick = urllib.parse.parse_qs(query).get("nick", [NICK])[0]
             return 200, page("user_info.html", NICK=nick), html, []
+        if path == "/action_run.php":
+            return complect_action(site, query) + ("text/plain", [("Cache-Control", "no-store")])
+        if path == "/user_conf.php" and (answer := complect_user_conf(site, query, self)) is not None:
+            return 200, answer, "text/xml", [("Cache-Control", "no-store")]
         if path == "/user_conf.php":
             return 200, b"<html><body>authorized</body></html>", html, []
         if path == "/news.php":
@@ -428,6 +453,93 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def missing(self):
         return 404, b"<html><body>not found</body></html>", "text/html", []
+
+
+
+# ---------------------------------------------------------------- equipment and eating tools
+
+def read_item_lines(text):
+    """Items of the tools' line format: a list of attribute dicts."""
+    items = []
+    for line in (text or "").splitlines():
+        if line.strip():
+            items.append(dict(field.split("=", 1) for field in line.split("\t") if "=" in field))
+    return items
+
+
+def write_item_lines(items):
+    return "".join("\t".join("%s=%s" % pair for pair in item.items()) + "\n" for item in items)
+
+
+def items_xml(items, keys, root_attrs=""):
+    from xml.sax.saxutils import quoteattr
+    rows = []
+    for item in items:
+        rows.append("<item %s/>" % " ".join("%s=%s" % (key, quoteattr(item[key])) for key in keys if key in item))
+    return ('<?xml version="1.0" encoding="utf-8"?><items%s>%s</items>' % (root_attrs, "".join(rows))).encode()
+
+
+CHARACTER_KEYS = ("id", "artikul_id", "picture", "key", "cnt", "slot_id", "slot_num", "boe", "dest_slot_id")
+USABLE_KEYS = ("id", "artikul_id", "cnt", "filter", "picture", "action_cnt", "title")
+
+
+def complect_action(site, query):
+    """PUT_ON / PUT_OFF of /action_run.php on the character file."""
+    values = urllib.parse.parse_qs(query, keep_blank_values=True)
+    status = site.control("complect-action-status")
+    if status:
+        return int(status), b"refused"
+    code, item_id = values.get("code", [""])[0], values.get("artifact_id", [""])[0]
+    with site.lock:
+        path = os.path.join(site.folder, "complect-character")
+        items = read_item_lines(site.control_text("complect-character"))
+        item = next((i for i in items if i.get("id") == item_id), None)
+        if item is None:
+            return 200, b"no such item"
+        if code == "PUT_OFF":
+            if item.get("slot_id") in ("EFFECT", "VARIANT_EFFECT"):
+                items.remove(item)
+            else:
+                item["slot_id"] = ""
+        elif code == "PUT_ON":
+            slot = values.get("in[slot_num]", [""])[0]
+            if not slot:
+                item["slot_id"] = item.get("wear_slot", "BODY")
+            else:
+                kind = "VARIANT_EFFECT" if values.get("in[variant_effect]", [""])[0] == "1" else "EFFECT"
+                pocket = next((i for i in items if i.get("slot_id") == kind and i.get("slot_num") == slot), None)
+                if pocket is None:
+                    pocket = {"id": "%s-p%s" % (item_id, slot), "artikul_id": item.get("artikul_id", ""),
+                              "picture": item.get("picture", ""), "slot_id": kind, "slot_num": slot}
+                    items.append(pocket)
+                pocket["cnt"] = item.get("fill", "1")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(write_item_lines(items))
+    return 200, b"OK"
+
+
+def complect_user_conf(site, query, handler):
+    """The item list, the usable items and an item's use; None: not ours."""
+    mode = urllib.parse.parse_qs(query).get("mode", [""])[0]
+    if mode == "artifacts":
+        return items_xml(read_item_lines(site.control_text("complect-character")), CHARACTER_KEYS)
+    if mode == "action_artifacts":
+        return items_xml(read_item_lines(site.control_text("eating-usable")), USABLE_KEYS)
+    if mode == "do_action":
+        values = urllib.parse.parse_qs(query, keep_blank_values=True)
+        item_id = values.get("artifact_id", [""])[0]
+        with site.lock:
+            used = len(read_item_lines(site.control_text("eating-used.log")))
+            die_after = site.control("eating-die-after")
+            if die_after is not None and used >= int(die_after):
+                handler.connection.close()
+                os._exit(0)
+            with open(os.path.join(site.folder, "eating-used.log"), "a", encoding="utf-8") as f:
+                f.write("id=%s\taction_cnt=%s\n" % (item_id, values.get("action_cnt", [""])[0]))
+        results = dict(line.split("=", 1) for line in (site.control_text("eating-results") or "").splitlines()
+                       if "=" in line)
+        return items_xml([], (), ' result="%s"' % results.get(item_id, "1"))
+    return None
 
 
 class SiteServer(http.server.ThreadingHTTPServer):
