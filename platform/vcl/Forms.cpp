@@ -534,6 +534,10 @@ void TCustomForm::WndProc(TMessage& m) {
     case WM_MENUSELECT:
       MenuSelectHint(m.WParam, m.LParam);
       break;
+    case WM_MEASUREITEM:
+    case WM_DRAWITEM:
+      if (MenuOwnerDrawMessage(m)) return;
+      break;
     case WM_DESTROY:
       // The system would destroy the attached menu with the window.
       if (FMenu) ::SetMenu(Handle(), nullptr);

@@ -226,6 +226,71 @@ void TMenuItem::Click() {
   if (FEnabled && OnClick) OnClick(this);
 }
 
+void TMenuItem::MeasureItem(HDC dc, int& width, int& height) {
+  TCanvas canvas(dc);
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  HFONT font = nullptr;
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0))
+    font = CreateFontIndirectW(&metrics.lfMenuFont);
+  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+  SIZE size{};
+  const std::wstring text = FCaption.empty() ? std::wstring(L" ") : FCaption;
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  width = size.cx;
+  height = size.cy;
+  try {
+    if (OnMeasureItem) OnMeasureItem(this, canvas, width, height);
+  } catch (Exception& e) {
+    Application->HandleException(&e);
+  }
+  if (font) {
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+}
+
+void TMenuItem::DrawItem(HDC dc, const RECT& rect, bool selected) {
+  if (!OnDrawItem) return;
+  const int saved = SaveDC(dc);
+  {
+    TCanvas canvas(dc);
+    try {
+      OnDrawItem(this, canvas, rect, selected);
+    } catch (Exception& e) {
+      Application->HandleException(&e);
+    }
+  }
+  RestoreDC(dc, saved);
+}
+
+bool MenuOwnerDrawMessage(TMessage& m) {
+  if (m.Msg == WM_MEASUREITEM) {
+    auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(m.LParam);
+    if (!measure || measure->CtlType != ODT_MENU) return false;
+    TMenuItem* item = TMenuItem::FindByCommand(measure->itemID);
+    if (!item || !item->OwnerDraw()) return false;
+    HDC dc = GetDC(nullptr);
+    int width = 0, height = 0;
+    item->MeasureItem(dc, width, height);
+    ReleaseDC(nullptr, dc);
+    measure->itemWidth = static_cast<UINT>(width < 0 ? 0 : width);
+    measure->itemHeight = static_cast<UINT>(height < 0 ? 0 : height);
+    m.Result = TRUE;
+    return true;
+  }
+  if (m.Msg == WM_DRAWITEM) {
+    auto* draw = reinterpret_cast<DRAWITEMSTRUCT*>(m.LParam);
+    if (!draw || draw->CtlType != ODT_MENU) return false;
+    TMenuItem* item = TMenuItem::FindByCommand(draw->itemID);
+    if (!item || !item->OwnerDraw()) return false;
+    item->DrawItem(draw->hDC, draw->rcItem, (draw->itemState & ODS_SELECTED) != 0);
+    m.Result = TRUE;
+    return true;
+  }
+  return false;
+}
+
 void TMenuItem::AppendTo(TMenu& root, HMENU menu) {
   MENUITEMINFOW info{};
   info.cbSize = sizeof(info);
@@ -237,6 +302,18 @@ void TMenuItem::AppendTo(TMenu& root, HMENU menu) {
     return;
   }
   std::wstring text = FCaption;
+  if (OwnerDraw()) {
+    // The system keeps no text of its own: size and picture come from the
+    // item's events (the command number finds the item).
+    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE | MIIM_DATA;
+    info.fType = MFT_OWNERDRAW;
+    info.wID = FCommand;
+    info.dwItemData = FCommand;
+    info.fState = (FChecked ? MFS_CHECKED : 0) | (FEnabled ? 0 : MFS_DISABLED) |
+                  (FDefault ? MFS_DEFAULT : 0);
+    InsertMenuItemW(menu, GetMenuItemCount(menu), TRUE, &info);
+    return;
+  }
   if (const std::wstring keys = ShortCutToText(FShortCut); !keys.empty()) text += L"\t" + keys;
   info.fMask = MIIM_STRING | MIIM_ID | MIIM_STATE;
   info.wID = FCommand;
@@ -401,6 +478,7 @@ void MenuSelectHint(WPARAM wParam, LPARAM lParam) {
 
 void TPopupList::WndProc(TMessage& m) {
   if (m.Msg == WM_MENUSELECT) MenuSelectHint(m.WParam, m.LParam);
+  if (MenuOwnerDrawMessage(m)) return;
   if (m.Msg == WM_COMMAND && HIWORD(m.WParam) == 0) {
     if (TMenuItem* item = TMenuItem::FindByCommand(LOWORD(m.WParam))) {
       item->Click();

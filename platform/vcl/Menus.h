@@ -7,6 +7,12 @@
 //                Default, Visible, Enabled, Tag, Hint (the application's
 //                hint while the item is highlighted), an image of the
 //                menu's image list, sub-items;
+//                An item with OnDrawItem is owner-drawn (the system's
+//                MFT_OWNERDRAW): the window that owns the menu gets
+//                WM_MEASUREITEM and WM_DRAWITEM for it, which
+//                MenuOwnerDrawMessage hands to the item's OnMeasureItem
+//                (size, default: the caption's text extent) and
+//                OnDrawItem (canvas on the menu's device context);
 //   TMainMenu    the menu bar of a form (TCustomForm::SetMenu);
 //   TPopupMenu   a menu shown at a screen point;
 //   TPopupList   the hidden window that owns every pop-up menu while it is
@@ -27,6 +33,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +60,15 @@ std::wstring ShortCutToText(TShortCut shortCut);
 TShortCut TextToShortCut(const std::wstring& text);
 
 class TMenu;
+class TMenuItem;
+class TCanvas;
+
+// The owner-drawn item's size: width and height come with the default
+// (the caption's text extent in the menu font) and may be changed.
+using TMenuMeasureItemEvent = std::function<void(TMenuItem* item, TCanvas& canvas, int& width, int& height)>;
+// Draws the item into rect; selected: the item is highlighted.
+using TMenuDrawItemEvent =
+    std::function<void(TMenuItem* item, TCanvas& canvas, const RECT& rect, bool selected)>;
 
 class TMenuItem : public TComponent {
  public:
@@ -100,6 +116,15 @@ class TMenuItem : public TComponent {
 
   TNotifyEvent OnClick;
   virtual void Click();
+
+  // Owner drawing (see the unit comment); the menu must be rebuilt after
+  // OnDrawItem is set or cleared.
+  bool OwnerDraw() const { return static_cast<bool>(OnDrawItem); }
+  TMenuMeasureItemEvent OnMeasureItem;
+  TMenuDrawItemEvent OnDrawItem;
+  // What WM_MEASUREITEM / WM_DRAWITEM of this item run.
+  void MeasureItem(HDC dc, int& width, int& height);
+  void DrawItem(HDC dc, const RECT& rect, bool selected);
 
  private:
   friend class TMenu;
@@ -161,6 +186,12 @@ class TMenu : public TComponent {
 // WM_MENUSELECT of a menu of this layer: the highlighted item's hint
 // becomes the application's hint ("" when the menu closes).
 void MenuSelectHint(WPARAM wParam, LPARAM lParam);
+
+// WM_MEASUREITEM / WM_DRAWITEM of a menu item (ODT_MENU) of this layer:
+// runs the item's measure or draw event, sets the message's result and
+// answers true; false for anything else (a control's item, an unknown
+// command), which the window handles as before.
+bool MenuOwnerDrawMessage(TMessage& message);
 
 class TMainMenu : public TMenu {
  public:

@@ -290,5 +290,97 @@ TEST_F(MenusTest, HintsImagesAndContextMenus) {
   panel->SetPopupMenu(nullptr);
 }
 
+// Owner-drawn items: the system menu holds them as MFT_OWNERDRAW, and the
+// measure and draw messages reach the item's events whichever window owns
+// the menu (the pop-up list's window, a form with a menu bar); an item
+// without the events, or a control's item, is left to the window.
+TEST_F(MenusTest, OwnerDrawnItemsMeasureAndDrawThroughTheirEvents) {
+  TComponentPtr<TForm> form(new TForm(nullptr));
+  form->AfterConstruction();
+  auto* popup = new TPopupMenu(form.get());
+  TMenuItem* plain = NewItem(form.get(), L"Plain");
+  TMenuItem* drawn = NewItem(form.get(), L"Drawn");
+  popup->Items()->Add(plain);
+  popup->Items()->Add(drawn);
+  int measured = 0;
+  RECT drawnRect{};
+  bool drawnSelected = false;
+  drawn->OnMeasureItem = [&](TMenuItem* item, TCanvas&, int& width, int& height) {
+    ++measured;
+    EXPECT_EQ(item, drawn);
+    EXPECT_GT(width, 0) << "the default is the caption's extent";
+    width = 26 * 3 + width + 4;
+    height = 26;
+  };
+  drawn->OnDrawItem = [&](TMenuItem*, TCanvas& canvas, const RECT& rect, bool selected) {
+    drawnRect = rect;
+    drawnSelected = selected;
+    canvas.Brush().Color = 0x0000FF;
+    canvas.FillRect(rect);
+  };
+  popup->Rebuild();
+
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof(info);
+  info.fMask = MIIM_FTYPE;
+  ASSERT_TRUE(GetMenuItemInfoW(popup->Handle(), drawn->Command(), FALSE, &info));
+  EXPECT_NE(info.fType & MFT_OWNERDRAW, 0u);
+  ASSERT_TRUE(GetMenuItemInfoW(popup->Handle(), plain->Command(), FALSE, &info));
+  EXPECT_EQ(info.fType & MFT_OWNERDRAW, 0u);
+  EXPECT_EQ(ReadItem(popup->Handle(), plain->Command()).Text, L"Plain");
+
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 64, 40);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+
+  struct Case {
+    const char* Window;
+    HWND Target;
+  } cases[] = {{"pop-up list", PopupList().Window()}, {"form", form->Handle()}};
+  for (const Case& c : cases) {
+    measured = 0;
+    MEASUREITEMSTRUCT measure{};
+    measure.CtlType = ODT_MENU;
+    measure.itemID = drawn->Command();
+    EXPECT_EQ(SendMessageW(c.Target, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&measure)), TRUE) << c.Window;
+    EXPECT_EQ(measured, 1) << c.Window;
+    EXPECT_EQ(measure.itemHeight, 26u) << c.Window;
+    EXPECT_GT(measure.itemWidth, 26u * 3 + 4) << c.Window;
+
+    DRAWITEMSTRUCT draw{};
+    draw.CtlType = ODT_MENU;
+    draw.itemID = drawn->Command();
+    draw.itemState = ODS_SELECTED;
+    draw.hDC = dc;
+    draw.rcItem = {2, 3, 50, 29};
+    drawnRect = {};
+    EXPECT_EQ(SendMessageW(c.Target, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&draw)), TRUE) << c.Window;
+    EXPECT_EQ(drawnRect.left, 2) << c.Window;
+    EXPECT_EQ(drawnRect.bottom, 29) << c.Window;
+    EXPECT_TRUE(drawnSelected) << c.Window;
+    EXPECT_EQ(GetPixel(dc, 10, 10), RGB(255, 0, 0)) << c.Window;
+    EXPECT_EQ(GetPixel(dc, 60, 35), RGB(0, 0, 0)) << c.Window << ": outside the item";
+
+    // A plain item's measure message is not taken.
+    measured = 0;
+    measure.itemID = plain->Command();
+    measure.itemHeight = 0;
+    SendMessageW(c.Target, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&measure));
+    EXPECT_EQ(measured, 0) << c.Window;
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+
+  // Clearing the event makes the item a text item again.
+  drawn->OnDrawItem = nullptr;
+  popup->Rebuild();
+  ASSERT_TRUE(GetMenuItemInfoW(popup->Handle(), drawn->Command(), FALSE, &info));
+  EXPECT_EQ(info.fType & MFT_OWNERDRAW, 0u);
+  EXPECT_EQ(ReadItem(popup->Handle(), drawn->Command()).Text, L"Drawn");
+}
+
 }  // namespace
 }  // namespace vcl
