@@ -20,6 +20,8 @@
 #include "client/shell/EngineStart.h"
 #include "client/shell/SelectLanguage.h"
 #include "client/shell/VelMainFrm.h"
+#include "client/tools/AutoComplectFrm.h"
+#include "client/tools/ComplectFrm.h"
 #include "client/tools/NotepadFrm.h"
 #include "client/tools/ReminderFrm.h"
 #include "client/tools/VelChatHost.h"
@@ -68,6 +70,8 @@ void WireClientServices() {
     if (std::wstring(entry.ClassName) == L"TVelChatInstance") entry.Create = MakeVelChatInstance;
     if (std::wstring(entry.ClassName) == L"TReminderInstance") entry.Create = MakeReminderInstance;
     if (std::wstring(entry.ClassName) == L"TNotepadInstance") entry.Create = MakeNotepadInstance;
+    if (std::wstring(entry.ClassName) == L"TVelComplectInstance") entry.Create = MakeVelComplectInstance;
+    if (std::wstring(entry.ClassName) == L"TVelAutoComplectInstance") entry.Create = MakeVelAutoComplectInstance;
   }
 }
 

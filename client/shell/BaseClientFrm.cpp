@@ -172,6 +172,8 @@ void TClientForm::BuildMenus() {
                                     [this] { ChooseUpdateLine(2); });
   LoginSettingsMenuItem = AddItem(MainMenuItem, L"LoginSettingsMenuItem", 153,
                                   [] { ShowLoginSettingsDialog(); });
+  // The equipment sets' window (its plug-in sets the click).
+  ComplectSettingsMenuItem = AddItem(MainMenuItem, L"ComplectSettingsMenuItem", 446, nullptr);
   ChatSettingsMenuItem = AddItem(MainMenuItem, L"ChatSettingsMenuItem", 496, [this] {
     if (ChatSettingsClick) ChatSettingsClick();
   });
@@ -571,6 +573,7 @@ void TClientForm::FormCreate() {
     SetComponentAvailable(FindComponent(name), false);
   // So do the settings items of the tools.
   SetComponentAvailable(ChatSettingsMenuItem, false);
+  SetComponentAvailable(ComplectSettingsMenuItem, false);
   if (FoodSpeedButton) FoodSpeedButton->SetHint(GetFoodButtonHint());
   if (FullScreenSpeedButton) {
     FullScreenSpeedButton->OnClick = [this](::TObject*) { ToggleFullScreen(); };

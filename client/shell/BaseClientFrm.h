@@ -188,7 +188,7 @@ class TClientForm : public TBaseForm {
       *DownloadsMenuItem, *PluginsOptionsMenuItem, *ImportPluginSettingsMenuItem,
       *ClientOptionsMenuItem, *ConnectionSettingsMenuItem, *ClientLineMenuItem,
       *ClientProdLineMenuItem, *ClientAlphaLineMenuItem, *LoginSettingsMenuItem,
-      *ChatSettingsMenuItem, *CacheSettingsMenuItem, *ExitMenuItem, *SoundMenuItem, *ChatHeightServiceMenuItem,
+      *ChatSettingsMenuItem, *ComplectSettingsMenuItem = nullptr, *CacheSettingsMenuItem, *ExitMenuItem, *SoundMenuItem, *ChatHeightServiceMenuItem,
       *ToggleChatMode2MenuItem, *ToggleChatMode3MenuItem, *HelpMenuItem, *AboutMenuItem,
       *ErrorMenuItem, *LocalCleaningMenuItem, *GlobalCleaningMenuItem, *BugReportMenuItem,
       *SendLogsMenuItem, *DebugMenuItem, *LogUrlsMenuItem, *OpenChromeConsoleMenuItem, *PHMenuItem,

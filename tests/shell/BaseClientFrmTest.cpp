@@ -465,7 +465,7 @@ TEST_F(BaseClientFrmTest, AccessFixRestartsTheClientAndSaysSoOnlyWhileTheWindowS
   }
 }
 
-// The chat settings item of the main menu sits between the login and the
+// The chat settings item of the main menu sits between the equipment sets' and the
 // cleaning items; it stays hidden until the chat plug-in installs, and the
 // player's click on it then reaches the plug-in.
 TEST_F(BaseClientFrmTest, ChatSettingsItemWaitsForTheChatPlugInAndThenReachesIt) {
@@ -474,7 +474,13 @@ TEST_F(BaseClientFrmTest, ChatSettingsItemWaitsForTheChatPlugInAndThenReachesIt)
     TMenuItem* item = bare.ChatSettingsMenuItem;
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->Parent(), bare.MainMenuItem);
-    EXPECT_EQ(bare.MainMenuItem->IndexOf(item), bare.MainMenuItem->IndexOf(bare.LoginSettingsMenuItem) + 1);
+    // After the login item come the tools' settings items in the menu's
+    // order, the equipment sets' item just before the chat's.
+    EXPECT_EQ(bare.MainMenuItem->IndexOf(bare.ComplectSettingsMenuItem),
+              bare.MainMenuItem->IndexOf(bare.LoginSettingsMenuItem) + 1);
+    EXPECT_EQ(bare.MainMenuItem->IndexOf(item), bare.MainMenuItem->IndexOf(bare.ComplectSettingsMenuItem) + 1);
+    EXPECT_EQ(bare.ComplectSettingsMenuItem->Caption(), L"Saving sets");
+    EXPECT_FALSE(bare.ComplectSettingsMenuItem->Visible());
     EXPECT_EQ(bare.MainMenuItem->IndexOf(bare.CacheSettingsMenuItem), bare.MainMenuItem->IndexOf(item) + 1);
     EXPECT_EQ(item->Caption(), L"Chat settings");
     EXPECT_FALSE(item->Visible());

@@ -1,0 +1,305 @@
+#include "client/tools/ComplectFrm.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "client/services/ClientTextIds.h"
+#include "client/services/i18n.h"
+#include "client/shell/BaseClientFrm.h"
+#include "client/shell/ModalBaseFrm.h"
+#include "common/FileUtil.h"
+#include "platform/vcl/Controls.h"
+
+namespace {
+
+const wchar_t BoundsSection[] = L"TComplectForm";
+
+// The main window's control of that name, or null.
+vcl::TControl* MainControl(const wchar_t* name) {
+  TClientForm* main = ClientForm();
+  return main ? dynamic_cast<vcl::TControl*>(main->FindComponent(name)) : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TComplectInstance
+
+TComplectInstance::TComplectInstance(const std::wstring& className) : TPluginInstance(className) {}
+
+TComplectInstance::~TComplectInstance() { FForm.reset(); }
+
+void TComplectInstance::Install() {
+  if (vcl::TControl* dress = MainControl(L"DressSpeedButton")) {
+    dress->OnClick = [this](::TObject*) {
+      if (FForm) FForm->ShowDressMenu();
+    };
+    TClientForm::SetComponentAvailable(dress, true);
+  }
+  if (vcl::TControl* slots = MainControl(L"SlotsSpeedButton")) {
+    slots->OnClick = [this](::TObject*) {
+      if (FForm) FForm->ShowSlotMenu();
+    };
+    TClientForm::SetComponentAvailable(slots, true);
+  }
+  if (TClientForm* main = ClientForm(); main && main->ComplectSettingsMenuItem) {
+    main->ComplectSettingsMenuItem->OnClick = [this](::TObject*) {
+      if (FForm) FForm->Show();
+    };
+    TClientForm::SetComponentAvailable(main->ComplectSettingsMenuItem, true);
+  }
+  if (!FForm) {
+    FForm.reset(new TComplectForm(nullptr));
+    FForm->AfterConstruction();
+    FForm->Init(this);
+  }
+}
+
+void TComplectInstance::WorldChanged() {
+  TPluginInstance::WorldChanged();
+  Install();
+}
+
+void TComplectInstance::Stop() {
+  Sets.Slots.clear();
+  Sets.Dresses.clear();
+  FForm.reset();
+}
+
+std::wstring TComplectInstance::GetDisplayName() {
+  return I18NText(ctClothingSets) + L"/" + I18NText(ctEquippingPockets);
+}
+
+bool TComplectInstance::ImportSettings(const std::wstring& section) {
+  const std::wstring older = GetDataFilePathFor(false);
+  if (!FileExistsTimed(older)) return false;
+  if (section == L"DressPlugin")
+    LoadSets(ckClothing, older);
+  else if (section == L"SlotsPlugin")
+    LoadSets(ckPockets, older);
+  else
+    return false;
+  SaveSets();
+  return true;
+}
+
+void TComplectInstance::ListImportSections(TImportPluginInfoArray& list) {
+  AddImportInfo(I18NText(ctClothingSets), L"DressPlugin", list);
+  AddImportInfo(I18NText(ctEquippingPockets), L"SlotsPlugin", list);
+}
+
+std::unique_ptr<TObject> MakeVelComplectInstance() { return std::make_unique<TVelComplectInstance>(); }
+
+// ---------------------------------------------------------------- TComplectForm
+
+TComplectForm::TComplectForm(vcl::TComponent* owner) : vcl::TForm(owner) {
+  SetFormStyle(vcl::fsStayOnTop);
+  SetBounds(0, 0, 340, 180);
+}
+
+TComplectForm::~TComplectForm() {
+  if (FNeedSavePos) SaveFormBounds(*this, BoundsSection);
+}
+
+TComplectSite& TComplectForm::Site() {
+  return FInstance && FInstance->Site ? *FInstance->Site : static_cast<TComplectSite&>(FEngineSite);
+}
+
+void TComplectForm::Init(TComplectInstance* instance) {
+  FInstance = instance;
+  SetCaption(L" " + I18NText(ctSavingSets));
+  FMenu = new vcl::TPopupMenu(this);
+  FApplier = std::make_unique<TComplectApplier>(Site());
+  RestoreFormBounds(*this, BoundsSection);
+  FInstance->LoadData();
+  DressIndex = FInstance->Sets.Dresses.empty() ? -1 : 0;
+  SlotIndex = FInstance->Sets.Slots.empty() ? -1 : 0;
+}
+
+void TComplectForm::AddItem(const std::wstring& caption, std::function<void()> click) {
+  auto* item = new vcl::TMenuItem(this);
+  item->SetCaption(caption);
+  if (click) item->OnClick = [click](::TObject*) { click(); };
+  FMenu->Items()->Add(item);
+}
+
+void TComplectForm::AddSetItem(const std::wstring& caption, const TItemLines* pictures,
+                               std::function<void()> click) {
+  auto* item = new vcl::TMenuItem(this);
+  item->SetCaption(caption);
+  item->OnClick = [click](::TObject*) { click(); };
+  const size_t count = pictures->size();
+  item->OnMeasureItem = [count](vcl::TMenuItem*, vcl::TCanvas&, int& width, int& height) {
+    width = static_cast<int>(26 * count) + width + 4;
+    height = 26;
+  };
+  item->OnDrawItem = [this, pictures](vcl::TMenuItem* sender, vcl::TCanvas& canvas, const RECT& rect, bool selected) {
+    DrawSetItem(sender, canvas, rect, selected, *pictures);
+  };
+  FMenu->Items()->Add(item);
+}
+
+void TComplectForm::DrawSetItem(vcl::TMenuItem* item, vcl::TCanvas& canvas, const RECT& rect, bool selected,
+                                const TItemLines& pictures) {
+  HDC dc = canvas.Handle();
+  FillRect(dc, &rect, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_MENU));
+  SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
+  SetBkMode(dc, TRANSPARENT);
+  int x = rect.left + 3;
+  for (const std::wstring& name : pictures) {
+    if (vcl::TBitmap* bitmap = LoadItemImage(name, FImgAliases)) {
+      const int top = rect.top + (rect.bottom - rect.top - 24) / 2;
+      bitmap->Draw(canvas, RECT{x, top, x + 24, top + 24});
+    }
+    x += 26;
+  }
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  HFONT font = SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)
+                   ? CreateFontIndirectW(&metrics.lfMenuFont)
+                   : nullptr;
+  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+  RECT text{x, rect.top, rect.right, rect.bottom};
+  std::wstring caption = item->Caption();
+  DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &text, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+  if (const std::wstring keys = vcl::ShortCutToText(item->ShortCut()); !keys.empty())
+    DrawTextW(dc, keys.c_str(), static_cast<int>(keys.size()), &text, DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
+  if (font) {
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+}
+
+void TComplectForm::BuildDressMenu() {
+  FMenu->Items()->Clear();
+  AddItem(I18NText(ctRemoveAll), [this] { ApplyClothingSet(nullptr); });
+  AddItem(L"-", nullptr);
+  auto& dresses = FInstance->Sets.Dresses;
+  for (size_t i = 0; i < dresses.size(); ++i)
+    AddSetItem(dresses[i]->Name, &dresses[i]->Imgs, [this, i] {
+      DressIndex = static_cast<int32_t>(i);
+      bDressPutOnClick();
+    });
+  AddItem(L"-", nullptr);
+  AddItem(I18NText(ctSaveDress), [this] { bSaveDressClick(); });
+  AddItem(L"-", nullptr);
+  AddItem(I18NText(ctSettingsEllipsis), [this] { Show(); });
+  FMenu->Rebuild();
+}
+
+void TComplectForm::BuildSlotMenu() {
+  FMenu->Items()->Clear();
+  AddItem(I18NText(ctRemoveAll), [this] { ApplyPocketSet(nullptr); });
+  AddItem(L"-", nullptr);
+  auto& slots = FInstance->Sets.Slots;
+  for (size_t i = 0; i < slots.size(); ++i)
+    AddSetItem(slots[i]->Name, &slots[i]->SortedImgs, [this, i] {
+      SlotIndex = static_cast<int32_t>(i);
+      bSlotPutOnClick();
+    });
+  AddItem(L"-", nullptr);
+  AddItem(I18NText(ctSavePotions), [this] { bSaveSlotsClick(); });
+  AddItem(L"-", nullptr);
+  AddItem(I18NText(ctSettingsEllipsis), [this] { Show(); });
+  FMenu->Rebuild();
+}
+
+void TComplectForm::ShowDressMenu() {
+  if (FRedressInProgress()) return;
+  BuildDressMenu();
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  FMenu->Popup(cursor.x, cursor.y);
+}
+
+void TComplectForm::ShowSlotMenu() {
+  if (FRedressInProgress()) return;
+  BuildSlotMenu();
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  FMenu->Popup(cursor.x, cursor.y);
+}
+
+int32_t TComplectForm::ApplyClothingSet(TDressItem* set) { return FApplier->ApplyClothingSet(set); }
+int32_t TComplectForm::ApplyPocketSet(TSlotItem* set) { return FApplier->ApplyPocketSet(set); }
+void TComplectForm::RefreshGamePage() { Site().RunPageScript(RefreshGamePageScript); }
+
+void TComplectForm::bDressPutOnClick() {
+  auto& dresses = FInstance->Sets.Dresses;
+  if (DressIndex < 0 || DressIndex >= static_cast<int32_t>(dresses.size())) return;
+  FApplier->ApplyClothingSet(dresses[DressIndex].get());
+}
+
+void TComplectForm::bSlotPutOnClick() {
+  auto& slots = FInstance->Sets.Slots;
+  if (SlotIndex < 0 || SlotIndex >= static_cast<int32_t>(slots.size())) return;
+  FApplier->PutOnPocketSet(slots[SlotIndex].get());
+}
+
+void TComplectForm::bSaveDressClick() {
+  Site().Status(I18NText(ctReadingBackpack), 0xFFFFFF, 0);
+  std::unique_ptr<TNOMNode> root = Site().RequestItems(L"ComplectService", true);
+  if (!root) {
+    Site().BackpackError();
+    return;
+  }
+  auto set = std::make_unique<TDressItem>();
+  ReadWornClothing(*root, *set);
+  set->Ids.clear();
+  set->Cnts.clear();
+  set->Name = FInstance->Sets.NextDressName();
+  FInstance->Sets.Dresses.push_back(std::move(set));
+  FInstance->SaveSets();
+  Site().Status(I18NText(ctSavedBang), 0xFFFFFF, 1200);
+  DressIndex = static_cast<int32_t>(FInstance->Sets.Dresses.size()) - 1;
+}
+
+void TComplectForm::bSaveSlotsClick() {
+  Site().Status(I18NText(ctReadingPotions), 0xFFFFFF, 0);
+  std::unique_ptr<TNOMNode> root = Site().RequestItems(L"ComplectService", true);
+  if (!root) {
+    Site().BackpackError();
+    return;
+  }
+  auto set = std::make_unique<TSlotItem>();
+  ReadPocketItems(*root, *set);
+  set->Ids.clear();
+  set->Key.clear();
+  set->RebuildSortedImgs();
+  set->Name = FInstance->Sets.NextSlotName();
+  FInstance->Sets.Slots.push_back(std::move(set));
+  FInstance->SaveSets();
+  Site().Status(I18NText(ctSavedBang), 0xFFFFFF, 1200);
+  SlotIndex = static_cast<int32_t>(FInstance->Sets.Slots.size()) - 1;
+}
+
+void TComplectForm::RenameDress(const std::wstring& name) {
+  auto& dresses = FInstance->Sets.Dresses;
+  if (DressIndex < 0 || DressIndex >= static_cast<int32_t>(dresses.size())) return;
+  dresses[DressIndex]->Name = name;
+  FInstance->SaveSets();
+}
+
+void TComplectForm::RenameSlot(const std::wstring& name) {
+  auto& slots = FInstance->Sets.Slots;
+  if (SlotIndex < 0 || SlotIndex >= static_cast<int32_t>(slots.size())) return;
+  slots[SlotIndex]->Name = name;
+  FInstance->SaveSets();
+}
+
+void TComplectForm::DeleteDress() {
+  auto& dresses = FInstance->Sets.Dresses;
+  if (DressIndex < 0 || DressIndex >= static_cast<int32_t>(dresses.size())) return;
+  dresses.erase(dresses.begin() + DressIndex);
+  FInstance->SaveSets();
+  DressIndex = std::min(DressIndex, static_cast<int32_t>(dresses.size()) - 1);
+}
+
+void TComplectForm::DeleteSlot() {
+  auto& slots = FInstance->Sets.Slots;
+  if (SlotIndex < 0 || SlotIndex >= static_cast<int32_t>(slots.size())) return;
+  slots.erase(slots.begin() + SlotIndex);
+  FInstance->SaveSets();
+  SlotIndex = std::min(SlotIndex, static_cast<int32_t>(slots.size()) - 1);
+}

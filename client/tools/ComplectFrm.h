@@ -1,0 +1,116 @@
+// ComplectFrm: the equipment-set plug-in and its menus.
+//   TComplectInstance  the plug-in: "Clothes.dat" per game world (the sets
+//                      of ComplectModel), import of the older client's
+//                      clothing or pocket sets, Install hooking the main
+//                      window's DressSpeedButton, SlotsSpeedButton and
+//                      ComplectSettingsMenuItem. TVelComplectInstance is the
+//                      product's class (it overrides nothing).
+//   TComplectForm      owns the pop-up menu of the two buttons (owner-drawn
+//                      set entries with their pictures), the picture cache,
+//                      the selected set of each kind, and the actions:
+//                      saving the character's current state as a new set,
+//                      renaming, deleting, putting a set on (ComplectApply)
+//                      and taking everything of a kind off. The window's
+//                      bounds are kept under "TComplectForm".
+//
+// Threads: user-interface thread only. A set being applied keeps the
+// menus shut (FRedressInProgress): the engine's wait handles messages.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "client/shell/ItemImages.h"
+#include "client/shell/PluginInstance.h"
+#include "client/tools/ComplectApply.h"
+#include "client/tools/ComplectModel.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Menus.h"
+
+class TComplectForm;
+
+class TComplectInstance : public TPluginInstance {
+ public:
+  explicit TComplectInstance(const std::wstring& className = L"TComplectInstance");
+  ~TComplectInstance() override;
+
+  std::wstring GetDataFileName() override { return L"Clothes.dat"; }
+  bool IsPerWorld() override { return true; }
+  void LoadFromFile(const std::wstring& path) override { LoadSets(ckClothing | ckPockets, path); }
+  void SaveData() override { SaveSets(); }
+  void Install() override;
+  void WorldChanged() override;
+  void Stop() override;
+  std::wstring GetDisplayName() override;
+  bool CanImportSettings() override { return true; }
+  bool ImportSettings(const std::wstring& section) override;
+  void ListImportSections(TImportPluginInfoArray& list) override;
+
+  void LoadSets(int32_t kinds, const std::wstring& path) { Sets.LoadSets(kinds, path); }
+  void SaveSets() { Sets.SaveSets(GetDataFilePath()); }
+  TComplectForm* Form() const { return FForm.get(); }
+
+  TComplectSets Sets;
+  // The site the sets are applied against (the engine's unless a test
+  // puts another one in before Install).
+  std::unique_ptr<TComplectSite> Site;
+
+ private:
+  vcl::TComponentPtr<TComplectForm> FForm;
+};
+
+class TVelComplectInstance : public TComplectInstance {
+ public:
+  TVelComplectInstance() : TComplectInstance(L"TVelComplectInstance") {}
+};
+
+class TComplectForm : public vcl::TForm {
+ public:
+  explicit TComplectForm(vcl::TComponent* owner);
+  ~TComplectForm() override;
+
+  void Init(TComplectInstance* instance);
+  void ShowDressMenu();
+  void ShowSlotMenu();
+  // The menus' items (rebuilt by the Show... operations).
+  vcl::TPopupMenu* Menu() const { return FMenu; }
+  void BuildDressMenu();
+  void BuildSlotMenu();
+
+  int32_t ApplyClothingSet(TDressItem* set);
+  int32_t ApplyPocketSet(TSlotItem* set);
+
+  // The window's actions on the selected set of a kind (-1: none).
+  void bSaveDressClick();
+  void bSaveSlotsClick();
+  void bDressPutOnClick();
+  void bSlotPutOnClick();
+  void bDressTakeOffClick() { ApplyClothingSet(nullptr); }
+  void bSlotTakeOffClick() { ApplyPocketSet(nullptr); }
+  void RenameDress(const std::wstring& name);
+  void RenameSlot(const std::wstring& name);
+  void DeleteDress();
+  void DeleteSlot();
+  int32_t DressIndex = -1, SlotIndex = -1;
+
+  bool FRedressInProgress() const { return FApplier && FApplier->InProgress; }
+  void RefreshGamePage();
+
+ private:
+  void AddSetItem(const std::wstring& caption, const TItemLines* pictures, std::function<void()> click);
+  void AddItem(const std::wstring& caption, std::function<void()> click);
+  void DrawSetItem(vcl::TMenuItem* item, vcl::TCanvas& canvas, const RECT& rect, bool selected,
+                   const TItemLines& pictures);
+  TComplectSite& Site();
+
+  TComplectInstance* FInstance = nullptr;
+  vcl::TPopupMenu* FMenu = nullptr;
+  TItemImageCache FImgAliases;
+  TEngineComplectSite FEngineSite;
+  std::unique_ptr<TComplectApplier> FApplier;
+  bool FNeedSavePos = false;
+};
+
+// The main window's plug-in factory of the product class.
+std::unique_ptr<TObject> MakeVelComplectInstance();

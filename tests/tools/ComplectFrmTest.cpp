@@ -1,0 +1,153 @@
+// The equipment-set and eating-set plug-ins without the main window,
+// against the local game site: the plug-ins' identity and import sections,
+// saving the character's state as new sets (names, file), the menus' items
+// and their put-on entries.
+#include "client/tools/ComplectFrm.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/services/ClientTextIds.h"
+#include "client/services/i18n.h"
+#include "client/tools/AutoComplectFrm.h"
+#include "common/FileUtil.h"
+#include "tests/support/TestLog.h"
+#include "tests/support/TestSupport.h"
+#include "tests/tools/ComplectSiteSupport.h"
+
+namespace {
+
+using complecttest::SiteRequests;
+using complecttest::TLoopbackSite;
+
+class ComplectFrmTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetPluginDataFolderForTests(Data.Path(), L"VelClient.exe"); }
+  void TearDown() override { SetPluginDataFolderForTests(L"", L""); }
+  void SetCharacter(const std::string& lines) {
+    testsupport::WriteFileBytes(Server.Folder().File(L"complect-character"), lines);
+  }
+  // The site's loopback client, owned by the plug-in.
+  TLoopbackSite* GiveSite(std::unique_ptr<TComplectSite>& slot) {
+    auto site = std::make_unique<TLoopbackSite>(Server.Port());
+    TLoopbackSite* raw = site.get();
+    slot = std::move(site);
+    return raw;
+  }
+  static std::vector<std::wstring> Captions(vcl::TPopupMenu* menu) {
+    std::vector<std::wstring> captions;
+    for (int i = 0; i < menu->Items()->Count(); ++i) captions.push_back(menu->Items()->Items(i)->Caption());
+    return captions;
+  }
+
+  testsupport::TTempFolder Data;
+  testsupport::TCapturingDebug Log;
+  testsupport::TPythonServer Server{L"..\\e2e\\game_site.py"};
+};
+
+TEST_F(ComplectFrmTest, ProductClassesAndImportSections) {
+  const std::unique_ptr<TObject> complect = MakeVelComplectInstance();
+  auto* plugin = dynamic_cast<TComplectInstance*>(complect.get());
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_EQ(plugin->ClassName(), L"TVelComplectInstance");
+  EXPECT_EQ(plugin->GetDataFileName(), L"Clothes.dat");
+  EXPECT_TRUE(plugin->IsPerWorld());
+  EXPECT_EQ(plugin->GetDisplayName(), I18NText(ctClothingSets) + L"/" + I18NText(ctEquippingPockets));
+  TImportPluginInfoArray sections;
+  plugin->ListImportSections(sections);
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_EQ(sections[0].Section, L"DressPlugin");
+  EXPECT_EQ(sections[1].Section, L"SlotsPlugin");
+  EXPECT_FALSE(plugin->ImportSettings(L"SlotsPlugin")) << "no older file";
+
+  const std::unique_ptr<TObject> eating = MakeVelAutoComplectInstance();
+  auto* food = dynamic_cast<TAutoComplectInstance*>(eating.get());
+  ASSERT_NE(food, nullptr);
+  EXPECT_EQ(food->ClassName(), L"TVelAutoComplectInstance");
+}
+
+// Saving the state twice names the sets "1" and "2" and writes the file at
+// once; the menu lists them between "Remove all" and "Save dress"; a set's
+// entry puts it on; Stop drops the sets and a new Install reads them again.
+TEST_F(ComplectFrmTest, SavedSetsReachTheFileAndTheMenu) {
+  TVelComplectInstance plugin;
+  TLoopbackSite* site = GiveSite(plugin.Site);
+  plugin.Install();
+  TComplectForm* form = plugin.Form();
+  ASSERT_NE(form, nullptr);
+  SetCharacter("id=11\tartikul_id=100\tkey=k100\tpicture=helm.png\tslot_id=HEAD\n"
+               "id=51\tartikul_id=700\tcnt=2\tpicture=p.png\tslot_id=EFFECT\tslot_num=1\n"
+               "id=21\tartikul_id=300\tkey=k300\tpicture=boots.png\tslot_id=\tboe=0\twear_slot=FEET\n");
+  form->bSaveDressClick();
+  form->bSaveSlotsClick();
+  SetCharacter("id=11\tartikul_id=100\tkey=k100\tpicture=helm.png\tslot_id=\tboe=0\n"
+               "id=21\tartikul_id=300\tkey=k300\tpicture=boots.png\tslot_id=FEET\n");
+  form->bSaveDressClick();
+  ASSERT_EQ(plugin.Sets.Dresses.size(), 2u);
+  EXPECT_EQ(plugin.Sets.Dresses[0]->Name, L"1");
+  EXPECT_EQ(plugin.Sets.Dresses[1]->Name, L"2");
+  EXPECT_EQ(plugin.Sets.Dresses[0]->Artikuls, TItemLines{L"100"});
+  EXPECT_EQ(plugin.Sets.Dresses[0]->Key, TItemLines{L"k100"});
+  EXPECT_TRUE(plugin.Sets.Dresses[0]->Ids.empty());
+  ASSERT_EQ(plugin.Sets.Slots.size(), 1u);
+  EXPECT_EQ(plugin.Sets.Slots[0]->Cnts, TItemLines{L"2"});
+  EXPECT_EQ(plugin.Sets.Slots[0]->SortedImgs, TItemLines{L"p.png"});
+  EXPECT_EQ(site->Last().Text, I18NText(ctSavedBang));
+
+  // The file holds what was saved.
+  TComplectSets read;
+  EXPECT_TRUE(read.LoadSets(ckClothing | ckPockets, plugin.GetDataFilePath()));
+  EXPECT_EQ(read.Dresses.size(), 2u);
+  EXPECT_EQ(read.Slots.size(), 1u);
+
+  form->BuildDressMenu();
+  EXPECT_EQ(Captions(form->Menu()),
+            (std::vector<std::wstring>{I18NText(ctRemoveAll), L"-", L"1", L"2", L"-", I18NText(ctSaveDress), L"-",
+                                       I18NText(ctSettingsEllipsis)}));
+  EXPECT_TRUE(form->Menu()->Items()->Items(2)->OwnerDraw());
+  EXPECT_FALSE(form->Menu()->Items()->Items(0)->OwnerDraw());
+  form->Menu()->Items()->Items(2)->Click();  // set "1": the helm back on, the boots off
+  const std::vector<std::string> requests = SiteRequests(Server);
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[requests.size() - 2].find("GET /action_run.php?code=PUT_OFF"), 0u);
+  EXPECT_NE(requests.back().find("code=PUT_ON"), std::string::npos);
+  EXPECT_NE(requests.back().find("artifact_id=11&"), std::string::npos);
+  EXPECT_EQ(site->Last().Text, I18NText(ctDressedBang));
+
+  form->BuildSlotMenu();
+  EXPECT_EQ(Captions(form->Menu())[4], I18NText(ctSavePotions));
+
+  plugin.Stop();
+  EXPECT_EQ(plugin.Form(), nullptr);
+  EXPECT_TRUE(plugin.Sets.Dresses.empty());
+  // A new Install loads the world's file again.
+  plugin.Install();
+  EXPECT_EQ(plugin.Sets.Dresses.size(), 2u);
+}
+
+// The older client's pocket sets are appended to the current ones, the
+// clothing sets are left alone, and the file is saved at once.
+TEST_F(ComplectFrmTest, ImportAppendsTheChosenKindOnly) {
+  TComplectSets older;
+  auto slot = std::make_unique<TSlotItem>();
+  slot->Name = L"old potions";
+  slot->Artikuls = {L"700"};
+  older.Slots.push_back(std::move(slot));
+  auto dress = std::make_unique<TDressItem>();
+  dress->Name = L"old dress";
+  older.Dresses.push_back(std::move(dress));
+  TVelComplectInstance plugin;
+  ASSERT_TRUE(older.SaveSets(plugin.GetDataFilePathFor(false)));
+  EXPECT_TRUE(plugin.ImportSettings(L"SlotsPlugin"));
+  EXPECT_FALSE(plugin.ImportSettings(L"MainPlugin"));
+  ASSERT_EQ(plugin.Sets.Slots.size(), 1u);
+  EXPECT_TRUE(plugin.Sets.Dresses.empty());
+  TComplectSets saved;
+  EXPECT_TRUE(saved.LoadSets(ckClothing | ckPockets, plugin.GetDataFilePath()));
+  EXPECT_EQ(saved.Slots.size(), 1u);
+  EXPECT_EQ(saved.Slots[0]->Name, L"old potions");
+}
+
+}  // namespace
