@@ -8,6 +8,7 @@
 #include "client/services/ClientTextIds.h"
 #include "client/services/i18n.h"
 #include "client/shell/BaseClientFrm.h"
+#include "client/shell/Common.h"
 #include "client/shell/ModalBaseFrm.h"
 #include "common/FileUtil.h"
 #include "platform/vcl/Controls.h"
@@ -95,7 +96,114 @@ std::unique_ptr<TObject> MakeVelComplectInstance() { return std::make_unique<TVe
 
 TComplectForm::TComplectForm(vcl::TComponent* owner) : vcl::TForm(owner) {
   SetFormStyle(vcl::fsStayOnTop);
-  SetBounds(0, 0, 340, 180);
+  SetBounds(0, 0, 420, 300);
+  Font().SetName(L"Arial");
+  PageControl = new vcl::TPageControl(this);
+  PageControl->SetParent(this);
+  PageControl->SetAlign(vcl::alClient);
+  MakePage(tsDress, lbDress, eDress, bSaveDress, bDress, bDressPutOn, bDressTakeOff, bDressDelete);
+  MakePage(tsSlots, lbSlots, eSlot, bSaveSlots, bSlot, bSlotPutOn, bSlotTakeOff, bSlotDelete);
+  auto on = [](vcl::TButton* button, std::function<void()> run) {
+    button->OnClick = [run](::TObject*) { run(); };
+  };
+  on(bSaveDress, [this] { bSaveDressClick(); FillLists(); });
+  on(bSaveSlots, [this] { bSaveSlotsClick(); FillLists(); });
+  on(bDress, [this] { RenameDress(eDress->Text()); FillLists(); });
+  on(bSlot, [this] { RenameSlot(eSlot->Text()); FillLists(); });
+  on(bDressPutOn, [this] { bDressPutOnClick(); });
+  on(bSlotPutOn, [this] { bSlotPutOnClick(); });
+  on(bDressTakeOff, [this] { bDressTakeOffClick(); });
+  on(bSlotTakeOff, [this] { bSlotTakeOffClick(); });
+  on(bDressDelete, [this] { DeleteDress(); FillLists(); });
+  on(bSlotDelete, [this] { DeleteSlot(); FillLists(); });
+  PageControl->OnChange = [this](::TObject*) { SetActiveControl(nullptr); };
+}
+
+void TComplectForm::MakePage(vcl::TTabSheet*& sheet, vcl::TListBox*& list, vcl::TEdit*& edit, vcl::TButton*& save,
+                             vcl::TButton*& rename, vcl::TButton*& putOn, vcl::TButton*& takeOff,
+                             vcl::TButton*& remove) {
+  sheet = new vcl::TTabSheet(this);
+  sheet->SetPageControl(PageControl);
+  auto* top = new vcl::TPanel(this);
+  top->SetParent(sheet);
+  top->SetAlign(vcl::alTop);
+  top->SetHeight(32);
+  top->SetBevelOuter(vcl::bvNone);
+  auto* bottom = new vcl::TPanel(this);
+  bottom->SetParent(sheet);
+  bottom->SetAlign(vcl::alBottom);
+  bottom->SetHeight(34);
+  bottom->SetBevelOuter(vcl::bvNone);
+  auto button = [this](vcl::TWinControl* parent, int left, int width) {
+    auto* b = new vcl::TButton(this);
+    b->SetParent(parent);
+    b->SetBounds(left, 4, width, 25);
+    return b;
+  };
+  save = button(top, 4, 100);
+  edit = new vcl::TEdit(this);
+  edit->SetParent(top);
+  edit->SetBounds(108, 6, 180, 21);
+  rename = button(top, 292, 90);
+  list = new vcl::TListBox(this);
+  list->SetParent(sheet);
+  list->SetAlign(vcl::alClient);
+  list->SetStyle(vcl::lbOwnerDrawFixed);
+  list->SetItemHeight(32);
+  list->OnDrawItem = [this](vcl::TListBox* control, int index, const RECT& rect, vcl::TOwnerDrawState state) {
+    DrawRow(control, index, rect, (state & vcl::odSelected) != 0);
+  };
+  list->OnClick = [this](::TObject*) { SelectionChanged(); };
+  putOn = button(bottom, 4, 100);
+  takeOff = button(bottom, 108, 100);
+  remove = button(bottom, 212, 100);
+}
+
+void TComplectForm::DrawRow(vcl::TListBox* list, int index, const RECT& rect, bool selected) {
+  vcl::TCanvas& canvas = list->Canvas();
+  HDC dc = canvas.Handle();
+  FillRect(dc, &rect, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+  SetBkMode(dc, TRANSPARENT);
+  const TBaseItem* set = nullptr;
+  if (list == lbDress && index < static_cast<int>(FInstance->Sets.Dresses.size()))
+    set = FInstance->Sets.Dresses[index].get();
+  if (list == lbSlots && index < static_cast<int>(FInstance->Sets.Slots.size()))
+    set = FInstance->Sets.Slots[index].get();
+  if (!set) return;
+  int x = rect.left + 1;
+  for (const std::wstring& name : set->Imgs) {
+    if (vcl::TBitmap* bitmap = LoadItemImage(name, FImgAliases))
+      bitmap->Draw(canvas, RECT{x, rect.top + 1, x + 30, rect.top + 31});
+    x += 32;
+  }
+  if (set->Imgs.empty()) x += 32;
+  RECT text{x + 4, rect.top, rect.right, rect.bottom};
+  DrawTextW(dc, set->Name.c_str(), static_cast<int>(set->Name.size()), &text,
+            DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_END_ELLIPSIS);
+}
+
+void TComplectForm::SelectionChanged() {
+  DressIndex = lbDress->ItemIndex();
+  SlotIndex = lbSlots->ItemIndex();
+  auto& dresses = FInstance->Sets.Dresses;
+  auto& slots = FInstance->Sets.Slots;
+  eDress->SetText(DressIndex >= 0 && DressIndex < static_cast<int32_t>(dresses.size()) ? dresses[DressIndex]->Name
+                                                                                       : std::wstring());
+  eSlot->SetText(SlotIndex >= 0 && SlotIndex < static_cast<int32_t>(slots.size()) ? slots[SlotIndex]->Name
+                                                                                  : std::wstring());
+}
+
+void TComplectForm::FillLists() {
+  if (!FInstance) return;
+  const int32_t dress = DressIndex, slot = SlotIndex;
+  lbDress->ClearItems();
+  for (const auto& set : FInstance->Sets.Dresses) lbDress->AddItem(set->Name);
+  lbSlots->ClearItems();
+  for (const auto& set : FInstance->Sets.Slots) lbSlots->AddItem(set->Name);
+  lbDress->SetItemIndex(dress < lbDress->Count() ? dress : -1);
+  lbSlots->SetItemIndex(slot < lbSlots->Count() ? slot : -1);
+  SelectionChanged();
 }
 
 TComplectForm::~TComplectForm() {
@@ -109,12 +217,25 @@ TComplectSite& TComplectForm::Site() {
 void TComplectForm::Init(TComplectInstance* instance) {
   FInstance = instance;
   SetCaption(L" " + I18NText(ctSavingSets));
+  tsDress->SetCaption(ClientText(707));
+  tsSlots->SetCaption(ClientText(708));
+  bSaveDress->SetCaption(I18NText(ctSaveDress));
+  bSaveSlots->SetCaption(I18NText(ctSavePotions));
+  bDress->SetCaption(ClientText(642));
+  bSlot->SetCaption(ClientText(642));
+  bDressPutOn->SetCaption(ClientText(709));
+  bSlotPutOn->SetCaption(ClientText(710));
+  bDressDelete->SetCaption(ClientText(23));
+  bSlotDelete->SetCaption(ClientText(23));
+  bDressTakeOff->SetCaption(I18NText(ctRemoveAll));
+  bSlotTakeOff->SetCaption(I18NText(ctRemoveAll));
   FMenu = new vcl::TPopupMenu(this);
   FApplier = std::make_unique<TComplectApplier>(Site());
   RestoreFormBounds(*this, BoundsSection);
   FInstance->LoadData();
   DressIndex = FInstance->Sets.Dresses.empty() ? -1 : 0;
   SlotIndex = FInstance->Sets.Slots.empty() ? -1 : 0;
+  FillLists();
 }
 
 void TComplectForm::AddItem(const std::wstring& caption, std::function<void()> click) {
@@ -179,12 +300,16 @@ void TComplectForm::BuildDressMenu() {
   for (size_t i = 0; i < dresses.size(); ++i)
     AddSetItem(dresses[i]->Name, &dresses[i]->Imgs, [this, i] {
       DressIndex = static_cast<int32_t>(i);
+      FillLists();
       bDressPutOnClick();
     });
   AddItem(L"-", nullptr);
   AddItem(I18NText(ctSaveDress), [this] { bSaveDressClick(); });
   AddItem(L"-", nullptr);
-  AddItem(I18NText(ctSettingsEllipsis), [this] { Show(); });
+  AddItem(I18NText(ctSettingsEllipsis), [this] {
+    PageControl->SetActivePage(tsDress);
+    Show();
+  });
   FMenu->Rebuild();
 }
 
@@ -196,12 +321,16 @@ void TComplectForm::BuildSlotMenu() {
   for (size_t i = 0; i < slots.size(); ++i)
     AddSetItem(slots[i]->Name, &slots[i]->SortedImgs, [this, i] {
       SlotIndex = static_cast<int32_t>(i);
+      FillLists();
       bSlotPutOnClick();
     });
   AddItem(L"-", nullptr);
   AddItem(I18NText(ctSavePotions), [this] { bSaveSlotsClick(); });
   AddItem(L"-", nullptr);
-  AddItem(I18NText(ctSettingsEllipsis), [this] { Show(); });
+  AddItem(I18NText(ctSettingsEllipsis), [this] {
+    PageControl->SetActivePage(tsSlots);
+    Show();
+  });
   FMenu->Rebuild();
 }
 

@@ -25,8 +25,11 @@
 #include "client/shell/PluginInstance.h"
 #include "client/tools/ComplectApply.h"
 #include "client/tools/ComplectModel.h"
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
+#include "platform/vcl/StdCtrls.h"
 
 class TComplectForm;
 
@@ -94,6 +97,19 @@ class TComplectForm : public vcl::TForm {
   void DeleteSlot();
   int32_t DressIndex = -1, SlotIndex = -1;
 
+  // The window "Saving sets": a page per kind with the save button, the
+  // name field and the rename button on top, the set list (rows of 32
+  // pixels: the set's pictures at 30 x 30, then its name) and the put-on,
+  // remove-all and delete buttons below.
+  vcl::TPageControl* PageControl;
+  vcl::TTabSheet *tsDress, *tsSlots;
+  vcl::TListBox *lbDress, *lbSlots;
+  vcl::TEdit *eDress, *eSlot;
+  vcl::TButton *bSaveDress, *bSaveSlots, *bDress, *bSlot, *bDressPutOn, *bSlotPutOn, *bDressDelete,
+      *bSlotDelete, *bDressTakeOff, *bSlotTakeOff;
+  // Fills both lists from the sets and selects DressIndex / SlotIndex.
+  void FillLists();
+
   bool FRedressInProgress() const { return FApplier && FApplier->InProgress; }
   void RefreshGamePage();
 
@@ -103,6 +119,10 @@ class TComplectForm : public vcl::TForm {
   void DrawSetItem(vcl::TMenuItem* item, vcl::TCanvas& canvas, const RECT& rect, bool selected,
                    const TItemLines& pictures);
   TComplectSite& Site();
+  void MakePage(vcl::TTabSheet*& sheet, vcl::TListBox*& list, vcl::TEdit*& edit, vcl::TButton*& save,
+                vcl::TButton*& rename, vcl::TButton*& putOn, vcl::TButton*& takeOff, vcl::TButton*& remove);
+  void DrawRow(vcl::TListBox* list, int index, const RECT& rect, bool selected);
+  void SelectionChanged();
 
   TComplectInstance* FInstance = nullptr;
   vcl::TPopupMenu* FMenu = nullptr;

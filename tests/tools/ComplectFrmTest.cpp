@@ -150,4 +150,38 @@ TEST_F(ComplectFrmTest, ImportAppendsTheChosenKindOnly) {
   EXPECT_EQ(saved.Slots[0]->Name, L"old potions");
 }
 
+// The window's pages: the lists follow the sets, a row shows its name in
+// the name field, rename and delete change the set and the file at once.
+TEST_F(ComplectFrmTest, WindowListsRenameAndDelete) {
+  TVelComplectInstance plugin;
+  GiveSite(plugin.Site);
+  plugin.Install();
+  TComplectForm* form = plugin.Form();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->Caption(), L" " + I18NText(ctSavingSets));
+  SetCharacter("id=11\tartikul_id=100\tkey=k100\tpicture=helm.png\tslot_id=HEAD\n");
+  form->bSaveDress->Click();
+  form->bSaveDress->Click();
+  ASSERT_EQ(form->lbDress->Count(), 2);
+  EXPECT_EQ(form->lbDress->ItemIndex(), 1) << "the new set is selected";
+  EXPECT_EQ(form->eDress->Text(), L"2");
+  form->lbDress->SetItemIndex(0);
+  form->lbDress->OnClick(nullptr);
+  EXPECT_EQ(form->eDress->Text(), L"1");
+  form->eDress->SetText(L"Battle");
+  form->bDress->Click();
+  EXPECT_EQ(plugin.Sets.Dresses[0]->Name, L"Battle");
+  EXPECT_EQ(form->lbDress->Items(0), L"Battle");
+  form->bDressDelete->Click();
+  ASSERT_EQ(plugin.Sets.Dresses.size(), 1u);
+  EXPECT_EQ(plugin.Sets.Dresses[0]->Name, L"2");
+  EXPECT_EQ(form->eDress->Text(), L"2") << "the name field follows the new selection";
+  TComplectSets saved;
+  EXPECT_TRUE(saved.LoadSets(ckClothing | ckPockets, plugin.GetDataFilePath()));
+  ASSERT_EQ(saved.Dresses.size(), 1u);
+  EXPECT_EQ(saved.Dresses[0]->Name, L"2");
+  EXPECT_EQ(form->lbSlots->Count(), 0);
+  EXPECT_EQ(form->eSlot->Text(), L"");
+}
+
 }  // namespace
