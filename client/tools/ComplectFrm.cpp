@@ -217,16 +217,16 @@ TComplectSite& TComplectForm::Site() {
 void TComplectForm::Init(TComplectInstance* instance) {
   FInstance = instance;
   SetCaption(L" " + I18NText(ctSavingSets));
-  tsDress->SetCaption(ClientText(707));
-  tsSlots->SetCaption(ClientText(708));
+  tsDress->SetCaption(I18NText(ctClothingPage));
+  tsSlots->SetCaption(I18NText(ctPocketsPage));
   bSaveDress->SetCaption(I18NText(ctSaveDress));
   bSaveSlots->SetCaption(I18NText(ctSavePotions));
-  bDress->SetCaption(ClientText(642));
-  bSlot->SetCaption(ClientText(642));
-  bDressPutOn->SetCaption(ClientText(709));
-  bSlotPutOn->SetCaption(ClientText(710));
-  bDressDelete->SetCaption(ClientText(23));
-  bSlotDelete->SetCaption(ClientText(23));
+  bDress->SetCaption(I18NText(ctRename));
+  bSlot->SetCaption(I18NText(ctRename));
+  bDressPutOn->SetCaption(I18NText(ctPutOn));
+  bSlotPutOn->SetCaption(I18NText(ctEquipPockets));
+  bDressDelete->SetCaption(I18NText(ctDelete));
+  bSlotDelete->SetCaption(I18NText(ctDelete));
   bDressTakeOff->SetCaption(I18NText(ctRemoveAll));
   bSlotTakeOff->SetCaption(I18NText(ctRemoveAll));
   FMenu = new vcl::TPopupMenu(this);

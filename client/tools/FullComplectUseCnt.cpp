@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "client/shell/Common.h"
+#include "client/services/ClientTextIds.h"
+#include "client/services/i18n.h"
 
 using namespace vcl;
 
@@ -13,7 +14,7 @@ TfFullComplectUseCnt::TfFullComplectUseCnt(TComponent* owner) : TModalBaseForm(o
   SetBorderStyle(bsDialog);
   SetBorderIcons(0);
   SetPosition(poMainFormCenter);
-  SetCaption(ClientText(652));
+  SetCaption(I18NText(ctEnterNumberOfUses));
   SetClientWidth(190);
   SetClientHeight(80);
   seCount = new TSpinEdit(this);
@@ -23,14 +24,14 @@ TfFullComplectUseCnt::TfFullComplectUseCnt(TComponent* owner) : TModalBaseForm(o
   seCount->SetBounds(12, 12, 166, 21);
   seCount->SetValue(std::clamp<int32_t>(FullComplectUseCount, 1, 1000));
   bOk = new TButton(this);
-  bOk->SetCaption(ClientText(15));
+  bOk->SetCaption(I18NText(ctOk));
   bOk->SetDefault(true);
   bOk->SetModalResult(mrOk);
   bOk->SetParent(this);
   bOk->SetBounds(12, 45, 80, 25);
   bOk->OnClick = [this](::TObject*) { FullComplectUseCount = std::clamp(seCount->Value(), 1, 1000); };
   bDelete = new TButton(this);
-  bDelete->SetCaption(ClientText(23));
+  bDelete->SetCaption(I18NText(ctDelete));
   bDelete->SetModalResult(mrAbort);
   bDelete->SetParent(this);
   bDelete->SetBounds(98, 45, 80, 25);

@@ -12,6 +12,7 @@
 #include "client/services/ClientTextIds.h"
 #include "client/services/i18n.h"
 #include "client/tools/AutoComplectFrm.h"
+#include "client/tools/FullComplectUseCnt.h"
 #include "common/FileUtil.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
@@ -182,6 +183,31 @@ TEST_F(ComplectFrmTest, WindowListsRenameAndDelete) {
   EXPECT_EQ(saved.Dresses[0]->Name, L"2");
   EXPECT_EQ(form->lbSlots->Count(), 0);
   EXPECT_EQ(form->eSlot->Text(), L"");
+}
+
+// The number-of-uses dialog keeps to 1 ... 1000; OK stores the value,
+// Delete raises the flag and leaves the number.
+TEST_F(ComplectFrmTest, UseCountDialogBoundsAndButtons) {
+  struct Case {
+    int32_t Start, Typed, Shown, Stored;
+  } const cases[] = {{5, 7, 5, 7}, {1000, 1000, 1000, 1000}, {5000, 1, 1000, 1}, {0, 2000, 1, 1000}};
+  for (const Case& c : cases) {
+    FullComplectUseCount = c.Start;
+    vcl::TComponentPtr<TfFullComplectUseCnt> dialog(new TfFullComplectUseCnt(nullptr));
+    dialog->AfterConstruction();
+    EXPECT_EQ(dialog->seCount->Value(), c.Shown) << c.Start;
+    EXPECT_EQ(dialog->Caption(), I18NText(ctEnterNumberOfUses));
+    dialog->seCount->SetValue(c.Typed);
+    dialog->bOk->Click();
+    EXPECT_EQ(FullComplectUseCount, c.Stored) << c.Start;
+  }
+  FullComplectDeleteEntry = false;
+  FullComplectUseCount = 3;
+  vcl::TComponentPtr<TfFullComplectUseCnt> dialog(new TfFullComplectUseCnt(nullptr));
+  dialog->AfterConstruction();
+  dialog->bDelete->Click();
+  EXPECT_TRUE(FullComplectDeleteEntry);
+  EXPECT_EQ(FullComplectUseCount, 3);
 }
 
 }  // namespace
