@@ -353,14 +353,22 @@ void TForm::WndProc(TWindowMessage& message, bool& handled) {
       {WM_DROPFILES, &TForm::WMDropFiles},
       {WM_HOTKEY, &TForm::WMHotKey},
       {WM_DWMCOMPOSITIONCHANGED, &TForm::WMDwmCompositionChanged},
-      // Hit testing, mouse, key and wheel messages and the window menu join
-      // with the input routing.
+      {WM_NCHITTEST, &TForm::WMNCHitTest},
+      {WM_HSCROLL, &TForm::WMHScroll},
+      {WM_MOUSELEAVE, &TForm::WMMouseLeave},
   };
   for (const TRoute& route : Routes)
     if (route.Msg == message.Msg) {
       (this->*route.Handler)(message, handled);
       return;
     }
+  // The ranges: non-client buttons, key messages, client mouse messages.
+  if (message.Msg >= WM_NCLBUTTONDOWN && message.Msg <= WM_NCMBUTTONDBLCLK)
+    WMNCMouse(message, handled);
+  else if ((message.Msg >= WM_KEYFIRST && message.Msg <= 0x0109) || message.Msg == WM_IME_CHAR)
+    WMKey(message, handled);
+  else if (message.Msg >= WM_MOUSEFIRST && message.Msg <= WM_MOUSEHWHEEL)
+    WMMouse(message, handled);
 }
 
 void TForm::WMPaint(TWindowMessage&, bool& handled) {
@@ -764,8 +772,7 @@ void TForm::WMCaptureChanged(TWindowMessage&, bool&) {
 }
 
 void TForm::WMCancelMode(TWindowMessage&, bool&) {
-  // The element capture is released with the mouse routing.
-  FCaptured = nullptr;
+  SetCapturedElement(nullptr);
   SizeMoveMode = 0;
 }
 
@@ -923,7 +930,15 @@ void TForm::Tick() {
     if (i < TimerElements.size()) TimerElements[i]->TimerTick();
   if (FFocused) FFocused->TimerTick();
   PresentIfNeeded();
-  HotCheckPending = false;  // the pointer check joins with the mouse routing
+  // The mouse re-check: only while the pointer is over this window.
+  if (HotCheckPending) {
+    POINT cursor{0, 0};
+    if (!GetCursorPos(&cursor) || WindowFromPoint(cursor) != FWindow) HotCheckPending = false;
+  }
+  if (HotCheckPending) {
+    HotCheckPending = false;
+    UpdateCursor(true);
+  }
 }
 
 void TForm::RequestHotCheck() {

@@ -16,7 +16,9 @@
 // Window messages go through TForm::WndProc to one routing table (in
 // TForm::WndProc): each message the form handles has one entry; a message
 // without an entry goes to DefWindowProcW. The painting members are
-// defined in sformpaint.cpp.
+// defined in sformpaint.cpp, the input routing (hit codes, mouse, wheel and
+// key messages, hot/captured/pressed elements, the cursor, focus movement)
+// in sforminput.cpp.
 //
 // Ownership: a form belongs to whoever made it, or to the application once
 // it is closed; a form frees its child forms (last made first) and its
@@ -39,6 +41,7 @@
 
 #include "common/UtilWindow.h"
 #include "setup/ui/sapplication.h"
+#include "setup/ui/sforminput.h"
 #include "setup/ui/sforms.h"
 #include "setup/ui/simage.h"
 
@@ -90,6 +93,8 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   void SetBoundsPx(const TRect& rect) override;                // 43
   bool IsShowing() override { return Visible; }                // 49
   void GetClientRect(TRect& rect) override;                    // 51
+  bool KeyAction(const TKeyRecord& rec) override;              // 23
+  int32_t GetHitCode(TPoint point) override;                   // 28
 
   // ---- virtual operations added by TForm, in slot order (58 on)
   virtual void UpdateCornerRects();                            // 58
@@ -102,19 +107,30 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   virtual uint32_t GetFormFlags() { return ffAppWindow; }      // 65
   virtual void SyncWindow();                                   // 66
   void SetWindowMode(TFormWindowMode mode) override;           // 67
-  // 68-71: hit testing and input dispatch, added with the input routing.
+  virtual int32_t GetHitTestCode(TPoint point);                // 68
+  virtual bool AcceptsInput();                                 // 69
+  virtual void DispatchMouseUp(TPoint point, const TMouseRecord& rec);  // 70
+  virtual bool DispatchKeyChar(wchar_t character);             // 71
   void SetFocusedControl(TVisualElement* element) override;    // 72
   virtual void SetCaption(const std::wstring& text);           // 73
   virtual bool DropFiles(const std::vector<std::wstring>&) { return false; }  // 74
-  // 75: the default key message, added with the input routing.
+  virtual void DefaultKeyMessage(const TWindowMessage& message);  // 75
   virtual void InitializeForm() { Initialised = true; }        // 76
   virtual void AfterInitialize() {}                            // 77
   void Tick() override;                                        // 78
-  // 79-84: input previews, added with the input routing.
+  // Previews offered to the visible child forms (points in the owner's
+  // pixels); true consumes the event.
+  virtual bool PreviewMouseMove(TPoint, const TMouseRecord&) { return false; }   // 79
+  virtual bool PreviewMouseWheel(TPoint, const TWheelInfo&) { return false; }    // 80
+  virtual bool PreviewMouseUp(TPoint, const TMouseRecord&) { return false; }     // 81
+  virtual bool PreviewMouseDown(TPoint, const TMouseRecord&) { return false; }   // 82
+  virtual bool PreviewKeyAction(const TKeyRecord&) { return false; }             // 83
+  virtual bool PreviewKeyChar(wchar_t) { return false; }                         // 84
   virtual void ActiveChanged() {}                              // 85
   virtual void OwnerActiveChanged() {}                         // 86
   virtual void OwnerStateChanged() {}                          // 87
-  // 88, 89: focus movement, added with the keyboard routing.
+  virtual TVisualElement* FindNextFocusable(TVisualElement* element);  // 88
+  virtual TVisualElement* FindPrevFocusable(TVisualElement* element);  // 89
   virtual void GetMonitorDpi(int32_t& dpi);                    // 90
   void UpdatePlacement() override;                             // 91
   virtual void SetDpi(TPoint point, int32_t dpi);              // 92
@@ -134,6 +150,30 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   virtual void GetWindowClassName(std::wstring& name);         // 106
   virtual bool UsesLayeredWindow() { return true; }            // 107
   virtual bool ClearFocusOnOutsideClick() { return true; }     // 108
+  virtual bool HandleShortcut(const TKeyRecord& rec);          // 109
+
+  // ---- input routing (sforminput.cpp)
+  void DispatchMouseMove(TPoint point, const TMouseRecord& rec);
+  void DispatchMouseDown(TPoint point, const TMouseRecord& rec, bool skipElements);
+  void DispatchMouseWheel(TPoint point, const TWheelInfo& rec);
+  // forward: in/out; false when a child form's preview took the key, so the
+  // raw message goes nowhere else.
+  bool DispatchKey(const TKeyRecord& rec, bool& forward);
+  bool DispatchChar(wchar_t character, bool& forward);
+  int32_t GetFrameHitCode(TPoint point);
+  TPoint MapToHitMap(TPoint point, const TImage& map);
+  int32_t UpdateHitCode(TPoint point);
+  void UpdateCursor(bool findAgain);
+  void SetHotElement(TVisualElement* element);
+  void SetCapturedElement(TVisualElement* element);
+  void MouseLeftClient();
+  void HandleWheelMessage(bool redirect, TPoint screenPoint, const TWindowMessage& message);
+  TPoint GetCursorClientPos();
+  bool IsPointOverChildForm(TPoint screenPoint);
+  // A modal form of the application, or the lock form of its owner.
+  bool IsModalOrLock();
+  TVisualElement* CapturedElement() const { return FCaptured; }
+  TVisualElement* PressedElement() const { return FPressed; }
 
   // ---- TElementForm
   TVisualElement& FormElement() override { return *this; }
@@ -261,6 +301,10 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   bool SizeMoveFromMaximized = false;
   RECT SizeMoveStart{0, 0, 0, 0};  // x, y, width, height
   bool AutomationReleased = false;
+  TPoint LastMousePoint{0, 0};
+  int32_t HitCode = 0;
+  bool LeaveTracking = false;
+  int32_t WheelRemainders[2] = {0, 0};  // vertical, horizontal
 
  protected:
   void CreateWindowHandle();
@@ -301,6 +345,12 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   void WMDropFiles(TWindowMessage& message, bool& handled);
   void WMHotKey(TWindowMessage& message, bool& handled);
   void WMDwmCompositionChanged(TWindowMessage& message, bool& handled);
+  void WMNCHitTest(TWindowMessage& message, bool& handled);
+  void WMNCMouse(TWindowMessage& message, bool& handled);
+  void WMMouse(TWindowMessage& message, bool& handled);
+  void WMMouseLeave(TWindowMessage& message, bool& handled);
+  void WMKey(TWindowMessage& message, bool& handled);
+  void WMHScroll(TWindowMessage& message, bool& handled);
   // Edge snapping and docking of a window the user moves or sizes.
   void SnapWindowPos(WINDOWPOS& pos);
 
@@ -309,6 +359,11 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   HWND ZOrderWindow();
   UINT PositionFlags();
   void ForEachChildForm(void (TForm::*step)());
+  // Offers an event to the visible child forms in creation order; true
+  // when one took it.
+  template <class F>
+  bool PreviewChildForms(F ask);
+  void ButtonDown(TPoint point, const TMouseRecord& rec);
   void PaintOpacity();
   void StrokeFrameOutline();
   static int32_t ScaleRoutine(TObject* scaler, uint8_t rounding, double value);

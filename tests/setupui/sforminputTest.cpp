@@ -1,0 +1,544 @@
+// The input routing of a real form on the test display: hit codes as
+// another program's WM_NCHITTEST gets them (with the built-in hit map and
+// with a plain frame), mouse messages reaching recording elements (hot,
+// pressed and captured elements, disabled elements, the caption band, a
+// pressed element destroyed during the press, modal and lock forms), wheel
+// remainders, keys typed with SendInput, Tab movement and the Escape and
+// Enter results of a modal form.
+#include "setup/ui/sforminput.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "setup/ui/sformwindow.h"
+#include "tests/setupui/PixwellTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+class TInputTestApp : public TApplication {
+ public:
+  std::wstring GetAppName() override { return L"VelTests"; }
+  std::wstring ClassName() const override { return L"TInputTestApp"; }
+  bool IsDpiAware() override { return true; }
+  void GetDpiOverride(int32_t& dpi, int32_t, const RECT&) override { dpi = 96; }
+};
+
+TApplication& App() { return *Application(); }
+
+class TInputForm : public TForm {
+ public:
+  static inline uint32_t NextFlags = ffAppWindow;
+  static inline std::function<void(TFormSkin&)> NextSkin;
+  static inline SIZE Limits[2];
+
+  TInputForm() : FFlags(NextFlags) { SetSizeConstraints(Limits[0], Limits[1]); }
+  std::wstring ClassName() const override { return L"TInputForm"; }
+  uint32_t GetFormFlags() override { return FFlags; }
+  void SkinChanged() override {
+    if (NextSkin && SkinId == 0) NextSkin(FormSkin());
+    TForm::SkinChanged();
+  }
+
+ private:
+  uint32_t FFlags;
+};
+
+using TFormPtr = std::unique_ptr<TInputForm>;
+
+TFormPtr MakeForm(int32_t width, int32_t height, std::function<void(TFormSkin&)> values = nullptr,
+                  uint32_t flags = ffAppWindow, SIZE fixed = {0, 0}, TForm* owner = nullptr) {
+  TInputForm::NextFlags = flags;
+  TInputForm::NextSkin = std::move(values);
+  TInputForm::Limits[0] = TInputForm::Limits[1] = fixed;
+  TFormPtr form(CreateForm<TInputForm>(0, owner));
+  TInputForm::NextSkin = nullptr;
+  form->SetWindowBounds({100, 80, 100 + width, 80 + height}, true);
+  return form;
+}
+
+void HitMapSkin(TFormSkin& s) {
+  s.HitMap = SkinImage(L"Form2Mask.png", 4);
+  s.FrameMargins = SkinRect(15, 48, 15, 10, true);
+  s.CaptionHeight = SkinLength(41);
+}
+
+// Records what the form hands it, as "<tag>:<call>".
+class TRecorder : public TVisualElement {
+ public:
+  std::wstring ClassName() const override { return L"TRecorder"; }
+  const TSkinClassRef& RequiredSkinClass() const override { return SkinClassOf<TControlSkin>(); }
+  void MouseMove(TPoint, const TMouseRecord&) override { Note("move"); }
+  void MouseDown(TPoint, const TMouseRecord& rec) override {
+    Note(rec.DoubleClick ? "double" : "down");
+  }
+  void MouseUp(TPoint, const TMouseRecord&) override { Note("up"); }
+  void MouseWheel(TPoint, const TWheelInfo& rec) override {
+    Note("wheel " + std::to_string(rec.Notches) + " " + std::to_string(rec.Amount));
+  }
+  bool KeyAction(const TKeyRecord& rec) override {
+    if (rec.Action != kaNone) Note("key " + std::to_string(rec.Action));
+    return TVisualElement::KeyAction(rec);
+  }
+  void KeyChar(wchar_t c) override { Note("char " + std::to_string(int(c))); }
+  bool CanFocus() override { return Focusable; }
+  bool IsTabStop() override { return Focusable; }
+
+  void Note(const std::string& call) {
+    if (Log) Log->push_back(Tag + ":" + call);
+  }
+  std::string Tag;
+  std::vector<std::string>* Log = nullptr;
+  bool Focusable = false;
+};
+
+TRecorder* Recorder(TVisualElement* parent, const std::string& tag, TRect bounds, std::vector<std::string>* log,
+                    bool focusable = false) {
+  TRecorder* r = CreateElement<TRecorder>(0, parent);
+  r->SetBoundsPx(bounds);
+  r->Tag = tag;
+  r->Log = log;
+  r->Focusable = focusable;
+  return r;
+}
+
+// Runs the peer while this thread serves its windows; its exit code.
+int RunPeerServing(const std::wstring& arguments) {
+  const std::wstring exe = std::wstring(VEL_BINARY_DIR) + L"\\FormPeer.exe";
+  std::wstring command = L"\"" + exe + L"\" " + arguments;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  int code = -1;
+  for (int rounds = 0; rounds < 6000; ++rounds) {
+    if (MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 10, QS_ALLINPUT) == WAIT_OBJECT_0) {
+      DWORD exit = 0;
+      GetExitCodeProcess(pi.hProcess, &exit);
+      code = int(exit);
+      break;
+    }
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+// What another program's SendMessage of the message answers.
+long PeerSendResult(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  testsupport::TTempFolder temp;
+  const std::wstring out = temp.File(L"answer.txt");
+  if (RunPeerServing(L"send " + std::to_wstring(uintptr_t(window)) + L" " + std::to_wstring(message) + L" " +
+                     std::to_wstring(wParam) + L" " + std::to_wstring(lParam) + L" \"" + out + L"\"") != 0)
+    return -1000;
+  std::istringstream in(testsupport::ReadFileBytes(out));
+  long value = -1000;
+  in >> value;
+  return value;
+}
+
+void Pump() {
+  MSG msg;
+  for (int i = 0; i < 50; ++i) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(2);
+  }
+}
+
+LPARAM ClientPoint(int x, int y) { return MAKELPARAM(x, y); }
+
+class SFormInput : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testsupport::BindPixwellForTests(); }
+  void SetUp() override {
+    StartApplication(std::make_unique<TInputTestApp>());
+    App().UpdateClock();
+  }
+  void TearDown() override { FreeApplication(); }
+};
+
+TEST(SFormInputArithmetic, HitCodesToSystemAndCursors) {
+  struct TCase {
+    int32_t Code, System;
+    TCursorKind Cursor;
+  };
+  const TCase cases[] = {
+      {0, HTTRANSPARENT, 0}, {1, HTCLIENT, 0},        {2, HTCAPTION, 0},      {3, HTTOPLEFT, 9},
+      {4, HTTOP, 8},         {5, HTTOPRIGHT, 7},      {6, HTLEFT, 10},        {7, HTRIGHT, 10},
+      {8, HTBOTTOMLEFT, 7},  {9, HTBOTTOM, 8},        {10, HTBOTTOMRIGHT, 9}, {11, HTTRANSPARENT, 0},
+      {-1, HTTRANSPARENT, 0},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(c.System, HitCodeToSystem(c.Code)) << c.Code;
+    EXPECT_EQ(c.Cursor, HitCodeCursor(c.Code)) << c.Code;
+  }
+}
+
+TEST(SFormInputArithmetic, HitMapMappingKeepsMarginsAndStretchesTheMiddle) {
+  struct TCase {
+    int32_t V, Low, High, Picture, Window, Expected;
+  };
+  const TCase cases[] = {
+      {2, 15, 15, 64, 300, 2},       // in the low margin
+      {150, 15, 15, 64, 300, 32},    // 15 + 135 * 34 / 270
+      {284, 15, 15, 64, 300, 48},    // the last middle pixel
+      {285, 15, 15, 64, 300, 49},    // the high margin: same distance from the far edge
+      {299, 15, 15, 64, 300, 63},
+      {20, 15, 15, 64, 30, 54},      // a window as narrow as its margins: the far margin
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(c.Expected, MapHitMapAxis(c.V, c.Low, c.High, c.Picture, c.Window)) << c.V << " in " << c.Window;
+}
+
+// The peer program asks the form's window with WM_NCHITTEST at screen points.
+TEST_F(SFormInput, HitCodesAnsweredToAnotherProgram) {
+  struct TShape {
+    const char* Name;
+    std::function<void(TFormSkin&)> Skin;
+    SIZE Fixed;
+    struct TPointCase {
+      int X, Y;
+      long Expected;
+    };
+    std::vector<TPointCase> Points;
+  };
+  const std::vector<TShape> shapes = {
+      {"built-in hit map, sizeable",
+       HitMapSkin,
+       {0, 0},
+       {{2, 2, HTTOPLEFT},
+        {10, 2, HTTOPLEFT},
+        {150, 2, HTTOP},
+        {297, 2, HTTOPRIGHT},
+        {2, 100, HTLEFT},
+        {298, 100, HTRIGHT},
+        {2, 198, HTBOTTOMLEFT},
+        {150, 198, HTBOTTOM},
+        {298, 198, HTBOTTOMRIGHT},
+        {60, 20, HTCAPTION},
+        {150, 100, HTCLIENT},
+        // An element over the caption makes its spot client area; the one
+        // over the resize corner at (2, 2) does not take the corner.
+        {110, 20, HTCLIENT}}},
+      {"built-in hit map, fixed size",
+       HitMapSkin,
+       {300, 200},
+       {{150, 2, HTCAPTION}, {150, 198, HTCLIENT}, {2, 100, HTCLIENT}, {60, 20, HTCAPTION}}},
+      // Near a corner the top or bottom code wins.
+      {"no hit map: resize border 4, caption 30",
+       [](TFormSkin& s) {
+         s.ResizeBorder = SkinLength(4);
+         s.CaptionHeight = SkinLength(30);
+       },
+       {0, 0},
+       {{2, 2, HTTOP},
+        {2, 100, HTLEFT},
+        {298, 100, HTRIGHT},
+        {150, 198, HTBOTTOM},
+        {298, 198, HTBOTTOM},
+        {60, 20, HTCAPTION},
+        {150, 100, HTCLIENT}}},
+      {"no hit map: the shadow is click-through",
+       [](TFormSkin& s) {
+         s.CaptionHeight = SkinLength(30);
+         s.OuterMargins = SkinRect(6, 6, 6, 6);
+       },
+       {0, 0},
+       {{3, 100, HTTRANSPARENT}, {150, 196, HTTRANSPARENT}, {150, 100, HTCLIENT}, {60, 20, HTCAPTION}}},
+  };
+  for (const TShape& shape : shapes) {
+    SCOPED_TRACE(shape.Name);
+    TFormPtr form = MakeForm(300, 200, shape.Skin, ffAppWindow, shape.Fixed);
+    std::vector<std::string> log;
+    Recorder(form.get(), "caption", {100, 10, 200, 30}, &log);
+    Recorder(form.get(), "corner", {0, 0, 20, 20}, &log);
+    form->Show();
+    for (const auto& p : shape.Points)
+      EXPECT_EQ(p.Expected, PeerSendResult(form->WindowHandle(), WM_NCHITTEST, 0,
+                                           MAKELPARAM(form->Origin.x + p.X, form->Origin.y + p.Y)))
+          << p.X << "," << p.Y;
+  }
+}
+
+TEST_F(SFormInput, PressesReleasesAndTheHotElement) {
+  std::vector<std::string> log;
+  TFormPtr form = MakeForm(300, 200, HitMapSkin);
+  TRecorder* a = Recorder(form.get(), "a", {20, 60, 120, 120}, &log);
+  TRecorder* off = Recorder(form.get(), "off", {150, 60, 250, 120}, &log);
+  off->SetEnabled(false);
+  Recorder(form.get(), "caption", {100, 10, 200, 30}, &log);
+  form->Show();
+  struct TStep {
+    UINT Msg;
+    int X, Y;
+    std::vector<std::string> Calls;
+    TVisualElement* Hot;
+    TVisualElement* Pressed;
+  };
+  const TStep steps[] = {
+      {WM_MOUSEMOVE, 50, 80, {"a:move"}, a, nullptr},
+      {WM_LBUTTONDOWN, 50, 80, {"a:down"}, a, a},
+      {WM_LBUTTONUP, 50, 80, {"a:up"}, a, nullptr},
+      {WM_LBUTTONDBLCLK, 50, 80, {"a:double"}, a, a},
+      // A disabled element is hot (for its hint) but gets no press.
+      {WM_MOUSEMOVE, 200, 80, {"off:move"}, off, a},
+      {WM_LBUTTONDOWN, 200, 80, {}, form.get(), form.get()},
+      // The caption band (outside any element of the caption) goes to the
+      // system; an element over the caption gets the press.
+      {WM_LBUTTONDOWN, 60, 20, {}, form.get(), form.get()},
+      {WM_LBUTTONDOWN, 150, 20, {"caption:down"}, nullptr, nullptr},
+  };
+  for (const TStep& s : steps) {
+    SCOPED_TRACE(std::to_string(s.Msg) + " at " + std::to_string(s.X) + "," + std::to_string(s.Y));
+    log.clear();
+    EXPECT_EQ(0, form->Perform(s.Msg, s.Msg == WM_MOUSEMOVE ? 0 : MK_LBUTTON, ClientPoint(s.X, s.Y)));
+    EXPECT_EQ(s.Calls, log);
+    if (s.Hot) {
+      EXPECT_EQ(s.Hot, form->HotElement());
+      EXPECT_EQ(s.Pressed, form->PressedElement());
+    }
+  }
+}
+
+TEST_F(SFormInput, CapturedElementTakesTheEventsAndDestructionClearsTheReferences) {
+  std::vector<std::string> log;
+  TFormPtr form = MakeForm(300, 200);
+  TRecorder* a = Recorder(form.get(), "a", {20, 60, 120, 120}, &log);
+  Recorder(form.get(), "b", {150, 60, 250, 120}, &log);
+  form->Show();
+  form->Perform(WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint(50, 80));
+  form->SetCapturedElement(a);
+  EXPECT_EQ(form->WindowHandle(), GetCapture());
+  log.clear();
+  form->Perform(WM_MOUSEMOVE, MK_LBUTTON, ClientPoint(200, 80));
+  form->Perform(WM_LBUTTONUP, 0, ClientPoint(200, 80));
+  EXPECT_EQ((std::vector<std::string>{"a:move", "a:up"}), log) << "the captured element, not the one under the point";
+  EXPECT_EQ(nullptr, form->HotElement()) << "the captured element is hot only while the point is inside it";
+  form->Perform(WM_CANCELMODE, 0, 0);
+  EXPECT_EQ(nullptr, form->CapturedElement());
+  EXPECT_NE(form->WindowHandle(), GetCapture());
+
+  // The pressed, hot and captured element destroyed during the press: the
+  // form forgets all three, and the release reaches nothing.
+  form->Perform(WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint(50, 80));
+  form->SetCapturedElement(a);
+  ASSERT_EQ(a, form->PressedElement());
+  delete a;
+  EXPECT_EQ(nullptr, form->PressedElement());
+  EXPECT_EQ(nullptr, form->HotElement());
+  EXPECT_EQ(nullptr, form->CapturedElement());
+  log.clear();
+  form->Perform(WM_LBUTTONUP, 0, ClientPoint(50, 80));
+  EXPECT_EQ(std::vector<std::string>{}, log);
+}
+
+TEST_F(SFormInput, NoInputUnderAModalOrLockForm) {
+  std::vector<std::string> log;
+  TFormPtr owner = MakeForm(300, 200);
+  Recorder(owner.get(), "owner", {0, 0, 300, 200}, &log);
+  TFormPtr modal = MakeForm(300, 200, nullptr, ffAppWindow, {0, 0}, owner.get());
+  Recorder(modal.get(), "modal", {0, 0, 300, 200}, &log);
+  TFormPtr child = MakeForm(300, 200, nullptr, ffAppWindow, {0, 0}, modal.get());
+  Recorder(child.get(), "child", {0, 0, 300, 200}, &log);
+  TFormPtr other = MakeForm(300, 200);
+  Recorder(other.get(), "other", {0, 0, 300, 200}, &log, true);
+  for (TForm* f : {owner.get(), modal.get(), child.get(), other.get()}) f->Show();
+  App().PushModal(modal.get());
+  // Moves: the modal stack disables the other windows, which leaves their
+  // clicks to the system anyway.
+  for (TForm* f : {owner.get(), modal.get(), child.get(), other.get()})
+    f->Perform(WM_MOUSEMOVE, 0, ClientPoint(50, 80));
+  EXPECT_EQ((std::vector<std::string>{"modal:move", "child:move"}), log);
+  EXPECT_FALSE(owner->AcceptsInput());
+  EXPECT_FALSE(other->AcceptsInput());
+  EXPECT_TRUE(child->AcceptsInput());
+  App().PopModal();
+
+  // A lock form: no mouse and no keys for the locked form or its focus.
+  log.clear();
+  other->SetFocusedControl(other->Children[0]);
+  other->LockForm = child.get();
+  other->Perform(WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint(50, 80));
+  other->Perform(WM_KEYDOWN, VK_RETURN, 0);
+  other->Perform(WM_CHAR, 'x', 0);
+  other->LockForm = nullptr;
+  EXPECT_EQ(std::vector<std::string>{}, log);
+
+  // A disabled form without lock form leaves clicks to the system but
+  // routes moves.
+  other->Enabled = false;
+  other->Perform(WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint(50, 80));
+  other->Perform(WM_MOUSEMOVE, 0, ClientPoint(50, 80));
+  EXPECT_EQ(std::vector<std::string>{"other:move"}, log);
+}
+
+TEST_F(SFormInput, WheelRemaindersKeepUnitsBelowANotch) {
+  std::vector<std::string> log;
+  TFormPtr form = MakeForm(300, 200);
+  Recorder(form.get(), "a", {0, 0, 300, 200}, &log);
+  form->Show();
+  UINT lines = 1;
+  SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+  const int32_t step = lines == WHEEL_PAGESCROLL ? 1 : int32_t(std::max<UINT>(lines, 1));
+  const LPARAM at = MAKELPARAM(form->Origin.x + 50, form->Origin.y + 50);
+  struct TCase {
+    UINT Msg;
+    int Delta;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {WM_MOUSEWHEEL, 40, "a:wheel 0 0"},
+      {WM_MOUSEWHEEL, 40, "a:wheel 0 0"},
+      {WM_MOUSEWHEEL, 40, "a:wheel -1 " + std::to_string(-step)},
+      {WM_MOUSEWHEEL, -240, "a:wheel 2 " + std::to_string(2 * step)},
+      {WM_MOUSEWHEEL, -100, "a:wheel 0 0"},
+      {WM_MOUSEHWHEEL, 130, "a:wheel 1"},  // the horizontal remainder is its own
+  };
+  for (const TCase& c : cases) {
+    log.clear();
+    form->Perform(c.Msg, MAKEWPARAM(0, WORD(int16_t(c.Delta))), at);
+    ASSERT_FALSE(log.empty()) << c.Delta;
+    EXPECT_EQ(0u, log[0].rfind(c.Expected, 0)) << c.Delta << ": " << log[0];
+  }
+}
+
+TEST_F(SFormInput, TabWalksTheTreeInPreOrderWithWrap) {
+  std::vector<std::string> log;
+  TFormPtr form = MakeForm(300, 200);
+  TRecorder* panel = Recorder(form.get(), "panel", {0, 0, 300, 100}, &log);
+  TRecorder* first = Recorder(panel, "first", {10, 10, 50, 30}, &log, true);
+  TRecorder* second = Recorder(panel, "second", {60, 10, 100, 30}, &log, true);
+  TRecorder* hidden = Recorder(form.get(), "hidden", {10, 120, 50, 140}, &log, true);
+  hidden->SetVisible(false);
+  TRecorder* last = Recorder(form.get(), "last", {60, 120, 100, 140}, &log, true);
+  form->Show();
+  struct TCase {
+    TVisualElement* Start;
+    uint8_t Modifiers;
+    TVisualElement* Expected;
+  };
+  const TCase cases[] = {
+      {nullptr, 0, first}, {first, 0, second},     {second, 0, last},    {last, 0, first},
+      {first, msShift, last}, {last, msShift, second}, {nullptr, msShift, last},
+  };
+  for (const TCase& c : cases) {
+    form->SetFocusedControl(nullptr);
+    form->SetFocusedControl(c.Start);
+    bool forward = true;
+    form->DispatchKey({kaTab, c.Modifiers}, forward);
+    EXPECT_EQ(c.Expected, form->FocusedControl())
+        << (c.Start ? static_cast<TRecorder*>(c.Start)->Tag : "none") << " mods " << int(c.Modifiers);
+  }
+  // Alone: the focus stays. A disabled element that can take the focus
+  // stops the search and the focus stays where it was.
+  second->Focusable = false;
+  last->Focusable = false;
+  form->SetFocusedControl(first);
+  bool forward = true;
+  form->DispatchKey({kaTab, 0}, forward);
+  EXPECT_EQ(first, form->FocusedControl());
+  second->Focusable = true;
+  second->SetEnabled(false);
+  form->DispatchKey({kaTab, 0}, forward);
+  EXPECT_EQ(first, form->FocusedControl());
+}
+
+TEST_F(SFormInput, EscapeAndEnterEndAModalFormWithTheirFlags) {
+  struct TCase {
+    uint32_t Flags;
+    bool Modal;
+    TKeyAction Key;
+    int32_t Result;
+  };
+  const TCase cases[] = {
+      {ffAppWindow | ffEscapeCancels, true, kaEscape, 3},  {ffAppWindow | ffEnterConfirms, true, kaEnter, 2},
+      {ffAppWindow, true, kaEscape, 0},                    {ffAppWindow, true, kaEnter, 0},
+      {ffAppWindow | ffEnterConfirms, true, kaEscape, 0},  {ffAppWindow | ffEscapeCancels, false, kaEscape, 0},
+      {ffAppWindow | ffEnterConfirms, false, kaEnter, 0},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> log;
+    TFormPtr form = MakeForm(300, 200, nullptr, c.Flags);
+    // The focused element hands the command on to the form.
+    TRecorder* focus = Recorder(form.get(), "focus", {10, 10, 50, 30}, &log, true);
+    form->Show();
+    form->SetFocusedControl(focus);
+    if (c.Modal) App().PushModal(form.get());
+    bool forward = true;
+    form->DispatchKey({c.Key, 0}, forward);
+    if (c.Modal) App().PopModal();
+    EXPECT_EQ(c.Result, form->ModalResult) << "flags " << c.Flags << " key " << int(c.Key) << " modal " << c.Modal;
+    EXPECT_EQ(std::vector<std::string>{"focus:key " + std::to_string(c.Key)}, log);
+  }
+}
+
+// Keys typed on the display reach the focused element as key commands and
+// characters; the system never sees them (Alt+F4 does not close).
+TEST_F(SFormInput, TypedKeysBecomeKeyCommands) {
+  std::vector<std::string> log;
+  TFormPtr form = MakeForm(300, 200);
+  TRecorder* focus = Recorder(form.get(), "f", {10, 10, 50, 30}, &log, true);
+  form->Show();
+  SetForegroundWindow(form->WindowHandle());
+  SetFocus(form->WindowHandle());
+  Pump();
+  if (GetForegroundWindow() != form->WindowHandle()) GTEST_SKIP() << "the display gives no focus";
+  form->SetFocusedControl(focus);
+  struct TCase {
+    const char* Name;
+    std::vector<WORD> Keys;  // pressed in order, released in reverse
+    std::vector<std::string> Expected;
+  };
+  const TCase cases[] = {
+      {"Ctrl+C", {VK_CONTROL, 'C'}, {"f:key 10"}},
+      {"Ctrl+Shift+C", {VK_CONTROL, VK_SHIFT, 'C'}, {}},
+      {"Space", {VK_SPACE}, {"f:char 32", "f:key 25"}},
+      {"Ctrl+Z", {VK_CONTROL, 'Z'}, {"f:key 14"}},
+      {"Alt+F4", {VK_MENU, VK_F4}, {"f:key 26"}},
+  };
+  for (const TCase& c : cases) {
+    log.clear();
+    std::vector<INPUT> inputs;
+    for (WORD k : c.Keys) {
+      INPUT in{};
+      in.type = INPUT_KEYBOARD;
+      in.ki.wVk = k;
+      inputs.push_back(in);
+    }
+    for (auto k = c.Keys.rbegin(); k != c.Keys.rend(); ++k) {
+      INPUT in{};
+      in.type = INPUT_KEYBOARD;
+      in.ki.wVk = *k;
+      in.ki.dwFlags = KEYEVENTF_KEYUP;
+      inputs.push_back(in);
+    }
+    SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
+    Pump();
+    // Key commands the key-down table gives as well (Ctrl+C may be one)
+    // come once per way in; the typed-character command must be there.
+    std::vector<std::string> seen;
+    for (const std::string& s : log)
+      if (std::find(seen.begin(), seen.end(), s) == seen.end()) seen.push_back(s);
+    for (const std::string& e : c.Expected)
+      EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), e)) << c.Name << ": " << e;
+    if (c.Expected.empty()) {
+      EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), "f:key 10")) << c.Name;
+    }
+    EXPECT_TRUE(IsWindowVisible(form->WindowHandle())) << c.Name;
+  }
+}
+
+}  // namespace
