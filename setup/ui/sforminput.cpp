@@ -522,10 +522,7 @@ bool TForm::DispatchKeyChar(wchar_t character) {
   return true;
 }
 
-bool TForm::IsModalOrLock() {
-  TApplication* app = Application();
-  return (app && app->IsInModalStack(this)) || (OwnerForm && OwnerForm->LockForm == this);
-}
+bool TForm::IsModalOrLock() { return IsInModalStack() || IsLockForm(); }
 
 bool TForm::KeyAction(const TKeyRecord& rec) {
   if (rec.Action == kaTab) {

@@ -920,11 +920,6 @@ void TForm::SetCaption(const std::wstring& text) {
   FullRepaintPending = true;
 }
 
-void TForm::Close() {
-  CheckThread();
-  ClosePending = true;
-}
-
 void TForm::Tick() {
   for (size_t i = TimerElements.size(); i-- > 0;)
     if (i < TimerElements.size()) TimerElements[i]->TimerTick();

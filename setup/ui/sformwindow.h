@@ -18,7 +18,7 @@
 // without an entry goes to DefWindowProcW. The painting members are
 // defined in sformpaint.cpp, the input routing (hit codes, mouse, wheel and
 // key messages, hot/captured/pressed elements, the cursor, focus movement)
-// in sforminput.cpp.
+// in sforminput.cpp, modality, lock forms and closing in sformmodal.cpp.
 //
 // Ownership: a form belongs to whoever made it, or to the application once
 // it is closed; a form frees its child forms (last made first) and its
@@ -140,13 +140,13 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   virtual TImage* GetBackgroundPicture();                      // 96
   void SetRepaintMode(int32_t mode) override { FRepaintMode = mode; }  // 97
   virtual void Close();                                        // 98
-  virtual void SetModalResult(int32_t result) { ModalResult = result; }  // 99
+  virtual void SetModalResult(int32_t result);                 // 99
   bool IsLayeredState() const override { return WindowState >= 4 && WindowState <= 10; }  // 100
   virtual bool AllowsFreePlacement() { return false; }         // 101
   virtual void SetActive(bool value);                          // 102
   virtual void DoShow() { SetWindowMode(wmNormal); }           // 103
   virtual bool IsSizeable();                                   // 104
-  virtual void CancelForm() { Close(); }                       // 105
+  virtual void CancelForm();                                   // 105
   virtual void GetWindowClassName(std::wstring& name);         // 106
   virtual bool UsesLayeredWindow() { return true; }            // 107
   virtual bool ClearFocusOnOutsideClick() { return true; }     // 108
@@ -173,6 +173,24 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   // A modal form of the application, or the lock form of its owner.
   bool IsModalOrLock();
   TVisualElement* CapturedElement() const { return FCaptured; }
+
+  // ---- modality, lock forms and closing (sformmodal.cpp)
+  // Called while a modal result is set; may change the result.
+  using TCompletionCallback = void (*)(void* data, TForm& form, int32_t& result);
+  // Waits in a nested message loop until the form closes or the
+  // application terminates; the modal result (0 when none was set).
+  int32_t ShowModal();
+  void ShowDialog(bool asLock, TCompletionCallback callback, void* data);
+  void ShowModalAsync(TCompletionCallback callback, void* data);
+  void ShowAsLock(TCompletionCallback callback, void* data);
+  bool IsInModalStack() const;
+  // The owner's lock form; requireNoOwnLock: and without a lock form of its
+  // own.
+  bool IsLockForm(bool requireNoOwnLock = false) const;
+  void MarkClosePending() { ClosePending = true; }
+  void RunModalLoop();
+  virtual void AfterClose() {}
+  bool InModalLoop = false;
   TVisualElement* PressedElement() const { return FPressed; }
 
   // ---- TElementForm
@@ -204,7 +222,7 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   int32_t UseCount() const override { return FUseCount; }
   void ChangeUseCount(int32_t delta) override { FUseCount += delta; }
   bool HasLockForm() const override { return LockForm != nullptr; }
-  void ReleaseLock() override {}
+  void ReleaseLock() override;
   RECT GetMonitorRectAt(POINT point, int kind, int mode) override;
   RECT GetOuterMargins() override;
 
@@ -386,6 +404,8 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   POINT FDestPosition{0, 0};
   SIZE FDestSize{0, 0};
   POINT FSourcePoint{0, 0};
+  TCompletionCallback FCompletion = nullptr;
+  void* FCompletionData = nullptr;
 };
 
 // Makes a form of class T and runs its construction steps; the caller owns

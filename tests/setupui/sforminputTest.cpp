@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "setup/ui/sformwindow.h"
+#include "tests/setupui/FormPeerClient.h"
 #include "tests/setupui/PixwellTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -108,43 +109,6 @@ TRecorder* Recorder(TVisualElement* parent, const std::string& tag, TRect bounds
   r->Log = log;
   r->Focusable = focusable;
   return r;
-}
-
-// Runs the peer while this thread serves its windows; its exit code.
-int RunPeerServing(const std::wstring& arguments) {
-  const std::wstring exe = std::wstring(VEL_BINARY_DIR) + L"\\FormPeer.exe";
-  std::wstring command = L"\"" + exe + L"\" " + arguments;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-  int code = -1;
-  for (int rounds = 0; rounds < 6000; ++rounds) {
-    if (MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 10, QS_ALLINPUT) == WAIT_OBJECT_0) {
-      DWORD exit = 0;
-      GetExitCodeProcess(pi.hProcess, &exit);
-      code = int(exit);
-      break;
-    }
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return code;
-}
-
-// What another program's SendMessage of the message answers.
-long PeerSendResult(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  testsupport::TTempFolder temp;
-  const std::wstring out = temp.File(L"answer.txt");
-  if (RunPeerServing(L"send " + std::to_wstring(uintptr_t(window)) + L" " + std::to_wstring(message) + L" " +
-                     std::to_wstring(wParam) + L" " + std::to_wstring(lParam) + L" \"" + out + L"\"") != 0)
-    return -1000;
-  std::istringstream in(testsupport::ReadFileBytes(out));
-  long value = -1000;
-  in >> value;
-  return value;
 }
 
 void Pump() {
@@ -267,7 +231,7 @@ TEST_F(SFormInput, HitCodesAnsweredToAnotherProgram) {
     Recorder(form.get(), "corner", {0, 0, 20, 20}, &log);
     form->Show();
     for (const auto& p : shape.Points)
-      EXPECT_EQ(p.Expected, PeerSendResult(form->WindowHandle(), WM_NCHITTEST, 0,
+      EXPECT_EQ(p.Expected, testsupport::PeerSendResult(form->WindowHandle(), WM_NCHITTEST, 0,
                                            MAKELPARAM(form->Origin.x + p.X, form->Origin.y + p.Y)))
           << p.X << "," << p.Y;
   }

@@ -19,6 +19,8 @@
 //   FormPeer sizing <window> <edge> <left> <top> <right> <bottom> <file>
 //                                  sends WM_SIZING with that rectangle and
 //                                  writes the answer: "left top right bottom"
+//   FormPeer enabled <window> <file>
+//                                  writes 1 when the window is enabled, else 0
 #include <windows.h>
 
 #include <cstdio>
@@ -66,6 +68,7 @@ int wmain(int argc, wchar_t** argv) {
     SendMessageW(window, WM_SIZING, WPARAM(Number(argv[3])), reinterpret_cast<LPARAM>(&r));
     return WriteLine(argv[8], r.left, r.top, r.right, r.bottom) ? 0 : 4;
   }
+  if (verb == L"enabled" && argc >= 4) return WriteLine(argv[3], IsWindowEnabled(window) ? 1 : 0, 0, 0, 0) ? 0 : 4;
   if (verb != L"info" || argc < 4) return 2;
   wchar_t className[300] = {};
   GetClassNameW(window, className, 300);

@@ -1,0 +1,64 @@
+// The form tests' side of the peer program (formpeer/FormPeer.cpp): runs it
+// while this thread keeps serving its windows, so the messages the peer
+// sends reach them, and reads its answers.
+#pragma once
+
+#include <windows.h>
+
+#include <sstream>
+#include <string>
+
+#include "tests/support/TestSupport.h"
+
+namespace testsupport {
+
+// Runs the peer while this thread serves its windows; its exit code.
+inline int RunPeerServing(const std::wstring& arguments) {
+  const std::wstring exe = std::wstring(VEL_BINARY_DIR) + L"\\FormPeer.exe";
+  std::wstring command = L"\"" + exe + L"\" " + arguments;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  int code = -1;
+  for (int rounds = 0; rounds < 6000; ++rounds) {
+    if (MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 10, QS_ALLINPUT) == WAIT_OBJECT_0) {
+      DWORD exit = 0;
+      GetExitCodeProcess(pi.hProcess, &exit);
+      code = int(exit);
+      break;
+    }
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+// What another program's SendMessage of the message answers.
+inline long PeerSendResult(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  testsupport::TTempFolder temp;
+  const std::wstring out = temp.File(L"answer.txt");
+  if (RunPeerServing(L"send " + std::to_wstring(uintptr_t(window)) + L" " + std::to_wstring(message) + L" " +
+                     std::to_wstring(wParam) + L" " + std::to_wstring(lParam) + L" \"" + out + L"\"") != 0)
+    return -1000;
+  std::istringstream in(testsupport::ReadFileBytes(out));
+  long value = -1000;
+  in >> value;
+  return value;
+}
+
+// Whether the window is enabled, as another program's IsWindowEnabled
+// answers; -1 when the peer failed.
+inline int PeerIsEnabled(HWND window) {
+  TTempFolder temp;
+  const std::wstring out = temp.File(L"answer.txt");
+  if (RunPeerServing(L"enabled " + std::to_wstring(uintptr_t(window)) + L" \"" + out + L"\"") != 0) return -1;
+  std::istringstream in(ReadFileBytes(out));
+  int value = -1;
+  in >> value;
+  return value;
+}
+
+}  // namespace testsupport
