@@ -73,6 +73,18 @@ bool DecodeMouseButton(uint32_t offset, int32_t& button, int32_t& kind) {
 
 namespace {
 
+// Sets a flag for its lifetime.
+class TFlagGuard {
+ public:
+  explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
+  ~TFlagGuard() { FFlag = false; }
+  TFlagGuard(const TFlagGuard&) = delete;
+  TFlagGuard& operator=(const TFlagGuard&) = delete;
+
+ private:
+  bool& FFlag;
+};
+
 TPoint SignedPoint(LPARAM lParam) {
   return {int32_t(int16_t(LOWORD(lParam))), int32_t(int16_t(HIWORD(lParam)))};
 }
@@ -535,8 +547,12 @@ bool TForm::KeyAction(const TKeyRecord& rec) {
     return true;
   }
   if (rec.Action == kaCtrlTab) {
+    if (FInCtrlTab) return false;
     auto take = [&](TVisualElement& element) {
-      element.KeyAction(rec);
+      {
+        TFlagGuard inside(FInCtrlTab);
+        element.KeyAction(rec);
+      }
       if (&element != this && element.CanFocus()) SetFocusedControl(&element);
     };
     if (FFocused) {

@@ -404,6 +404,9 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   POINT FDestPosition{0, 0};
   SIZE FDestSize{0, 0};
   POINT FSourcePoint{0, 0};
+  // Set while Ctrl+Tab is handed to an element that accepts form keys: an
+  // element handing the command back to the form ends there.
+  bool FInCtrlTab = false;
   TCompletionCallback FCompletion = nullptr;
   void* FCompletionData = nullptr;
 };

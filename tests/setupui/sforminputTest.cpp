@@ -91,6 +91,7 @@ class TRecorder : public TVisualElement {
   }
   void KeyChar(wchar_t c) override { Note("char " + std::to_string(int(c))); }
   bool CanFocus() override { return Focusable; }
+  bool AcceptsFormKeys() override { return FormKeys; }
   bool IsTabStop() override { return Focusable; }
 
   void Note(const std::string& call) {
@@ -99,6 +100,7 @@ class TRecorder : public TVisualElement {
   std::string Tag;
   std::vector<std::string>* Log = nullptr;
   bool Focusable = false;
+  bool FormKeys = false;
 };
 
 TRecorder* Recorder(TVisualElement* parent, const std::string& tag, TRect bounds, std::vector<std::string>* log,
@@ -418,6 +420,75 @@ TEST_F(SFormInput, TabWalksTheTreeInPreOrderWithWrap) {
   second->SetEnabled(false);
   form->DispatchKey({kaTab, 0}, forward);
   EXPECT_EQ(first, form->FocusedControl());
+}
+
+TEST_F(SFormInput, CtrlTabGoesToTheFirstElementThatAcceptsFormKeys) {
+  struct TCase {
+    const char* Name;
+    bool FocusOnField;
+    bool PagesAccept, SideAccepts;
+    std::vector<std::string> Calls;
+    const char* FocusAfter;  // tag, or "" for none
+  };
+  // Tree: pages (not focusable) > field (focusable); side (focusable).
+  const TCase cases[] = {
+      {"from the field up to its pages", true, true, true, {"field:key 6", "pages:key 6"}, "field"},
+      {"no focus: the first in tree order takes it and the focus", false, false, true, {"side:key 6"}, "side"},
+      {"no focus: one that cannot take the focus only gets the key", false, true, true, {"pages:key 6"}, ""},
+      {"nothing accepts form keys", true, false, false, {"field:key 6"}, "field"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> log;
+    TFormPtr form = MakeForm(300, 200);
+    TRecorder* pages = Recorder(form.get(), "pages", {0, 0, 300, 100}, &log);
+    TRecorder* field = Recorder(pages, "field", {10, 10, 50, 30}, &log, true);
+    TRecorder* side = Recorder(form.get(), "side", {10, 120, 50, 140}, &log, true);
+    pages->FormKeys = c.PagesAccept;
+    side->FormKeys = c.SideAccepts;
+    form->Show();
+    if (c.FocusOnField) form->SetFocusedControl(field);
+    bool forward = true;
+    form->DispatchKey({kaCtrlTab, msCtrl}, forward);
+    EXPECT_EQ(c.Calls, log);
+    auto* focused = static_cast<TRecorder*>(form->FocusedControl());
+    EXPECT_EQ(c.FocusAfter, focused ? focused->Tag : std::string());
+  }
+}
+
+// The stored hit code (of the cursor's position) chooses the cursor over a
+// border, even where an element lies; elsewhere the element's own cursor.
+TEST_F(SFormInput, CursorFollowsTheHitCodeOrTheElement) {
+  std::vector<std::string> log;
+  TFormPtr form = MakeForm(300, 200, [](TFormSkin& s) {
+    s.ResizeBorder = SkinLength(4);
+    s.CaptionHeight = SkinLength(30);
+  });
+  TRecorder* grip = Recorder(form.get(), "grip", {0, 50, 40, 100}, &log);
+  grip->CursorOverride = 11;
+  TRecorder* off = Recorder(form.get(), "off", {100, 50, 140, 100}, &log);
+  off->CursorOverride = 12;
+  off->SetEnabled(false);
+  form->Show();
+  struct TCase {
+    int X, Y;
+    TCursorKind Cursor;
+  };
+  const TCase cases[] = {
+      {2, 70, 10},     // left border over the element
+      {20, 70, 11},    // the element's own
+      {150, 2, 8},     // top border
+      {298, 198, 8},   // bottom wins near the corner
+      {120, 70, ckArrow},  // a disabled element shows its parent's: the form's default, the arrow
+      {150, 150, ckArrow},
+  };
+  for (const TCase& c : cases) {
+    const POINT screen{form->Origin.x + c.X, form->Origin.y + c.Y};
+    SetCursorPos(screen.x, screen.y);
+    form->Perform(WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+    form->Perform(WM_MOUSEMOVE, 0, ClientPoint(c.X, c.Y));
+    EXPECT_EQ(c.Cursor, App().CursorKind()) << c.X << "," << c.Y;
+  }
 }
 
 TEST_F(SFormInput, EscapeAndEnterEndAModalFormWithTheirFlags) {
