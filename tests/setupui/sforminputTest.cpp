@@ -491,6 +491,36 @@ TEST_F(SFormInput, CursorFollowsTheHitCodeOrTheElement) {
   }
 }
 
+// The mouse re-check of the tick finds the element under the pointer again,
+// only while the pointer is over the form's window.
+TEST_F(SFormInput, TickRechecksTheElementUnderThePointer) {
+  std::vector<std::string> log;
+  TFormPtr form = MakeForm(300, 200, [](TFormSkin& s) { s.BackgroundActive = s.BackgroundInactive = 0xFF808080; });
+  TRecorder* a = Recorder(form.get(), "a", {20, 60, 120, 120}, &log);
+  form->Show();
+  Pump();
+  struct TCase {
+    const char* Name;
+    POINT Screen;
+    TVisualElement* Hot;
+  };
+  const TCase cases[] = {
+      {"over the element", {form->Origin.x + 50, form->Origin.y + 80}, a},
+      {"outside the window: the request is dropped", {form->Origin.x + 400, form->Origin.y + 300}, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetCursorPos(c.Screen.x, c.Screen.y);
+    if (c.Hot && WindowFromPoint(c.Screen) != form->WindowHandle()) GTEST_SKIP() << "the display finds no window";
+    form->SetHotElement(nullptr);
+    form->RequestHotCheck();
+    EXPECT_TRUE(form->HotCheckPending);
+    form->Tick();
+    EXPECT_FALSE(form->HotCheckPending);
+    EXPECT_EQ(c.Hot, form->HotElement());
+  }
+}
+
 TEST_F(SFormInput, EscapeAndEnterEndAModalFormWithTheirFlags) {
   struct TCase {
     uint32_t Flags;
