@@ -1,7 +1,6 @@
 // sforminput: the input records of the skinned framework and the arithmetic
 // of a form's input routing, kept apart from the window so it can be checked
 // without one.
-//   TMouseRecord, TKeyRecord   what elements get with mouse and key calls;
 //   hit codes (hc*)            where a form point lies: nowhere
 //                              (click-through), client, caption or one of
 //                              the eight resize areas;
@@ -26,19 +25,8 @@
 #include "setup/ui/scoords.h"
 #include "setup/ui/scursors.h"
 #include "setup/ui/simage.h"
+#include "setup/ui/sinput.h"
 #include "setup/ui/skeys.h"
-
-// A mouse event as elements get it.
-struct TMouseRecord {
-  int32_t Button = 0;  // 0 none, 1 left, 2 right, 3 middle
-  bool DoubleClick = false;
-};
-
-// A key command as elements get it.
-struct TKeyRecord {
-  uint32_t Action = kaNone;  // a TKeyAction code
-  uint8_t Modifiers = 0;     // ms* bits
-};
 
 // Hit codes.
 constexpr int32_t hcNowhere = 0;

@@ -33,6 +33,11 @@ bool TForm::IsLockForm(bool requireNoOwnLock) const {
   return OwnerForm && OwnerForm->LockForm == this && (!requireNoOwnLock || !LockForm);
 }
 
+bool TForm::AcceptsModalResult() {
+  TApplication* app = Application();
+  return (app && app->TopModalForm() == this) || IsLockForm(true);
+}
+
 void TForm::ShowDialog(bool asLock, TCompletionCallback callback, void* data) {
   if (asLock)
     ShowAsLock(callback, data);

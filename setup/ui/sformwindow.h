@@ -68,7 +68,7 @@ constexpr int pmCentreOnMonitor = 0;
 constexpr int pmCentreOnForm = 1;
 constexpr int pmAboveForm = 2;
 
-class TForm : public TVisualElement, public TElementForm, public IApplicationForm {
+class TForm : public TVisualElement, public TElementForm, public IApplicationForm, public TInputForm {
  public:
   TForm();
   ~TForm() override;
@@ -140,7 +140,7 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   virtual TImage* GetBackgroundPicture();                      // 96
   void SetRepaintMode(int32_t mode) override { FRepaintMode = mode; }  // 97
   virtual void Close();                                        // 98
-  virtual void SetModalResult(int32_t result);                 // 99
+  void SetModalResult(int32_t result) override;                // 99 (also TInputForm)
   bool IsLayeredState() const override { return WindowState >= 4 && WindowState <= 10; }  // 100
   virtual bool AllowsFreePlacement() { return false; }         // 101
   virtual void SetActive(bool value);                          // 102
@@ -165,14 +165,17 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   int32_t UpdateHitCode(TPoint point);
   void UpdateCursor(bool findAgain);
   void SetHotElement(TVisualElement* element);
-  void SetCapturedElement(TVisualElement* element);
+  void SetCapturedElement(TVisualElement* element) override;
   void MouseLeftClient();
   void HandleWheelMessage(bool redirect, TPoint screenPoint, const TWindowMessage& message);
-  TPoint GetCursorClientPos();
+  TPoint GetCursorClientPos() override;
   bool IsPointOverChildForm(TPoint screenPoint);
   // A modal form of the application, or the lock form of its owner.
   bool IsModalOrLock();
-  TVisualElement* CapturedElement() const { return FCaptured; }
+  TVisualElement* CapturedElement() override { return FCaptured; }
+  TVisualElement* PressedElement() override { return FPressed; }
+  // The top modal form, or a lock form without a lock form of its own.
+  bool AcceptsModalResult() override;
 
   // ---- modality, lock forms and closing (sformmodal.cpp)
   // Called while a modal result is set; may change the result.
@@ -191,7 +194,6 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   void RunModalLoop();
   virtual void AfterClose() {}
   bool InModalLoop = false;
-  TVisualElement* PressedElement() const { return FPressed; }
 
   // ---- TElementForm
   TVisualElement& FormElement() override { return *this; }

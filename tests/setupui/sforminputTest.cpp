@@ -35,14 +35,14 @@ class TInputTestApp : public TApplication {
 
 TApplication& App() { return *Application(); }
 
-class TInputForm : public TForm {
+class TRoutedForm : public TForm {
  public:
   static inline uint32_t NextFlags = ffAppWindow;
   static inline std::function<void(TFormSkin&)> NextSkin;
   static inline SIZE Limits[2];
 
-  TInputForm() : FFlags(NextFlags) { SetSizeConstraints(Limits[0], Limits[1]); }
-  std::wstring ClassName() const override { return L"TInputForm"; }
+  TRoutedForm() : FFlags(NextFlags) { SetSizeConstraints(Limits[0], Limits[1]); }
+  std::wstring ClassName() const override { return L"TRoutedForm"; }
   uint32_t GetFormFlags() override { return FFlags; }
   void SkinChanged() override {
     if (NextSkin && SkinId == 0) NextSkin(FormSkin());
@@ -53,15 +53,15 @@ class TInputForm : public TForm {
   uint32_t FFlags;
 };
 
-using TFormPtr = std::unique_ptr<TInputForm>;
+using TFormPtr = std::unique_ptr<TRoutedForm>;
 
 TFormPtr MakeForm(int32_t width, int32_t height, std::function<void(TFormSkin&)> values = nullptr,
                   uint32_t flags = ffAppWindow, SIZE fixed = {0, 0}, TForm* owner = nullptr) {
-  TInputForm::NextFlags = flags;
-  TInputForm::NextSkin = std::move(values);
-  TInputForm::Limits[0] = TInputForm::Limits[1] = fixed;
-  TFormPtr form(CreateForm<TInputForm>(0, owner));
-  TInputForm::NextSkin = nullptr;
+  TRoutedForm::NextFlags = flags;
+  TRoutedForm::NextSkin = std::move(values);
+  TRoutedForm::Limits[0] = TRoutedForm::Limits[1] = fixed;
+  TFormPtr form(CreateForm<TRoutedForm>(0, owner));
+  TRoutedForm::NextSkin = nullptr;
   form->SetWindowBounds({100, 80, 100 + width, 80 + height}, true);
   return form;
 }
