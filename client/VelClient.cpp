@@ -24,6 +24,7 @@
 #include "client/tools/ComplectFrm.h"
 #include "client/tools/NotepadFrm.h"
 #include "client/tools/ReminderFrm.h"
+#include "client/tools/StatsUtil.h"
 #include "client/tools/VelChatHost.h"
 #include "common/CrashUtil.h"
 #include "common/DebugHookExceptUtil.h"
@@ -65,6 +66,7 @@ void WireClientServices() {
   WireEngineSeams();
   WireUpdatePhaseSeams();
   WireVelMainForm();
+  RegisterClientFormStatsLog();
   // The tool plug-ins of this build.
   for (TPluginClassEntry& entry : VelPluginClasses()) {
     if (std::wstring(entry.ClassName) == L"TVelChatInstance") entry.Create = MakeVelChatInstance;

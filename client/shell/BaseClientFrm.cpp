@@ -80,6 +80,11 @@ TClientFormTabsFactory& ClientFormTabsFactory() {
   return factory;
 }
 
+TClientFormStatsLog& ClientFormStatsLog() {
+  static TClientFormStatsLog log;
+  return log;
+}
+
 TClientForm* ClientForm() { return GClientForm; }
 
 // ---------------------------------------------------------------- construction
@@ -594,6 +599,7 @@ void TClientForm::FormCreate() {
   // memory and processor load runs for the form's life.
   RequestIpSpecRefresh();
   FSysInfo = NewThread<TSysInfoThread>();
+  StartStatsLog();
   FEvents = std::make_unique<TUIThreadQueue>(L"TClientForm", [] { return !IsInCefMessagePump(); });
   BuildPluginButtons();
   FHotKey = GlobalAddAtomW(L"Hotkey2");
@@ -1108,10 +1114,36 @@ void TClientForm::QualityTick() {
                    std::to_wstring(sample.WorkingSetSize / 1024) + L" KB", false));
     ConnectionStatusLabel->SetVisible(true);
   }
-  // Every five minutes a sample (memory, processor load) is due for the
-  // statistics log, which its tool keeps.
-  if (StatsSampleDue(GetTickCount(), FLastSample)) FLastSample = GetTickCount();
+  // Every five minutes a sample (memory, processor load) for the
+  // statistics log.
+  const DWORD now = GetTickCount();
+  if (StatsSampleDue(now, FLastSample, ClientFormStatsLog().SampleInterval)) {
+    FLastSample = now;
+    AppendStatsSample(sample);
+  }
   if (HasFeature(cfDomainUpdate)) Settings().ApplyPendingDomainUpdate();
+}
+
+void TClientForm::StartStatsLog() {
+  TClientFormStatsLog& log = ClientFormStatsLog();
+  try {
+    if (log.Aggregate) log.Aggregate(StatsSummary);
+    if (log.Reset) log.Reset();
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, LogTag);
+  }
+}
+
+void TClientForm::AppendStatsSample(const TSysInfoSample& sample) {
+  if (!ClientFormStatsLog().Append) return;
+  // The working set's low 32 bits; a load not measured yet counts as none.
+  const auto memory = static_cast<uint32_t>(sample.WorkingSetSize);
+  const double load = sample.CpuLoad < 0 ? 0 : sample.CpuLoad;
+  try {
+    ClientFormStatsLog().Append(memory, load);
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, LogTag);
+  }
 }
 
 void TClientForm::BanDetectTick() {

@@ -72,6 +72,20 @@ class IClientFormTabs {
 using TClientFormTabsFactory = std::function<std::unique_ptr<IClientFormTabs>(TClientForm&)>;
 TClientFormTabsFactory& ClientFormTabsFactory();
 
+// The connection statistics log the main window keeps (a tools unit that
+// the program block registers): at creation the previous run's summary is
+// taken for the statistics report and a fresh log is started; the quality
+// timer appends a sample (memory and processor load of the sampler) every
+// SampleInterval ms. Empty slots: no log is kept. A slot that raises is
+// logged and the window goes on.
+struct TClientFormStatsLog {
+  std::function<void(TStatsReportSummary& summary)> Aggregate;
+  std::function<void()> Reset;
+  std::function<void(uint32_t memorySize, double cpuLoading)> Append;
+  DWORD SampleInterval = StatsSampleIntervalMs;  // tests shorten it
+};
+TClientFormStatsLog& ClientFormStatsLog();
+
 // Window modes (read by the alert signals).
 enum TClientWindowMode : uint8_t {
   cwmNormal = 1, cwmMinimized = 2, cwmTray = 3, cwmMaximized = 4, cwmFullScreen = 5
@@ -242,6 +256,9 @@ class TClientForm : public TBaseForm {
   void CheckLogTick();
   void AutoUpdateTick();
   void QualityTick();
+  // The previous run's statistics log into StatsSummary, then a new log.
+  void StartStatsLog();
+  void AppendStatsSample(const TSysInfoSample& sample);
   void BanDetectTick();
   void BanFixTick();
   void UrlBoxKeyDown(WORD& key);

@@ -195,7 +195,9 @@ bool ChatPanelHeightFor(const std::wstring& heights, int32_t mode, int32_t& heig
   return true;
 }
 
-bool StatsSampleDue(DWORD now, DWORD last) { return static_cast<DWORD>(now - last) >= 300000; }
+bool StatsSampleDue(DWORD now, DWORD last, DWORD interval) {
+  return static_cast<DWORD>(now - last) >= interval;
+}
 
 // ---------------------------------------------------------------- protocol commands
 

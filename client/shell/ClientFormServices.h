@@ -98,8 +98,9 @@ int32_t ToggleChatMode(int32_t current, int32_t key);
 // The height of a mode (0, 1, 2) in a "200;1;360" text; false when the text
 // has no more than two parts or the part is not a number.
 bool ChatPanelHeightFor(const std::wstring& heights, int32_t mode, int32_t& height);
-// Whether a statistics sample is due (300000 ms since the last; wrap-safe).
-bool StatsSampleDue(DWORD now, DWORD last);
+// Whether a statistics sample is due (interval ms since the last; wrap-safe).
+constexpr DWORD StatsSampleIntervalMs = 300000;
+bool StatsSampleDue(DWORD now, DWORD last, DWORD interval = StatsSampleIntervalMs);
 
 // A protocol command handed over by a later start. It waits while the
 // engine's message pump runs (posted again) and then runs the action once.

@@ -35,7 +35,9 @@ What it serves (test data of ours, under tests/e2e/site/):
   /user_info.php     player info; /user_conf.php the authorization check
   /echo.php          "OK": the game page's script calls it to show the test
                      (requests.log) what the client's scripts made it do
-  /info/client/...   log check, log upload and statistics: "OK"
+  /info/client/...   log check, log upload and statistics: "OK"; the query
+                     of each statistics report (/info/client/l<id>.php) is
+                     also a line of stats-report.log beside the port file
   /client_alert_bridge.htm  never answered by a client: logged as a leak, 404
 
 Every request is appended to requests.log beside the port file as
@@ -239,6 +241,12 @@ class Site:
             with open(os.path.join(self.folder, "chat-received.log"), "a", encoding="utf-8") as f:
                 f.write("\t".join(fields) + "\n")
 
+    def stats_report(self, query):
+        """A statistics report's query, as a line of stats-report.log."""
+        with self.lock:
+            with open(os.path.join(self.folder, "stats-report.log"), "a", encoding="utf-8") as f:
+                f.write(query + "\n")
+
     def delivered(self):
         return os.path.exists(os.path.join(self.folder, "delivered"))
 
@@ -433,6 +441,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/info/client/cl.php" and site.control("log-order"):
             # The log check's answer: a new hash, then the order.
             return 200, ("H1\r\n%s\r\n" % site.control("log-order")).encode(), text, []
+        if path.startswith("/info/client/l") and path.endswith(".php") and path[14:-4].isdigit():
+            site.stats_report(query)
         if path.startswith("/info/client/"):
             return 200, b"OK", text, []
         if path == "/client_alert_bridge.htm":

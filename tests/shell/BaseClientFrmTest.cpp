@@ -23,6 +23,7 @@
 #include "client/shell/VelMainFrm.h"
 #include "platform/vcl/Forms.h"
 #include "tests/shell/ShellFixture.h"
+#include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestZLib.h"
 #include "tests/support/WindowShot.h"
@@ -551,4 +552,38 @@ TEST_F(BaseClientFrmTest, PlugInsFlashTheMainWindowAndTheApplicationsWindow) {
       TComponent::Free(form);
   }
   FlashWindowForTests() = nullptr;
+}
+
+// The statistics log: at creation the previous run's summary goes into the
+// report's record, then a new log starts; the quality timer appends the
+// sampler's memory and load once the interval has passed. A log that
+// cannot be written is logged and the window goes on sampling.
+TEST_F(BaseClientFrmTest, StatsLogIsSummarisedRestartedAndSampled) {
+  testsupport::TCapturingDebug debug;
+  std::vector<std::string> calls;
+  std::vector<std::pair<uint32_t, double>> samples;
+  TClientFormStatsLog& log = ClientFormStatsLog();
+  log.Aggregate = [&](TStatsReportSummary& summary) {
+    calls.push_back("aggregate");
+    summary.Count = 5;
+    summary.MaxPingTime = 77;
+  };
+  log.Reset = [&] { calls.push_back("reset"); };
+  log.Append = [&](uint32_t memory, double load) {
+    samples.emplace_back(memory, load);
+    if (samples.size() == 1) throw EFilerError(L"Cannot open file StatsLog.dat");
+  };
+  log.SampleInterval = 1;
+  TVelClientForm& form = Make();
+  EXPECT_EQ(calls, (std::vector<std::string>{"aggregate", "reset"}));
+  EXPECT_EQ(form.StatsSummary.Count, 5u);
+  const std::wstring url = form.StatsReportUrl();
+  EXPECT_NE(url.find(L"&rc=5&"), std::wstring::npos) << url;
+  EXPECT_NE(url.find(L"&mxpt=77&"), std::wstring::npos) << url;
+  // The sampler has measured the working set by the time a sample shows it.
+  vcltest::PumpUntil([&] { return samples.size() >= 2 && samples.back().first > 0; }, 15000);
+  ASSERT_GE(samples.size(), 2u) << "sampling goes on after a failed append";
+  EXPECT_GT(samples.back().first, 0u) << "the working set";
+  for (const auto& [memory, load] : samples) EXPECT_GE(load, 0.0) << "a load not measured is 0";
+  EXPECT_TRUE(debug.Has(L"Cannot open file StatsLog.dat"));
 }

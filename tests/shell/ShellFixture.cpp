@@ -21,6 +21,7 @@ void ResetShellGlobals() {
   FreeOptions();
   OptionsHost() = TOptionsHost();
   ClientFormTabsFactory() = nullptr;
+  ClientFormStatsLog() = TClientFormStatsLog();
   SystemBrowserOpener() = nullptr;
   TabAuthPrompt() = nullptr;
   PageBridgeHooks() = TPageBridgeHooks();
