@@ -3,9 +3,16 @@
 #include <cstring>
 #include <new>
 
+#include "common/DebugUtil.h"
 #include "common/NOMXML.h"
 #include "common/PrivateHeap.h"
 #include "common/Streams.h"
+
+namespace {
+
+const wchar_t LogTag[] = L"InterCom:";
+
+}  // namespace
 
 bool TICAddress::IsZero() const {
   for (int32_t word : Words)
@@ -142,6 +149,11 @@ TICPacketReader::TResult TICPacketReader::Handle(const uint8_t* bytes, uint32_t 
   } else {
     return prIgnored;
   }
+  FAnnounced = length;
+  if (length > ICMaxPayload(bytes[0])) {
+    Reset();
+    return prTooLong;
+  }
   if (length != count - header) return prIgnored;
   const uint8_t kind = bytes[1];
   const uint8_t* payload = bytes + header;
@@ -249,13 +261,22 @@ void CALLBACK TICPipe::ReadDone(DWORD error, DWORD count, LPOVERLAPPED overlappe
   TICPipe* pipe = reinterpret_cast<TOverlapped*>(overlapped)->Pipe;
   pipe->FReading = false;
   if (error != 0) {
+    if (error == ERROR_MORE_DATA)
+      GlobalDebug().Error(L"a pipe message beyond " + std::to_wstring(ICBufferSize) +
+                          L" bytes: connection ended", LogTag);
     pipe->Disconnected();
     return;
   }
   std::unique_ptr<TICMessage> message;
   const TICPacketReader::TResult result = pipe->FReader.Handle(pipe->FReceiveBuffer.get(), count,
                                                                message);
-  if (result == TICPacketReader::prOverflow) {
+  if (result == TICPacketReader::prOverflow || result == TICPacketReader::prTooLong) {
+    GlobalDebug().Error(
+        result == TICPacketReader::prOverflow
+            ? L"a body beyond " + std::to_wstring(ICMaxBodySize) + L" bytes: connection ended"
+            : L"a packet announcing " + std::to_wstring(pipe->FReader.AnnouncedLength()) +
+                  L" bytes: connection ended",
+        LogTag);
     pipe->Disconnected();
     return;
   }

@@ -56,6 +56,12 @@ constexpr uint32_t ICLongMaxPacket = 1048576;
 constexpr uint32_t ICBufferSize = 1048576;
 // A body that grows beyond this ends the peer's connection.
 constexpr uint32_t ICMaxBodySize = 16 * 1024 * 1024;
+// The largest payload a packet of the format carries: its largest packet
+// less its header (32764 and 1048570 bytes). The service's own senders
+// never announce more; a length prefix above it ends the connection.
+constexpr uint32_t ICMaxPayload(uint8_t format) {
+  return format == ICLongFormat ? ICLongMaxPacket - ICLongHeader : ICShortMaxPacket - ICShortHeader;
+}
 
 #pragma pack(push, 1)
 struct TICShortHeader {
@@ -166,10 +172,13 @@ std::string BuildInitPacket(const TICAddress& address);
 // Receives whole packets (one pipe message each) and rebuilds messages.
 class TICPacketReader {
  public:
-  enum TResult { prIgnored, prPart, prMessage, prOverflow };
+  enum TResult { prIgnored, prPart, prMessage, prOverflow, prTooLong };
   // prMessage: message holds the new message. prOverflow: the body passed
-  // ICMaxBodySize; the caller ends the connection.
+  // ICMaxBodySize; prTooLong: the packet's length prefix announced more
+  // than ICMaxPayload of its format (AnnouncedLength). On both the partial
+  // body is dropped and the caller ends the connection.
   TResult Handle(const uint8_t* bytes, uint32_t count, std::unique_ptr<TICMessage>& message);
+  uint32_t AnnouncedLength() const { return FAnnounced; }
   void Reset();
   const TICAddress& PeerAddress() const { return FPeer; }
   uint8_t PeerFormat() const { return FPeerFormat; }
@@ -177,6 +186,7 @@ class TICPacketReader {
 
  private:
   std::string FPartial;
+  uint32_t FAnnounced = 0;
   TICAddress FPeer;
   uint8_t FPeerFormat = ICShortFormat;
 };

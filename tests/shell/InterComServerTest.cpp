@@ -250,6 +250,35 @@ TEST_F(PipeServiceTest, APeerSendingBeyondTheCapIsCutOff) {
   EXPECT_EQ(ReadPumping(next, 5000), Acknowledge);
 }
 
+// A peer whose packet announces more than a packet of its format carries
+// (a 2 GiB blob, a short packet past its 32764 bytes) is cut off at once
+// with a log line, before anything is gathered; a peer connected at the
+// same time is still served.
+TEST_F(PipeServiceTest, ALengthPrefixBeyondThePacketLimitEndsThatConnectionOnly) {
+  Start();
+  const std::pair<const char*, std::string> rows[] = {
+      {"long format, 2 GiB", std::string("\x03\x04\x00\x00\x00\x80", 6) + "<a/>"},
+      {"short format, 40000 bytes", std::string("\x02\x02\x40\x9C", 4) + "<a/>"},
+  };
+  for (const auto& [name, packet] : rows) {
+    TRawPipe other(Name);
+    ASSERT_TRUE(other.Open()) << name;
+    other.Init(9, 1, SelfServiceRole);
+    TRawPipe pipe(Name);
+    ASSERT_TRUE(pipe.Open()) << name;
+    pipe.Init(8, 1, SelfServiceRole);
+    ASSERT_TRUE(pipe.Write(packet)) << name;
+    bool broken = false;
+    ReadPumping(pipe, 5000, &broken);
+    EXPECT_TRUE(broken) << name << ": still connected";
+    ASSERT_TRUE(other.Write(Packet(ICShortFormat, ickXmlLast, CommandXml("https://game.vel.example/"))));
+    EXPECT_EQ(ReadPumping(other, 5000), Acknowledge) << name;
+  }
+  StopSelfServiceServer();
+  EXPECT_TRUE(Log.Has(L"a packet announcing 2147483648 bytes: connection ended"));
+  EXPECT_TRUE(Log.Has(L"a packet announcing 40000 bytes: connection ended"));
+}
+
 TEST_F(PipeServiceTest, SelfServiceClientHandsOverAndTimesOutWithoutAServer) {
   // No server: failed after the waits, logged.
   EXPECT_EQ(TryActivateRunningInstanceOn(Name, L"https://game.vel.example/", 300, 300),

@@ -157,6 +157,41 @@ TEST(ICFraming, ABodyBeyondTheCapOverflows) {
   EXPECT_EQ(reader.PartialSize(), 0u) << "the partial body is dropped";
 }
 
+// A length prefix beyond what its format carries ends the connection at
+// once, whatever the packet really holds; the partial body is dropped.
+TEST(ICFraming, LengthPrefixBeyondTheFormatsPacketIsRefused) {
+  const std::string start = Packet(ICLongFormat, ickBlobPart, "abc");
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    uint32_t Announced;
+  } rows[] = {
+      {"long format, 2 GiB announced", std::string("\x03\x03\xFF\xFF\xFF\x7F", 6) + "abc", 0x7FFFFFFFu},
+      {"long format, one byte over its packet",
+       std::string("\x03\x04\xFB\xFF\x0F\x00", 6) + "x", ICMaxPayload(ICLongFormat) + 1},
+      {"short format, one byte over its packet",
+       std::string("\x02\x02\xFD\x7F", 4) + "<a/>", ICMaxPayload(ICShortFormat) + 1},
+  };
+  for (const auto& row : rows) {
+    TICPacketReader reader;
+    std::unique_ptr<TICMessage> message;
+    ASSERT_EQ(Feed(reader, start, message), TICPacketReader::prPart) << row.Name;
+    EXPECT_EQ(Feed(reader, row.Bytes, message), TICPacketReader::prTooLong) << row.Name;
+    EXPECT_FALSE(message) << row.Name;
+    EXPECT_EQ(reader.AnnouncedLength(), row.Announced) << row.Name;
+    EXPECT_EQ(reader.PartialSize(), 0u) << row.Name;
+  }
+  // The largest packets of each format still pass.
+  TICPacketReader reader;
+  std::unique_ptr<TICMessage> message;
+  EXPECT_EQ(Feed(reader, Packet(ICShortFormat, ickBlobPart, std::string(ICMaxPayload(ICShortFormat), 'a')),
+                 message),
+            TICPacketReader::prPart);
+  EXPECT_EQ(Feed(reader, Packet(ICLongFormat, ickBlobLast, std::string(ICMaxPayload(ICLongFormat), 'b')),
+                 message),
+            TICPacketReader::prMessage);
+}
+
 TEST(ICAddress, OrderComparesSignedWordsInOrder) {
   TICAddress a, b;
   a.Words[0] = -1;
