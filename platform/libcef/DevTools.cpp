@@ -119,8 +119,22 @@ json TDevToolsSession::Call(const std::string& method, const json& params,
 
 void TDevToolsSession::ReadLoop() {
   FReaderThreadId = GetCurrentThreadId();
-  std::string text;
-  while (FSocket.Receive(text)) Dispatch(text);
+  // Nothing may leave the reader thread (the process would end): what
+  // escapes the handling of a message ends the session as a lost one.
+  try {
+    std::string text;
+    while (FSocket.Receive(text)) Dispatch(text);
+  } catch (const std::exception& e) {
+    Log(std::string("reader ended by an exception: ") + e.what());
+    FSocket.Shutdown();
+  } catch (...) {
+    Log("reader ended by an unknown exception");
+    FSocket.Shutdown();
+  }
+  EndSession();
+}
+
+void TDevToolsSession::EndSession() {
   std::map<int, TReplyFn> pending;
   std::function<void()> lost;
   {
@@ -131,8 +145,20 @@ void TDevToolsSession::ReadLoop() {
     FRepliesChanged.notify_all();
   }
   // Whoever waits learns that no reply comes.
-  for (auto& entry : pending) entry.second(json{{"error", {{"message", "connection closed"}}}});
-  if (lost) lost();
+  for (auto& entry : pending) Guarded("a closing reply", [&] {
+    entry.second(json{{"error", {{"message", "connection closed"}}}});
+  });
+  if (lost) Guarded("the lost connection's handler", lost);
+}
+
+void TDevToolsSession::Guarded(const char* what, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    Log(std::string(what) + " failed: " + e.what());
+  } catch (...) {
+    Log(std::string(what) + " failed with an unknown exception");
+  }
 }
 
 void TDevToolsSession::Dispatch(const std::string& text) {

@@ -4,6 +4,9 @@
 //
 // Threads: a reader thread of its own receives; replies and events run
 // there, so listeners must be quick and hand UI work to the UI thread.
+// Nothing a handler throws leaves that thread: a standard exception of a
+// handler is logged and the session goes on; anything else is logged and
+// ends the session as a lost connection.
 // Send/Call may be used from any thread except the reader (Call would wait
 // for itself). Listeners are added and removed from any thread; a removed
 // listener is never called after RemoveListener returns.
@@ -63,7 +66,15 @@ class TDevToolsSession {
             int timeoutMs = 10000);
 
  private:
+  // The reader thread: receives and dispatches until the connection ends;
+  // an exception escaping a message's handling is logged and ends the
+  // session as a lost connection.
   void ReadLoop();
+  // Marks the session closed, fails the pending replies and tells the
+  // lost-connection handler.
+  void EndSession();
+  // Runs fn; an exception is logged with what.
+  static void Guarded(const char* what, const std::function<void()>& fn);
   void Dispatch(const std::string& text);
 
   TWebSocket FSocket;
