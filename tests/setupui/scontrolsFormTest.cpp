@@ -2,7 +2,8 @@
 // skin, driven through the display's own pointer and keyboard (SendInput)
 // and through posted messages: buttons click only when released over
 // themselves, Enter and Space click the focused button once, an arrow held
-// down repeats, a button's modal result ends only the top modal form, Tab
+// down repeats, a button's modal result ends only the top modal form (the
+// windows' enabled states read by the peer program), Tab
 // and Shift+Tab walk the sheet, a check box toggles by click and by Space,
 // a scroll bar's arrow moves by its step. A picture of the sheet (the back
 // buffer and the screen under it) goes to <build>\setupui-pictures.
@@ -22,6 +23,7 @@
 #include "setup/ui/spanels.h"
 #include "setup/ui/sscrollbar.h"
 #include "setup/ui/sskins.h"
+#include "tests/setupui/FormPeerClient.h"
 #include "tests/setupui/PixwellTestSupport.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
@@ -422,6 +424,7 @@ TEST_F(SControlsForm, ModalResultEndsOnlyTheTopModalForm) {
     std::function<void()> Act;
     int32_t Outer, Inner;
     TForm* Top;
+    int SheetEnabled, OuterEnabled;  // as another program reads them
   };
   const TState states[] = {
       // The outer form's button is under the modal inner form: disabled.
@@ -431,7 +434,7 @@ TEST_F(SControlsForm, ModalResultEndsOnlyTheTopModalForm) {
          PostMessageW(outer->WindowHandle(), WM_LBUTTONUP, 0, MAKELPARAM(80, 167));
          Pump();
        },
-       0, 0, inner.get()},
+       0, 0, inner.get(), 0, 0},
       {"the inner button clicked",
        [&] {
          if (pointer) {
@@ -442,7 +445,7 @@ TEST_F(SControlsForm, ModalResultEndsOnlyTheTopModalForm) {
            Pump();
          }
        },
-       0, 4, outer.get()},
+       0, 4, outer.get(), 0, 1},
       {"the outer button clicked",
        [&] {
          if (pointer && PointerReaches(outerAt, outer->WindowHandle())) {
@@ -453,7 +456,7 @@ TEST_F(SControlsForm, ModalResultEndsOnlyTheTopModalForm) {
            Pump();
          }
        },
-       5, 4, nullptr},
+       5, 4, nullptr, 1, 1},
   };
   for (const TState& s : states) {
     SCOPED_TRACE(std::string(s.Name) + (pointer ? " (pointer)" : " (posted)"));
@@ -461,6 +464,8 @@ TEST_F(SControlsForm, ModalResultEndsOnlyTheTopModalForm) {
     EXPECT_EQ(s.Outer, outer->ModalResult);
     EXPECT_EQ(s.Inner, inner->ModalResult);
     EXPECT_EQ(s.Top, App().TopModalForm());
+    EXPECT_EQ(s.SheetEnabled, testsupport::PeerIsEnabled(S.Form->WindowHandle()));
+    EXPECT_EQ(s.OuterEnabled, testsupport::PeerIsEnabled(outer->WindowHandle()));
   }
   EXPECT_EQ(1, innerClicks);
   EXPECT_EQ(1, outerClicks);
