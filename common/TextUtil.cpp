@@ -120,9 +120,30 @@ std::wstring UpperCaseText(const std::wstring& s) {
 }
 
 std::wstring LowerCaseText(const std::wstring& s) {
+  // The letters of the game's texts (Latin and Cyrillic) are lowered here
+  // exactly as the system lowers them; only runs of other characters go to
+  // the system, whose call costs far more per character.
   std::wstring result = s;
-  if (!result.empty())
-    ::CharLowerBuffW(result.data(), static_cast<DWORD>(result.size()));
+  const size_t count = result.size();
+  for (size_t i = 0; i < count;) {
+    const wchar_t c = result[i];
+    if (c < 0x80) {
+      if (c >= L'A' && c <= L'Z') result[i] = static_cast<wchar_t>(c + 0x20);
+      ++i;
+    } else if (c >= 0x400 && c <= 0x45F) {
+      if (c >= 0x410 && c <= 0x42F)
+        result[i] = static_cast<wchar_t>(c + 0x20);
+      else if (c <= 0x40F)
+        result[i] = static_cast<wchar_t>(c + 0x50);
+      ++i;
+    } else {
+      size_t end = i + 1;
+      while (end < count && result[end] >= 0x80 && !(result[end] >= 0x400 && result[end] <= 0x45F))
+        ++end;
+      ::CharLowerBuffW(result.data() + i, static_cast<DWORD>(end - i));
+      i = end;
+    }
+  }
   return result;
 }
 

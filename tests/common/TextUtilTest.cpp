@@ -1,5 +1,7 @@
 #include "common/TextUtil.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,6 +11,21 @@
 
 
 namespace {
+
+// Lowering takes shortcuts for Latin and Cyrillic letters: every character
+// of the basic plane, alone and inside a run of others, comes out as the
+// system lowers it.
+TEST(TextCaseTest, LoweringEqualsTheSystemsForEveryCharacter) {
+  std::wstring all;
+  for (uint32_t c = 1; c < 0x10000; ++c)
+    if (c < 0xD800 || c > 0xDFFF) all.push_back(static_cast<wchar_t>(c));
+  all += L"\U0001F600\U00010400";  // surrogate pairs (the second has a lower case)
+  std::wstring expected = all;
+  CharLowerBuffW(expected.data(), static_cast<DWORD>(expected.size()));
+  EXPECT_TRUE(LowerCaseText(all) == expected);
+  for (size_t i = 0; i + 4 < all.size(); ++i)  // the basic plane, one by one
+    ASSERT_EQ(LowerCaseText(all.substr(i, 1)), expected.substr(i, 1)) << "U+" << std::hex << int(all[i]);
+}
 
 TEST(TextCaseTest, ConversionAndComparison) {
   EXPECT_EQ(UpperCaseText(L"abc привет ä"), L"ABC ПРИВЕТ Ä");
