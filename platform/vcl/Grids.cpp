@@ -29,7 +29,8 @@ void TDrawGrid::CreateParams(TCreateParams& params) {
 
 void TDrawGrid::CreateWnd() {
   TWinControl::CreateWnd();
-  UpdateScrollBar();
+  FScrollBarSet = SCROLLINFO{};
+  ApplyScrollBar();
 }
 
 void TDrawGrid::Changed() {
@@ -125,6 +126,7 @@ bool TDrawGrid::MouseToCell(int x, int y, int& col, int& row) {
 }
 
 void TDrawGrid::Paint(HDC dc) {
+  if (FScrollBarPending) ApplyScrollBar();
   FCanvas.SetHandle(dc);
   const bool focused = Focused();
   const TGridRect selection = Selection();
@@ -184,6 +186,15 @@ void TDrawGrid::Resize() {
 }
 
 void TDrawGrid::UpdateScrollBar() {
+  // Setting the bar redraws it at once, which costs far more than a row:
+  // a window fed many rows a second sets it once per paint instead.
+  if (!HandleAllocated()) return;
+  FScrollBarPending = true;
+  Invalidate();
+}
+
+void TDrawGrid::ApplyScrollBar() {
+  FScrollBarPending = false;
   if (!HandleAllocated()) return;
   SCROLLINFO info{};
   info.cbSize = sizeof(info);
@@ -192,6 +203,10 @@ void TDrawGrid::UpdateScrollBar() {
   info.nMax = RowCount() - 1;
   info.nPage = static_cast<UINT>(VisibleRowCount());
   info.nPos = FTopRow;
+  if (FScrollBarSet.cbSize && info.nMin == FScrollBarSet.nMin && info.nMax == FScrollBarSet.nMax &&
+      info.nPage == FScrollBarSet.nPage && info.nPos == FScrollBarSet.nPos)
+    return;
+  FScrollBarSet = info;
   SetScrollInfo(Handle(), SB_VERT, &info, TRUE);
 }
 
@@ -373,11 +388,14 @@ void TDrawGrid::WndProc(TMessage& m) {
       }
       break;
     case WM_VSCROLL:
+      // The player moves the bar: it follows at once.
       VScroll(LOWORD(m.WParam));
+      ApplyScrollBar();
       m.Result = 0;
       return;
     case WM_MOUSEWHEEL:
       SetTopRow(FTopRow - GET_WHEEL_DELTA_WPARAM(m.WParam) / WHEEL_DELTA * 3);
+      ApplyScrollBar();
       m.Result = 0;
       return;
     case WM_GETDLGCODE:

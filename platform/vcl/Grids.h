@@ -100,7 +100,10 @@ class TDrawGrid : public TWinControl {
 
  private:
   void Changed();
+  // The scroll bar follows the rows at the next paint (a burst of row
+  // changes sets it once); ApplyScrollBar sets it now when it changed.
   void UpdateScrollBar();
+  void ApplyScrollBar();
   void ScrollInView(int row);
   void VScroll(int code);
   int SizingColumnAt(int x, int y);
@@ -113,6 +116,8 @@ class TDrawGrid : public TWinControl {
   int FDefaultRowHeight = 24;
   TGridOptions FOptions = goFixedVertLine | goFixedHorzLine | goVertLine | goHorzLine;
   int FCol = 0, FRow = 1, FTopRow = 1;
+  bool FScrollBarPending = false;
+  SCROLLINFO FScrollBarSet{};  // what the scroll bar was last given
   int FAnchorCol = 0, FAnchorRow = 1;
   bool FSelecting = false;
   int FSizingCol = -1, FSizingStart = 0, FSizingWidth = 0;
