@@ -2,6 +2,9 @@
 // local game site: the main menu's chat settings open the chat log options
 // over the main window (a picture is saved); the retention typed there is
 // in the settings file after the run, and the program left no hook empty.
+// The chat button's menu opens the flood dialog; its OK tells the player
+// the number of active flood messages in a private line, which the page's
+// chat receives.
 #include "tests/e2e/SiteFixture.h"
 
 using namespace e2etest;
@@ -10,10 +13,10 @@ namespace {
 
 class ChatDialogsSiteTest : public VelClientMainRoadTest {
  protected:
-  // The chat settings come right after "Login and password..." in the
-  // first menu of the main window once the chat plug-in made them
-  // available.
-  static constexpr int ChatSettingsMenuPosition = LoginMenuPosition + 1;
+  // The chat settings come after "Login and password..." and the
+  // equipment sets' settings in the first menu of the main window, once
+  // the plug-ins made them available.
+  static constexpr int ChatSettingsMenuPosition = LoginMenuPosition + 2;
 };
 
 }  // namespace
@@ -52,4 +55,51 @@ TEST_F(ChatDialogsSiteTest, ChatSettingsOpenTheLogOptionsAndOkStoresTheRetention
   const std::string log = Log();
   EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
   ExpectSettingsKept();
+}
+
+TEST_F(ChatDialogsSiteTest, FloodDialogFromTheChatButtonTellsThePlayerThroughThePage) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  StartSite(false);
+  PrepareFolder();
+  ShowOnlyTheChatButton();
+  const std::wstring received = Site->Folder().File(L"chat-received.log");
+  bool opened = false;
+  WhileMainWindow = [&](HWND main) {
+    WaitForPageLoad(0);
+    const HWND menu = OpenChatButtonMenu(main);
+    ASSERT_NE(menu, nullptr) << "the chat button's menu\n" << Log();
+    PressKeys({VK_DOWN});  // the automatic answers
+    PressKeys({VK_DOWN});  // the flood messages
+    Sleep(300);
+    PressKeys({VK_RETURN});
+    HWND dialog = nullptr;
+    for (int i = 0; i < 100 && !dialog; ++i) {
+      Sleep(100);
+      dialog = VisibleWindowOf(ProcessesIn(Folder.Path()), L"TFloodOptionsForm");
+    }
+    ASSERT_NE(dialog, nullptr) << "the flood dialog\n" << Log();
+    opened = true;
+    Sleep(300);
+    testsupport::SavePng(testsupport::ShootWindow(dialog, true),
+                         std::wstring(VEL_BINARY_DIR) + L"\\ChatDialogsSite-flood.png");
+    // The first row on, then OK.
+    const std::vector<HWND> boxes = VisibleChildrenOf(dialog, L"TCheckBox");
+    ASSERT_FALSE(boxes.empty());
+    SendMessageW(boxes.front(), BM_CLICK, 0, 0);
+    for (HWND button : VisibleChildrenOf(dialog, L"TButton"))
+      if (WindowText(button) == L"OK") PostMessageW(button, BM_CLICK, 0, 0);
+    for (int i = 0; i < 150 && testsupport::ReadFileBytes(received).find("[\"Tester\"]") == std::string::npos;
+         ++i)
+      Sleep(100);
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  EXPECT_TRUE(opened);
+  // The notice: a private line to the player's own nick ending in the
+  // number of active flood messages (one row on).
+  const std::string sent = testsupport::ReadFileBytes(received);
+  const size_t notice = sent.find(R"(","type":"user","recipient_list":["Tester"]})");
+  ASSERT_NE(notice, std::string::npos) << sent << Log();
+  EXPECT_EQ(sent.substr(notice - 2, 2), " 1") << sent;
+  EXPECT_EQ(Log().find("Exception"), std::string::npos) << Log();
 }

@@ -30,15 +30,7 @@ TEST_F(ChatLogSiteTest, OpenChatLogShowsTheSessionAndNicksGoToThePageChat) {
     DeleteFileW((dataFolder + name).c_str());
   StartSite(false);
   PrepareFolder();
-  // Only the chat button among the tool buttons: it is the rightmost one.
-  std::string ini = testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
-  ini += "[PluginsInfo]\r\n";
-  for (const char* name : {"FoodSpeedButton", "DressSpeedButton", "SlotsSpeedButton",
-                           "FavoritesSpeedButton", "NotepadSpeedButton", "RadioSpeedButton",
-                           "ReminderSpeedButton", "ScreenCamSpeedButton", "ScreenshotsSpeedButton",
-                           "FullScreenSpeedButton", "MusicSpeedButton"})
-    ini += std::string(name) + "=0\r\n";
-  testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), ini);
+  ShowOnlyTheChatButton();
   const int64_t now = GetUnixTimeNow();
   auto line = [&](const std::string& msg, const std::string& from, const std::string& type,
                   int64_t at) {
@@ -55,17 +47,7 @@ TEST_F(ChatLogSiteTest, OpenChatLogShowsTheSessionAndNicksGoToThePageChat) {
     WaitForPageLoad(0);
     Sleep(15000);  // the two lines handed out and drained into the log
     const std::vector<DWORD> client = ProcessesIn(Folder.Path());
-    // The chat button: the right end of one of the main window's panels.
-    SetForegroundWindow(main);
-    for (HWND panel : VisibleChildrenOf(main, L"TPanel")) {
-      RECT r;
-      GetClientRect(panel, &r);
-      const LPARAM at = MAKELPARAM(r.right - 14, r.bottom / 2);
-      PostMessageW(panel, WM_LBUTTONDOWN, MK_LBUTTON, at);
-      PostMessageW(panel, WM_LBUTTONUP, 0, at);
-      if (WaitFor([&] { return ClientMenuWindow(client) != nullptr; }, 10)) break;
-    }
-    menuSeen = ClientMenuWindow(client) != nullptr;
+    menuSeen = OpenChatButtonMenu(main) != nullptr;
     if (!menuSeen) return;
     PressKeys({VK_UP});  // the last item: "Open chat log"
     Sleep(300);

@@ -500,6 +500,39 @@ class VelClientMainRoadTest : public VelClientSiteTest {
     return opened;
   }
 
+  // Leaves only the chat button among the main window's tool buttons (the
+  // rightmost one then), through the settings file's [PluginsInfo].
+  void ShowOnlyTheChatButton() {
+    std::string ini = testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
+    ini += "[PluginsInfo]\r\n";
+    for (const char* name : {"FoodSpeedButton", "DressSpeedButton", "SlotsSpeedButton",
+                             "FavoritesSpeedButton", "NotepadSpeedButton", "RadioSpeedButton",
+                             "ReminderSpeedButton", "ScreenCamSpeedButton", "ScreenshotsSpeedButton",
+                             "FullScreenSpeedButton", "MusicSpeedButton"})
+      ini += std::string(name) + "=0\r\n";
+    testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), ini);
+  }
+
+  // Clicks the chat button (the right end of one of the main window's
+  // panels, see ShowOnlyTheChatButton); answers its menu's window, null
+  // when none opened.
+  HWND OpenChatButtonMenu(HWND main) {
+    const std::vector<DWORD> client = ProcessesIn(Folder.Path());
+    SetForegroundWindow(main);
+    for (HWND panel : VisibleChildrenOf(main, L"TPanel")) {
+      RECT r;
+      GetClientRect(panel, &r);
+      const LPARAM at = MAKELPARAM(r.right - 14, r.bottom / 2);
+      PostMessageW(panel, WM_LBUTTONDOWN, MK_LBUTTON, at);
+      PostMessageW(panel, WM_LBUTTONUP, 0, at);
+      for (int i = 0; i < 10; ++i) {
+        if (HWND menu = VisibleWindowOf(client, L"#32768")) return menu;
+        Sleep(100);
+      }
+    }
+    return nullptr;
+  }
+
   // Kills the engine stand-in's Chromium (the browser process and its
   // helpers) of the running client.
   void KillChromium(HWND) {
