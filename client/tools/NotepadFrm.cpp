@@ -221,29 +221,6 @@ void TNotepadInstance::ShowNotepad() {
 
 // ---------------------------------------------------------------- TNotepadForm
 
-namespace {
-
-TSpeedButton* MakeButton(TNotepadForm* form, TPanel* panel, int left, const wchar_t* image,
-                         int32_t hint) {
-  auto* b = new TSpeedButton(form);
-  b->SetParent(panel);
-  b->SetBounds(left, 2, 26, 26);
-  b->SetFlat(true);
-  b->SetHint(ClientText(hint));
-  b->SetShowHint(true);
-  TSkinImage* picture = nullptr;
-  if (TBaseClientSkinForm* skin = AppSettings() ? AppSettings()->SkinFormObject : nullptr)
-    picture = skin->FindImage(image);
-  if (picture && !picture->Picture.Empty())
-    b->Glyph().Assign(picture->Picture);
-  else
-    b->SetCaption(ClientText(hint));  // without the skin's picture
-  if (!picture || picture->Picture.Empty()) b->SetWidth(84);
-  return b;
-}
-
-}  // namespace
-
 TNotepadForm::TNotepadForm(vcl::TComponent* owner, TNotepadInstance* plugin)
     : TBaseForm(owner), Plugin(plugin) {
   SetName(L"NotepadForm");
@@ -255,8 +232,8 @@ TNotepadForm::TNotepadForm(vcl::TComponent* owner, TNotepadInstance* plugin)
   ToolPanel->SetParent(this);
   ToolPanel->SetAlign(alTop);
   ToolPanel->SetHeight(30);
-  NewButton = MakeButton(this, ToolPanel, 2, L"NotepadCreateImage", 26);
-  DeleteButton = MakeButton(this, ToolPanel, 30, L"NotepadDeleteImage", 27);
+  NewButton = MakeToolWindowButton(this, ToolPanel, 2, L"NotepadCreateImage", 26, 84);
+  DeleteButton = MakeToolWindowButton(this, ToolPanel, 30, L"NotepadDeleteImage", 27, 84);
   SearchLabel = new TLabel(this);
   SearchLabel->SetParent(ToolPanel);
   SearchLabel->SetBounds(66, 8, 60, 16);
@@ -268,8 +245,8 @@ TNotepadForm::TNotepadForm(vcl::TComponent* owner, TNotepadInstance* plugin)
   DeleteButton->SetLeft(NewButton->Left() + NewButton->Width() + 2);
   SearchLabel->SetLeft(DeleteButton->Left() + DeleteButton->Width() + 10);
   SearchCombo->SetLeft(SearchLabel->Left() + SearchLabel->Width() + 2);
-  SearchButton = MakeButton(this, ToolPanel, SearchCombo->Left() + SearchCombo->Width() + 4,
-                            L"NotepadSearchImage", 53);
+  SearchButton = MakeToolWindowButton(this, ToolPanel, SearchCombo->Left() + SearchCombo->Width() + 4,
+                                      L"NotepadSearchImage", 53, 84);
   NewButton->OnClick = [this](::TObject*) { NewClick(); };
   DeleteButton->OnClick = [this](::TObject*) { DeleteClick(); };
   SearchButton->OnClick = [this](::TObject*) { SearchClick(); };

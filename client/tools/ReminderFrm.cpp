@@ -353,11 +353,9 @@ void TReminderInstance::Install() {
 
 // ---------------------------------------------------------------- TReminderForm
 
-namespace {
-
-TSpeedButton* MakeToolButton(TReminderForm* form, TPanel* panel, int left, const wchar_t* image,
-                             int32_t hint) {
-  auto* b = new TSpeedButton(form);
+vcl::TSpeedButton* MakeToolWindowButton(vcl::TComponent* owner, vcl::TWinControl* panel, int left,
+                                        const wchar_t* image, int32_t hint, int captionWidth) {
+  auto* b = new TSpeedButton(owner);
   b->SetParent(panel);
   b->SetBounds(left, 2, 26, 26);
   b->SetFlat(true);
@@ -366,15 +364,14 @@ TSpeedButton* MakeToolButton(TReminderForm* form, TPanel* panel, int left, const
   TSkinImage* picture = nullptr;
   if (TBaseClientSkinForm* skin = AppSettings() ? AppSettings()->SkinFormObject : nullptr)
     picture = skin->FindImage(image);
-  if (picture && !picture->Picture.Empty())
+  if (picture && !picture->Picture.Empty()) {
     b->Glyph().Assign(picture->Picture);
-  else
+  } else {
     b->SetCaption(ClientText(hint));  // without the skin's picture
-  if (!picture || picture->Picture.Empty()) b->SetWidth(64);
+    b->SetWidth(captionWidth);
+  }
   return b;
 }
-
-}  // namespace
 
 TReminderForm::TReminderForm(vcl::TComponent* owner, TReminderInstance* plugin)
     : TBaseForm(owner), Plugin(plugin) {
@@ -391,9 +388,9 @@ TReminderForm::TReminderForm(vcl::TComponent* owner, TReminderInstance* plugin)
   TopPanel->SetParent(this);
   TopPanel->SetAlign(alTop);
   TopPanel->SetHeight(30);
-  CreateButton = MakeToolButton(this, TopPanel, 2, L"ReminderCreateImage", 21);
-  DeleteButton = MakeToolButton(this, TopPanel, 30, L"ReminderDeleteImage", 23);
-  EditButton = MakeToolButton(this, TopPanel, 58, L"ReminderEditImage", 22);
+  CreateButton = MakeToolWindowButton(this, TopPanel, 2, L"ReminderCreateImage", 21, 64);
+  DeleteButton = MakeToolWindowButton(this, TopPanel, 30, L"ReminderDeleteImage", 23, 64);
+  EditButton = MakeToolWindowButton(this, TopPanel, 58, L"ReminderEditImage", 22, 64);
   DeleteButton->SetLeft(CreateButton->Left() + CreateButton->Width() + 2);
   EditButton->SetLeft(DeleteButton->Left() + DeleteButton->Width() + 2);
   CreateButton->OnClick = [this](::TObject* s) { CreateTBItemClick(s); };

@@ -111,6 +111,12 @@ bool WriteToolDataFile(const std::wstring& path, const std::string& bytes, bool 
 // The whole file; false when it cannot be opened or read.
 bool ReadToolDataFile(const std::wstring& path, std::string& bytes);
 
+// A flat 26 x 26 tool button of a tool window at left in panel: the skin's
+// picture named image, or, without one, the text hint as its caption at
+// captionWidth (the hint either way).
+vcl::TSpeedButton* MakeToolWindowButton(vcl::TComponent* owner, vcl::TWinControl* panel, int left,
+                                        const wchar_t* image, int32_t hint, int captionWidth);
+
 // What the plug-in reaches outside itself; every member may be empty.
 struct TReminderHost {
   std::function<TDateTime()> Now;                 // local time
