@@ -30,6 +30,8 @@
 
 namespace {
 
+using testsupport::ScreenPixels;
+
 class TSheetTestApp : public TApplication {
  public:
   std::wstring GetAppName() override { return L"VelTests"; }
@@ -147,27 +149,6 @@ void Type(const std::vector<WORD>& keys) {
   }
   SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
   Pump();
-}
-
-// The screen's pixels under a rectangle (BGRA, alpha ignored).
-std::vector<uint32_t> ScreenPixels(const RECT& r) {
-  const int w = r.right - r.left, h = r.bottom - r.top;
-  std::vector<uint32_t> pixels(size_t(w) * h);
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO bi{};
-  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, dib);
-  BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  memcpy(pixels.data(), bits, pixels.size() * 4);
-  SelectObject(memory, old);
-  DeleteObject(dib);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return pixels;
 }
 
 // The sheet: two buttons, a check box, a label, a gauge, a panel and a

@@ -28,10 +28,14 @@
 #include "setup/ui/sformpaint.h"
 #include "setup/ui/sskins.h"
 #include "tests/setupui/FormDouble.h"
+#include "tests/setupui/FormPeerClient.h"
 #include "tests/setupui/PixwellTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
+
+using testsupport::RunPeerServing;
+using testsupport::ScreenPixels;
 
 using testsupport::TProbe;
 
@@ -123,32 +127,6 @@ std::map<std::string, std::string> PeerInfo(HWND window) {
   return info;
 }
 
-// Runs the peer while this thread keeps serving its windows (the messages
-// the peer sends come to them); the peer's exit code, -1 when it did not
-// start or end.
-int RunPeerServing(const std::wstring& arguments) {
-  const std::wstring exe = std::wstring(VEL_BINARY_DIR) + L"\\FormPeer.exe";
-  std::wstring command = L"\"" + exe + L"\" " + arguments;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-  int code = -1;
-  for (int rounds = 0; rounds < 6000; ++rounds) {
-    if (MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 10, QS_ALLINPUT) == WAIT_OBJECT_0) {
-      DWORD exit = 0;
-      GetExitCodeProcess(pi.hProcess, &exit);
-      code = int(exit);
-      break;
-    }
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return code;
-}
-
 // A message of the peer that answers four numbers.
 std::vector<long> PeerAnswer(const std::wstring& verb, HWND window, const std::vector<long>& values) {
   testsupport::TTempFolder temp;
@@ -165,27 +143,6 @@ std::vector<long> PeerAnswer(const std::wstring& verb, HWND window, const std::v
 void PeerSend(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
   ASSERT_EQ(0, RunPeerServing(L"send " + std::to_wstring(uintptr_t(window)) + L" " + std::to_wstring(message) +
                               L" " + std::to_wstring(wParam) + L" " + std::to_wstring(lParam)));
-}
-
-// The screen's pixels under a rectangle (BGRA, alpha ignored).
-std::vector<uint32_t> ScreenPixels(const RECT& r) {
-  const int w = r.right - r.left, h = r.bottom - r.top;
-  std::vector<uint32_t> pixels(size_t(w) * h);
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO bi{};
-  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, dib);
-  BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  memcpy(pixels.data(), bits, pixels.size() * 4);
-  SelectObject(memory, old);
-  DeleteObject(dib);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return pixels;
 }
 
 TBGRAColor Blended(TBGRAColor under, TBGRAColor tint) {
