@@ -466,7 +466,24 @@ TEST_F(SControlsForm, PictureOfTheSheet) {
   ASSERT_NE(nullptr, buffer);
   RECT on;
   S.Form->GetScreenRect(on);
-  const std::vector<uint32_t> screen = ScreenPixels(on);
+  // Other test programs share the display, some with stay-on-top windows:
+  // the form is brought over them and read again while one covers it.
+  const auto sameOnScreen = [&](const std::vector<uint32_t>& pixels) {
+    for (int32_t y = 0; y < buffer->Height; ++y)
+      for (int32_t x = 0; x < buffer->Width; ++x) {
+        const TBGRAColor p = buffer->GetPixel(x, y);
+        if ((p >> 24) == 255 && (pixels[size_t(y) * buffer->Width + x] & 0xFFFFFF) != (p & 0xFFFFFF))
+          return false;
+      }
+    return true;
+  };
+  std::vector<uint32_t> screen;
+  for (int attempt = 0; attempt < 5 && (attempt == 0 || !sameOnScreen(screen)); ++attempt) {
+    SetWindowPos(S.Form->WindowHandle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    Pump();
+    screen = ScreenPixels(on);
+  }
+  SetWindowPos(S.Form->WindowHandle(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   ASSERT_EQ(size_t(buffer->Width) * buffer->Height, screen.size());
   // Every control drew over the form's background (taken between the
   // controls and the scroll bar).

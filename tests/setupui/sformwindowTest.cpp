@@ -264,16 +264,28 @@ TEST_F(SFormWindow, OpaqueAreasOnTheScreenEqualTheBackBuffer) {
     RECT on;
     form->GetScreenRect(on);
     ASSERT_EQ(60, on.left);
-    const std::vector<uint32_t> screen = ScreenPixels(on);
+    // Other test programs share the display, some with stay-on-top
+    // windows: the form is brought over them and read again while one
+    // covers it.
+    std::vector<uint32_t> screen;
     TImage* buffer = form->BackBuffer();
     int compared = 0, differing = 0;
-    for (int32_t y = 0; y < buffer->Height; ++y)
-      for (int32_t x = 0; x < buffer->Width; ++x) {
-        const TBGRAColor p = buffer->GetPixel(x, y);
-        if ((p >> 24) != 255) continue;
-        ++compared;
-        if ((screen[size_t(y) * buffer->Width + x] & 0xFFFFFF) != (p & 0xFFFFFF)) ++differing;
-      }
+    for (int attempt = 0; attempt < 5 && (attempt == 0 || differing > 0); ++attempt) {
+      SetWindowPos(form->WindowHandle(), HWND_TOPMOST, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      Pump();
+      screen = ScreenPixels(on);
+      compared = differing = 0;
+      for (int32_t y = 0; y < buffer->Height; ++y)
+        for (int32_t x = 0; x < buffer->Width; ++x) {
+          const TBGRAColor p = buffer->GetPixel(x, y);
+          if ((p >> 24) != 255) continue;
+          ++compared;
+          if ((screen[size_t(y) * buffer->Width + x] & 0xFFFFFF) != (p & 0xFFFFFF)) ++differing;
+        }
+    }
+    SetWindowPos(form->WindowHandle(), HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     EXPECT_GT(compared, 360 * 240 / 2);
     EXPECT_EQ(0, differing);
     const std::wstring kind = std::to_wstring(form->GetSkinWindowKind());
