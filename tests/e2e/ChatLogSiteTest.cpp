@@ -43,49 +43,63 @@ TEST_F(ChatLogSiteTest, OpenChatLogShowsTheSessionAndNicksGoToThePageChat) {
   const std::wstring received = Site->Folder().File(L"chat-received.log");
   std::wstring copied;
   bool menuSeen = false, windowSeen = false;
+  auto hasBoth = [&] {
+    return copied.find(L"Ann \u00BB Tester: Hi there") != std::wstring::npos &&
+           copied.find(L"Smith \u00BB Tester: Trading ore") != std::wstring::npos;
+  };
+  auto nicksSent = [&] { return testsupport::ReadFileBytes(received).find("prv[Smith]") != std::string::npos; };
+  // Other programs on the display can take the foreground while keys are
+  // typed here, so each step is repeated until its effect is seen.
   WhileMainWindow = [&](HWND main) {
     WaitForPageLoad(0);
     Sleep(15000);  // the two lines handed out and drained into the log
     const std::vector<DWORD> client = ProcessesIn(Folder.Path());
-    menuSeen = OpenChatButtonMenu(main) != nullptr;
-    if (!menuSeen) return;
-    PressKeys({VK_UP});  // the last item: "Open chat log"
-    Sleep(300);
-    PressKeys({VK_RETURN});
     HWND chat = nullptr;
-    windowSeen = WaitFor([&] { return (chat = VisibleWindowOf(client, L"TChatForm")) != nullptr; }, 100);
+    for (int attempt = 0; attempt < 3 && !windowSeen; ++attempt) {
+      if (!OpenChatButtonMenu(main)) continue;
+      menuSeen = true;
+      PressKeys({VK_UP});  // the last item: "Open chat log"
+      Sleep(300);
+      PressKeys({VK_RETURN});
+      windowSeen = WaitFor([&] { return (chat = VisibleWindowOf(client, L"TChatForm")) != nullptr; }, 100);
+      if (!windowSeen) PressKeys({VK_ESCAPE});
+    }
     if (!windowSeen) return;
     Sleep(1000);
     testsupport::SavePng(testsupport::ShootWindow(chat), std::wstring(VEL_BINARY_DIR) + L"\\ChatLogSite.png");
     HWND grid = VisibleChildOf(chat, L"TDrawGrid");
-    SetForegroundWindow(chat);
-    PostMessageW(grid, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 5));
-    PostMessageW(grid, WM_LBUTTONUP, 0, MAKELPARAM(100, 5));
-    Sleep(500);
-    PressKeys({VK_SHIFT, VK_END});
-    Sleep(300);
-    SetClipboardText(L"");
-    PressKeys({VK_CONTROL, 'C'});
-    WaitFor([&] { return !(copied = ClipboardText()).empty(); }, 50);
+    for (int attempt = 0; attempt < 4 && !hasBoth(); ++attempt) {
+      if (attempt > 0) Sleep(2000);
+      SetForegroundWindow(chat);
+      PostMessageW(grid, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 5));
+      PostMessageW(grid, WM_LBUTTONUP, 0, MAKELPARAM(100, 5));
+      Sleep(500);
+      PressKeys({VK_SHIFT, VK_END});
+      Sleep(300);
+      SetClipboardText(L"");
+      PressKeys({VK_CONTROL, 'C'});
+      WaitFor([&] { return !(copied = ClipboardText()).empty(); }, 50);
+    }
     // The row menu: "Copy all nicknames to chat" is its third item.
-    PostMessageW(grid, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(100, 5));
-    PostMessageW(grid, WM_RBUTTONUP, 0, MAKELPARAM(100, 5));
-    if (!WaitFor([&] { return ClientMenuWindow(client) != nullptr; }, 50)) return;
-    PressKeys({VK_DOWN});
-    PressKeys({VK_DOWN});
-    PressKeys({VK_DOWN});
-    Sleep(300);
-    PressKeys({VK_RETURN});
-    WaitFor([&] {
-      return testsupport::ReadFileBytes(received).find("prv[Smith]") != std::string::npos;
-    }, 100);
+    for (int attempt = 0; attempt < 3 && !nicksSent(); ++attempt) {
+      SetForegroundWindow(chat);
+      PostMessageW(grid, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(100, 5));
+      PostMessageW(grid, WM_RBUTTONUP, 0, MAKELPARAM(100, 5));
+      if (!WaitFor([&] { return ClientMenuWindow(client) != nullptr; }, 50)) continue;
+      PressKeys({VK_DOWN});
+      PressKeys({VK_DOWN});
+      PressKeys({VK_DOWN});
+      Sleep(300);
+      PressKeys({VK_RETURN});
+      if (!WaitFor(nicksSent, 100)) PressKeys({VK_ESCAPE});
+    }
   };
   RunToTheEnd(GamePageSwitch());
   ExpectNothingLeft();
   EXPECT_TRUE(menuSeen) << "the chat button's menu";
   EXPECT_TRUE(windowSeen) << "the chat log window";
+  EXPECT_TRUE(hasBoth()) << TextToUtf8(copied);
   EXPECT_NE(copied.find(L"Ann \u00BB Tester: Hi there\r\n"), std::wstring::npos) << TextToUtf8(copied);
-  EXPECT_NE(copied.find(L"Smith \u00BB Tester: Trading ore\r\n"), std::wstring::npos) << TextToUtf8(copied);
   const std::string sent = testsupport::ReadFileBytes(received);
   EXPECT_NE(sent.find("prv[Ann] prv[Tester] prv[Smith]"), std::string::npos) << sent << Log();
   EXPECT_EQ(Log().find("Exception"), std::string::npos) << Log();

@@ -111,7 +111,7 @@ INPUT MouseInput(DWORD flags) {
 }
 
 void MoveTo(POINT p) {
-  SetCursorPos(p.x, p.y);
+  testsupport::MoveCursorTo(p.x, p.y);
   INPUT in = MouseInput(MOUSEEVENTF_MOVE);
   SendInput(1, &in, sizeof(INPUT));
   Pump();
@@ -125,7 +125,7 @@ void Press(bool down) {
 
 // A press and release in one batch: both are queued before any timer tick.
 void ClickAt(POINT p) {
-  SetCursorPos(p.x, p.y);
+  testsupport::MoveCursorTo(p.x, p.y);
   INPUT in[] = {MouseInput(MOUSEEVENTF_MOVE), MouseInput(MOUSEEVENTF_LEFTDOWN), MouseInput(MOUSEEVENTF_LEFTUP)};
   SendInput(3, in, sizeof(INPUT));
   Pump();

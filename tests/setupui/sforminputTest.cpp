@@ -484,7 +484,7 @@ TEST_F(SFormInput, CursorFollowsTheHitCodeOrTheElement) {
   };
   for (const TCase& c : cases) {
     const POINT screen{form->Origin.x + c.X, form->Origin.y + c.Y};
-    SetCursorPos(screen.x, screen.y);
+    ASSERT_TRUE(testsupport::MoveCursorTo(screen.x, screen.y));
     form->Perform(WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
     form->Perform(WM_MOUSEMOVE, 0, ClientPoint(c.X, c.Y));
     EXPECT_EQ(c.Cursor, App().CursorKind()) << c.X << "," << c.Y;
@@ -510,7 +510,7 @@ TEST_F(SFormInput, TickRechecksTheElementUnderThePointer) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    SetCursorPos(c.Screen.x, c.Screen.y);
+    ASSERT_TRUE(testsupport::MoveCursorTo(c.Screen.x, c.Screen.y));
     if (c.Hot && WindowFromPoint(c.Screen) != form->WindowHandle()) GTEST_SKIP() << "the display finds no window";
     form->SetHotElement(nullptr);
     form->RequestHotCheck();

@@ -104,6 +104,16 @@ std::string UnixPath(const std::wstring& windowsPath) {
   return out;
 }
 
+bool MoveCursorTo(int x, int y) {
+  for (int i = 0; i < 100; ++i) {
+    if (i % 10 == 0) SetCursorPos(x, y);
+    POINT at{};
+    if (GetCursorPos(&at) && at.x == x && at.y == y) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
 std::string ReadFileBytes(const std::wstring& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
                          FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);

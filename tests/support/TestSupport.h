@@ -27,6 +27,11 @@ std::string UnixPath(const std::wstring& windowsPath);
 std::string ReadFileBytes(const std::wstring& path);
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 
+// Puts the mouse pointer at a screen point and waits (up to two seconds)
+// until GetCursorPos reports it: under X the move lands a moment later, and
+// a hit test in between reads the old place. False when it never arrived.
+bool MoveCursorTo(int x, int y);
+
 // A new empty folder, removed with everything in it on destruction.
 class TTempFolder {
  public:
