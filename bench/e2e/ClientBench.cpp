@@ -1,18 +1,27 @@
 // The real VelClient.exe against the local game site, one fresh program
 // folder per run (run-client-bench.sh prepares them and the site):
-//   ClientBench <site request log> <site port> <folder>...
+//   ClientBench <site request log> <site port> <site certificate> <idle 0|1> <folder>...
+// The site's certificate is trusted (the machine's root store) for the
+// runs, as a player's machine trusts the game's, and taken out at the end.
 // For each folder the client is started with the game page as its start URL
 // and timed from its start to:
 //   - the game page's load end: the page's "/echo.php?loaded=1" request in
 //     the site's request log (Unix times);
-//   - the end of its update phase: the log line "----END UPDATE----";
+//   - the marks of its update phase, from its log (Debug=1): its start, the
+//     end of the build check, the domain list, the engine's probe browser,
+//     the probe page, the end of the phase ("----END UPDATE----");
+//   - the domain-list request and the engine's first request after it, from
+//     the site's request log;
 //   - its end (message 1044 to its main window when it has one).
-// In the last run with a main window, after 60 s idle: the client's private
-// (anonymous resident) memory, and its CPU share over the next 30 s (the
-// engine's 10 ms pump runs).
-// Prints medians: "cold", "update", "end" in ms, "private" in bytes and
-// "cpu" in percent; "n/a" for what could not be measured.
+// With idle 1, in each run with a main window, after 60 s idle: the
+// client's private (anonymous resident) memory in MiB, and its CPU share in
+// percent over the next 30 s (the engine's 10 ms pump runs), both read from
+// its Linux process.
+// Prints one line a run ("run <n> <key>=<value> ...", times in ms from the
+// start) and then for each figure "<key> <median> <min> <max>".
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +29,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,9 +61,9 @@ double RequestTime(const std::wstring& log, const std::string& text) {
   return 0;
 }
 
-// The Unix time of the last log line holding the text (its stamp
-// "dd.MM.yyyy hh:mm:ss.zzz" in UTC, the run's time zone); 0 when none.
-double LogLineTime(const std::wstring& log, const std::string& text) {
+// The Unix time of the first (or the last) log line holding the text (its
+// stamp "dd.MM.yyyy hh:mm:ss.zzz" in UTC, the run's time zone); 0 when none.
+double LogLineTime(const std::wstring& log, const std::string& text, bool last = true) {
   std::istringstream lines(ReadAll(log));
   std::string line;
   double found = 0;
@@ -72,9 +82,64 @@ double LogLineTime(const std::wstring& log, const std::string& text) {
     t.LowPart = ft.dwLowDateTime;
     t.HighPart = ft.dwHighDateTime;
     found = (static_cast<double>(t.QuadPart) - 116444736000000000.0) / 1e7 + ms / 1000.0;
+    if (!last) break;
   }
   return found;
 }
+
+// The Unix time of the first request after the given time (0 when none).
+double FirstRequestAfter(const std::wstring& log, double after) {
+  std::istringstream lines(ReadAll(log));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const double at = std::atof(line.c_str());
+    if (at > after) return at;
+  }
+  return 0;
+}
+
+// The site's certificate in the machine's root store while it lives.
+class TTrustedSite {
+ public:
+  explicit TTrustedSite(const std::wstring& pemFile) {
+    const std::string pem = ReadAll(pemFile);
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                              nullptr, &size, nullptr, nullptr))
+      return;
+    FDer.resize(size);
+    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                              FDer.data(), &size, nullptr, nullptr)) {
+      FDer.clear();
+      return;
+    }
+    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    if (!store) return;
+    FAdded = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, FDer.data(), size,
+                                              CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    CertCloseStore(store, 0);
+  }
+  ~TTrustedSite() {
+    if (!FAdded) return;
+    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    const CERT_CONTEXT* cert = CertCreateCertificateContext(X509_ASN_ENCODING, FDer.data(),
+                                                            static_cast<DWORD>(FDer.size()));
+    const CERT_CONTEXT* found =
+        store && cert ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                                                   cert, nullptr)
+                      : nullptr;
+    if (found) CertDeleteCertificateFromStore(found);
+    if (cert) CertFreeCertificateContext(cert);
+    if (store) CertCloseStore(store, 0);
+  }
+  bool Trusted() const { return FAdded; }
+  TTrustedSite(const TTrustedSite&) = delete;
+  TTrustedSite& operator=(const TTrustedSite&) = delete;
+
+ private:
+  std::vector<BYTE> FDer;
+  bool FAdded = false;
+};
 
 struct TFind {
   DWORD Process;
@@ -144,26 +209,50 @@ double CpuSeconds(const std::wstring& linuxPid) {
   return ticks / 100;
 }
 
-std::string Median(std::vector<double> values) {
+// "<median> <min> <max>", or "n/a".
+std::string Spread(std::vector<double> values) {
   if (values.empty()) return "n/a";
   std::sort(values.begin(), values.end());
-  char text[32];
-  std::snprintf(text, sizeof text, "%.0f", values[(values.size() - 1) / 2]);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", values[(values.size() - 1) / 2],
+                values.front(), values.back());
   return text;
 }
+
+// The figures of the runs, in the order they were first given.
+struct TFigures {
+  std::vector<std::pair<std::string, std::vector<double>>> Items;
+  std::vector<double>& operator[](const std::string& key) {
+    for (auto& item : Items)
+      if (item.first == key) return item.second;
+    Items.push_back({key, {}});
+    return Items.back().second;
+  }
+};
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: ClientBench <request log> <port> <folder>...\n");
+  if (argc < 6) {
+    std::fprintf(stderr,
+                 "usage: ClientBench <request log> <port> <certificate> <idle 0|1> <folder>...\n");
     return 2;
   }
   const std::wstring requests = argv[1];
   const std::wstring port = argv[2];
-  std::vector<double> cold, update, end;
-  double privateBytes = -1, cpu = -1;
-  for (int i = 3; i < argc; ++i) {
+  TTrustedSite trusted(argv[3]);
+  if (!trusted.Trusted()) std::fprintf(stderr, "the site's certificate could not be trusted\n");
+  // The update phase's marks in the client's log, from its start.
+  const std::pair<const char*, const char*> marks[] = {
+      {"update-start", "----START UPDATE----"},
+      {"check-done", " -> up to date"},
+      {"domains", "TAppSettings Got settings"},
+      {"probe-created", "Probe browser created"},
+      {"probe-loaded", "Probe page loaded"},
+      {"update", "----END UPDATE----"}};
+  TFigures figures;
+  const bool idle = _wtoi(argv[4]) != 0;
+  for (int i = 5; i < argc; ++i) {
     const std::wstring folder = argv[i];
     std::wstring command = L"\"" + folder + L"\\VelClient.exe\" \"url:https://127.0.0.1:" + port +
                            L"/main.php\"";
@@ -182,8 +271,24 @@ int wmain(int argc, wchar_t** argv) {
       if (loaded && main) break;
       if (UnixNow() - start > 300) break;
     }
-    if (loaded) cold.push_back((loaded - start) * 1000);
-    if (main && i == argc - 1) {
+    std::string line = "run " + std::to_string(i - 4);
+    const auto value = [&](const std::string& key, double figure) {
+      figures[key].push_back(figure);
+      char text[64];
+      std::snprintf(text, sizeof text, " %s=%.2f", key.c_str(), figure);
+      line += text;
+    };
+    const auto note = [&](const std::string& key, double at) {
+      if (at > 0) value(key, (at - start) * 1000);
+    };
+    note("cold", loaded);
+    const double domainList = RequestTime(requests, "/client/updsvc/settings.xml");
+    if (domainList > 0) {
+      note("domain-request", domainList);
+      note("engine-request", FirstRequestAfter(requests, domainList));
+    }
+    double privateBytes = -1, cpu = -1;
+    if (main && idle) {
       Sleep(60000);
       const std::wstring linuxPid = LinuxProcessOf(folder + L"\\VelClient.exe");
       if (!linuxPid.empty()) {
@@ -195,17 +300,20 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (main) PostMessageW(main, 1044, 0, 0);
     WaitForSingleObject(info.hProcess, 120000);
-    end.push_back((UnixNow() - start) * 1000);
-    const double updated = LogLineTime(folder + L"\\VelClient.log", "----END UPDATE----");
-    if (updated) update.push_back((updated - start) * 1000);
+    const std::wstring log = folder + L"\\VelClient.log";
+    for (const auto& mark : marks)
+      note(mark.first, LogLineTime(log, mark.second, std::string(mark.first) == "update"));
+    note("end", UnixNow());
+    if (privateBytes >= 0) value("private-mib", privateBytes / 1048576);
+    if (cpu >= 0) value("cpu-percent", cpu);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     // Requests of the next run only.
     std::ofstream(std::filesystem::path(requests), std::ios::trunc).close();
   }
-  std::printf("cold %s\nupdate %s\nend %s\n", Median(cold).c_str(), Median(update).c_str(),
-              Median(end).c_str());
-  if (privateBytes >= 0) std::printf("private %.0f\ncpu %.2f\n", privateBytes, cpu);
-  else std::printf("private n/a\ncpu n/a\n");
+  for (const auto& item : figures.Items)
+    std::printf("%s %s\n", item.first.c_str(), Spread(item.second).c_str());
   return 0;
 }

@@ -1,51 +1,83 @@
 #!/usr/bin/env bash
 # The whole client against the local game site (tests/e2e/game_site.py),
-# optimised build, a fresh program folder for each run (ClientBench.cpp
-# measures):
+# optimised build, a fresh program folder for each run, each run paired with
+# its references (ClientBench.cpp, chromium_cold_start.py and
+# TimerFloorBench.cpp measure):
 #   - cold start: from the start of VelClient.exe to the game page's load end
-#     (the page's "/echo.php?loaded=1" call), beside the stand-in's bare load
-#     of the same page (BrowserBench); the end of the update phase and the
-#     client's end are timed as well;
+#     (the page's "/echo.php?loaded=1" call), against Chromium's own cold
+#     start to the same page driven directly over DevTools; the marks of the
+#     update phase and the client's end are timed as well;
 #   - memory: private (anonymous resident) memory of the client with its game
 #     tab after 60 s idle;
 #   - idle CPU: the client's CPU share over the next 30 s, with the engine's
-#     10 ms pump running.
-# What could not be measured reads "n/a".
+#     10 ms pump running, against a bare Win32 program with a 10 ms SetTimer
+#     loop (both read from their Linux process).
+# Every figure is printed as median (min..max) over the runs; the ratios are
+# taken run by run. What could not be measured reads "n/a".
 # The site offers no newer build here (no self-update, no restart).
-#   bench/e2e/run-client-bench.sh [runs]     (default 5; medians)
+#   bench/e2e/run-client-bench.sh [runs]     (default 5)
+# VEL_CLIENT_BENCH_IDLE=0 leaves out the 90 s idle part of each run.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 runs=${1:-5}
+idle=${VEL_CLIENT_BENCH_IDLE:-1}
+chromium=${VEL_CHROMIUM:-/usr/bin/chromium}
 source "$repo/bench/bench-env.sh"
 source "$repo/bench/bench-server.sh"
 bench=$(vel_bench_build ClientBench)
-browser=$(vel_bench_build BrowserBench)
-vel_bench_server "$repo/tests/e2e/game_site.py" --max-seconds 3600
+floor=$(vel_bench_build TimerFloorBench)
+vel_bench_server "$repo/tests/e2e/game_site.py" --max-seconds 7200
+
+if [ "${triplet%%-*}" = x86_64 ]; then loader=/usr/lib/wine/wine64; else loader=/usr/lib/wine/wine; fi
+echo "ClientBench: $triplet build $(basename "$build") at $(git -C "$repo" rev-parse --short HEAD)," \
+  "$("$loader" --version 2>/dev/null || echo 'wine ?'), $("$chromium" --version 2>/dev/null || echo "$chromium")," \
+  "$runs runs, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 winpath() { echo "Z:$1" | tr / '\\'; }
-folders=()
+results=$work/results
+: > "$results"
 for i in $(seq "$runs"); do
   folder=$work/client-$i
   mkdir -p "$folder/Chrome/87.4280.2292"
   cp "$build/VelClient.exe" "$build/zlib1.dll" "$build/libcurl.dll" "$build/QuillPatch.dll" "$folder/"
   cp "$build/platform/libcef/libcef.dll" "$folder/Chrome/87.4280.2292/"
-  printf '[Main]\r\nCurrentDomain=127.0.0.1:%s\r\n[Config]\r\nProxy=127.0.0.1:%s\r\n' \
+  # Debug=1: the log's marks of the update phase.
+  printf '[Main]\r\nCurrentDomain=127.0.0.1:%s\r\nDebug=1\r\n[Config]\r\nProxy=127.0.0.1:%s\r\n' \
     "$port" "$port" > "$folder/VelClient.ini"
-  folders+=("$(winpath "$folder")")
+  : > "$work/requests.log"
+  "$repo/scripts/winewrap" "$bench" "$(winpath "$work/requests.log")" "$port" \
+    "$(winpath "$work/site-cert.pem")" "$idle" "$(winpath "$folder")" | tr -d '\r' |
+    awk '$1 == "run"' | sed "s/^run [0-9]*/client/" | tee -a "$results"
+  : > "$work/requests.log"
+  /usr/bin/python3 "$repo/bench/e2e/chromium_cold_start.py" "$chromium" \
+    "https://127.0.0.1:$port/main.php" "$work/requests.log" |
+    awk '{ print "chromium " $1 "=" $2 }' | tee -a "$results"
+  if [ "$idle" != 0 ]; then
+    "$repo/scripts/winewrap" "$floor" 30 </dev/null | tr -d '\r' |
+      awk '$1 == "cpu-percent" { print "floor cpu-percent=" $2 }' | tee -a "$results"
+  fi
+  rm -rf "$folder"
 done
-: > "$work/requests.log"
-ours=$("$repo/scripts/winewrap" "$bench" "$(winpath "$work/requests.log")" "$port" \
-  "${folders[@]}" | tr -d '\r')
-bare=$("$repo/scripts/winewrap" "$browser" "http://127.0.0.1:$port/main.php" 10 | tr -d '\r' |
-  awk '$1 == "navigate" { print $2 }')
-value() { echo "$ours" | awk -v k="$1" '$1 == k { print $2 }'; }
-# A figure with its unit, or "n/a".
-show() { if [ -z "$1" ] || [ "$1" = n/a ]; then echo n/a; else echo "$1 $2"; fi; }
-echo "cold start to the game page's load end: $(show "$(value cold)" ms) (median of $runs)"
-echo "stand-in bare load of the same page: $(show "$bare" ms) (median of 10)"
-echo "cold start to the end of the update phase: $(show "$(value update)" ms)"
-echo "cold start to the client's end: $(show "$(value end)" ms)"
-private=$(value private)
-[ "$private" != n/a ] && private=$(awk -v b="$private" 'BEGIN { printf "%.1f", b / 1048576 }')
-echo "private memory (anonymous resident) after 60 s idle: $(show "$private" MiB)"
-echo "idle CPU with the 10 ms pump: $(show "$(value cpu)" %)"
+
+# The values of one figure ("<who> <key>"), one a line, in run order.
+values() { awk -v w="$1" -v k="$2" '$1 == w { for (i = 2; i <= NF; ++i) {
+  split($i, kv, "="); if (kv[1] == k) print kv[2] } }' "$results"; }
+# "median (min..max)" of the values on standard input, or "n/a".
+spread() { sort -g | awk '{ v[NR] = $1 } END { if (!NR) { print "n/a"; exit }
+  printf "%.1f (%.1f..%.1f)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
+# Run-by-run ratios of two figures (runs where both were measured).
+ratios() { paste <(values "$1" "$2") <(values "$3" "$4") |
+  awk 'NF == 2 && $2 > 0 { print $1 / $2 }' | spread; }
+
+echo "cold start to the game page's load end, ms: client $(values client cold | spread)," \
+  "Chromium directly $(values chromium cold | spread), ratio $(ratios client cold chromium cold)"
+for k in update-start check-done domain-request domains engine-request probe-created \
+         probe-loaded update end; do
+  echo "  client's $k, ms from its start: $(values client $k | spread)"
+done
+if [ "$idle" != 0 ]; then
+  echo "private memory (anonymous resident) after 60 s idle, MiB: $(values client private-mib | spread)"
+  echo "idle CPU with the 10 ms pump, %: client $(values client cpu-percent | spread)," \
+    "bare 10 ms SetTimer program $(values floor cpu-percent | spread)," \
+    "ratio $(ratios client cpu-percent floor cpu-percent)"
+fi

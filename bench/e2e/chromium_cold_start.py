@@ -1,0 +1,71 @@
+"""The reference of the client's cold start: the same Chromium, started
+cold with a fresh profile and the switches the engine stand-in gives it,
+driven directly over the DevTools protocol to the same game page; timed from
+its start to the page's "/echo.php?loaded=1" request in the site's request
+log (the client's mark). The site's certificate is not in this browser's
+store, so its errors are ignored. Standard library only (the WebSocket
+client of bench/browser/bench_browser_direct.py).
+  chromium_cold_start.py <chromium> <page url> <site request log>
+Prints "cold <ms>" (or "cold n/a" after 60 s without the mark)."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
+from bench_browser_direct import Session, WebSocket  # noqa: E402
+
+
+def loaded_at(log):
+    """The Unix time of the first "loaded=1" request, or None."""
+    try:
+        with open(log) as f:
+            for line in f:
+                if "GET /echo.php?loaded=1" in line:
+                    return float(line.split()[0])
+    except OSError:
+        pass
+    return None
+
+
+def main():
+    chromium, url, log = sys.argv[1], sys.argv[2], sys.argv[3]
+    profile = tempfile.mkdtemp()
+    start = time.time()
+    proc = subprocess.Popen([chromium, "--headless=new", "--remote-debugging-address=127.0.0.1",
+                             "--remote-debugging-port=0", "--user-data-dir=" + profile,
+                             "--no-sandbox", "--no-first-run", "--disable-gpu",
+                             "--no-default-browser-check", "--hide-scrollbars", "--mute-audio",
+                             "--disable-background-timer-throttling",
+                             "--disable-renderer-backgrounding",
+                             "--disable-backgrounding-occluded-windows",
+                             "--ignore-certificate-errors", "--log-level=3", "about:blank"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        port_file = os.path.join(profile, "DevToolsActivePort")
+        while not os.path.exists(port_file) or len(open(port_file).read().split("\n")) < 2:
+            time.sleep(0.005)
+        port, path = open(port_file).read().split("\n")[:2]
+        s = Session(WebSocket(int(port), path))
+        targets = s.call("Target.getTargets")["targetInfos"]
+        pages = [t["targetId"] for t in targets if t["type"] == "page"]
+        target = pages[0] if pages else s.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        sid = s.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        s.send("Page.navigate", {"url": url}, sid)
+        at = None
+        while at is None and time.time() - start < 60:
+            time.sleep(0.005)
+            at = loaded_at(log)
+        print("cold %.2f" % ((at - start) * 1000) if at else "cold n/a")
+        s.send("Browser.close")
+        proc.wait(timeout=10)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
