@@ -75,6 +75,13 @@ for k in update-start check-done domain-request domains engine-request probe-cre
          probe-loaded update end; do
   echo "  client's $k, ms from its start: $(values client $k | spread)"
 done
+# Run-by-run spans between two marks of the client.
+span() { paste <(values client "$1") <(values client "$2") | awk 'NF == 2 { print $2 - $1 }' | spread; }
+echo "  spans, ms: process start to update phase $(values client update-start | spread);" \
+  "build check $(span update-start check-done); pause and domain list $(span check-done domains);" \
+  "domain-list request to the engine's first request $(span domain-request engine-request);" \
+  "probe page $(span probe-created probe-loaded); content update and end of phase" \
+  "$(span probe-loaded update); end of phase to the game page's load end $(span update cold)"
 if [ "$idle" != 0 ]; then
   echo "private memory (anonymous resident) after 60 s idle, MiB: $(values client private-mib | spread)"
   echo "idle CPU with the 10 ms pump, %: client $(values client cpu-percent | spread)," \
