@@ -14,8 +14,10 @@
 #include "common/OSDetect.h"
 #include "common/OSUtil.h"
 #include "common/ThreadUtil.h"
+#include "common/si18n.h"
 #include "setup/ui/sformpaint.h"
 #include "setup/ui/sicons.h"
+#include "setup/ui/spopupmenu.h"
 #include "setup/ui/sskins.h"
 #include "setup/ui/swindows.h"
 
@@ -356,6 +358,7 @@ void TForm::WndProc(TWindowMessage& message, bool& handled) {
       {WM_NCHITTEST, &TForm::WMNCHitTest},
       {WM_HSCROLL, &TForm::WMHScroll},
       {WM_MOUSELEAVE, &TForm::WMMouseLeave},
+      {0x0313, &TForm::WMPopupSystemMenu},
   };
   for (const TRoute& route : Routes)
     if (route.Msg == message.Msg) {
@@ -519,9 +522,40 @@ void TForm::WMSetCursor(TWindowMessage& message, bool& handled) {
 
 void TForm::WMMouseActivate(TWindowMessage& message, bool& handled) {
   if (!(GetFormFlags() & ffNoActivate)) return;
-  // Closing the application's pop-up menus joins with the menus.
+  if (!dynamic_cast<TPopupMenuForm*>(this)) ClosePopupMenus();
   handled = true;
   message.Result = MA_NOACTIVATE;
+}
+
+void TForm::WMPopupSystemMenu(TWindowMessage& message, bool& handled) {
+  handled = true;
+  ShowWindowMenu();
+  message.Result = 1;
+}
+
+bool TForm::ShowWindowMenu() {
+  if (IsLayeredState()) return false;
+  auto menu = std::make_unique<TPopupMenu>();
+  const uint32_t bits = GetWindowMenuItems();
+  const TFormWindowMode state = WindowState;
+  auto add = [&](TI18NTextId text, void (TForm::*click)()) {
+    menu->AddItem(SI18NText(text), [this, click](TMenuItem&) { (this->*click)(); });
+  };
+  if ((bits & 0x10) && state != wmHidden) add(45, &TForm::Hide);
+  if ((bits & 0x2) && (state == wmNormal || state == wmMaximized)) add(46, &TForm::Minimize);
+  if ((bits & 0x4) && state != wmNormal) add(47, &TForm::ToggleMaximized);
+  if ((bits & 0x8) && state != wmMaximized) add(48, &TForm::Maximize);
+  if (bits & 0x1) {
+    if (menu->Count() > 0) menu->AddSeparator();
+    add(49, &TForm::CancelForm);
+  }
+  if (menu->Count() == 0) return false;
+  if (state == wmNormal || state == wmMaximized) Show();
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  FWindowMenu = std::move(menu);
+  FWindowMenu->Popup(this, cursor);
+  return true;
 }
 
 void TForm::WMCopyData(TWindowMessage& message, bool& handled) {

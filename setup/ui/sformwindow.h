@@ -46,6 +46,7 @@
 #include "setup/ui/simage.h"
 
 class TIconImage;
+class TPopupMenu;
 
 // Form flags (GetFormFlags).
 constexpr uint32_t ffTopmost = 0x1;
@@ -245,6 +246,10 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   TFormSkin& FormSkin() const { return *static_cast<TFormSkin*>(Skin); }
 
   // ---- window state and presentation
+  // The window menu (taskbar right-click): the entries GetWindowMenuItems
+  // asks for that fit the state, at the cursor; false when there is none
+  // or in a reserved state.
+  bool ShowWindowMenu();
   void Hide() { SetWindowMode(wmHidden); }
   void Minimize() { SetWindowMode(wmMinimized); }
   void Maximize() { SetWindowMode(wmMaximized); }
@@ -371,6 +376,7 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   void WMMouseLeave(TWindowMessage& message, bool& handled);
   void WMKey(TWindowMessage& message, bool& handled);
   void WMHScroll(TWindowMessage& message, bool& handled);
+  void WMPopupSystemMenu(TWindowMessage& message, bool& handled);
   // Edge snapping and docking of a window the user moves or sizes.
   void SnapWindowPos(WINDOWPOS& pos);
 
@@ -411,6 +417,7 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   bool FInCtrlTab = false;
   TCompletionCallback FCompletion = nullptr;
   void* FCompletionData = nullptr;
+  std::unique_ptr<TPopupMenu> FWindowMenu;
 };
 
 // Makes a form of class T and runs its construction steps; the caller owns

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/si18n.h"
+#include "setup/ui/SetupTexts.h"
 #include "setup/ui/sfonts.h"
 #include "setup/ui/sinput.h"
 #include "setup/ui/spanels.h"
@@ -170,6 +172,8 @@ class TOwnerForm : public TForm {
  public:
   std::wstring ClassName() const override { return L"TMenuOwnerForm"; }
   uint32_t GetFormFlags() override { return ffAppWindow; }
+  uint32_t GetWindowMenuItems() override { return WindowMenuItems; }
+  uint32_t WindowMenuItems = 0;
 };
 
 TSkinId Id(const char* name) {
@@ -474,6 +478,67 @@ TEST_F(PopupMenuForm, ClickWithThePointer) {
   SendInput(2, in + 1, sizeof(INPUT));
   PumpFor(250);
   EXPECT_EQ(std::vector<std::wstring>{L"Delete"}, Clicked);
+}
+
+TEST_F(PopupMenuForm, WindowMenuFollowsTheState) {
+  InstallSetupTexts();
+  const std::wstring tray = SI18NText(45), minimize = SI18NText(46), restore = SI18NText(47),
+                     maximize = SI18NText(48), close = SI18NText(49);
+  struct TCase {
+    const char* Name;
+    uint32_t Bits;
+    TFormWindowMode State;
+    std::vector<std::wstring> Entries;  // empty: no menu
+  };
+  const TCase cases[] = {
+      {"normal, every entry", 0x1F, wmNormal, {tray, minimize, maximize, L"-", close}},
+      {"maximised, every entry", 0x1F, wmMaximized, {tray, minimize, restore, L"-", close}},
+      {"minimised, every entry", 0x1F, wmMinimized, {tray, restore, maximize, L"-", close}},
+      {"close only: no separator", 0x1, wmNormal, {close}},
+      {"nothing asked: no menu", 0x0, wmNormal, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owner->WindowMenuItems = c.Bits;
+    Owner->SetWindowMode(c.State);
+    PumpFor(40);
+    testsupport::MoveCursorTo(500, 400);
+    EXPECT_EQ(1, Owner->Perform(0x0313, 0, MAKELPARAM(500, 400)));
+    PumpFor(40);
+    TPopupMenuForm* shown = nullptr;
+    for (TForm* child : Owner->ChildForms)
+      if (auto* f = dynamic_cast<TPopupMenuForm*>(child); f && !f->ClosePending && f->Menu) shown = f;
+    if (c.Entries.empty()) {
+      EXPECT_EQ(nullptr, shown);
+      continue;
+    }
+    ASSERT_NE(nullptr, shown);
+    std::vector<std::wstring> entries;
+    for (TMenuItem* item : [&] {
+           std::vector<TMenuItem*> v;
+           for (const auto& i : shown->Menu->Items) v.push_back(i.get());
+           return v;
+         }())
+      entries.push_back(item->Caption);
+    EXPECT_EQ(c.Entries, entries);
+    const RECT w = WindowRect(*shown);
+    EXPECT_EQ(500, w.left) << "opens to the right of the cursor";
+    shown->Close();
+    PumpFor(40);
+  }
+  // A chosen entry acts on the form after the menu went.
+  Owner->WindowMenuItems = 0x1F;
+  Owner->SetWindowMode(wmNormal);
+  Owner->Perform(0x0313, 0, 0);
+  PumpFor(40);
+  TPopupMenuForm* shown = nullptr;
+  for (TForm* child : Owner->ChildForms)
+    if (auto* f = dynamic_cast<TPopupMenuForm*>(child); f && !f->ClosePending && f->Menu) shown = f;
+  ASSERT_NE(nullptr, shown);
+  for (TMenuItemElement* row : shown->Rows())
+    if (row->Item && row->Item->Caption == maximize) row->Execute();
+  PumpFor(250);
+  EXPECT_EQ(wmMaximized, Owner->WindowState);
 }
 
 }  // namespace
