@@ -38,6 +38,12 @@ TSkinId SkinIdByName(const char* name) {
 int32_t Width(const TRect& r) { return r.right - r.left; }
 int32_t Height(const TRect& r) { return r.bottom - r.top; }
 
+// The item's icon, or null.
+TImage* ItemIcon(TElementForm& form, TMenuItem& item) {
+  if (!item.Skin || item.Skin->Picture.Value.empty()) return nullptr;
+  return form.GetSkinImage(item.Skin->Picture);
+}
+
 TPopupMenuForm* MenuFormOf(TElementForm* form) {
   return form ? dynamic_cast<TPopupMenuForm*>(&form->FormElement()) : nullptr;
 }
@@ -47,7 +53,7 @@ TPopupMenuForm* MenuFormOf(TElementForm* form) {
 // ---------------------------------------------------------------- TMenuItem
 
 TMenuItem::TMenuItem(TPopupMenu& menu, const std::wstring& caption, TClickEvent onClick, TSkinId skinId,
-                     const std::wstring& shortcut, int32_t index)
+                     const std::wstring& shortcut)
     : Menu(&menu), Caption(caption), OnClick(std::move(onClick)), ShortcutText(shortcut) {
   Name = L"TMenuItem" + std::to_wstring(++menu.ItemCounter);
   if (skinId != 0 && SkinLibrary())
@@ -56,7 +62,6 @@ TMenuItem::TMenuItem(TPopupMenu& menu, const std::wstring& caption, TClickEvent 
     FPrivateSkin = SkinClassOf<TMenuItemSkin>().CreatePrivate();
     Skin = static_cast<TMenuItemSkin*>(FPrivateSkin.get());
   }
-  (void)index;
 }
 
 TMenuItem::~TMenuItem() = default;
@@ -93,9 +98,14 @@ void TPopupMenu::MenuClosed() {
 }
 
 TMenuItem& TPopupMenu::AddItem(const std::wstring& caption, TMenuItem::TClickEvent onClick,
-                               const std::wstring& shortcut) {
-  Items.push_back(std::make_unique<TMenuItem>(*this, caption, std::move(onClick), 0, shortcut));
-  return *Items.back();
+                               const std::wstring& shortcut, int32_t index) {
+  auto item = std::make_unique<TMenuItem>(*this, caption, std::move(onClick), 0, shortcut);
+  TMenuItem& result = *item;
+  if (index >= 0 && index < Count())
+    Items.insert(Items.begin() + index, std::move(item));
+  else
+    Items.push_back(std::move(item));
+  return result;
 }
 
 void TPopupMenu::Clear() {
@@ -350,6 +360,12 @@ void TMenuItemElement::Paint() {
   const int32_t padding = s.TextPadding.Value > 0 ? Form->GetSkinLength(s.TextPadding)
                                                   : Form->ScaleToPixels(0, DefaultTextPadding);
   TRect text{BoundsRect.left + padding, BoundsRect.top + 2, BoundsRect.right - padding, BoundsRect.bottom - 2};
+  if (TImage* icon = ItemIcon(*Form, *Item)) {
+    const int32_t gap = Form->GetSkinLength(s.IconPadding);
+    buffer->DrawImagePixelOp({BoundsRect.left + gap, (BoundsRect.top + BoundsRect.bottom - icon->Height) / 2}, icon,
+                             BlendPixelOp, 0);
+    text.left += icon->Width + 2 * gap;
+  }
   std::wstring caption;
   Item->GetCaption(caption);
   font->DrawText(*buffer, text, color, caption, DefaultTextFlags);
@@ -415,6 +431,7 @@ TMenuItemElement* TPopupMenuForm::AddRow(TMenuItem* item, bool divider, bool sep
     std::wstring caption;
     item->GetCaption(caption);
     row->ContentWidth = (font ? font->MeasureLine(caption, 1000000, fit) : 0) + 2 * padding;
+    if (TImage* icon = ItemIcon(*this, *item)) row->ContentWidth += icon->Width + 2 * GetSkinLength(s.IconPadding);
     if (font && !item->ShortcutText.empty())
       row->ContentWidth += font->MeasureLine(item->ShortcutText, 1000000, fit) + ScaleToPixels(0, 28);
     if (!item->Name.empty()) row->SetName(item->Name);

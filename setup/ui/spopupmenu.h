@@ -54,11 +54,10 @@ class TMenuItem : public TObject {
  public:
   using TClickEvent = std::function<void(TMenuItem& sender)>;
 
-  // Appended (index -1) or inserted at the index of the menu's items; the
-  // menu owns the item. Name = "TMenuItem" + the menu's item counter.
-  // skinId 0 makes a private icon skin.
+  // Made by TPopupMenu::AddItem, which owns it. Name = "TMenuItem" + the
+  // menu's item counter. skinId 0 makes a private icon skin.
   TMenuItem(TPopupMenu& menu, const std::wstring& caption, TClickEvent onClick, TSkinId skinId = 0,
-            const std::wstring& shortcut = std::wstring(), int32_t index = -1);
+            const std::wstring& shortcut = std::wstring());
   ~TMenuItem() override;
   TMenuItem(const TMenuItem&) = delete;
   TMenuItem& operator=(const TMenuItem&) = delete;
@@ -66,7 +65,8 @@ class TMenuItem : public TObject {
   virtual void GetCaption(std::wstring& text) { text = Caption; }  // 0
   virtual bool IsEnabled() { return Enabled; }                     // 1
   bool IsSeparator() const { return Caption == L"-"; }
-  // The icon's picture name (private skin only).
+  // The icon's picture name (private skin only); the row shows it at its
+  // left.
   void SetPicture(const std::wstring& name);
 
   TPopupMenu* Menu;  // not owned
@@ -100,9 +100,10 @@ class TPopupMenu : public TObject {
   virtual void MenuClosed();                      // 2
   virtual void AdjustWidth(int32_t& /*width*/) {}  // 3
 
-  // A new item (owned by the menu); "-" as caption makes a separator.
+  // A new item (owned by the menu), appended (index -1) or inserted at
+  // the index; "-" as caption makes a separator.
   TMenuItem& AddItem(const std::wstring& caption, TMenuItem::TClickEvent onClick = {},
-                     const std::wstring& shortcut = std::wstring());
+                     const std::wstring& shortcut = std::wstring(), int32_t index = -1);
   TMenuItem& AddSeparator() { return AddItem(L"-"); }
   void Clear();
   int32_t Count() const { return int32_t(Items.size()); }

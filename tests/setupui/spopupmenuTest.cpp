@@ -88,6 +88,9 @@ TEST(PopupMenuRows, ItemsAreNamedAndRemoved) {
   EXPECT_EQ(2, menu.Count());
   EXPECT_EQ(L"-", menu.GetItem(0)->Caption);
   EXPECT_EQ(nullptr, menu.GetItem(2));
+  menu.AddItem(L"Cut", {}, L"", 0);
+  EXPECT_EQ(L"Cut", menu.GetItem(0)->Caption) << "inserted at the index";
+  EXPECT_EQ(L"TMenuItem4", menu.GetItem(0)->Name);
 }
 
 // ---------------------------------------------------------------- arithmetic
@@ -456,8 +459,43 @@ TEST_F(PopupMenuForm, ChosenItemClicksFromThePoolOrNotAtAll) {
   }
 }
 
+TEST_F(PopupMenuForm, ShowingAgain) {
+  auto openForms = [&] {
+    int n = 0;
+    for (TForm* child : Owner->ChildForms)
+      if (auto* f = dynamic_cast<TPopupMenuForm*>(child); f && !f->ClosePending) ++n;
+    return n;
+  };
+  // From inside its own popup event: the menu is busy, nothing happens.
+  MakeMenu({L"Open"});
+  int popups = 0;
+  Menu->OnPopup = [&](TPopupMenu& m) {
+    ++popups;
+    PopupMenu(Owner.get(), m, TRect{10, 10, 10, 10}, pmBeside);
+  };
+  ASSERT_NE(nullptr, Open({400, 300, 400, 300}, pmBeside));
+  EXPECT_EQ(1, popups);
+  EXPECT_EQ(1, openForms());
+  // Afterwards: the new form replaces the first at once.
+  Menu->OnPopup = nullptr;
+  TPopupMenuForm* second = Open({420, 320, 420, 320}, pmBeside);
+  ASSERT_NE(nullptr, second);
+  EXPECT_EQ(1, openForms());
+  EXPECT_EQ(second, Menu->Form());
+}
+
+TEST_F(PopupMenuForm, IconWidensItsRow) {
+  MakeMenu({L"Open", L"Open"});
+  Menu->GetItem(0)->SetPicture(L"CreateImage:FF288DEA,16,16");
+  TPopupMenuForm* form = Open({400, 300, 400, 300}, pmBeside);
+  ASSERT_NE(nullptr, form);
+  ASSERT_EQ(2u, form->Rows().size());
+  EXPECT_EQ(16 + 2 * 3, form->Rows()[0]->ContentWidth - form->Rows()[1]->ContentWidth);
+}
+
 TEST_F(PopupMenuForm, ClickWithThePointer) {
   MakeMenu({L"Open", L"Delete"});
+  Menu->GetItem(0)->SetPicture(L"CreateImage:FF288DEA,14,14");
   TPopupMenuForm* form = Open({400, 300, 400, 300}, pmBeside);
   ASSERT_NE(nullptr, form);
   const TMenuItemElement& row = *form->Rows()[1];
