@@ -7,9 +7,11 @@
 #include "common/Streams.h"
 #include "common/TextConvert.h"
 #include "common/TextUtil.h"
+#include "common/si18n.h"
 #include "setup/ui/sapplication.h"
 #include "setup/ui/sclipboard.h"
 #include "setup/ui/sinput.h"
+#include "setup/ui/spopupmenu.h"
 
 namespace {
 
@@ -462,10 +464,21 @@ bool THtmlLabel::CopyBlock(int32_t run) {
 
 void THtmlLabel::ShowCopyMenu(TPoint point, const std::wstring& text) {
   CopyText = text;
-  if (CopyMenuShower())
+  if (CopyMenuShower()) {
     CopyMenuShower()(*this, point, text);
-  else
+    return;
+  }
+  TForm* owner = Form ? dynamic_cast<TForm*>(Form) : nullptr;
+  if (!owner) {
     TClipboardData::CopyTextToClipboard(text);
+    return;
+  }
+  CopyMenu.reset();
+  CopyMenu = std::make_unique<TPopupMenu>();
+  // The menu stays until the next copy click or the label's end: freeing it
+  // inside its own click event would free the running event.
+  CopyMenu->AddItem(SI18NText(51), [this](TMenuItem&) { TClipboardData::CopyTextToClipboard(CopyText); });
+  PopupMenu(owner, *CopyMenu, {point.x, point.y, point.x, point.y}, pmBeside);
 }
 
 void THtmlLabel::LinkClicked(int32_t run) {

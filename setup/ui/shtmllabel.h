@@ -26,9 +26,12 @@
 // bounds, skin or scale change. External elements are children of the
 // label (the label's tree owns them) listed in ExternalElements by the
 // owner; bad indexes turn into visible text. Positions in the layout are
-// device pixels of the form's back buffer. The copy menu is shown through
-// CopyMenuShower when one is set (the pop-up menu unit or a test sets it);
-// without one a copy click copies the block at once.
+// device pixels of the form's back buffer. A copy click shows a pop-up menu
+// with the one entry "Copy" (setup text 51) at the click point, owned by
+// the label until the next copy click or the label's end; choosing it puts
+// the block on the clipboard. CopyMenuShower, when set, replaces the menu
+// (tests); on a form that is no top-level TForm the block is copied at
+// once.
 //
 // Threads: main thread only.
 #pragma once
@@ -42,6 +45,8 @@
 #include "common/NOM.h"
 #include "common/NOMXML.h"
 #include "setup/ui/selements.h"
+
+class TPopupMenu;
 
 class THtmlLabel : public TBaseLabel {
  public:
@@ -129,6 +134,7 @@ class THtmlLabel : public TBaseLabel {
   int32_t HoveredRun = -1;
   TLinkEvent OnLink;
   TNotify OnAfterLink;
+  std::unique_ptr<TPopupMenu> CopyMenu;
   std::wstring CopyText;
   uint8_t Cursor = 0;
   bool Tolerant = true;

@@ -4,7 +4,8 @@
 // ellipsis), the logged failure of a malformed document, a link click that
 // opens its URL on the next tick through the application's shell seam, and
 // a copyable block read back by a second program (ClipboardPeer.exe) with
-// CR LF. A painted label is saved as <build>\setupui-pictures\HtmlLabel.png.
+// CR LF, and on a real form the "Copy" menu that a click on a block
+// opens. A painted label is saved as <build>\setupui-pictures\HtmlLabel.png.
 #include "setup/ui/shtmllabel.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "common/si18n.h"
 #include "setup/ui/sclipboard.h"
+#include "setup/ui/sformwindow.h"
+#include "setup/ui/spopupmenu.h"
 #include "tests/setupui/ControlTestFixture.h"
 #include "tests/support/TestLog.h"
 
@@ -272,9 +276,9 @@ TEST_F(HtmlLabelCopy, ClickOnABlockOffersItsTextToTheMenu) {
   EXPECT_EQ(0, clicks);
 }
 
-TEST_F(HtmlLabelCopy, CopiedBlockReachesAnotherProgramWithCrLf) {
-  THtmlLabel* label = MakeLabel(L"Code: <copytoclipboard>ABC-123<br/>Ключ</copytoclipboard>");
-  ASSERT_TRUE(label->CopyBlock(1));
+// The clipboard's Unicode text as ClipboardPeer.exe reads it, terminator
+// included.
+std::string PeerReadsClipboard() {
   testsupport::TTempFolder folder;
   const std::wstring out = folder.File(L"out.bin");
   const std::wstring exe = std::wstring(VEL_BINARY_DIR) + L"\\ClipboardPeer.exe";
@@ -282,16 +286,25 @@ TEST_F(HtmlLabelCopy, CopiedBlockReachesAnotherProgramWithCrLf) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return "no peer";
   WaitForSingleObject(pi.hProcess, 60000);
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  ASSERT_EQ(0u, code);
-  const std::wstring expected = L"ABC-123\r\nКлюч";
-  std::string bytes(reinterpret_cast<const char*>(expected.c_str()), (expected.size() + 1) * sizeof(wchar_t));
-  EXPECT_EQ(bytes, testsupport::ReadFileBytes(out));
+  return code == 0 ? testsupport::ReadFileBytes(out) : "peer failed";
+}
+
+std::string Utf16WithTerminator(const std::wstring& text) {
+  return std::string(reinterpret_cast<const char*>(text.c_str()), (text.size() + 1) * sizeof(wchar_t));
+}
+
+TEST_F(HtmlLabelCopy, CopiedBlockReachesAnotherProgramWithCrLf) {
+  THtmlLabel* label = MakeLabel(L"Code: <copytoclipboard>ABC-123<br/>Ключ</copytoclipboard>");
+  ASSERT_TRUE(label->CopyBlock(1));
+  EXPECT_EQ(Utf16WithTerminator(L"ABC-123\r\nКлюч"), PeerReadsClipboard());
+  EXPECT_FALSE(label->CopyBlock(0)) << "a run outside the block copies nothing";
 }
 
 TEST_F(HtmlLabels, PaintedLabelPicture) {
@@ -306,6 +319,75 @@ TEST_F(HtmlLabels, PaintedLabelPicture) {
   Form->PaintBackBuffer(true);
   testsupport::SavePicture(Form->Buffer, L"HtmlLabel");
   EXPECT_GE(label->Lines.size(), 3u);
+}
+
+// ---------------------------------------------------------------- a real form
+
+class TLabelTestApp : public TApplication {
+ public:
+  std::wstring GetAppName() override { return L"VelTests"; }
+  std::wstring ClassName() const override { return L"TLabelTestApp"; }
+  bool IsDpiAware() override { return true; }
+  void GetDpiOverride(int32_t& dpi, int32_t, const RECT&) override { dpi = 96; }
+};
+
+class TLabelOwnerForm : public TForm {
+ public:
+  std::wstring ClassName() const override { return L"TLabelOwnerForm"; }
+  uint32_t GetFormFlags() override { return ffAppWindow; }
+};
+
+void PumpFor(DWORD ms) {
+  const ULONGLONG end = GetTickCount64() + ms;
+  MSG msg;
+  do {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(2);
+  } while (GetTickCount64() < end);
+}
+
+TSkinId SkinIdOf(const char* name) {
+  for (TSkinId id = 1; id <= 62; ++id)
+    if (SkinClasses[id].Name && std::string(name) == SkinClasses[id].Name) return id;
+  ADD_FAILURE() << "no skin " << name;
+  return 0;
+}
+
+TEST(HtmlLabelOnAForm, CopyMenuPutsTheBlockOnTheClipboard) {
+  testsupport::BindPixwellForTests();
+  StartApplication(std::make_unique<TLabelTestApp>());
+  Application()->UpdateClock();
+  const std::string fontBytes = testsupport::ReadFileBytes(L"Z:\\usr\\share\\fonts\\truetype\\paratype\\PTS55F.ttf");
+  ASSERT_TRUE(CreateFontsLibrary().AddCustomFont(L"PT Sans", fontBytes.data(), uint32_t(fontBytes.size()), false,
+                                                 false));
+  {
+    std::unique_ptr<TLabelOwnerForm> owner(
+        CreateForm<TLabelOwnerForm>(SkinIdOf("TDialogFormSkin_MessageForm"), nullptr));
+    owner->SetWindowBounds({200, 150, 640, 470}, true);
+    THtmlLabel* label = CreateElement<THtmlLabel>(LicenseHtmlSkin, owner.get());
+    label->SetBoundsPx({30, 60, 400, 160});
+    label->SetText(L"Code: <copytoclipboard>XYZ-9<br/>Ключ 2</copytoclipboard>");
+    owner->Show();
+    PumpFor(60);
+    ASSERT_FALSE(label->Lines.empty());
+    const THtmlLabel::TItemPos& line = label->Lines[0];
+    const TPoint point{line.Rect.left + line.Elements[0].Width + 3, line.Rect.top + 3};
+    label->MouseDown(point, {1, false});
+    ASSERT_NE(nullptr, label->CopyMenu);
+    ASSERT_EQ(1, label->CopyMenu->Count());
+    EXPECT_EQ(SI18NText(51), label->CopyMenu->GetItem(0)->Caption);
+    EXPECT_NE(nullptr, label->CopyMenu->Form()) << "the menu is shown";
+    TClipboardData::CopyTextToClipboard(L"before");
+    label->CopyMenu->ScheduleClick(*label->CopyMenu->GetItem(0));
+    label->CopyMenu->FireClick();
+    EXPECT_EQ(Utf16WithTerminator(L"XYZ-9\r\nКлюч 2"), PeerReadsClipboard());
+    PumpFor(40);
+  }
+  FreeApplication();
+  FreeFontsLibrary();
 }
 
 }  // namespace
