@@ -181,11 +181,11 @@ TEST_F(HtmlLabels, MalformedDocumentLeavesTheLabelEmpty) {
   }
 }
 
-TEST_F(HtmlLabels, BadPlaceholderIndexesBecomeText) {
+TEST_F(HtmlLabels, PlaceholdersShareTheBaselineAndBadIndexesBecomeText) {
   THtmlLabel* label = CreateElement<THtmlLabel>(LicenseHtmlSkin, Form.get());
   label->ExternalElements = std::make_unique<TVisualElementDynArray>();
   TVisualElement* box = CreateElement<THtmlLabel>(LicenseHtmlSkin, label);
-  box->SetBoundsPx({0, 0, 20, 12});
+  box->SetBoundsPx({0, 0, 20, 40});
   label->ExternalElements->push_back(box);
   label->SetBoundsPx({10, 10, 390, 210});
   label->SetText(L"a<externalelem ind='0'/>b<externalelem ind='0'/><externalelem ind='5'/>");
@@ -196,9 +196,16 @@ TEST_F(HtmlLabels, BadPlaceholderIndexesBecomeText) {
   ASSERT_GE(label->Lines.size(), 1u);
   ASSERT_GE(label->Lines[0].Elements.size(), 2u);
   EXPECT_EQ(20, label->Lines[0].Elements[1].Width);
+  // One baseline: the text sits on the placeholder's bottom edge.
+  TDrawingFont* font = Form->GetSkinFont(label->HtmlSkin().NormalFont);
+  ASSERT_NE(nullptr, font);
+  EXPECT_EQ(40 - font->Baseline, label->Lines[0].Elements[0].Offset);
+  EXPECT_EQ(0, label->Lines[0].Elements[1].Offset);
+  EXPECT_EQ(40, label->Lines[0].Rect.bottom - label->Lines[0].Rect.top);
   Form->PaintBackBuffer(true);
   EXPECT_TRUE(box->Visible);
   EXPECT_EQ(10 + label->Lines[0].Elements[0].Width, box->BoundsRect.left);
+  EXPECT_EQ(label->Lines[0].Rect.top, box->BoundsRect.top);
 }
 
 TEST_F(HtmlLabels, LinkClickOpensTheUrlOnTheNextTick) {
@@ -308,6 +315,14 @@ TEST_F(HtmlLabelCopy, CopiedBlockReachesAnotherProgramWithCrLf) {
 }
 
 TEST_F(HtmlLabels, PaintedLabelPicture) {
+  // The process's library with the bold and italic faces, so that "b" and
+  // "i" runs get fonts of their own.
+  TFontsLibrary& library = CreateFontsLibrary();
+  const std::string faces[] = {FontBytes, testsupport::ReadFileBytes(L"Z:\\usr\\share\\fonts\\truetype\\paratype\\PTS75F.ttf"),
+                               testsupport::ReadFileBytes(L"Z:\\usr\\share\\fonts\\truetype\\paratype\\PTS56F.ttf")};
+  for (int k = 0; k < 3; ++k)
+    ASSERT_TRUE(library.AddCustomFont(L"PT Sans", faces[k].data(), uint32_t(faces[k].size()), k == 1, k == 2)) << k;
+  Form->Fonts = &library;
   Form->Background = 0xFFFFFFFF;
   THtmlLabel* label = MakeLabel(
       L"Plain text, <strong>strong</strong>, <b>bold</b>, <i>italic</i>, <u>underlined</u>,<br/>"
@@ -319,6 +334,9 @@ TEST_F(HtmlLabels, PaintedLabelPicture) {
   Form->PaintBackBuffer(true);
   testsupport::SavePicture(Form->Buffer, L"HtmlLabel");
   EXPECT_GE(label->Lines.size(), 3u);
+  delete label;
+  Form->Fonts = Fonts.get();
+  FreeFontsLibrary();
 }
 
 // ---------------------------------------------------------------- a real form
