@@ -288,21 +288,25 @@ bool TListBox::ContainsPoint(TPoint point) {
   return point.x >= r.left && point.x < r.right && point.y >= r.top && point.y < r.bottom;
 }
 
-void TListBox::ChildHotChanged(TVisualElement& element) {
+void TListBox::RefreshBarSkin() {
   TListboxSkin& s = ListSkin();
-  if (ScrollBar && s.HoverScrollBarSkinId != 0) {
-    bool hot = (ScrollBar->Roller && ScrollBar->Roller->Down) || (Form && Form->HotElement() &&
-                                                                    Form->HotElement()->HasAncestor(ScrollBar));
-    TSkinId want = hot ? s.HoverScrollBarSkinId : s.ScrollBarSkinId;
-    if (ScrollBar->SkinId != want) ScrollBar->SetSkinId(want);
-  }
+  if (!ScrollBar || s.HoverScrollBarSkinId == 0) return;
+  TVisualElement* hotElement = Form ? Form->HotElement() : nullptr;
+  bool hot = (ScrollBar->Roller && ScrollBar->Roller->Down) ||
+             (hotElement && (hotElement == ScrollBar || hotElement->HasAncestor(ScrollBar)));
+  TSkinId want = hot ? s.HoverScrollBarSkinId : s.ScrollBarSkinId;
+  if (ScrollBar->SkinId != want) ScrollBar->SetSkinId(want);
+}
+
+void TListBox::ChildHotChanged(TVisualElement& element) {
+  RefreshBarSkin();
   TDialogControl::ChildHotChanged(element);
 }
 
 void TListBox::Paint() {
   TImage* buffer = Form ? Form->BackBuffer() : nullptr;
   if (!buffer) return;
-  ChildHotChanged(*this);
+  RefreshBarSkin();
   TListboxSkin& s = ListSkin();
   TImage* back = IsFocused() ? Picture(s.BackFocused) : nullptr;
   if (!back) back = GetEnabled() ? Picture(s.BackEnabled) : Picture(s.BackDisabled);

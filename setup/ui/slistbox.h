@@ -84,6 +84,9 @@ class TListBox : public TDialogControl {
 
  private:
   TImage* Picture(TSkinImage& value);
+  // The bar's hover skin while the pointer is over it or its roller is
+  // held, its normal skin otherwise.
+  void RefreshBarSkin();
   int32_t DividerHeight();
   void PaintRow(TImage& buffer, int32_t index, const TRect& items, int32_t rowRight);
   bool TryIndices(int32_t first, int32_t step);

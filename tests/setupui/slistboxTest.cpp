@@ -1,8 +1,8 @@
-// The list box on a form double: the bar's range and visibility, scrolling a
-// row into view and back, keys stepping over separators, a click on a
-// separator taking the nearest row, the index rules, the margin hit test,
-// the mouse's choice, the wheel, and a picture of a painted list saved as
-// <build>\setupui-pictures\ListBox.png.
+// The list box on a form double: the bar's range, visibility and hover
+// skin, scrolling a row into view and back, keys stepping over separators,
+// a click on a separator taking the nearest row, the index rules, the
+// margin hit test, the mouse's choice, the wheel, and a picture of a
+// painted list saved as <build>\setupui-pictures\ListBox.png.
 #include "setup/ui/slistbox.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +52,27 @@ TEST_F(ListBoxes, BarRangeFollowsTheRows) {
     EXPECT_EQ(list->Name + L"Scroller", list->ScrollBar->Name);
     delete list;
   }
+}
+
+TEST_F(ListBoxes, BarTakesItsHoverSkinUnderThePointer) {
+  TListBox* list = MakeList(std::vector<std::wstring>(10, L"row"));
+  ASSERT_EQ(53, list->ScrollBar->SkinId);
+  const struct {
+    const char* Name;
+    TVisualElement* Hot;
+    TSkinId Skin;
+  } cases[] = {{"over the roller", list->ScrollBar->Roller, 54},
+               {"over the bar", list->ScrollBar, 54},
+               {"over the rows", list, 53},
+               {"outside", nullptr, 53}};
+  for (const auto& c : cases) {
+    Form->Hot = c.Hot;
+    list->ChildHotChanged(*list);
+    EXPECT_EQ(c.Skin, list->ScrollBar->SkinId) << c.Name;
+  }
+  Form->Hot = list->ScrollBar;
+  Form->PaintBackBuffer(true);
+  EXPECT_EQ(54, list->ScrollBar->SkinId) << "a paint refreshes it too";
 }
 
 TEST_F(ListBoxes, SelectingScrollsTheRowIntoViewAndBack) {
