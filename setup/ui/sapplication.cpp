@@ -262,8 +262,7 @@ void TApplication::TimerTick(bool forced) {
     // Events other threads handed over; one that may not fire yet goes
     // back to the queue's tail and waits for a later tick.
     if (FEventQueue) FEventQueue->ProcessAll();
-    if (TimerDue(FHintShowTime, GetHintDelay())) ShowHint();
-    if (TimerDue(FHintHideTime, HintHideMs)) CancelHint(true);
+    if (FHints) FHints->Tick();
   } catch (...) {
     FLastTick = FClock;
     throw;
@@ -382,7 +381,22 @@ std::wstring TApplication::WrongModalText(const IApplicationForm* destroyed) con
   return text;
 }
 
+void TApplication::ShowHint() {
+  if (FHints) FHints->ShowHint();
+}
+
+void TApplication::CancelHint(bool keepElement) {
+  if (FHints) FHints->CancelHint(keepElement);
+}
+
+void TApplication::SetHints(std::unique_ptr<IHintService> hints) { FHints = std::move(hints); }
+
+void TApplication::HintPointerActivity(TVisualElement* hot) {
+  if (FHints) FHints->PointerActivity(hot);
+}
+
 void TApplication::FormDestroyed(IApplicationForm* form) {
+  if (FHints) FHints->FormGone(form);
   RemoveFromList(FForms, form);
   if (FMainForm == form) FMainForm = nullptr;
   if (FModalTop && FModalTop->Form == form) PopModal();

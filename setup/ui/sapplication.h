@@ -67,6 +67,21 @@ constexpr int mmVirtualScreen = 2;
 // itself with TApplication::AddForm when it is made and calls
 // TApplication::FormDestroyed from its destructor; the application deletes
 // forms through this interface.
+class TVisualElement;
+
+// The application's hints (shint's THintControl implements it): the forms
+// report pointer activity over them, the application's tick runs the hint
+// timers. Main thread only.
+class IHintService {
+ public:
+  virtual ~IHintService() = default;
+  virtual void PointerActivity(TVisualElement* hot) = 0;
+  virtual void Tick() = 0;
+  virtual void ShowHint() = 0;
+  virtual void CancelHint(bool keepElement) = 0;
+  virtual void FormGone(IApplicationForm* form) = 0;
+};
+
 class IApplicationForm {
  public:
   virtual ~IApplicationForm() = default;
@@ -159,7 +174,6 @@ class TApplication : public TObject {
   using TTickSource = std::function<uint64_t()>;
 
   static constexpr uint64_t TimeGapMs = 300000;
-  static constexpr uint32_t HintHideMs = 20000;
 
   // Only fields; StartApplication runs the construction steps (Create).
   TApplication();
@@ -218,9 +232,14 @@ class TApplication : public TObject {
   virtual void BackBufferCreated(IApplicationForm*) {}
   // kind 1: power event, 2: timer gap.
   virtual void TimeGap(bool /*suspend*/, uint8_t /*kind*/, uint64_t /*durationMs*/) {}
-  // The hint timers' work (hints are not part of this unit yet).
-  virtual void ShowHint() {}
-  virtual void CancelHint(bool /*keepElement*/) {}
+  // The hint timers' work, done by the installed hint service.
+  virtual void ShowHint();
+  virtual void CancelHint(bool keepElement);
+  // Installs the hints (none until then); the application owns them.
+  void SetHints(std::unique_ptr<IHintService> hints);
+  IHintService* Hints() const { return FHints.get(); }
+  // A form's mouse move, wheel turn, press, release or pointer leave.
+  void HintPointerActivity(TVisualElement* hot);
   // The name in log lines.
   virtual std::wstring ClassName() const { return L"TApplication"; }
 
@@ -354,7 +373,7 @@ class TApplication : public TObject {
   std::unique_ptr<TThreadEventManager> FEventQueue;
   bool FTerminated = false;
   int32_t FElementCounter = 0;
-  uint64_t FHintHideTime = 0, FHintShowTime = 0;
+  std::unique_ptr<IHintService> FHints;
   uint64_t FLastTick = 0;
   uint64_t FSuspendTime = 0, FResumeTime = 0;
   uint64_t FLastTimerTime = 0;

@@ -175,12 +175,14 @@ void TForm::WMMouse(TWindowMessage& message, bool& handled) {
     TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, FWindow, 0};
     TrackMouseEvent(&track);
   }
+  if (TApplication* app = Application()) app->HintPointerActivity(FHot);
   message.Result = 0;
 }
 
 void TForm::WMMouseLeave(TWindowMessage& message, bool& handled) {
   LeaveTracking = false;
   SetHotElement(nullptr);
+  if (TApplication* app = Application()) app->HintPointerActivity(nullptr);
   handled = true;
   message.Result = 0;
 }

@@ -96,6 +96,10 @@ void THintControl::FormDestroyed(TForm& form) {
   if (FElement && FormOf(*FElement) == &form) FElement = nullptr;
 }
 
+void THintControl::FormGone(IApplicationForm* form) {
+  if (auto* gone = dynamic_cast<TForm*>(form)) FormDestroyed(*gone);
+}
+
 // ------------------------------------------------------------ TBaseHintForm
 
 TBaseHintForm::~TBaseHintForm() {

@@ -17,9 +17,9 @@
 //                  logical pixels in the built-in HintForm skin) inside
 //                  the client margins.
 //
-// An application that shows hints owns a THintControl, calls
-// PointerActivity from its forms' mouse handling and Tick from its tick,
-// and routes TApplication::ShowHint and CancelHint to it.
+// An application shows hints once a THintControl is installed with
+// TApplication::SetHints: its forms report their pointer activity to it and
+// its tick runs the control's timers.
 // Ownership: the hint window belongs to the form it was made for (a child
 // form); the control only points at it and forgets it when it goes.
 // Threads: main thread only.
@@ -38,7 +38,7 @@ class THintForm;
 
 constexpr TSkinId HintFormSkinId = 25;
 
-class THintControl : public TObject {
+class THintControl : public TObject, public IHintService {
  public:
   using TClock = std::function<uint64_t()>;
   using TPointer = std::function<POINT()>;
@@ -52,17 +52,18 @@ class THintControl : public TObject {
   // A mouse move, wheel turn, press or release over a form, or the pointer
   // leaving it: the show stamp is set and the hint element follows the
   // form's hot element.
-  void PointerActivity(TVisualElement* hot);
+  void PointerActivity(TVisualElement* hot) override;
   // The tick's hint timers.
-  void Tick();
-  void ShowHint();
+  void Tick() override;
+  void ShowHint() override;
   // keepElement false forgets the hint element too; the window is hidden
   // and kept for the next hint.
-  void CancelHint(bool keepElement);
+  void CancelHint(bool keepElement) override;
   // CancelHint (false) when a hint window is visible.
   void HideHint();
   // The form goes: a hint element on it is forgotten.
   void FormDestroyed(TForm& form);
+  void FormGone(IApplicationForm* form) override;
 
   THintForm* Window() const { return FWindow; }
   TVisualElement* Element() const { return FElement; }

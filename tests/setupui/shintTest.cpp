@@ -24,22 +24,12 @@
 
 namespace {
 
-THintControl* GHints = nullptr;
-
-// Routes the application's hint operations to the control, as the setup's
-// application does.
 class THintTestApp : public TApplication {
  public:
   std::wstring GetAppName() override { return L"VelTests"; }
   std::wstring ClassName() const override { return L"THintTestApp"; }
   bool IsDpiAware() override { return true; }
   void GetDpiOverride(int32_t& dpi, int32_t, const RECT&) override { dpi = 96; }
-  void ShowHint() override {
-    if (GHints) GHints->ShowHint();
-  }
-  void CancelHint(bool keep) override {
-    if (GHints) GHints->CancelHint(keep);
-  }
 };
 
 class THintOwnerForm : public TForm {
@@ -77,8 +67,9 @@ class Hints : public ::testing::Test {
     ASSERT_FALSE(FontBytes.empty()) << "fonts-paratype is installed by scripts/setup";
     ASSERT_TRUE(CreateFontsLibrary().AddCustomFont(L"PT Sans", FontBytes.data(), uint32_t(FontBytes.size()), false,
                                                    false));
-    Control = std::make_unique<THintControl>([this] { return Now; }, [this] { return Pointer; });
-    GHints = Control.get();
+    auto control = std::make_unique<THintControl>([this] { return Now; }, [this] { return Pointer; });
+    Control = control.get();
+    Application()->SetHints(std::move(control));
     Owner.reset(CreateForm<THintOwnerForm>(Id("TDialogFormSkin_MessageForm"), nullptr));
     Owner->Name = L"Owner";
     Owner->SetWindowBounds({200, 150, 640, 470}, true);
@@ -91,9 +82,8 @@ class Hints : public ::testing::Test {
     PumpFor(40);
   }
   void TearDown() override {
-    GHints = nullptr;
-    Control.reset();
     Owner.reset();
+    Control = nullptr;
     FreeApplication();
     FreeFontsLibrary();
   }
@@ -118,7 +108,7 @@ class Hints : public ::testing::Test {
   }
 
   std::string FontBytes;
-  std::unique_ptr<THintControl> Control;
+  THintControl* Control = nullptr;  // the application's
   std::unique_ptr<THintOwnerForm> Owner;
   TPanel* Box = nullptr;
   TPanel* Inner = nullptr;
@@ -149,6 +139,34 @@ TEST_F(Hints, ShowAfterTheDelayAndHideAfterTwentySeconds) {
   Rest(Box, {305, 250}, 70000);
   TickAt(70120);
   EXPECT_TRUE(Shown());
+}
+
+// The form's own mouse messages and the application's tick drive the
+// installed hints: the inner panel has no text, its parent's shows.
+TEST_F(Hints, FormPointerMessagesAndTheApplicationTickDriveTheHints) {
+  const POINT client{60, 80};
+  const TPoint screen = Owner->ClientToScreen({client.x, client.y});
+  Pointer = {screen.x, screen.y};
+  Now = 1000;
+  Owner->Perform(WM_MOUSEMOVE, 0, MAKELPARAM(client.x, client.y));
+  EXPECT_EQ(Inner, Control->Element());
+  struct TStep {
+    const char* Name;
+    uint64_t Time;
+    bool Shown;
+  };
+  const TStep steps[] = {{"rested 119 ms", 1119, false}, {"rested 120 ms", 1120, true}};
+  for (const TStep& s : steps) {
+    SCOPED_TRACE(s.Name);
+    Now = s.Time;
+    Application()->TimerTick(true);
+    EXPECT_EQ(s.Shown, Shown());
+  }
+  // The pointer leaves the form: the next tick after the delay hides it.
+  Owner->Perform(WM_MOUSELEAVE, 0, 0);
+  Now = 1300;
+  Application()->TimerTick(true);
+  EXPECT_FALSE(Shown());
 }
 
 TEST_F(Hints, PlacedBelowOrAboveThePointerAndKeptOnTheScreen) {
