@@ -117,6 +117,21 @@ TComplectForm::TComplectForm(vcl::TComponent* owner) : vcl::TForm(owner) {
   on(bDressDelete, [this] { DeleteDress(); FillLists(); });
   on(bSlotDelete, [this] { DeleteSlot(); FillLists(); });
   PageControl->OnChange = [this](::TObject*) { SetActiveControl(nullptr); };
+  FBoundsTimer = new vcl::TTimer(this);
+  FBoundsTimer->SetInterval(10000);
+  FBoundsTimer->SetOnTimer([this](::TObject*) { SaveBounds(); });
+  OnClose = [this](::TObject*, vcl::TCloseAction&) { SaveBounds(); };
+}
+
+void TComplectForm::WndProc(vcl::TMessage& message) {
+  vcl::TForm::WndProc(message);
+  if ((message.Msg == WM_MOVE || message.Msg == WM_SIZE) && Visible()) FNeedSavePos = true;
+}
+
+void TComplectForm::SaveBounds() {
+  if (!FNeedSavePos) return;
+  FNeedSavePos = false;
+  SaveFormBounds(*this, BoundsSection);
 }
 
 void TComplectForm::MakePage(vcl::TTabSheet*& sheet, vcl::TListBox*& list, vcl::TEdit*& edit, vcl::TButton*& save,
@@ -206,9 +221,7 @@ void TComplectForm::FillLists() {
   SelectionChanged();
 }
 
-TComplectForm::~TComplectForm() {
-  if (FNeedSavePos) SaveFormBounds(*this, BoundsSection);
-}
+TComplectForm::~TComplectForm() { SaveBounds(); }
 
 TComplectSite& TComplectForm::Site() {
   return FInstance && FInstance->Site ? *FInstance->Site : static_cast<TComplectSite&>(FEngineSite);
@@ -232,6 +245,7 @@ void TComplectForm::Init(TComplectInstance* instance) {
   FMenu = new vcl::TPopupMenu(this);
   FApplier = std::make_unique<TComplectApplier>(Site());
   RestoreFormBounds(*this, BoundsSection);
+  FNeedSavePos = false;
   FInstance->LoadData();
   DressIndex = FInstance->Sets.Dresses.empty() ? -1 : 0;
   SlotIndex = FInstance->Sets.Slots.empty() ? -1 : 0;

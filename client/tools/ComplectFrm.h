@@ -11,7 +11,9 @@
 //                      saving the character's current state as a new set,
 //                      renaming, deleting, putting a set on (ComplectApply)
 //                      and taking everything of a kind off. The window's
-//                      bounds are kept under "TComplectForm".
+//                      bounds are kept under "TComplectForm": moved or
+//                      resized, they are saved by a timer of ten seconds,
+//                      on closing and when the window is destroyed.
 //
 // Threads: user-interface thread only. A set being applied keeps the
 // menus shut (FRedressInProgress): the engine's wait handles messages.
@@ -112,6 +114,10 @@ class TComplectForm : public vcl::TForm {
 
   bool FRedressInProgress() const { return FApplier && FApplier->InProgress; }
   void RefreshGamePage();
+  bool NeedSavePos() const { return FNeedSavePos; }
+  vcl::TTimer* FBoundsTimer;
+
+  void WndProc(vcl::TMessage& message) override;
 
  private:
   void AddSetItem(const std::wstring& caption, const TItemLines* pictures, std::function<void()> click);
@@ -123,6 +129,7 @@ class TComplectForm : public vcl::TForm {
                 vcl::TButton*& rename, vcl::TButton*& putOn, vcl::TButton*& takeOff, vcl::TButton*& remove);
   void DrawRow(vcl::TListBox* list, int index, const RECT& rect, bool selected);
   void SelectionChanged();
+  void SaveBounds();
 
   TComplectInstance* FInstance = nullptr;
   vcl::TPopupMenu* FMenu = nullptr;
