@@ -1,0 +1,113 @@
+// The equipment sets in the real VelClient.exe against the local game
+// site: the Dress button's menu saves what the character wears as set
+// "1"; the items are then taken off on the site; the set's entry of the
+// same menu puts them back on, and the site's worn items equal the set
+// again.
+#include "tests/e2e/SiteFixture.h"
+
+using namespace e2etest;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int tenths) {
+  for (int i = 0; i < tenths && !done(); ++i) Sleep(100);
+  return done();
+}
+
+// The character: a helmet and boots worn, a ring in the backpack.
+constexpr char Worn[] =
+    "id=11\tartikul_id=100\tkey=k100\tpicture=helm.png\tslot_id=HEAD\n"
+    "id=21\tartikul_id=300\tkey=k300\tpicture=boots.png\tslot_id=FEET\n"
+    "id=31\tartikul_id=400\tkey=k400\tpicture=ring.png\tslot_id=\tboe=0\tdest_slot_id=RING\n";
+// The same after the site took the helmet and the boots off.
+constexpr char Undressed[] =
+    "id=11\tartikul_id=100\tkey=k100\tpicture=helm.png\tslot_id=\tboe=0\twear_slot=HEAD\n"
+    "id=21\tartikul_id=300\tkey=k300\tpicture=boots.png\tslot_id=\tboe=0\twear_slot=FEET\n"
+    "id=31\tartikul_id=400\tkey=k400\tpicture=ring.png\tslot_id=\tboe=0\tdest_slot_id=RING\n";
+
+// The worn lines of the site's character file ("id slot" each).
+std::string WornItems(const std::string& character) {
+  std::string worn;
+  size_t start = 0;
+  while (start < character.size()) {
+    size_t end = character.find('\n', start);
+    if (end == std::string::npos) end = character.size();
+    const std::string line = character.substr(start, end - start);
+    start = end + 1;
+    const size_t id = line.find("id=");
+    const size_t slot = line.find("slot_id=");
+    if (id != 0 || slot == std::string::npos) continue;
+    const std::string slotValue = line.substr(slot + 8, line.find('\t', slot) - slot - 8);
+    if (!slotValue.empty()) worn += line.substr(3, line.find('\t') - 3) + " " + slotValue + "\n";
+  }
+  return worn;
+}
+
+}  // namespace
+
+class ComplectSiteTest : public VelClientMainRoadTest {
+ protected:
+  // Leaves only the Dress button among the main window's tool buttons (the
+  // rightmost one then).
+  void ShowOnlyTheDressButton() {
+    std::string ini = testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
+    ini += "[PluginsInfo]\r\n";
+    for (const char* name : {"FoodSpeedButton", "ChatSpeedButton", "SlotsSpeedButton", "FavoritesSpeedButton",
+                             "NotepadSpeedButton", "RadioSpeedButton", "ReminderSpeedButton",
+                             "ScreenCamSpeedButton", "ScreenshotsSpeedButton", "FullScreenSpeedButton",
+                             "MusicSpeedButton"})
+      ini += std::string(name) + "=0\r\n";
+    testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), ini);
+  }
+  // Chooses the item of the Dress button's menu that lies downs presses of
+  // the Down key from the top; false when no menu opened.
+  bool ChooseFromDressMenu(HWND main, int downs) {
+    if (!OpenChatButtonMenu(main)) return false;  // the rightmost tool button
+    Sleep(300);
+    for (int i = 0; i < downs; ++i) PressKeys({VK_DOWN});
+    Sleep(300);
+    PressKeys({VK_RETURN});
+    return true;
+  }
+};
+
+TEST_F(ComplectSiteTest, SavedSetPutsTheTakenOffItemsBackOn) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  const std::wstring dataFolder = GetRoamingAppDataFolder() + L"\\Quarrystone\\VelClient3\\";
+  for (const std::wstring& name : FilesIn(dataFolder, L"Clothes.dat*")) DeleteFileW((dataFolder + name).c_str());
+  StartSite(false);
+  PrepareFolder();
+  ShowOnlyTheDressButton();
+  const std::wstring character = Site->Folder().File(L"complect-character");
+  testsupport::WriteFileBytes(character, Worn);
+  const std::string wornAtFirst = WornItems(Worn);
+  bool saved = false, undressed = false, dressed = false;
+  auto clothes = [&] { return !FilesIn(dataFolder, L"Clothes.dat*").empty(); };
+  // Other programs on the display can take the foreground while keys are
+  // typed here, so each step is repeated until its effect is seen.
+  WhileMainWindow = [&](HWND main) {
+    WaitForPageLoad(0);
+    // "Remove all", then "Save dress" (the menu has no set yet).
+    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+      if (!ChooseFromDressMenu(main, 2)) continue;
+      saved = WaitFor(clothes, 100);
+      if (!saved) PressKeys({VK_ESCAPE});
+    }
+    if (!saved) return;
+    testsupport::WriteFileBytes(character, Undressed);
+    undressed = WornItems(testsupport::ReadFileBytes(character)).empty();
+    // "Remove all", then the set "1".
+    for (int attempt = 0; attempt < 3 && !dressed; ++attempt) {
+      if (!ChooseFromDressMenu(main, 2)) continue;
+      dressed = WaitFor([&] { return WornItems(testsupport::ReadFileBytes(character)) == wornAtFirst; }, 150);
+      if (!dressed) PressKeys({VK_ESCAPE});
+    }
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  EXPECT_TRUE(saved) << "Save dress wrote the set file\n" << Log();
+  EXPECT_TRUE(undressed);
+  EXPECT_TRUE(dressed) << WornItems(testsupport::ReadFileBytes(character)) << "\n" << Requests() << Log();
+  const std::string requests = Requests();
+  EXPECT_NE(requests.find("code=PUT_ON"), std::string::npos) << requests;
+}
