@@ -1,0 +1,145 @@
+// Benchmark of putting a clothing set on against the local game site
+// (tests/e2e/game_site.py, started by run-complect-bench.sh):
+//   - complect-put-on-20: a set of 20 items, all in the backpack, put on
+//     (the item-list POST, then 20 PUT_ON requests, the status texts);
+//   - bare-requests-20: the same POST and 20 PUT_ON GETs sent one after
+//     the other over the same plain loopback client, nothing else.
+// The passes add no waits of their own: the goal is within 10 % of the
+// bare requests. The character file is written afresh before each run.
+// Each figure is the median of several runs, printed as "<name> <value>".
+// Usage: ComplectBench <runs> <port> <site folder>
+#include <winsock2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client/shell/EngineRequests.h"
+#include "client/tools/ComplectApply.h"
+#include "common/TextConvert.h"
+
+namespace {
+
+// The site over plain loopback HTTP/1.0 with the product's URL templates.
+class TBenchSite : public TComplectSite {
+ public:
+  explicit TBenchSite(int port) : FPort(port) {}
+  std::unique_ptr<TNOMNode> RequestItems(const std::wstring& urlOrKey, bool isKey) override {
+    std::string body;
+    if (Send("POST", isKey ? Url(urlOrKey) : urlOrKey, ItemsPost, body) / 100 != 2) return nullptr;
+    TMemoryStream stream;
+    stream.WriteBuffer(body.data(), static_cast<int32_t>(body.size()));
+    stream.SetPosition(0);
+    return ParseItemsXml(stream);
+  }
+  int32_t Get(const std::wstring& url) override {
+    std::string body;
+    return Send("GET", url, "", body);
+  }
+  std::wstring Url(const std::wstring& key) override {
+    const std::wstring host = L"http://127.0.0.1:" + std::to_wstring(FPort);
+    const std::wstring tail = L"&url_error=error.php&url_success=about%3ablank&artifact_id=";
+    if (key == L"ComplectPutOnSlot") return host + L"/action_run.php?code=PUT_ON" + tail;
+    if (key == L"ComplectPutOffSlot") return host + L"/action_run.php?code=PUT_OFF" + tail;
+    if (key == L"ComplectParamSlot") return L"&in[slot_num]=";
+    if (key == L"ComplectParamVariantSlot") return L"&in[variant_effect]=1";
+    return host + L"/user_conf.php?mode=artifacts";
+  }
+  void Status(const std::wstring&, uint32_t, uint32_t) override {}
+  void BackpackError() override {}
+  void RunPageScript(const std::wstring&) override {}
+
+  static constexpr char ItemsPost[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?><ItemsRequest/>";
+
+  int32_t Send(const char* method, const std::wstring& url, const std::string& post, std::string& body) {
+    const std::string text = TextToUtf8(url);
+    const size_t path = text.find('/', text.find("://") + 3);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(FPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      closesocket(s);
+      return -1;
+    }
+    std::string request = std::string(method) + " " + text.substr(path) +
+                          " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!post.empty()) request += "Content-Length: " + std::to_string(post.size()) + "\r\n";
+    request += "\r\n" + post;
+    send(s, request.data(), static_cast<int>(request.size()), 0);
+    std::string answer;
+    char buffer[8192];
+    for (int n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+    closesocket(s);
+    const size_t split = answer.find("\r\n\r\n");
+    if (answer.compare(0, 5, "HTTP/") != 0 || split == std::string::npos) return -1;
+    body = answer.substr(split + 4);
+    return std::atoi(answer.c_str() + answer.find(' ') + 1);
+  }
+
+ private:
+  int FPort;
+};
+
+constexpr int Items = 20;
+
+// 20 items in the backpack, each with its own wear slot.
+void WriteCharacter(const std::string& folder) {
+  std::ofstream file(folder + "\\complect-character", std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < Items; ++i)
+    file << "id=" << 100 + i << "\tartikul_id=" << 500 + i << "\tkey=k" << i << "\tpicture=p" << i
+         << ".png\tslot_id=\tboe=0\twear_slot=S" << i << "\n";
+}
+
+double Median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int port = argc > 2 ? std::atoi(argv[2]) : 0;
+  const std::string folder = argc > 3 ? argv[3] : ".";
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  TBenchSite site(port);
+  TDressItem set;
+  set.Name = L"bench";
+  for (int i = 0; i < Items; ++i) {
+    set.Artikuls.push_back(std::to_wstring(500 + i));
+    set.Key.push_back(L"k" + std::to_wstring(i));
+    set.Imgs.push_back(L"p" + std::to_wstring(i) + L".png");
+  }
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> putOn, bare;
+  int32_t missing = 0;
+  for (int run = 0; run < runs; ++run) {
+    WriteCharacter(folder);
+    TComplectApplier applier(site);
+    Clock::time_point start = Clock::now();
+    missing += applier.ApplyClothingSet(&set);
+    putOn.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+
+    WriteCharacter(folder);
+    start = Clock::now();
+    std::string body;
+    site.Send("POST", site.Url(L"ComplectService"), TBenchSite::ItemsPost, body);
+    for (int i = 0; i < Items; ++i) site.Get(site.Url(L"ComplectPutOnSlot") + std::to_wstring(100 + i));
+    bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  const double ours = Median(putOn), base = Median(bare);
+  std::printf("complect-put-on-20 %.3f ms\n", ours);
+  std::printf("bare-requests-20 %.3f ms\n", base);
+  std::printf("complect-overhead %.1f %%\n", base > 0 ? (ours / base - 1) * 100 : 0.0);
+  if (missing) std::printf("missing items: %d\n", missing);
+  WSACleanup();
+  return 0;
+}
