@@ -29,14 +29,65 @@ struct TJSONChunk {
 
 constexpr size_t BlockHeader = 8;  // keeps the blocks 8-byte aligned
 constexpr size_t ChunkHeader = 8;
-constexpr size_t ChunkSize = 32 * 1024;
-constexpr size_t LargestCarved = ChunkSize / 8;
+constexpr size_t ChunkSize = 64 * 1024;
+constexpr size_t LargestCarved = ChunkSize / 16;
 constexpr int32_t CarvingBias = 1 << 30;
 static_assert(sizeof(TJSONChunk) <= ChunkHeader && sizeof(TJSONChunk*) <= BlockHeader);
 
+// Chunks whose blocks were all freed wait here for the next parse, up to
+// KeptChunkLimit of them: giving the memory back to the system and taking
+// it again costs far more than the parse itself (the pages are unmapped,
+// mapped again and faulted in one by one), most of all on a busy machine.
+constexpr size_t KeptChunkLimit = 32 * 1024 * 1024 / ChunkSize;
+
+class TKeptChunks {
+ public:
+  TKeptChunks() { InitializeSRWLock(&FLock); }
+  TKeptChunks(const TKeptChunks&) = delete;
+  TKeptChunks& operator=(const TKeptChunks&) = delete;
+
+  // A kept chunk's memory, or nullptr.
+  void* Take() {
+    AcquireSRWLockExclusive(&FLock);
+    void* chunk = nullptr;
+    if (!FChunks.empty()) {
+      chunk = FChunks.back();
+      FChunks.pop_back();
+    }
+    ReleaseSRWLockExclusive(&FLock);
+    return chunk;
+  }
+  // Keeps the memory, or frees it when enough are kept.
+  void Give(void* chunk) noexcept {
+    AcquireSRWLockExclusive(&FLock);
+    bool kept = false;
+    if (FChunks.size() < KeptChunkLimit) {
+      try {
+        if (FChunks.capacity() == 0) FChunks.reserve(KeptChunkLimit);
+        FChunks.push_back(chunk);
+        kept = true;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    ReleaseSRWLockExclusive(&FLock);
+    if (!kept) std::free(chunk);
+  }
+
+ private:
+  SRWLOCK FLock;
+  std::vector<void*> FChunks;
+};
+
+// Never destroyed: a tree may be freed during static destruction; the
+// kept memory goes back with the process.
+TKeptChunks& KeptChunks() {
+  static TKeptChunks* kept = new TKeptChunks();
+  return *kept;
+}
+
 void FreeChunk(TJSONChunk* chunk) {
   chunk->~TJSONChunk();
-  std::free(chunk);
+  KeptChunks().Give(chunk);
 }
 
 // The chunks one parse carves blocks from, one after the other.
@@ -64,7 +115,8 @@ class TJSONArena {
 
  private:
   void NewChunk() {
-    void* memory = std::malloc(ChunkSize);
+    void* memory = KeptChunks().Take();
+    if (!memory) memory = std::malloc(ChunkSize);
     if (!memory) throw std::bad_alloc();
     FChunk = new (memory) TJSONChunk{};
     FChunk->Live.store(CarvingBias, std::memory_order_relaxed);

@@ -46,7 +46,9 @@ inline constexpr int32_t JSONMaxDepth = 512;
 // The blocks of the tree's values and of their lists. While ParseJSON runs,
 // blocks are carved from larger chunks that the parse takes in turn, so a
 // document of many small values costs a few allocations instead of one per
-// value; a chunk goes back once all its blocks are freed (by any thread).
+// value; once all its blocks are freed (by any thread) a chunk is kept for
+// the next parse (up to 32 MB of them are kept for the process) or goes
+// back.
 // Outside a parse a block comes from the general memory manager. Either
 // way each block is freed through JSONFreeBlock; nothing else may free it.
 void* JSONAllocateBlock(size_t size);

@@ -418,9 +418,10 @@ class TNestingLoader : public TSimpleJsonLoader {
 
 }  // namespace
 
-// The values of a parse share larger blocks; a tree is still an ordinary
-// owner of its values: freed on any thread, in any order with other trees,
-// mixed with values made outside a parse, while other threads parse.
+// The values of a parse share larger blocks, kept for later parses once
+// freed; a tree is still an ordinary owner of its values: freed on any
+// thread, in any order with other trees, mixed with values made outside a
+// parse, while other threads parse.
 TEST(JSON, TreesOutliveTheirParse) {
   const std::string a = ManyObjects(3000, "first"), b = ManyObjects(700, "second");
   std::unique_ptr<TJSONObject> first = LoadJSON(a);
@@ -450,6 +451,13 @@ TEST(JSON, TreesOutliveTheirParse) {
   std::thread freer([&] { fromMain.clear(); });
   fromWorker.clear();
   freer.join();
+  // The memory of the freed trees serves the next parses; the tree still
+  // alive keeps its own.
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<TJSONObject> again = LoadJSON(i % 2 ? b : a);
+    ASSERT_EQ(CheckMany(again.get(), i % 2 ? 700 : 3000, i % 2 ? "second" : "first"), "") << i;
+    ASSERT_EQ(CheckMany(second.get(), 700, "second"), "") << i;
+  }
 
   // A document loaded from inside a parse, freed after and before the outer.
   for (bool innerFirst : {false, true}) {
