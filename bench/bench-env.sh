@@ -32,3 +32,40 @@ vel_bench_build() {
   rm -f "$log"
   echo "$build/$target.exe"
 }
+
+# Prints the benchmark's first line: what ran it (the build's target and
+# type, the commit), under which wine, and the machine's load when it
+# started (the figures of a loaded machine are not those of a quiet one).
+#   vel_bench_banner <Name> <exe>
+vel_bench_banner() {
+  local name=$1 exe=$2 type loader commit
+  type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)
+  loader=$(VEL_RUN_DIR=$build/wine-run; source "$repo/scripts/wine-env.sh" &&
+    vel_wine_loader_for "$exe")
+  commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
+  echo "$name: build $triplet ${type:-default} ($(basename "$build"), commit $commit);" \
+    "$("$loader" --version 2>/dev/null || echo "wine unknown") ($(basename "$loader"));" \
+    "load $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+}
+
+# Reads lines "<ours> <reference>" (one pair of medians or times each) and
+# prints the median and the spread (min-max) of each side and of the ratio
+# ours/reference, taken pair by pair; lines of one figure (ours alone, no
+# reference) print its median and spread only.
+#   vel_bench_pairs <label> <unit> < pairs
+vel_bench_pairs() {
+  python3 -c '
+import statistics, sys
+label, unit = sys.argv[1], sys.argv[2]
+rows = [list(map(float, l.split()[:2])) for l in sys.stdin if l.strip()]
+if not rows:
+    print("%s: no figures" % label); sys.exit(0)
+f = lambda v: "%.1f [%.1f-%.1f]" % (statistics.median(v), min(v), max(v))
+a = [r[0] for r in rows]
+if any(len(r) < 2 for r in rows):
+    print("%-44s ours %s %s  (%d runs)" % (label, f(a), unit, len(rows))); sys.exit(0)
+b = [r[1] for r in rows]; q = [x / y for x, y in rows if y > 0]
+print("%-44s ours %s %s  ref %s %s  ratio %.2f [%.2f-%.2f]  (%d pairs)" % (
+    label, f(a), unit, f(b), unit, statistics.median(q), min(q), max(q), len(rows)))
+' "$1" "$2"
+}

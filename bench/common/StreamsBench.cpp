@@ -1,13 +1,15 @@
 // Benchmark of the memory stream and the sorted string list against the
 // standard containers:
 //   - appending 500 MB in 64 KB writes to TMemoryStream and to a
-//     std::vector<char>;
+//     std::vector<char>, in turn (at least 5 pairs; median and spread of
+//     each and of the ratio);
 //   - 100,000 inserts into a sorted TUnicodeStringList and into a
 //     std::map (random and ascending keys), then 100,000 lookups.
 // Each figure is the median of several runs. Usage: StreamsBench [runs] [MB]
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -32,36 +34,59 @@ void Report(const char* what, double ms, double megabytes = 0) {
   std::fflush(stdout);
 }
 
+double TimeMs(const std::function<void()>& body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// "median [min-max]" of the values.
+std::string Spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  char text[80];
+  std::snprintf(text, sizeof text, "%.2f [%.2f-%.2f]", values[values.size() / 2], values.front(),
+                values.back());
+  return text;
+}
+
+// The stream and the vector in turn, `runs` pairs (at least 5); the ratio
+// is taken pair by pair.
 void BenchAppend(int runs, int megabytes) {
   const int32_t chunk = 64 * 1024;
   const int64_t total = int64_t{megabytes} * 1024 * 1024;
   std::vector<char> data(chunk, 'x');
-  bool failed = false;
-  double stream = MedianMs(runs, [&] {
-    try {
-      TMemoryStream s;
-      for (int64_t done = 0; done < total; done += chunk) s.WriteBuffer(data.data(), chunk);
-    } catch (const Exception&) {
-      failed = true;
-    }
-  });
-  if (failed) std::printf("TMemoryStream: out of memory at %d MB\n", megabytes);
-  failed = false;
-  double vector = MedianMs(runs, [&] {
-    try {
-      std::vector<char> v;
-      for (int64_t done = 0; done < total; done += chunk)
-        v.insert(v.end(), data.begin(), data.end());
-    } catch (const std::bad_alloc&) {
-      failed = true;
-    }
-  });
-  if (failed) std::printf("std::vector: out of memory at %d MB\n", megabytes);
-  char title[100];
-  std::snprintf(title, sizeof(title), "append %d MB in 64 KB writes: TMemoryStream", megabytes);
-  Report(title, stream, megabytes);
-  std::snprintf(title, sizeof(title), "append %d MB in 64 KB writes: std::vector<char>", megabytes);
-  Report(title, vector, megabytes);
+  bool streamFailed = false, vectorFailed = false;
+  std::vector<double> streamMs, vectorMs, ratios;
+  for (int pair = 0; pair < std::max(runs, 5); ++pair) {
+    double stream = TimeMs([&] {
+      try {
+        TMemoryStream s;
+        for (int64_t done = 0; done < total; done += chunk) s.WriteBuffer(data.data(), chunk);
+      } catch (const Exception&) {
+        streamFailed = true;
+      }
+    });
+    double vector = TimeMs([&] {
+      try {
+        std::vector<char> v;
+        for (int64_t done = 0; done < total; done += chunk)
+          v.insert(v.end(), data.begin(), data.end());
+      } catch (const std::bad_alloc&) {
+        vectorFailed = true;
+      }
+    });
+    streamMs.push_back(stream);
+    vectorMs.push_back(vector);
+    ratios.push_back(stream / vector);
+  }
+  if (streamFailed) std::printf("TMemoryStream: out of memory at %d MB\n", megabytes);
+  if (vectorFailed) std::printf("std::vector: out of memory at %d MB\n", megabytes);
+  std::printf("append %d MB in 64 KB writes, %d pairs, ms median [min-max]:\n", megabytes,
+              static_cast<int>(ratios.size()));
+  std::printf("  TMemoryStream      %s\n", Spread(streamMs).c_str());
+  std::printf("  std::vector<char>  %s\n", Spread(vectorMs).c_str());
+  std::printf("  ratio              %s\n", Spread(ratios).c_str());
+  std::fflush(stdout);
 }
 
 std::vector<std::wstring> MakeKeys(int count, bool ascending) {

@@ -11,5 +11,5 @@ megabytes=${2:-500}
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build StreamsBench)
 
-echo "StreamsBench ($triplet, $(basename "$build"))"
+vel_bench_banner StreamsBench "$exe"
 "$repo/scripts/winewrap" "$exe" "$runs" "$megabytes"

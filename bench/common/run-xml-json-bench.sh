@@ -2,18 +2,24 @@
 # Builds the XML/JSON benchmark (optimised), generates a settings-like XML
 # document and a chat-like JSON document, runs the benchmark under wine and
 # times Python's pyexpat, xml.etree and json on the same files.
-#   bench/common/run-xml-json-bench.sh [runs] [xml MB] [json MB]
+#   bench/common/run-xml-json-bench.sh [pairs] [xml MB] [json MB] [runs]
+# Each pair is one run of our program and one of Python, one after the
+# other, each giving the median of `runs` parses (default 3); the ratio of
+# our time to Python's is taken pair by pair (below 1: we are faster) and
+# printed as its median and spread over the pairs (at least 5).
 # The optimised build lives in <repo>/build-bench (VEL_BENCH_BUILD_DIR to
 # change it), the documents in its bench-data folder.
-# Ratios are our median time divided by Python's (below 1: we are faster).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-runs=${1:-7}
+pairs=${1:-7}
+[ "$pairs" -ge 5 ] || pairs=5
 xml_mb=${2:-15}
 json_mb=${3:-4}
+runs=${4:-3}
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build XmlJsonBench)
+vel_bench_banner XmlJsonBench "$exe"
 
 data=$build/bench-data
 mkdir -p "$data"
@@ -56,17 +62,11 @@ with open(folder + "/chat.json", "w", encoding="utf-8") as f:
 EOF
 
 win() { printf 'Z:%s' "${1//\//\\}"; }
-# Into a file, not a pipe: wine's helper processes started by the first run
-# inherit the output handles and would keep a pipe open.
-"$repo/scripts/winewrap" "$exe" "$runs" "$(win "$data/doc.xml")" "$(win "$data/chat.json")" \
-  >"$data/ours.txt" </dev/null
-
-python3 - "$data" "$runs" "$triplet" <<'EOF'
+cat >"$data/python_side.py" <<'EOF'
 import json, statistics, sys, time
 import xml.etree.ElementTree as ET
 import xml.parsers.expat
-folder, runs, triplet = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-ours = open(folder + "/ours.txt").read()
+folder, runs = sys.argv[1], int(sys.argv[2])
 xml_bytes = open(folder + "/doc.xml", "rb").read()
 json_bytes = open(folder + "/chat.json", "rb").read()
 
@@ -92,28 +92,41 @@ def expat_counting():
     p.CharacterDataHandler = chars
     p.Parse(xml_bytes, True)
 
-python = {
-    "expat": median(expat_plain),
-    "expat+handlers": median(expat_counting),
-    "etree": median(lambda: ET.fromstring(xml_bytes)),
-    "json": median(lambda: json.loads(json_bytes)),
-}
-mine = {}
-for line in ours.splitlines():
-    fields = line.split()
-    if len(fields) == 3:
-        mine[fields[0]] = float(fields[1])
-
-mb = lambda n: n / 1048576.0
-print("XmlJsonBench (%s), %d runs; XML %.1f MB, JSON %.1f MB; median ms"
-      % (triplet, runs, mb(len(xml_bytes)), mb(len(json_bytes))))
-print("%-50s %10s %10s %8s" % ("", "ours", "python", "ratio"))
-for label, a, b in [
-        ("XML reader, counting events vs pyexpat", "xml-events", "expat"),
-        ("XML reader, counting events vs pyexpat+handlers", "xml-events", "expat+handlers"),
-        ("LoadNOMTree vs xml.etree.fromstring", "xml-tree", "etree"),
-        ("LoadJSON vs json.loads", "json-tree", "json")]:
-    print("%-50s %10.1f %10.1f %8.2f" % (label, mine[a], python[b], mine[a] / python[b]))
-print("%-50s %10.1f" % ("ParseJSON, counting loader (no tree)", mine["json-events"]))
-print("%-50s %10.1f" % ("heap: 200,000 blocks allocated and freed", mine["heap-200k"]))
+print("expat %.3f" % median(expat_plain))
+print("expat+handlers %.3f" % median(expat_counting))
+print("etree %.3f" % median(lambda: ET.fromstring(xml_bytes)))
+print("json %.3f" % median(lambda: json.loads(json_bytes)))
 EOF
+
+# Our side, then Python's, pair by pair. Ours goes into a file, not a pipe:
+# wine's helper processes started by the first run inherit the output
+# handles and would keep a pipe open.
+: >"$data/pairs.txt"
+for ((p = 0; p < pairs; p++)); do
+  "$repo/scripts/winewrap" "$exe" "$runs" "$(win "$data/doc.xml")" "$(win "$data/chat.json")" \
+    >"$data/ours.txt" </dev/null
+  python3 "$data/python_side.py" "$data" "$runs" >"$data/python.txt"
+  { tr -d '\r' <"$data/ours.txt" | awk 'NF == 3 { print "ours", $1, $2 }'
+    awk 'NF == 2 { print "python", $1, $2 }' "$data/python.txt"
+    echo "--"; } >>"$data/pairs.txt"
+done
+
+# pair_rows <ours name> <python name>: "<ours> <python>" per pair.
+pair_rows() {
+  awk -v a="$1" -v b="$2" '
+    $1 == "--" { if (x != "" && y != "") print x, y; x = ""; y = ""; next }
+    $1 == "ours" && $2 == a { x = $3 }
+    $1 == "python" && $2 == b { y = $3 }' "$data/pairs.txt"
+}
+ours_only() {
+  awk -v a="$1" '$1 == "ours" && $2 == a { print $3 }' "$data/pairs.txt"
+}
+mb() { awk -v f="$1" 'BEGIN { printf "%.1f", f / 1048576 }'; }
+echo "XML $(mb "$(stat -c %s "$data/doc.xml")") MB, JSON $(mb "$(stat -c %s "$data/chat.json")") MB;" \
+  "$pairs pairs, each side the median of $runs parses; ms: median [min-max]"
+pair_rows xml-events expat | vel_bench_pairs "XML reader, counting events vs pyexpat" ms
+pair_rows xml-events expat+handlers | vel_bench_pairs "XML reader, counting vs pyexpat+handlers" ms
+pair_rows xml-tree etree | vel_bench_pairs "LoadNOMTree vs xml.etree.fromstring" ms
+pair_rows json-tree json | vel_bench_pairs "LoadJSON vs json.loads" ms
+ours_only json-events | vel_bench_pairs "ParseJSON, counting loader (no tree)" ms
+ours_only heap-200k | vel_bench_pairs "heap: 200,000 blocks allocated and freed" ms
