@@ -3,18 +3,120 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/BCryptHasherUtil.h"
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
 #include "common/FileUtil.h"
 #include "common/SoftHasherUtil.h"
+#include "common/Streams.h"
 #include "common/TextUtil.h"
 
 namespace {
+
+// ---------------------------------------------------------------- read-ahead
+
+// Reads count bytes of a stream in pieces of bufferSize on a worker thread,
+// one piece ahead of the caller, who takes them in order with Next. The
+// stream is only touched by the worker until the reader is destroyed; a
+// failure of the stream is raised again by Next.
+class TReadAhead {
+ public:
+  TReadAhead(TStream& stream, int64_t count, int32_t bufferSize)
+      : FStream(stream), FCount(count), FBufferSize(bufferSize) {
+    for (TSlot& slot : FSlots) slot.Bytes.resize(static_cast<size_t>(bufferSize));
+    FWorker = std::thread([this] { Run(); });
+  }
+  ~TReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FStop = true;
+    }
+    FChanged.notify_all();
+    FWorker.join();
+  }
+  TReadAhead(const TReadAhead&) = delete;
+  TReadAhead& operator=(const TReadAhead&) = delete;
+
+  // The next piece (valid until the following call); length 0 at the end.
+  std::pair<const uint8_t*, int32_t> Next() {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (FTaken >= 0) {  // the piece handed out last time is free again
+      FSlots[FTaken].Full = false;
+      FChanged.notify_all();
+    }
+    TSlot& slot = FSlots[FNext];
+    FChanged.wait(lock, [&] { return slot.Full || FFinished; });
+    if (!slot.Full) {
+      FTaken = -1;
+      if (FError) std::rethrow_exception(FError);
+      return {nullptr, 0};
+    }
+    FTaken = FNext;
+    FNext ^= 1;
+    return {slot.Bytes.data(), slot.Length};
+  }
+
+ private:
+  struct TSlot {
+    std::vector<uint8_t> Bytes;
+    int32_t Length = 0;
+    bool Full = false;
+  };
+
+  void Run() {
+    int index = 0;
+    try {
+      for (int64_t total = 0; total < FCount;) {
+        TSlot& slot = FSlots[index];
+        {
+          std::unique_lock<std::mutex> lock(FLock);
+          FChanged.wait(lock, [&] { return !slot.Full || FStop; });
+          if (FStop) break;
+        }
+        int32_t n = FStream.Read(slot.Bytes.data(),
+                                 static_cast<int32_t>(std::min<int64_t>(FBufferSize, FCount - total)));
+        if (n <= 0) break;
+        total += n;
+        {
+          std::lock_guard<std::mutex> lock(FLock);
+          slot.Length = n;
+          slot.Full = true;
+        }
+        FChanged.notify_all();
+        index ^= 1;
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(FLock);
+      FError = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FFinished = true;
+    }
+    FChanged.notify_all();
+  }
+
+  TStream& FStream;
+  const int64_t FCount;
+  const int32_t FBufferSize;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  TSlot FSlots[2];
+  int FNext = 0;    // the slot Next hands out next
+  int FTaken = -1;  // the slot the caller holds
+  bool FStop = false, FFinished = false;
+  std::exception_ptr FError;
+  std::thread FWorker;
+};
 
 // ---------------------------------------------------------------- text forms
 
@@ -253,13 +355,23 @@ TDigest THasherGen<TDigest>::HashStream(TStream& stream, int32_t maxBufferSize,
   Reset();
   try {
     if (!fromCurrent) stream.SetPosition(0);
-    std::vector<uint8_t> buffer(bufferSize);
-    for (int64_t total = 0; total < count;) {
-      int32_t n = stream.Read(buffer.data(),
-                              static_cast<int32_t>(std::min<int64_t>(bufferSize, count - total)));
-      if (n <= 0) break;
-      Update(buffer.data(), n);
-      total += n;
+    if (count > 2 * int64_t{bufferSize} && dynamic_cast<THandleStream*>(&stream)) {
+      // A file is read on a worker while the bytes before are hashed.
+      TReadAhead reader(stream, count, bufferSize);
+      for (;;) {
+        auto [data, n] = reader.Next();
+        if (n <= 0) break;
+        Update(data, static_cast<size_t>(n));
+      }
+    } else {
+      std::vector<uint8_t> buffer(bufferSize);
+      for (int64_t total = 0; total < count;) {
+        int32_t n = stream.Read(buffer.data(),
+                                static_cast<int32_t>(std::min<int64_t>(bufferSize, count - total)));
+        if (n <= 0) break;
+        Update(buffer.data(), n);
+        total += n;
+      }
     }
   } catch (...) {
     stream.SetPosition(start);

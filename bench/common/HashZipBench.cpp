@@ -8,7 +8,7 @@
 //   - tar + gzip of every file of a folder into a file.
 // Each figure is the median of several runs, printed as "<key> <ms>".
 // Usage: HashZipBench runs hashFile gzipFile tarFolder outFolder zlibFolder
-//        level...
+//        [level...]   (no level: the hashes only)
 #include <windows.h>
 
 #include <algorithm>
@@ -102,9 +102,9 @@ void BenchTarGz(int runs, const std::wstring& folder, const std::wstring& output
 }  // namespace
 
 int main() {
-  if (CommandLineParamCount() < 7) {
+  if (CommandLineParamCount() < 6) {
     std::printf("usage: HashZipBench runs hashFile gzipFile tarFolder outFolder zlibFolder "
-                "level...\n");
+                "[level...]\n");
     return 2;
   }
   int runs = std::max(1, _wtoi(CommandLineParam(1).c_str()));

@@ -9,17 +9,22 @@
 #   gzip -9 of 100 MB of log-like text    vs  gzip -9
 #   tar + gzip of 100 files of 1 MB       vs  tar -czf (gzip -6) and
 #                                              tar -I 'gzip -9'
-# Every figure is the median of several runs (one warm-up run first, so the
-# files are in the page cache for both sides).
-#   bench/common/run-hash-zip-bench.sh [runs]
+# Our program and the tools run in turn, pair by pair (one warm-up run of
+# each first, so the files are in the page cache for both sides); each ratio
+# is taken pair by pair and printed as its median and spread (min-max).
+#   bench/common/run-hash-zip-bench.sh [pairs] [all|hash]
+# "hash" runs the hash rows only.
 # The optimised build lives in <repo>/build-bench (VEL_BENCH_BUILD_DIR to
 # change it); the data in <build>/hash-zip-data (VEL_BENCH_DATA_DIR).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-runs=${1:-5}
+pairs=${1:-5}
+[ "$pairs" -ge 5 ] || pairs=5
+what=${2:-all}
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build HashZipBench)
+vel_bench_banner HashZipBench "$exe"
 data=${VEL_BENCH_DATA_DIR:-$build/hash-zip-data}
 
 # ---------------------------------------------------------------- data
@@ -51,53 +56,67 @@ if [ ! -d "$data/tree" ]; then
   (cd "$data/tree/logs" && split -b 1048576 -d -a 3 "$data/text.bin" part)
 fi
 
-# ---------------------------------------------------------------- reference tools
-# median_ms <command...>: one warm-up run, then the median of $runs runs.
-median_ms() {
+# ---------------------------------------------------------------- pairs
+# ms <command...>: the wall time of one run in ms.
+ms() {
+  local start end
+  start=$(date +%s%N)
   "$@" >/dev/null 2>&1
-  local times=()
-  for ((i = 0; i < runs; i++)); do
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    times+=($(( (end - start) / 1000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] / 1000 }'
+  end=$(date +%s%N)
+  awk -v d=$((end - start)) 'BEGIN { printf "%.1f", d / 1e6 }'
+}
+nosha() { OPENSSL_ia32cap=":~0x20000000" "$@"; }
+winpath() { echo "Z:${1//\//\\}"; }
+levels=(9 6)
+[ "$what" = hash ] && levels=()
+ours() {
+  "$repo/scripts/winewrap" "$exe" 1 "$(winpath "$data/hash.bin")" \
+    "$(winpath "$data/text.bin")" "$(winpath "$data/tree")" "$(winpath "$data/out")" \
+    "$(winpath "/usr/$triplet/lib")" "${levels[@]}" </dev/null | tr -d '\r'
+}
+references() {
+  echo "md5 $(ms openssl dgst -md5 "$data/hash.bin")"
+  echo "sha256 $(ms openssl dgst -sha256 "$data/hash.bin")"
+  echo "sha256_nosha $(ms nosha openssl dgst -sha256 "$data/hash.bin")"
+  [ "$what" = hash ] && return
+  echo "gzip9 $(ms sh -c "gzip -9 -c '$data/text.bin' > '$data/out/gnu.gz'")"
+  echo "targz6 $(ms tar -czf "$data/out/gnu6.tar.gz" -C "$data/tree" .)"
+  echo "targz9 $(ms tar -I "gzip -9" -cf "$data/out/gnu9.tar.gz" -C "$data/tree" .)"
 }
 
-declare -A ref
-ref[md5]=$(median_ms openssl dgst -md5 "$data/hash.bin")
-ref[sha256]=$(median_ms openssl dgst -sha256 "$data/hash.bin")
-ref[sha256_nosha]=$(OPENSSL_ia32cap=":~0x20000000" median_ms openssl dgst -sha256 "$data/hash.bin")
-ref[gzip9]=$(median_ms sh -c "gzip -9 -c '$data/text.bin' > '$data/out/gnu.gz'")
-ref[targz6]=$(median_ms tar -czf "$data/out/gnu6.tar.gz" -C "$data/tree" .)
-ref[targz9]=$(median_ms tar -I "gzip -9" -cf "$data/out/gnu9.tar.gz" -C "$data/tree" .)
-
-# ---------------------------------------------------------------- our code
-winpath() { echo "Z:${1//\//\\}"; }
-ours=$("$repo/scripts/winewrap" "$exe" "$runs" "$(winpath "$data/hash.bin")" \
-  "$(winpath "$data/text.bin")" "$(winpath "$data/tree")" "$(winpath "$data/out")" \
-  "$(winpath "/usr/$triplet/lib")" 9 6 | tr -d '\r')
-echo "$ours" | grep '^#' || true
-get() { echo "$ours" | awk -v k="$1" '$1 == k { print $2 }'; }
+ours >/dev/null   # warm-up: the files into the page cache
+references >/dev/null
+: >"$data/pairs.txt"
+for ((p = 0; p < pairs; p++)); do
+  { ours | awk '!/^#/ && NF == 2 { print "ours", $1, $2 }'
+    references | awk '{ print "ref", $1, $2 }'
+    echo "--"; } >>"$data/pairs.txt"
+done
+ours | grep '^#' || true
 
 # The archives of both sides must be valid.
-gzip -t "$data/out/ours.gz"
-tar -tzf "$data/out/ours.tar.gz" >/dev/null
+if [ "$what" != hash ]; then
+  gzip -t "$data/out/ours.gz"
+  tar -tzf "$data/out/ours.tar.gz" >/dev/null
+fi
 
-row() {  # label, our ms, reference label, reference ms
-  awk -v l="$1" -v o="$2" -v r="$3" -v t="$4" \
-    'BEGIN { printf "%-34s %9.1f ms   %-34s %9.1f ms   ratio %.2f\n", l, o, r, t, o / t }'
+row() {  # label, our key, reference key ("ours:<key>" for one of ours)
+  awk -v a="$2" -v b="$3" '
+    $1 == "--" { if (x != "" && y != "") print x, y; x = ""; y = ""; next }
+    $1 == "ours" && $2 == a { x = $3 }
+    (("ours:" $2) == b && $1 == "ours") || ($1 == "ref" && $2 == b) { y = $3 }' \
+    "$data/pairs.txt" | vel_bench_pairs "$1" ms
 }
-echo "HashZipBench ($triplet, $(basename "$build")), medians of $runs runs"
-row "MD5 software, 256 MB file" "$(get md5_soft_file)" "openssl dgst -md5" "${ref[md5]}"
-row "MD5 chosen (CNG), 256 MB file" "$(get md5_chosen_file)" "openssl dgst -md5" "${ref[md5]}"
-row "SHA-256 software, 256 MB file" "$(get sha256_soft_file)" "openssl dgst -sha256 (SHA-NI)" "${ref[sha256]}"
-row "SHA-256 software, 256 MB file" "$(get sha256_soft_file)" "openssl, SHA-NI off" "${ref[sha256_nosha]}"
-row "SHA-256 chosen (CNG), 256 MB file" "$(get sha256_chosen_file)" "openssl, SHA-NI off" "${ref[sha256_nosha]}"
-row "CRC-32 software, 256 MB memory" "$(get crc32_soft_memory)" "zlib crc32, 256 MB memory" "$(get crc32_zlib_memory)"
-row "gzip -9 ours, 100 MB" "$(get gzip9_file)" "gzip -9" "${ref[gzip9]}"
-row "tar+gzip level 6 ours, 100 MB" "$(get targz6_folder)" "tar -czf" "${ref[targz6]}"
-row "tar+gzip level 9 ours, 100 MB" "$(get targz9_folder)" "tar -I 'gzip -9' -cf" "${ref[targz9]}"
-echo "in memory: MD5 $(get md5_soft_memory) ms, SHA-256 $(get sha256_soft_memory) ms (software, 256 MB)"
+echo "$pairs pairs; ms: median [min-max]"
+row "MD5 software vs openssl dgst -md5" md5_soft_file md5
+row "MD5 chosen (CNG) vs openssl dgst -md5" md5_chosen_file md5
+row "SHA-256 software vs openssl (SHA-NI)" sha256_soft_file sha256
+row "SHA-256 software vs openssl, SHA-NI off" sha256_soft_file sha256_nosha
+row "SHA-256 chosen (CNG) vs openssl, SHA-NI off" sha256_chosen_file sha256_nosha
+row "CRC-32 software vs zlib crc32 (memory)" crc32_soft_memory ours:crc32_zlib_memory
+row "SHA-256 software, memory vs file" sha256_soft_memory ours:sha256_soft_file
+if [ "$what" != hash ]; then
+  row "gzip -9 ours vs gzip -9, 100 MB" gzip9_file gzip9
+  row "tar+gzip 6 ours vs tar -czf" targz6_folder targz6
+  row "tar+gzip 9 ours vs tar -I 'gzip -9'" targz9_folder targz9
+fi

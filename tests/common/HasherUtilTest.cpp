@@ -11,6 +11,7 @@
 
 #include "common/BCryptHasherUtil.h"
 #include "common/Exceptions.h"
+#include "common/FileUtil.h"
 #include "common/SoftHasherUtil.h"
 #include "tests/support/TestSupport.h"
 
@@ -350,6 +351,23 @@ TEST(HasherUtil, StreamsAndFiles) {
     EXPECT_EQ(e.Message(), L"Unable to open file " + missing);
   }
   EXPECT_EQ(MD5DigestToHex(h.HashFile(missing, true)), L"D41D8CD98F00B204E9800998ECF8427E");
+
+  // A file is read ahead of the hashing: every buffer size, from the start
+  // or from the position, gives the digest of the bytes and gives the
+  // position back.
+  const std::string big = RandomBytes(200000, 9);
+  const std::wstring bigPath = folder.File(L"big.bin");
+  testsupport::WriteFileBytes(bigPath, big);
+  for (int32_t size : {64, 4096, 65536, 99999, 200000}) {
+    std::unique_ptr<TUnicodeFileStream> file = OpenFileStream(bigPath, fomRead);
+    ASSERT_TRUE(file);
+    file->SetPosition(1234);
+    EXPECT_EQ(h.HashStream(*file, size, true), h.HashRawString(big.substr(1234))) << size;
+    EXPECT_EQ(file->GetPosition(), 1234) << size;
+    TSHA256SoftHasher sha;
+    EXPECT_EQ(sha.HashStream(*file, size, false), TSHA256SoftHasher().HashRawString(big)) << size;
+    EXPECT_EQ(file->GetPosition(), 1234) << size;
+  }
   uint8_t partial[4] = {};
   h.Reset();
   h.Update("abc", 3);
