@@ -27,6 +27,18 @@ namespace {
 
 const wchar_t SearchSection[] = L"NotepadSearch";
 
+// LowerCaseText of every UTF-16 code unit (it lowers code unit by code
+// unit), made once: the search lowers the notes through it instead of
+// making lowered copies of them.
+const wchar_t* LowerCaseTable() {
+  static const std::wstring table = [] {
+    std::wstring all(0x10000, L'\0');
+    for (size_t c = 0; c < all.size(); ++c) all[c] = static_cast<wchar_t>(c);
+    return LowerCaseText(all);
+  }();
+  return table.data();
+}
+
 std::wstring TwoDigits(int value) {
   wchar_t text[8];
   swprintf(text, 8, L"%02d", value % 100);
@@ -50,14 +62,20 @@ constexpr size_t MinNoteBytes = 8 + 1;
 
 int32_t TNotepadRecord::SearchLowered(const std::wstring& lowered, int32_t start) const {
   if (lowered.empty()) return -1;
-  if (FLowerOf != Content) {
-    FLowerOf = Content;
-    FLower = LowerCaseText(Content);
-  }
   const size_t from = start < 0 ? 0 : static_cast<size_t>(start) + 1;
-  if (from > FLower.size()) return -1;
-  const size_t at = FLower.find(lowered, from);
-  return at == std::wstring::npos ? -1 : static_cast<int32_t>(at);
+  const size_t length = lowered.size();
+  if (from > Content.size() || Content.size() - from < length) return -1;
+  const wchar_t* lower = LowerCaseTable();
+  const wchar_t* text = Content.data();
+  const wchar_t first = lowered[0];
+  const size_t last = Content.size() - length;
+  for (size_t i = from; i <= last; ++i) {
+    if (lower[static_cast<uint16_t>(text[i])] != first) continue;
+    size_t k = 1;
+    while (k < length && lower[static_cast<uint16_t>(text[i + k])] == lowered[k]) ++k;
+    if (k == length) return static_cast<int32_t>(i);
+  }
+  return -1;
 }
 
 int32_t TNotepadRecord::Search(const std::wstring& text, int32_t start) const {

@@ -57,12 +57,9 @@ class TNotepadRecord : public TObject {
   // The 0-based position of text in Content (case ignored) looking from
   // start + 1 (start -1: from the beginning); -1 when absent.
   int32_t Search(const std::wstring& text, int32_t start) const;
-  // The same with the text already lowered (LowerCaseText).
+  // The same with the text already lowered (LowerCaseText). Content is
+  // lowered character by character as it is compared; no copy is made.
   int32_t SearchLowered(const std::wstring& lowered, int32_t start) const;
-
- private:
-  // Content lowered, made again when Content changed.
-  mutable std::wstring FLowerOf, FLower;
 };
 
 using TNotepadNotes = std::vector<std::unique_ptr<TNotepadRecord>>;

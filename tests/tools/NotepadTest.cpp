@@ -155,6 +155,34 @@ TEST(Notepad, SearchFindsEachOccurrenceThenLaterNotesThenNothing) {
   EXPECT_EQ(world.Plugin->GetNote(0).Search(L"match", 3), -1);
 }
 
+// The search lowers letters of every script as the system does, finds a
+// text ending the note, and searches the text as it is now.
+TEST(Notepad, SearchIgnoresCaseInEveryScriptAndFollowsEdits) {
+  const struct {
+    const wchar_t *Content, *Text;
+    int32_t Start, Position;
+  } cases[] = {
+      {L"\u041a\u0442\u043e \u0438\u0434\u0451\u0442 \u0432 \u041f\u041e\u0414\u0417\u0415\u041c\u0415\u041b\u042c\u0415?",
+       L"\u043f\u043e\u0434\u0437\u0435\u043c\u0435\u043b\u044c\u0435", -1, 11},  // Cyrillic
+      {L"\u0401\u041b\u041a\u0410", L"\u0451\u043b\u043a\u0430", -1, 0},           // Yo
+      {L"\u0397 \u03a3\u039f\u03a6\u0399\u0391", L"\u03c3\u03bf\u03c6\u03b9\u03b1", -1, 2},  // Greek
+      {L"GR\u00dcN und gr\u00fcn", L"gr\u00fcn", 0, 9},                                    // Latin-1
+      {L"abc", L"BC", -1, 1},                                                              // at the end
+      {L"abc", L"ABCD", -1, -1},                                                           // longer
+      {L"abc", L"c", 2, -1},                                                               // past it
+  };
+  for (const auto& c : cases) {
+    TNotepadRecord note;
+    note.Content = c.Content;
+    EXPECT_EQ(note.Search(c.Text, c.Start), c.Position) << testing::PrintToString(std::wstring(c.Content));
+  }
+  TNotepadRecord note;
+  note.Content = L"first SWORD";
+  EXPECT_EQ(note.Search(L"sword", -1), 6);
+  note.Content = L"the Sword was moved";
+  EXPECT_EQ(note.Search(L"sword", -1), 4) << "the edited text is searched";
+}
+
 TEST(Notepad, TheNewestFiftySearchesComeBackAtTheNextStart) {
   TTempFolder folder;
   const std::wstring iniPath = folder.File(L"client.ini");
