@@ -93,6 +93,9 @@ class THasherGen : public TBaseHasher {
   // Size - Position bytes from the position (fromCurrent) or the whole
   // stream, read maxBufferSize bytes at a time; the position is restored,
   // also when an exception passes. A position past the end hashes nothing.
+  // A file stream of more than two buffers is read by a worker thread, one
+  // buffer ahead of the hashing, while this call waits; the caller's thread
+  // hashes and gets the stream's exceptions.
   TDigest HashStream(TStream& stream, int32_t maxBufferSize = DefaultHashBufferSize,
                      bool fromCurrent = false);
   // The whole file. Raises "Unable to open file " + path; quiet swallows
