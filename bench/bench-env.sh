@@ -60,7 +60,8 @@ label, unit = sys.argv[1], sys.argv[2]
 rows = [list(map(float, l.split()[:2])) for l in sys.stdin if l.strip()]
 if not rows:
     print("%s: no figures" % label); sys.exit(0)
-f = lambda v: "%.1f [%.1f-%.1f]" % (statistics.median(v), min(v), max(v))
+g = lambda x: ("%.3f" if abs(x) < 10 else "%.1f") % x
+f = lambda v: "%s [%s-%s]" % (g(statistics.median(v)), g(min(v)), g(max(v)))
 a = [r[0] for r in rows]
 if any(len(r) < 2 for r in rows):
     print("%-44s ours %s %s  (%d runs)" % (label, f(a), unit, len(rows))); sys.exit(0)
