@@ -1,0 +1,299 @@
+// The skinned edit and memo on a form double with the PT Sans face: key
+// commands and the selection, the toggling undo, the clipboard rules, the
+// context menu's entries, the caret's fade and the horizontal margin, the
+// memo's word wrap that keeps positions on their characters, its scroll
+// bar range and Page Down, and the big memo's deferred rewrap.
+#include "setup/ui/sedit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "setup/ui/skeys.h"
+#include "setup/ui/sscrollbar.h"
+#include "tests/setupui/ControlTestFixture.h"
+
+namespace {
+
+using testsupport::SolidPicture;
+
+constexpr TSkinId ScrollbarSkin = 48;
+
+std::string Str(TPoint p) { return "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")"; }
+
+class Edits : public testsupport::ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    Form->Pictures[L"ScrollbarUp_normal.png"] = SolidPicture(16, 16, 0xFF303030);
+    Form->Pictures[L"ScrollbarDown_normal.png"] = SolidPicture(16, 16, 0xFF303030);
+    Form->Pictures[L"ScrollbarRoller_normal.png"] = SolidPicture(16, 20, 0xFF808080);
+  }
+  template <class T>
+  T* Make(int32_t width, int32_t height, uint16_t flags) {
+    T* edit = CreateElement<T>(0, Form.get());
+    edit->EditSkin().Font = SkinFont(L"PT Sans_15");
+    edit->EditSkin().TextFlags = flags;
+    edit->EditSkin().ScrollBarWidth = SkinLength(15);
+    edit->SetBoundsPx({10, 10, 10 + width, 10 + height});
+    edit->ReadClipboard = [this] { return Clipboard; };
+    edit->WriteClipboard = [this](const std::wstring& text) { Clipboard = text; };
+    edit->OnChange = [this](TVisualElement&) { ++Changes; };
+    return edit;
+  }
+  TEdit* MakeEdit(const std::wstring& text) {
+    TEdit* edit = Make<TEdit>(200, 30, 76);
+    edit->SetText(text);
+    return edit;
+  }
+  static void Keys(TCustomEdit& edit, std::initializer_list<std::pair<TKeyAction, uint8_t>> keys) {
+    for (const auto& [action, modifiers] : keys) edit.KeyAction({action, modifiers});
+  }
+  std::wstring Clipboard;
+  int Changes = 0;
+};
+
+// A sequence of key commands on a single-line edit holding "hello" with the
+// caret at its start.
+struct TKeyCase {
+  const char* Name;
+  std::vector<std::pair<TKeyAction, uint8_t>> Keys;
+  const wchar_t* Typed;
+  const wchar_t* Text;
+  const char* Caret;
+  const wchar_t* Selected;
+};
+
+TEST_F(Edits, KeyCommandsOnASingleLine) {
+  const TKeyCase cases[] = {
+      {"Shift+Right twice selects two", {{kaRight, msShift}, {kaRight, msShift}}, L"", L"hello", "(2,0)", L"he"},
+      {"Left clears a selection one step back",
+       {{kaRight, msShift}, {kaRight, msShift}, {kaLeft, 0}}, L"", L"hello", "(1,0)", L""},
+      {"Up clears the selection and stays", {{kaEnd, msShift}, {kaUp, 0}}, L"", L"hello", "(5,0)", L""},
+      {"Shift+Down clears too", {{kaRight, msShift}, {kaDown, msShift}}, L"", L"hello", "(1,0)", L""},
+      {"Ctrl+Right to the end of one word", {{kaWordRight, 0}}, L"", L"hello", "(5,0)", L""},
+      {"End then Backspace", {{kaEnd, 0}, {kaBackspace, 0}}, L"", L"hell", "(4,0)", L""},
+      {"typing over a selection, then undo toggles",
+       {{kaRight, msShift}, {kaRight, msShift}}, L"x", L"xllo", "(1,0)", L""},
+      {"first undo removes the typed x only",
+       {{kaRight, msShift}, {kaRight, msShift}, {kaNone, 0}, {kaUndo, 0}}, L"x", L"llo", "(0,0)", L""},
+      {"second undo puts the x back",
+       {{kaRight, msShift}, {kaRight, msShift}, {kaNone, 0}, {kaUndo, 0}, {kaUndo, 0}}, L"x", L"xllo", "(1,0)", L""},
+      {"third undo removes it again",
+       {{kaRight, msShift}, {kaRight, msShift}, {kaNone, 0}, {kaUndo, 0}, {kaUndo, 0}, {kaUndo, 0}}, L"x", L"llo",
+       "(0,0)", L""},
+      {"three Deletes and undo restore in order",
+       {{kaRight, 0}, {kaDelete, 0}, {kaDelete, 0}, {kaDelete, 0}, {kaUndo, 0}}, L"", L"hello", "(4,0)", L""},
+      {"Ctrl+Delete removes the word", {{kaDeleteWord, 0}}, L"", L"", "(0,0)", L""},
+      {"Ctrl+A selects all", {{kaSelectAll, 0}}, L"", L"hello", "(5,0)", L"hello"},
+  };
+  for (const TKeyCase& c : cases) {
+    TEdit* edit = MakeEdit(L"hello");
+    bool typedDone = false;
+    for (const auto& [action, modifiers] : c.Keys) {
+      if (action == kaNone) {
+        for (const wchar_t* t = c.Typed; *t; ++t) edit->KeyChar(*t);
+        typedDone = true;
+        continue;
+      }
+      edit->KeyAction({action, modifiers});
+    }
+    if (!typedDone)
+      for (const wchar_t* t = c.Typed; *t; ++t) edit->KeyChar(*t);
+    EXPECT_EQ(edit->GetText(), c.Text) << c.Name;
+    EXPECT_EQ(Str(edit->Caret), c.Caret) << c.Name;
+    EXPECT_EQ(edit->GetSelectedText(), c.Selected) << c.Name;
+    delete edit;
+  }
+}
+
+TEST_F(Edits, FocusSelectsAllAndLeavingReturnsToTheStart) {
+  TEdit* edit = MakeEdit(L"hello");
+  EXPECT_EQ(Str(edit->Caret), "(0,0)");
+  Form->SetFocusedControl(edit);
+  edit->FocusChanged();
+  EXPECT_EQ(edit->GetSelectedText(), L"hello");
+  EXPECT_EQ(Str(edit->Caret), "(5,0)");
+  Form->SetFocusedControl(nullptr);
+  edit->FocusChanged();
+  EXPECT_FALSE(edit->HasSelection());
+  EXPECT_EQ(Str(edit->Caret), "(0,0)");
+}
+
+TEST_F(Edits, UndoOfAnEmptyRunGoesToTheStartSilently) {
+  TEdit* edit = MakeEdit(L"hello");
+  edit->MoveCaret({3, 0});
+  Changes = 0;
+  Keys(*edit, {{kaUndo, 0}});
+  EXPECT_EQ(Str(edit->Caret), "(0,0)");
+  EXPECT_EQ(Changes, 0);
+  EXPECT_EQ(edit->GetText(), L"hello");
+}
+
+TEST_F(Edits, EndStopsBeforeTheLineBreak) {
+  TMemo* memo = Make<TMemo>(300, 200, 9);
+  memo->SetText(L"ab\r\ncd");
+  memo->MoveCaret({0, 0});
+  Keys(*memo, {{kaEnd, 0}});
+  EXPECT_EQ(Str(memo->Caret), "(2,0)");
+  Keys(*memo, {{kaRight, 0}});
+  EXPECT_EQ(Str(memo->Caret), "(0,1)");
+  memo->MoveCaret({3, 0});
+  EXPECT_EQ(Str(memo->Caret), "(2,0)") << "the caret never stands after a CR";
+}
+
+struct TPasteCase {
+  const char* Name;
+  bool Multi;
+  bool ReadOnly;
+  const wchar_t* Clip;
+  const wchar_t* Text;
+};
+
+TEST_F(Edits, PasteRules) {
+  const TPasteCase cases[] = {
+      {"single line: only the first line", false, false, L"one\tA\r\ntwo", L"[one  A]"},
+      {"single line: LF cut too", false, false, L"x\ny", L"[x]"},
+      {"control characters dropped", false, false, L"a\x01" L"b\x1f" L"c", L"[abc]"},
+      {"a dropped paste still replaces the selection", false, false, L"\x02", L"[]"},
+      {"line separator does not split a single line", false, false, L"p\x2028q", L"[pq]"},
+      {"memo keeps the break and expands the TAB", true, false, L"one\tA\r\ntwo", L"[one  A\r\ntwo]"},
+      {"read only keeps its text", false, true, L"zz", L"[sel]"},
+      {"empty clipboard inserts nothing", false, false, L"", L"[sel]"},
+  };
+  for (const TPasteCase& c : cases) {
+    TCustomEdit* edit = c.Multi ? static_cast<TCustomEdit*>(Make<TMemo>(300, 200, 9)) : Make<TEdit>(200, 30, 76);
+    edit->SetText(L"[sel]");
+    edit->MoveCaret({1, 0});
+    Keys(*edit, {{kaRight, msShift}, {kaRight, msShift}, {kaRight, msShift}});
+    edit->ReadOnly = c.ReadOnly;
+    Clipboard = c.Clip;
+    Keys(*edit, {{kaPaste, 0}});
+    EXPECT_EQ(edit->GetText(), c.Text) << c.Name;
+    delete edit;
+  }
+}
+
+TEST_F(Edits, CopyAndCutTakeTheSelectionWithCRLF) {
+  TMemo* memo = Make<TMemo>(300, 200, 9);
+  memo->SetText(L"ab\r\ncd");
+  memo->MoveCaret({1, 0});
+  Keys(*memo, {{kaDown, msShift}});
+  Keys(*memo, {{kaCopy, 0}});
+  EXPECT_EQ(Clipboard, L"b\r\nc");
+  memo->ReadOnly = true;
+  Keys(*memo, {{kaCut, 0}});
+  EXPECT_EQ(memo->GetText(), L"ab\r\ncd") << "a read-only edit copies and keeps its text";
+  memo->ReadOnly = false;
+  Clipboard.clear();
+  memo->MoveCaret({1, 0});
+  Keys(*memo, {{kaDown, msShift}, {kaCut, 0}});
+  EXPECT_EQ(Clipboard, L"b\r\nc");
+  EXPECT_EQ(memo->GetText(), L"ad");
+}
+
+TEST(EditMenu, EntriesFollowSelectionAndReadOnly) {
+  struct TCase {
+    bool ReadOnly, Selection;
+    const wchar_t* Expected;  // name:enabled, separator as "-"
+  } cases[] = {
+      {false, false, L"CutItem:0 CopyItem:0 PasteItem:1 DeleteItem:0 - SelectAllItem:1"},
+      {false, true, L"CutItem:1 CopyItem:1 PasteItem:1 DeleteItem:1 - SelectAllItem:1"},
+      {true, true, L"CopyItem:1 - SelectAllItem:1"},
+      {true, false, L"CopyItem:0 - SelectAllItem:1"},
+  };
+  for (const TCase& c : cases) {
+    std::wstring got;
+    for (const TEditMenuEntry& e : EditMenuEntries(c.ReadOnly, c.Selection)) {
+      if (!got.empty()) got += L' ';
+      got += e.Name.empty() ? L"-" : e.Name + L":" + (e.Enabled ? L"1" : L"0");
+    }
+    EXPECT_EQ(got, c.Expected) << c.ReadOnly << c.Selection;
+  }
+  std::vector<TEditMenuEntry> all = EditMenuEntries(false, true);
+  EXPECT_EQ(all[0].TextId, 50u);
+  EXPECT_EQ(GetKeyActionShortcutText(all[0].Shortcut), L"Ctrl+X");
+  EXPECT_EQ(all[3].Shortcut, kaNone);
+}
+
+TEST(EditCaret, FadeAndMargin) {
+  const std::pair<uint64_t, int> alphas[] = {{0, 0}, {300, 200}, {384, 255}, {641, 255}, {1023, 1}, {1024 + 300, 200}};
+  for (const auto& [clock, alpha] : alphas) EXPECT_EQ(EditCaretAlpha(clock), alpha) << clock;
+  const std::pair<int32_t, int32_t> margins[] = {{400, 100}, {20, 10}, {2000, 120}};
+  for (const auto& [width, margin] : margins) EXPECT_EQ(EditHorizontalMargin(width, 10), margin) << width;
+}
+
+TEST_F(Edits, MemoWrapsALongWordAndJoinsItBack) {
+  TMemo* memo = Make<TMemo>(60, 200, 9);
+  std::wstring word(40, L'm');
+  memo->SetText(word);
+  memo->MoveCaret({30, 0});
+  memo->Rewrap();
+  ASSERT_GT(memo->Text.Count(), 2);
+  int32_t lastLine = memo->Text.Count() - 1;
+  TDrawingFont* font = memo->GetFont();
+  for (int32_t i = 0; i < memo->Text.Count(); ++i) {
+    int32_t fit = 0;
+    EXPECT_LE(font->MeasureLine(memo->Text.GetLine(i), 2147483647, fit), 60) << i;
+    EXPECT_FALSE(memo->Text.EndsWithCR(i)) << i;
+  }
+  EXPECT_EQ(memo->GetText(), word);
+  // The caret stays on its character: 30 code units from the start.
+  int32_t before = 0;
+  for (int32_t i = 0; i < memo->Caret.y; ++i) before += memo->Text.LineLength(i);
+  EXPECT_EQ(before + memo->Caret.x, 30);
+  memo->SetBoundsPx({10, 10, 600, 210});
+  memo->Rewrap();
+  EXPECT_EQ(memo->Text.Count(), 1);
+  EXPECT_EQ(Str(memo->Caret), "(30,0)");
+  EXPECT_LT(lastLine, 40);
+}
+
+TEST_F(Edits, MemoScrollBarRangeAndPageDown) {
+  TMemo* probe = Make<TMemo>(300, 100, 9);
+  int32_t lh = probe->LineHeight();
+  delete probe;
+  TMemo* memo = Make<TMemo>(300, 5 * lh, 9);
+  TScrollBar* bar = CreateElement<TScrollBar>(ScrollbarSkin, Form.get());
+  memo->SetScrollBar(bar);
+  std::wstring text;
+  for (int i = 0; i < 20; ++i) text += L"line " + std::to_wstring(i) + (i < 19 ? L"\r\n" : L"");
+  memo->SetText(text);
+  memo->UpdateScrollBar();
+  EXPECT_TRUE(bar->Visible);
+  EXPECT_EQ(bar->PageSize, 5 * lh);
+  EXPECT_EQ(bar->Maximum, 20 * lh - 5 * lh);
+  EXPECT_EQ(bar->PageStep, 5 * lh - 1);
+  Keys(*memo, {{kaPageDown, 0}});
+  EXPECT_EQ(memo->Caret.y, 5);
+  EXPECT_EQ(memo->VertOffset, 5 * lh);
+  memo->SetText(L"1\r\n2\r\n3\r\n4\r\n5");
+  memo->UpdateScrollBar();
+  EXPECT_FALSE(bar->Visible);
+}
+
+TEST_F(Edits, BigMemoRewrapsOnce70msAfterTheLastChange) {
+  TBigMemo* memo = Make<TBigMemo>(300, 200, 9);
+  std::wstring twenty;
+  for (int i = 0; i < 20; ++i) twenty += L"row\r\n";
+  At(0);
+  memo->SetText(twenty);
+  At(40);
+  memo->SetText(twenty + L"x");
+  struct TStep {
+    uint64_t At;
+    bool Pending;
+  } steps[] = {{69, true}, {109, true}, {110, false}};
+  for (const TStep& s : steps) {
+    At(s.At);
+    memo->CheckReflow(App->Clock());
+    EXPECT_EQ(memo->RewrapPending, s.Pending) << s.At;
+  }
+  std::wstring nine;
+  for (int i = 0; i < 8; ++i) nine += L"row\r\n";
+  memo->SetText(nine + L"last");
+  EXPECT_FALSE(memo->ReflowArmed) << "nine lines start no timer";
+}
+
+}  // namespace
