@@ -28,6 +28,27 @@ int32_t WidthOf(TDrawingFont* font, std::wstring_view text) {
   return font->MeasureLine(text, 2147483647, fit);
 }
 
+// Narrows the buffer's clip (and the drawing canvas's) for its lifetime.
+class TEditClip {
+ public:
+  TEditClip(TImage& buffer, const TRect& rect) : FBuffer(buffer), FSaved(buffer.ClipRect) {
+    TRect clip;
+    if (!IntersectRect(&clip, &FSaved, &rect)) clip = {0, 0, 0, 0};
+    FBuffer.ClipRect = clip;
+    FBuffer.UpdateCanvasClip();
+  }
+  ~TEditClip() {
+    FBuffer.ClipRect = FSaved;
+    FBuffer.UpdateCanvasClip();
+  }
+  TEditClip(const TEditClip&) = delete;
+  TEditClip& operator=(const TEditClip&) = delete;
+
+ private:
+  TImage& FBuffer;
+  TRect FSaved;
+};
+
 }  // namespace
 
 std::vector<TEditMenuEntry> EditMenuEntries(bool readOnly, bool hasSelection) {
@@ -708,10 +729,10 @@ void TCustomEdit::Paint() {
     ScrollHorizontally();
   }
   GetTextRect(r);
-  TRect oldClip = buffer->ClipRect;
-  IntersectRect(&buffer->ClipRect, &oldClip, &r);
-  PaintLines(*buffer, r);
-  buffer->ClipRect = oldClip;
+  {
+    TEditClip clip(*buffer, r);
+    PaintLines(*buffer, r);
+  }
   DrawCaret(*buffer, r);
 }
 
@@ -767,8 +788,7 @@ void TCustomEdit::PaintLines(TImage& buffer, const TRect& r) {
 void TCustomEdit::DrawSelectionPiece(TImage& buffer, const TRect& r, TRect piece, int32_t line) {
   TRect c;
   if (!IntersectRect(&c, &piece, &r)) return;
-  TRect oldClip = buffer.ClipRect;
-  buffer.ClipRect = c;
+  TEditClip clip(buffer, c);
   TEditSkin& s = EditSkin();
   TCanvas(&buffer).FillRect(c, s.SelectionColor, false);
   std::wstring text;
@@ -776,7 +796,6 @@ void TCustomEdit::DrawSelectionPiece(TImage& buffer, const TRect& r, TRect piece
   TRect box{r.left + HorzOffset, piece.top, r.right, piece.top + LineHeight()};
   if (!IsMultiLine()) box = {r.left + HorzOffset, r.top, r.right, r.bottom};
   if (TDrawingFont* font = GetFont()) font->DrawText(buffer, box, s.SelectedTextColor, text, GetTextFlags());
-  buffer.ClipRect = oldClip;
 }
 
 void TCustomEdit::DrawCaret(TImage& buffer, const TRect& r) {
@@ -805,13 +824,10 @@ void TCustomEdit::DrawCaret(TImage& buffer, const TRect& r) {
     top = r.bottom - lh;
   int32_t bottom = std::min<int32_t>(top + lh, r.bottom);
   top = std::max<int32_t>(top, r.top);
-  TRect oldClip = buffer.ClipRect;
-  TRect clip{x, top, BoundsRect.right, bottom};
-  IntersectRect(&buffer.ClipRect, &oldClip, &clip);
+  TEditClip clip(buffer, {x, top, BoundsRect.right, bottom});
   uint8_t alpha = EditCaretAlpha(ControlClock());
   for (int32_t y = top; y < bottom; y += std::min(CaretPicture->Height, bottom - y))
     buffer.DrawImagePixelOp({x, y}, CaretPicture.get(), BlendPixelOpacityOp, alpha);
-  buffer.ClipRect = oldClip;
 }
 
 // ------------------------------------------------------------------ TEdit

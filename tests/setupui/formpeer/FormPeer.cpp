@@ -21,9 +21,14 @@
 //                                  writes the answer: "left top right bottom"
 //   FormPeer enabled <window> <file>
 //                                  writes 1 when the window is enabled, else 0
+//   FormPeer clipset <file>        puts the file's UTF-16LE text on the
+//                                  clipboard (CF_UNICODETEXT)
+//   FormPeer clipget <file>        writes the clipboard's Unicode text to the
+//                                  file as UTF-16LE (empty when there is none)
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -38,10 +43,49 @@ bool WriteLine(const wchar_t* path, long a, long b, long c, long d) {
   return fclose(f) == 0;
 }
 
+bool ClipboardSet(const wchar_t* path) {
+  FILE* f = _wfopen(path, L"rb");
+  if (!f) return false;
+  std::wstring text;
+  wchar_t c;
+  while (fread(&c, sizeof c, 1, f) == 1) text += c;
+  fclose(f);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  if (!block) return false;
+  memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  GlobalUnlock(block);
+  if (!OpenClipboard(nullptr)) {
+    GlobalFree(block);
+    return false;
+  }
+  EmptyClipboard();
+  bool set = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+  if (!set) GlobalFree(block);
+  CloseClipboard();
+  return set;
+}
+
+bool ClipboardGet(const wchar_t* path) {
+  std::wstring text;
+  if (OpenClipboard(nullptr)) {
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      if (const wchar_t* p = static_cast<const wchar_t*>(GlobalLock(data))) text = p;
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+  }
+  FILE* f = _wfopen(path, L"wb");
+  if (!f) return false;
+  fwrite(text.data(), sizeof(wchar_t), text.size(), f);
+  return fclose(f) == 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
+  if (std::wstring(argv[1]) == L"clipset") return ClipboardSet(argv[2]) ? 0 : 4;
+  if (std::wstring(argv[1]) == L"clipget") return ClipboardGet(argv[2]) ? 0 : 4;
   HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(_wcstoui64(argv[2], nullptr, 10)));
   if (!IsWindow(window)) return 3;
   const std::wstring verb = argv[1];
