@@ -94,7 +94,7 @@ TImage* TCustomEdit::GetPaintImage() { return Form ? Form->BackBuffer() : nullpt
 
 void TCustomEdit::ChangeScale(int32_t oldDpi) {
   TDialogControl::ChangeScale(oldDpi);
-  NeedRewrap();
+  NeedWholeRewrap();
 }
 
 void TCustomEdit::FocusChanged() {
@@ -190,6 +190,7 @@ void TCustomEdit::SetText(const std::wstring& text) {
 
 void TCustomEdit::TextReplaced() {
   if (Text.Count() == 0) Text.Lines.Add(std::wstring());
+  FWholeRewrap = true;
   Anchor = SelEnd = kNoPos;
   HorzOffset = 0;
   SetCaretPos(Text.EndPos(), false);
@@ -199,6 +200,26 @@ void TCustomEdit::TextReplaced() {
 void TCustomEdit::NeedRewrap() {
   RewrapPending = true;
   Changed();
+}
+
+void TCustomEdit::NeedWholeRewrap() {
+  FWholeRewrap = true;
+  NeedRewrap();
+}
+
+void TCustomEdit::MarkLinesChanged(int32_t first, int32_t last, bool countChanged) {
+  if (FWholeRewrap) return;
+  if (FChangedFirst < 0) {
+    FChangedFirst = first;
+    FChangedLast = last;
+    return;
+  }
+  if (countChanged && FChangedLast >= first) {
+    FWholeRewrap = true;
+    return;
+  }
+  FChangedFirst = std::min(FChangedFirst, first);
+  FChangedLast = std::max(FChangedLast, last);
 }
 
 void TCustomEdit::TextChanged() {
@@ -226,7 +247,9 @@ TPoint TCustomEdit::InsertText(const std::wstring& text) {
   }
   TPoint p = Caret;
   if (!clean.empty()) {
+    int32_t lines = Text.Count();
     Text.InsertText(p, clean);
+    MarkLinesChanged(Caret.y, p.y, Text.Count() != lines);
     UndoRecord.AddInsertion(Caret, p);
   }
   TextChanged();
@@ -236,7 +259,10 @@ TPoint TCustomEdit::InsertText(const std::wstring& text) {
 void TCustomEdit::DeleteRange(TPoint s, TPoint e, TPoint after) {
   if (ReadOnly) return;
   UndoRecord.AddDeletion(s, after, Text.GetRange(s, e));
+  int32_t lines = Text.Count();
   Text.DeleteRange(s, e);
+  int32_t at = std::clamp<int32_t>(s.y - 1, 0, Text.Count() - 1);
+  MarkLinesChanged(at, std::min<int32_t>(at + 1, Text.Count() - 1), Text.Count() != lines);
 }
 
 void TCustomEdit::DeleteSelection() {
@@ -664,9 +690,18 @@ void TCustomEdit::WrapLine(int32_t i, int32_t width) {
 
 void TCustomEdit::Rewrap() {
   RewrapPending = false;
+  int32_t first = 0, last = Text.Count() - 1;
+  if (!FWholeRewrap && FChangedFirst >= 0) {
+    first = std::clamp<int32_t>(FChangedFirst, 0, last);
+    last = std::clamp<int32_t>(FChangedLast, first, last);
+    while (first > 0 && !Text.EndsWithCR(first - 1)) --first;
+    while (last < Text.Count() - 1 && !Text.EndsWithCR(last)) ++last;
+  }
+  FWholeRewrap = false;
+  FChangedFirst = FChangedLast = -1;
   if (!IsMultiLine()) return;
   TPoint remembered = Caret;
-  for (int32_t i = Text.Count() - 2; i >= 0; --i) {
+  for (int32_t i = last - 1; i >= first; --i) {
     if (Text.LineLength(i) == 0 || Text.EndsWithCR(i)) continue;
     int32_t n = Text.LineLength(i);
     ForEachStoredPos([i, n](TPoint& p) {
@@ -678,11 +713,12 @@ void TCustomEdit::Rewrap() {
     });
     Text.SetLine(i, Text.GetLine(i) + Text.GetLine(i + 1));
     Text.DeleteLine(i + 1);
+    --last;
   }
   TRect r;
   GetTextRect(r);
   int32_t width = r.right - r.left;
-  for (int32_t i = Text.Count() - 1; i >= 0; --i) WrapLine(i, width);
+  for (int32_t i = last; i >= first; --i) WrapLine(i, width);
   if (!EditPosEqual(Caret, remembered)) CaretMoved = true;
 }
 
@@ -847,8 +883,7 @@ void TEdit::SetText(const std::wstring& text) {
 
 void TMemo::SetBoundsPx(const TRect& rect) {
   TEdit::SetBoundsPx(rect);
-  RewrapPending = true;
-  Changed();
+  NeedWholeRewrap();
   UpdateScrollBar();
 }
 

@@ -10,7 +10,8 @@
 //                scroll bar owned by the edit's owner, horizontal scrolling
 //                that keeps the caret in view with a margin, and a caret
 //                that fades in and out over 1024 ms of the application
-//                clock.
+//                clock. A rewrap after typing wraps only the changed
+//                paragraphs.
 //   TEdit        single line; the caret goes back to the start when the
 //                edit loses the focus and after SetText.
 //   TMemo        multi-line; a size change marks the lines for rewrap.
@@ -104,8 +105,13 @@ class TCustomEdit : public TDialogControl {
   void MoveCaret(TPoint p) { SetCaretPos(p, false); }
   void SetScrollBar(TScrollBar* bar);
   void UpdateScrollBar();
+  // Wraps the lines again: only the paragraphs of the lines changed since
+  // the last wrap, or the whole text after it was replaced, rescaled or
+  // resized (or when no change was recorded).
   void Rewrap();
   void NeedRewrap();
+  // The whole text must be wrapped again at the next rewrap.
+  void NeedWholeRewrap();
   bool HasSelection() const { return !EditPosEqual(Anchor, SelEnd); }
   TPoint GetSelStart() const { return EditPosBefore(SelEnd, Anchor) ? SelEnd : Anchor; }
   TPoint GetSelEnd() const { return EditPosBefore(SelEnd, Anchor) ? Anchor : SelEnd; }
@@ -159,6 +165,12 @@ class TCustomEdit : public TDialogControl {
 
  private:
   bool Fits(const std::wstring& s, int32_t width);
+  // Records lines first..last as changed; countChanged: lines after them
+  // moved, which makes an earlier record behind them stale.
+  void MarkLinesChanged(int32_t first, int32_t last, bool countChanged);
+  int32_t FChangedFirst = -1;
+  int32_t FChangedLast = -1;
+  bool FWholeRewrap = true;
   void ForEachStoredPos(const std::function<void(TPoint&)>& shift);
   void WrapLine(int32_t i, int32_t width);
   void PaintLines(TImage& buffer, const TRect& r);

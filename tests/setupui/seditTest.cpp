@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,66 @@ TEST_F(Edits, BigMemoRewrapsOnce70msAfterTheLastChange) {
   for (int i = 0; i < 8; ++i) nine += L"row\r\n";
   memo->SetText(nine + L"last");
   EXPECT_FALSE(memo->ReflowArmed) << "nine lines start no timer";
+}
+
+}  // namespace
+
+namespace {
+
+// Typing, deleting and breaking lines in the middle of a wrapped memo,
+// rewrapping after each step: the lines match a fresh memo that wraps the
+// whole text, and the caret keeps its place in the text.
+TEST_F(Edits, RewrapOfChangedParagraphsMatchesAWholeRewrap) {
+  TMemo* memo = Make<TMemo>(120, 200, 9);
+  TMemo* fresh = Make<TMemo>(120, 200, 9);
+  std::wstring text;
+  for (int i = 0; i < 12; ++i) text += L"para " + std::to_wstring(i) + L" has some words to wrap here\r\n";
+  memo->SetText(text);
+  memo->Rewrap();
+  memo->MoveCaret({3, 13});
+  struct TStep {
+    const char* Name;
+    std::function<void()> Do;
+  } steps[] = {
+      {"typed word", [&] { for (wchar_t c : std::wstring(L" wwwwww wwwwwwwww")) memo->KeyChar(c); }},
+      {"backspaces", [&] { Keys(*memo, {{kaBackspace, 0}, {kaBackspace, 0}, {kaBackspace, 0}}); }},
+      {"word deleted back", [&] { Keys(*memo, {{kaDeleteWordBack, 0}}); }},
+      {"deletes", [&] { Keys(*memo, {{kaDelete, 0}, {kaDelete, 0}, {kaDeleteWord, 0}}); }},
+      {"line break typed", [&] { Keys(*memo, {{kaEnter, 0}}); }},
+      {"line break removed", [&] { Keys(*memo, {{kaBackspace, 0}}); }},
+      {"undo", [&] { Keys(*memo, {{kaUndo, 0}}); }},
+      {"paste of two lines", [&] {
+         Clipboard = L"first pasted line\r\nsecond";
+         Keys(*memo, {{kaPaste, 0}});
+       }},
+  };
+  auto check = [&](const char* name) {
+    std::wstring whole = memo->GetText();
+    int32_t offset = 0;
+    for (int32_t i = 0; i < memo->Caret.y; ++i) offset += memo->Text.LineLength(i);
+    offset += memo->Caret.x;
+    memo->Rewrap();
+    fresh->SetText(whole);
+    fresh->Rewrap();
+    ASSERT_EQ(memo->Text.Count(), fresh->Text.Count()) << name;
+    for (int32_t i = 0; i < memo->Text.Count(); ++i)
+      EXPECT_EQ(memo->Text.GetLine(i), fresh->Text.GetLine(i)) << name << " line " << i;
+    int32_t after = 0;
+    for (int32_t i = 0; i < memo->Caret.y; ++i) after += memo->Text.LineLength(i);
+    EXPECT_EQ(after + memo->Caret.x, offset) << name;
+  };
+  for (const TStep& s : steps) {
+    s.Do();
+    check(s.Name);
+  }
+  // A space typed at the start of a long word's second piece changes the
+  // piece above it too.
+  memo->SetText(L"intro\r\n" + std::wstring(30, L'm') + L"\r\nend");
+  memo->Rewrap();
+  ASSERT_FALSE(memo->Text.EndsWithCR(1));
+  memo->MoveCaret({0, 2});
+  memo->KeyChar(L' ');
+  check("space in a long word");
 }
 
 }  // namespace
