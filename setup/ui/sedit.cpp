@@ -4,7 +4,10 @@
 #include <cstdlib>
 
 #include "setup/ui/sapplication.h"
+#include "common/si18n.h"
 #include "setup/ui/sclipboard.h"
+#include "setup/ui/sformwindow.h"
+#include "setup/ui/spopupmenu.h"
 #include "setup/ui/skeys.h"
 #include "setup/ui/sscrollbar.h"
 
@@ -324,9 +327,33 @@ void TCustomEdit::PasteFromClipboard() {
 // ---- context menu
 
 void TCustomEdit::ShowContextMenu(TPoint point) {
+  ContextMenu.reset();
   if (!CanEdit()) return;
   std::vector<TEditMenuEntry> entries = EditMenuEntries(ReadOnly, HasSelection());
-  if (MenuShower) MenuShower(*this, entries, point);
+  if (MenuShower) {
+    MenuShower(*this, entries, point);
+    return;
+  }
+  auto* form = dynamic_cast<TForm*>(Form);
+  if (!form) return;
+  ContextMenu = std::make_unique<TPopupMenu>();
+  for (const TEditMenuEntry& e : entries) {
+    if (e.Name.empty()) {
+      ContextMenu->AddSeparator();
+      continue;
+    }
+    std::function<void()> command;
+    if (e.Name == L"CutItem") command = [this] { CutToClipboard(); };
+    if (e.Name == L"CopyItem") command = [this] { CopyToClipboard(); };
+    if (e.Name == L"PasteItem") command = [this] { PasteFromClipboard(); };
+    if (e.Name == L"DeleteItem") command = [this] { DeleteSelection(); };
+    if (e.Name == L"SelectAllItem") command = [this] { SelectAll(); };
+    TMenuItem& item = ContextMenu->AddItem(SI18NText(e.TextId), [command](TMenuItem&) { command(); },
+                                           e.Shortcut ? GetKeyActionShortcutText(e.Shortcut) : std::wstring());
+    item.Name = e.Name;
+    item.Enabled = e.Enabled;
+  }
+  PopupMenu(form, *ContextMenu, {point.x, point.y, point.x, point.y}, pmBeside);
 }
 
 // ---- keys

@@ -36,6 +36,7 @@
 #include "setup/ui/selements.h"
 #include "setup/ui/sinput.h"
 
+class TPopupMenu;
 class TScrollBar;
 
 // One entry of the edit's context menu; a separator has an empty name.
@@ -58,8 +59,8 @@ int32_t EditHorizontalMargin(int32_t textWidth, int32_t wWidth);
 class TCustomEdit : public TDialogControl {
  public:
   using TNotify = std::function<void(TVisualElement& sender)>;
-  // Shows the entries at a point; the default hands them to the pop-up
-  // menu of the framework once it is wired, tests set their own.
+  // Replaces the default show of the entries (a TPopupMenu at the point,
+  // owned by the edit as ContextMenu).
   using TMenuShower = std::function<void(TCustomEdit& edit, const std::vector<TEditMenuEntry>& entries, TPoint point)>;
 
   TCustomEdit();
@@ -154,6 +155,8 @@ class TCustomEdit : public TDialogControl {
   bool ReadOnly = false;
   uint64_t LastPaintTime = 0;
   TMenuShower MenuShower;
+  // The menu last shown; freed by the next show and by the edit.
+  std::unique_ptr<TPopupMenu> ContextMenu;
   // Where the clipboard text comes from and goes to (the system clipboard
   // unless a test replaces them).
   std::function<std::wstring()> ReadClipboard;

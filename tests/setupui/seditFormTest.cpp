@@ -4,7 +4,7 @@
 // Deletes restored in order; a two-line paste with a TAB put on the
 // clipboard by the peer program, and a copied selection read back by it;
 // a right click hands the context menu entries that follow the selection
-// and the read-only state. Pictures of the edit with a selection and of
+// and the read-only state, and opens them in a real pop-up menu form. Pictures of the edit with a selection and of
 // the memo go to <build>\setupui-pictures.
 #include <windows.h>
 
@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "setup/ui/SetupTexts.h"
 #include "setup/ui/sedit.h"
 #include "setup/ui/sfonts.h"
 #include "setup/ui/sformwindow.h"
 #include "setup/ui/sscrollbar.h"
+#include "setup/ui/spopupmenu.h"
 #include "setup/ui/sskins.h"
 #include "tests/setupui/FormPeerClient.h"
 #include "tests/setupui/PixwellTestSupport.h"
@@ -126,6 +128,7 @@ class SEditForm : public ::testing::Test {
   void SetUp() override {
     StartApplication(std::make_unique<TEditTestApp>());
     Application()->UpdateClock();
+    InstallSetupTexts();
     FontBytes = testsupport::ReadFileBytes(L"Z:\\usr\\share\\fonts\\truetype\\paratype\\PTS55F.ttf");
     ASSERT_FALSE(FontBytes.empty()) << "fonts-paratype is installed by scripts/setup";
     ASSERT_TRUE(CreateFontsLibrary().AddCustomFont(L"PT Sans", FontBytes.data(), uint32_t(FontBytes.size()), false,
@@ -243,6 +246,41 @@ TEST_F(SEditForm, RightClickMenuFollowsSelectionAndReadOnly) {
     std::vector<std::pair<std::wstring, bool>> got;
     for (const TEditMenuEntry& e : Shown) got.emplace_back(e.Name, e.Enabled);
     EXPECT_EQ(got, c.Entries) << c.Name;
+  }
+}
+
+TEST_F(SEditForm, RightClickOpensAPopUpMenuForm) {
+  Edit->MenuShower = nullptr;
+  POINT on = Center(*Edit);
+  if (WindowFromPoint(on) != Form->WindowHandle()) GTEST_SKIP() << "the display finds no window under the pointer";
+  struct TCase {
+    const char* Name;
+    bool Select, ReadOnly;
+    const wchar_t* Expected;  // name:enabled, "-" for the separator
+  } cases[] = {
+      {"nothing selected", false, false, L"CutItem:0 CopyItem:0 PasteItem:1 DeleteItem:0 - SelectAllItem:1"},
+      {"read only with a selection", true, true, L"CopyItem:1 - SelectAllItem:1"},
+  };
+  for (const TCase& c : cases) {
+    Edit->SetText(L"some words");
+    Edit->ReadOnly = c.ReadOnly;
+    if (c.Select) Edit->SelectAll();
+    RightClickAt(on);
+    ASSERT_NE(nullptr, Edit->ContextMenu) << c.Name;
+    TPopupMenuForm* shown = Edit->ContextMenu->Form();
+    ASSERT_NE(nullptr, shown) << c.Name << ": a form shows the menu";
+    EXPECT_TRUE(IsWindowVisible(shown->WindowHandle())) << c.Name;
+    std::wstring got;
+    for (const auto& item : Edit->ContextMenu->Items) {
+      if (!got.empty()) got += L' ';
+      got += item->IsSeparator() ? std::wstring(L"-") : item->Name + L":" + (item->Enabled ? L"1" : L"0");
+      if (!item->IsSeparator()) {
+        EXPECT_FALSE(item->Caption.empty()) << c.Name;
+      }
+    }
+    EXPECT_EQ(got, c.Expected) << c.Name;
+    ClosePopupMenus();
+    Pump();
   }
 }
 
