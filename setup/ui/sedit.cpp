@@ -132,9 +132,15 @@ void TCustomEdit::GetTextRect(TRect& rect) {
 }
 
 uint16_t TCustomEdit::GetTextFlags() {
+  // The built-in edit skins carry no alternative flags: the text flags,
+  // with the horizontal alignment rewritten while focused.
   uint16_t flags = Skin ? EditSkin().TextFlags : 0;
-  return flags;
+  if (!IsFocused()) return flags;
+  if (flags & 8) return uint16_t((flags & ~8) | 0x10);
+  return uint16_t((flags & ~(8 | 0x10 | 0x20)) | 8);
 }
+
+uint16_t TCustomEdit::Flags() const { return Skin ? EditSkin().TextFlags : 0; }
 
 bool TCustomEdit::IsMirroredEditing() { return false; }
 
@@ -548,14 +554,14 @@ int32_t TCustomEdit::XToColumn(const std::wstring& s, int32_t x) {
 
 int32_t TCustomEdit::GetCenteringOffset() {
   int32_t lh = LineHeight();
-  if (VertOffset / lh > 0 || !(GetTextFlags() & 4)) return 0;
+  if (VertOffset / lh > 0 || !(Flags() & 4)) return 0;
   TRect r;
   GetTextRect(r);
   TPoint size{0, 0};
   int32_t fit = 0;
   TDrawingFont* font = GetFont();
   if (!font) return 0;
-  TDrawingFont::MeasureAny(font, Text.GetText(), fit, GetTextFlags(), r.right - r.left, 0, size);
+  TDrawingFont::MeasureAny(font, Text.GetText(), fit, Flags(), r.right - r.left, 0, size);
   return std::max<int32_t>(0, ((r.bottom - r.top) - size.y) / 2);
 }
 
@@ -573,7 +579,7 @@ TPoint TCustomEdit::PointToCaretPos(TPoint point) {
   std::wstring s;
   GetLineText(line, s);
   int32_t a = 0;
-  uint16_t flags = GetTextFlags();
+  uint16_t flags = Flags();
   if (flags & 0x30) {
     int32_t w = WidthOf(GetFont(), s);
     a = flags & 0x20 ? (r.right - r.left - w) / 2 : r.right - r.left - w;
@@ -806,7 +812,7 @@ void TCustomEdit::PaintLines(TImage& buffer, const TRect& r) {
   int32_t first = VertOffset / lh;
   int32_t co = GetCenteringOffset();
   bool multi = IsMultiLine();
-  uint16_t flags = GetTextFlags();
+  uint16_t flags = Flags();
   TRect t{r.left + HorzOffset, r.top, r.right - HorzOffset, r.bottom};
   if (multi) {
     t.top = r.top + first * lh - VertOffset + co;
@@ -858,7 +864,7 @@ void TCustomEdit::DrawSelectionPiece(TImage& buffer, const TRect& r, TRect piece
   GetLineText(line, text);
   TRect box{r.left + HorzOffset, piece.top, r.right, piece.top + LineHeight()};
   if (!IsMultiLine()) box = {r.left + HorzOffset, r.top, r.right, r.bottom};
-  if (TDrawingFont* font = GetFont()) font->DrawText(buffer, box, s.SelectedTextColor, text, GetTextFlags());
+  if (TDrawingFont* font = GetFont()) font->DrawText(buffer, box, s.SelectedTextColor, text, Flags());
 }
 
 void TCustomEdit::DrawCaret(TImage& buffer, const TRect& r) {
@@ -868,7 +874,7 @@ void TCustomEdit::DrawCaret(TImage& buffer, const TRect& r) {
   if (CaretPicture->Width != skinCaret->Width || CaretPicture->Height != skinCaret->Height)
     CaretPicture->Assign(*skinCaret);
   if (CaretPicture->Width <= 0 || CaretPicture->Height <= 0) return;
-  uint16_t flags = GetTextFlags();
+  uint16_t flags = Flags();
   int32_t a = 0;
   if (flags & 0x30) {
     std::wstring line;
@@ -919,6 +925,7 @@ void TBigMemo::SetText(const std::wstring& text) {
   if (RewrapPending && Text.Count() > 9) {
     ReflowArmed = true;
     ReflowDue = ControlClock() + ReflowDelay;
+    StartTimer();
   }
 }
 
@@ -933,5 +940,6 @@ void TBigMemo::CheckReflow(uint64_t now) {
 
 void TBigMemo::ReflowTimer() {
   ReflowArmed = false;
+  StopTimer();
   if (RewrapPending) Rewrap();
 }

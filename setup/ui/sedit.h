@@ -167,6 +167,8 @@ class TCustomEdit : public TDialogControl {
   void PageMove(bool down, TPoint& target);
 
  private:
+  // The skin's text flags, as the paint and the point mapping use them.
+  uint16_t Flags() const;
   bool Fits(const std::wstring& s, int32_t width);
   // Records lines first..last as changed; countChanged: lines after them
   // moved, which makes an earlier record behind them stale.
@@ -207,6 +209,7 @@ class TBigMemo : public TMemo {
   void CheckReflow(uint64_t now);
   void ReflowTimer();
 
+  // Armed by SetText; the element timer of the form checks it every tick.
   bool ReflowArmed = false;
   uint64_t ReflowDue = 0;
 };

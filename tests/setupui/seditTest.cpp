@@ -288,7 +288,7 @@ TEST_F(Edits, BigMemoRewrapsOnce70msAfterTheLastChange) {
   } steps[] = {{69, true}, {109, true}, {110, false}};
   for (const TStep& s : steps) {
     At(s.At);
-    memo->CheckReflow(App->Clock());
+    Form->Tick();
     EXPECT_EQ(memo->RewrapPending, s.Pending) << s.At;
   }
   std::wstring nine;
