@@ -358,3 +358,35 @@ TEST_F(Edits, RewrapOfChangedParagraphsMatchesAWholeRewrap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A press more than 6 pixels left of a scrolled edit's text lands 4 columns
+// before the first visible one; dragging past the right edge selects 4
+// columns beyond the visible text, with the mouse captured until release;
+// a double-click selects the word and the separators after it.
+TEST_F(Edits, MouseSelectsWithCaptureAndBeyondTheEdges) {
+  const std::wstring text = L"abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz";
+  TEdit* edit = MakeEdit(text);
+  edit->HorzOffset = -edit->PosToX({10, 0});
+  Form->Press(*edit, {0, 20});
+  EXPECT_EQ(Str(edit->Caret), "(6,0)");
+  EXPECT_EQ(Form->Captured, edit);
+  EXPECT_FALSE(edit->HasSelection());
+  Form->MoveTo(edit, {400, 20});
+  const int32_t visibleEnd = edit->XToColumn(text, 200 - edit->HorzOffset);
+  EXPECT_EQ(Str(edit->Caret), Str({visibleEnd + 4, 0}));
+  EXPECT_EQ(edit->GetSelectedText(), text.substr(6, visibleEnd + 4 - 6));
+  Form->Release(edit, {400, 20});
+  EXPECT_EQ(Form->Captured, nullptr);
+  EXPECT_FALSE(edit->MouseSelecting);
+  EXPECT_TRUE(edit->HasSelection());
+
+  TEdit* words = MakeEdit(L"hello world");
+  const int32_t x = 10 + words->PosToX({2, 0}) + 1;
+  Form->Press(*words, {x, 20}, 1, true);
+  words->MouseUp({x, 20}, {1, false});
+  EXPECT_EQ(words->GetSelectedText(), L"hello ");
+}
+
+}  // namespace
