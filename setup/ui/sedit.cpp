@@ -534,6 +534,19 @@ int32_t TCustomEdit::PosToX(TPoint p) {
   return WidthOf(GetFont(), std::wstring_view(s).substr(0, std::clamp<size_t>(p.x, 0, s.size())));
 }
 
+TPoint TCustomEdit::MeasureText(int32_t heightLimit) {
+  TDrawingFont* font = GetFont();
+  if (!font) return {0, 0};
+  if (!IsMultiLine()) return {WidthOf(font, Text.GetText()), LineHeight()};
+  TRect r;
+  GetTextRect(r);
+  TPoint size{0, 0};
+  bool cut = false;
+  int32_t fit = 0;
+  font->MeasureWrapped(Text.GetText(), r.right - r.left, size, nullptr, true, cut, fit, heightLimit);
+  return size;
+}
+
 TPoint TCustomEdit::CaretToPoint(TPoint p) { return {PosToX(p), p.y * LineHeight() - VertOffset}; }
 
 int32_t TCustomEdit::XToColumn(const std::wstring& s, int32_t x) {

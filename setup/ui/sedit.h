@@ -104,6 +104,9 @@ class TCustomEdit : public TDialogControl {
 
   std::wstring GetText() const { return Text.GetText(); }
   void MoveCaret(TPoint p) { SetCaretPos(p, false); }
+  // Multi-line: the whole text wrapped to the text rectangle's width (height
+  // in pixels, stopping at the limit); single-line: (width on one line, lh).
+  TPoint MeasureText(int32_t heightLimit);
   void SetScrollBar(TScrollBar* bar);
   void UpdateScrollBar();
   // Wraps the lines again: only the paragraphs of the lines changed since

@@ -240,6 +240,8 @@ TEST_F(Edits, MemoWrapsALongWordAndJoinsItBack) {
     EXPECT_FALSE(memo->Text.EndsWithCR(i)) << i;
   }
   EXPECT_EQ(memo->GetText(), word);
+  EXPECT_EQ(memo->MeasureText(100000).y, memo->Text.Count() * memo->LineHeight())
+      << "the wrapped height counts the same lines";
   // The caret stays on its character: 30 code units from the start.
   int32_t before = 0;
   for (int32_t i = 0; i < memo->Caret.y; ++i) before += memo->Text.LineLength(i);
