@@ -103,52 +103,6 @@ void TSlotItem::RebuildSortedImgs() {
     if (entry.second < Imgs.size()) SortedImgs.push_back(Imgs[entry.second]);
 }
 
-// ---------------------------------------------------------------- TToolDataFile
-
-void TToolDataFile::MarkIncomplete(const std::wstring& path) { FIncomplete.insert(UpperCaseText(path)); }
-
-bool TToolDataFile::IsMarkedIncomplete(const std::wstring& path) const {
-  return FIncomplete.count(UpperCaseText(path)) != 0;
-}
-
-bool TToolDataFile::Replace(const std::wstring& path, TMemoryStream& content, const std::wstring& tag) {
-  ForceFolder(ExcludeTrailingSlash(ExtractFolderPart(path)));
-  const std::wstring temp = path + L"~tmp";
-  {
-    auto file = OpenFileStream(temp, fomCreate | fomShareExclusive);
-    if (!file) {
-      GlobalDebug().LastError(L"cannot create " + temp, tag);
-      return false;
-    }
-    try {
-      content.SetPosition(0);
-      file->CopyFrom(content, content.GetStreamSize());
-      file->SetSize(file->GetPosition());
-      FlushFileBuffers(file->Handle());
-    } catch (const std::exception& e) {
-      GlobalDebug().Exception(&e, tag);
-      file.reset();
-      DeleteFileForced(temp);
-      return false;
-    }
-  }
-  if (IsMarkedIncomplete(path) && FileExistsTimed(path)) {
-    // What could not be read stays for the player (or support) to recover.
-    if (!CopyFileW(path.c_str(), (path + L".bak").c_str(), FALSE)) {
-      GlobalDebug().LastError(L"cannot keep " + path + L".bak", tag);
-      DeleteFileForced(temp);
-      return false;
-    }
-  }
-  if (!SwapInFile(temp, path) && !(IsReadOnlyFile(path) && ClearReadOnly(path) && SwapInFile(temp, path))) {
-    GlobalDebug().LastError(L"cannot replace " + path, tag);
-    DeleteFileForced(temp);
-    return false;
-  }
-  FIncomplete.erase(UpperCaseText(path));
-  return true;
-}
-
 // ---------------------------------------------------------------- TComplectSets
 
 int32_t ReadSetCount(TStream& stream, int32_t minRecordBytes) {

@@ -8,11 +8,8 @@
 //                 order of the window's lists and menus) and "Clothes.dat"
 //                 version 7: LoadSets appends what the file holds, SaveSets
 //                 writes both lists;
-//   TToolDataFile the writing side shared by the tools' set files: the new
-//                 content goes to a temporary file beside the target and
-//                 replaces it in one step; a file that exists but did not
-//                 load completely is kept as <name>.bak before the first
-//                 save overwrites it.
+// The file is written through TToolDataFile (ToolDataFile.h): whole or not
+// at all, a file that did not load completely kept as <name>.bak.
 // A damaged file never yields a partly read set: a set count larger than
 // the bytes left could hold ends reading, and a set is kept only when all
 // its strings were read.
@@ -27,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "client/tools/ToolDataFile.h"
 #include "common/BaseObject.h"
 #include "common/Streams.h"
 
@@ -67,21 +65,6 @@ class TSlotItem : public TBaseItem {
 };
 
 class TDressItem : public TBaseItem {};
-
-class TToolDataFile {
- public:
-  // The file at path was found but did not load completely: keep it as
-  // path + ".bak" before the first Replace overwrites it.
-  void MarkIncomplete(const std::wstring& path);
-  bool IsMarkedIncomplete(const std::wstring& path) const;
-  // Writes content to path through a temporary file beside it (the folder
-  // is created) and swaps it in; false (and the old file unchanged) when
-  // any step fails. Logs the failing step under tag.
-  bool Replace(const std::wstring& path, TMemoryStream& content, const std::wstring& tag);
-
- private:
-  std::set<std::wstring> FIncomplete;  // upper-case paths
-};
 
 // Bits of TComplectSets::LoadSets.
 constexpr int32_t ckClothing = 1;

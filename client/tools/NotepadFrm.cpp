@@ -10,6 +10,7 @@
 #include "client/shell/ClientIni.h"
 #include "client/shell/Common.h"
 #include "client/tools/ReminderFrm.h"
+#include "client/tools/ToolDataFile.h"
 #include "common/DebugUtil.h"
 #include "common/IniUtil.h"
 #include "common/TextConvert.h"
@@ -135,7 +136,7 @@ void WriteSearchHistory(TUnicodeIniFile& ini, const std::vector<std::wstring>& h
 bool ExportNoteFile(const std::wstring& path, const std::wstring& content) {
   std::string bytes = "\xEF\xBB\xBF";
   bytes += TextToUtf8(content);
-  return WriteToolDataFile(path, bytes, false);
+  return WriteToolDataFile(path, bytes, false, L"ExportNoteFile");
 }
 
 bool OpenExportedFile(const std::wstring& path) {
@@ -194,7 +195,7 @@ void TNotepadInstance::LoadFromFile(const std::wstring& path) {
 
 void TNotepadInstance::SaveData() {
   const std::wstring path = GetDataFilePath();
-  if (WriteToolDataFile(path, Serialize(), KeepBackupOnSave))
+  if (WriteToolDataFile(path, Serialize(), KeepBackupOnSave, L"TNotepadInstance"))
     KeepBackupOnSave = false;
   else
     GlobalDebug().Error(L"Notepad file not written: " + path);

@@ -127,48 +127,6 @@ std::wstring ReminderHeaderText(const std::wstring& content) {
   return text;
 }
 
-bool WriteToolDataFile(const std::wstring& path, const std::string& bytes, bool keepBackup) {
-  const std::wstring folder = ExtractFolderPart(path);
-  ForceFolder(folder);
-  const std::wstring temp = CreateUniqueTempFile(folder, L"dat");
-  if (temp.empty()) return false;
-  bool written = false;
-  {
-    std::unique_ptr<TUnicodeFileStream> file = OpenFileStream(temp, fomCreate);
-    if (file) {
-      try {
-        if (!bytes.empty()) file->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-        written = FlushFileBuffers(file->Handle()) != 0;
-      } catch (const std::exception&) {
-        written = false;
-      }
-    }
-  }
-  if (written && keepBackup && FileExistsTimed(path) &&
-      !CopyFileW(path.c_str(), (path + L".bak").c_str(), FALSE))
-    written = false;
-  if (written && SwapInFile(temp, path)) return true;
-  DeleteFileForced(temp);
-  return false;
-}
-
-bool ReadToolDataFile(const std::wstring& path, std::string& bytes) {
-  bytes.clear();
-  std::unique_ptr<TUnicodeFileStream> file = OpenFileStream(path, fomRead);
-  if (!file) return false;
-  const int64_t size = file->GetStreamSize();
-  if (size < 0 || size > 0x7FFFFFFF) return false;
-  bytes.resize(static_cast<size_t>(size));
-  int32_t done = 0;
-  while (done < size) {
-    const int32_t n = file->Read(bytes.data() + done, static_cast<int32_t>(size - done));
-    if (n <= 0) break;
-    done += n;
-  }
-  bytes.resize(static_cast<size_t>(done));
-  return done == size;
-}
-
 // ---------------------------------------------------------------- TReminderInstance
 
 TReminderInstance::TReminderInstance(TReminderHost host)
@@ -237,7 +195,7 @@ void TReminderInstance::LoadFromFile(const std::wstring& path) {
 
 void TReminderInstance::SaveData() {
   const std::wstring path = GetDataFilePath();
-  if (WriteToolDataFile(path, Serialize(), KeepBackupOnSave))
+  if (WriteToolDataFile(path, Serialize(), KeepBackupOnSave, L"TReminderInstance"))
     KeepBackupOnSave = false;
   else
     GlobalDebug().Error(L"Reminder file not written: " + path);

@@ -10,10 +10,9 @@
 //                      with a sound and a window signal.
 //   TReminderForm      the list window: a grid of the reminders, New, Edit
 //                      and Delete, and the 500 ms timer that runs the check.
-//   Data files of the tools (WriteToolDataFile): written to a temporary file
-//   in the same folder and swapped in at once, so a reader sees the old or
-//   the new file and never a part; a file that was not loaded whole is kept
-//   as "<name>.bak" before its first overwrite.
+//   The file is written with WriteToolDataFile (ToolDataFile.h): the old or
+//   the new file, never a part; a file that was not loaded whole is kept as
+//   "<name>.bak" before its first overwrite.
 //
 // The model (the list, its file, the check, the texts) works without a
 // window: tests make a TReminderInstance with a host of their own and never
@@ -33,6 +32,7 @@
 
 #include "client/shell/ModalBaseFrm.h"
 #include "client/shell/PluginInstance.h"
+#include "client/tools/ToolDataFile.h"
 #include "common/DateTimeConvert.h"
 
 namespace vcl {
@@ -103,13 +103,6 @@ void AppendToolData(std::string& out, T value) {
 }
 void AppendToolDataString(std::string& out, const std::wstring& text);
 
-// Writes the bytes to path through a temporary file in its folder (made
-// with its parents) swapped in at once. With keepBackup an existing file is
-// first copied to path + ".bak". False (and the old file untouched) when
-// any step fails.
-bool WriteToolDataFile(const std::wstring& path, const std::string& bytes, bool keepBackup);
-// The whole file; false when it cannot be opened or read.
-bool ReadToolDataFile(const std::wstring& path, std::string& bytes);
 
 // A flat 26 x 26 tool button of a tool window at left in panel: the skin's
 // picture named image, or, without one, the text hint as its caption at
