@@ -136,7 +136,15 @@ void AppendStatsRecord(int32_t avgLatency, int32_t pingTime, uint32_t memorySize
   record.Speed = speed;
   record.CpuLoading = cpuLoading;
   record.SourceTrafficSize = sourceTrafficSize;
-  file->Seek(0, soEnd);
+  // A sample cut at the end (a full disk, a run ended while writing) is
+  // dropped, so that the new one starts where a reader expects a sample; a
+  // log that lost its version byte gets it again.
+  const int64_t size = file->GetStreamSize();
+  const int64_t whole = size > 0 ? (size - 1) / StatsRecordSize(StatsLogVersion) : 0;
+  const int64_t end = size > 0 ? 1 + whole * StatsRecordSize(StatsLogVersion) : 0;
+  if (end != size) file->SetSize(end);
+  file->Seek(end, soBeginning);
+  if (end == 0) file->WriteBuffer(&StatsLogVersion, 1);
   record.Save(*file);
 }
 

@@ -104,7 +104,8 @@ std::wstring StatsLogFileName();
 // version byte 4.
 void ResetStatsLog(const std::wstring& path = StatsLogFileName());
 // Appends one sample stamped with the current local date and time to the
-// existing log.
+// existing log, after its last whole sample (a part of a sample at the end
+// is dropped; an empty log gets its version byte first).
 void AppendStatsRecord(int32_t avgLatency, int32_t pingTime, uint32_t memorySize, double speed,
                        double cpuLoading, uint32_t sourceTrafficSize,
                        const std::wstring& path = StatsLogFileName());

@@ -227,6 +227,40 @@ TEST(StatsUtil, ResetTruncatesAndAppendAddsStampedSamples) {
   EXPECT_LE(summary.LastMoment - before, 60.0 / 86400);
 }
 
+// A log whose last sample was cut (a full disk, a run ended while writing)
+// or that lost its version byte: the next sample goes where a reader looks
+// for it, and every whole sample before it stays.
+TEST(StatsUtil, AppendAfterACutSampleStartsOnASampleBoundary) {
+  const std::string two = LogBytes(4, {ThreeSamples[0], ThreeSamples[1]});
+  const std::string third = LogBytes(4, {ThreeSamples[2]}).substr(1);
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Kept;  // the bytes before the new sample
+    uint32_t Count;
+    int32_t MaxAvgLatency;
+  } cases[] = {
+      {"a sample cut after 17 bytes", two + third.substr(0, 17), two, 3, 30},
+      {"a sample cut after 39 bytes", two + third.substr(0, 39), two, 3, 30},
+      {"whole samples", two, two, 3, 30},
+      {"no version byte", "", "\x04", 1, 7},
+  };
+  for (const auto& c : cases) {
+    TTempFolder folder;
+    const std::wstring path = folder.File(L"StatsLog.dat");
+    WriteFileBytes(path, c.Bytes);
+    AppendStatsRecord(7, 8, 99u, 1.5, 2.5, 3u, path);
+    const std::string bytes = ReadFileBytes(path);
+    ASSERT_EQ(bytes.size(), 1u + c.Count * 40) << c.Name;
+    EXPECT_EQ(bytes.substr(0, c.Kept.size()), c.Kept) << c.Name;
+    TStatsSummary summary;
+    AggregateStatsLog(summary, path);
+    EXPECT_EQ(summary.Count, c.Count) << c.Name;
+    EXPECT_EQ(summary.MaxAvgLatency, c.MaxAvgLatency) << c.Name;
+    EXPECT_EQ(summary.LastSourceTrafficSize, 3u) << c.Name << ": the new sample is read whole";
+  }
+}
+
 TEST(StatsUtil, AppendWithoutALogRaises) {
   TTempFolder folder;
   const std::wstring path = folder.File(L"StatsLog.dat");
