@@ -42,6 +42,14 @@
 #include "client/shell/InterComSelfService.h"
 #include "client/shell/InterComSelfServiceScheme.h"
 #include "client/shell/InterprocessWindow.h"
+#include "client/tools/ChatLog.h"
+#include "client/tools/ChatRecord.h"
+#include "client/tools/ComplectModel.h"
+#include "client/tools/EatingModel.h"
+#include "client/tools/NotepadFrm.h"
+#include "client/tools/ReminderFrm.h"
+#include "client/tools/StatsUtil.h"
+#include "client/tools/ToolDataFile.h"
 #include "common/CompressUtil.h"
 #include "common/Exceptions.h"
 #include "common/FolderRemoval.h"
@@ -515,6 +523,78 @@ void ReadSkinValue(const std::string& input) {
   }
 }
 
+// The data files of the game tools, each read from a file through the
+// tool's own loader as the program's start does, then what the tool does
+// with what it read (written back into memory, shown, searched).
+std::wstring WorkFile(const wchar_t* reader, const std::string& input) {
+  const std::wstring path = WorkFolder(reader) + L"\\input.dat";
+  WriteFileBytes(path, input);
+  return path;
+}
+
+void ReadClothes(const std::string& input) {
+  TComplectSets sets;
+  sets.LoadSets(ckClothing | ckPockets, WorkFile(L"clothes", input));
+  TMemoryStream out;
+  sets.WriteTo(out);
+  sets.NextSlotName();
+  sets.NextDressName();
+  for (const auto& slot : sets.Slots) slot->RebuildSortedImgs();
+}
+
+void ReadAutoComplect(const std::string& input) {
+  TEatingSets sets;
+  sets.Load(WorkFile(L"autocomplect", input));
+  TMemoryStream out;
+  sets.WriteTo(out);
+  sets.NextName();
+  for (int32_t i = 0; i < sets.Count(); ++i) {
+    sets.IsEmptySet(i);
+    sets.IsPlaceholder(i);
+  }
+}
+
+constexpr TDateTime FuzzNow = 46000.5;  // a fixed "now" for the reminders
+
+void ReadReminder(const std::string& input) {
+  TReminderHost host;
+  host.Now = [] { return FuzzNow; };
+  host.PageNick = [] { return std::wstring(L"Fuzz"); };
+  host.LocalToServer = host.ServerToLocal = [](TDateTime date) { return date; };
+  TReminderInstance reminders(host);
+  reminders.LoadFromFile(WorkFile(L"reminder", input));
+  (void)reminders.Serialize();
+  for (int32_t i = 0; i < reminders.Count(); ++i) {
+    const TReminderRecord& r = reminders.Reminder(i);
+    AdvanceDueTime(r.When, r.Period, FuzzNow);
+    ReminderTimeText(r.When, FuzzNow);
+    ReminderHeaderText(r.Content);
+    reminders.AnnouncementText(r, FuzzNow);
+  }
+}
+
+void ReadNotepad(const std::string& input) {
+  TNotepadInstance notepad;
+  notepad.LoadFromFile(WorkFile(L"notepad", input));
+  (void)notepad.Serialize();
+  FindInNotes(notepad.Notes, L"\x0430" L"b", 0, 0, 0);
+}
+
+void ReadStatsLog(const std::string& input) {
+  TStatsSummary summary;
+  AggregateStatsLog(summary, WorkFile(L"statslog", input));
+}
+
+void ReadChatLog(const std::string& input) {
+  const std::wstring path = WorkFile(L"chatlog", input);
+  TChatData records(true);
+  TChatLogLoadInfo info;
+  LoadChatLogFile(path, records, false, &info);
+  LoadChatLogFile(path, records, true, &info);
+  TMemoryStream out;
+  records.SaveAll(out);
+}
+
 // The runner's own check: an input naming a failure makes it.
 void ReadProbe(const std::string& input) {
   if (input.find("crash") != std::string::npos) *static_cast<volatile int*>(nullptr) = 1;
@@ -595,6 +675,32 @@ const std::vector<TReader>& Readers() {
         ";RIGHTRRECT:", ";FULLRRECT:", ";TRIANGLEUP:", ";FILE:", "vgrad-", "hgrad-", "FF102030",
         "00000000", ",", ";", "-", "_", "\n", "2147483647", "65535", "65536", "-1", "0x7FFFFFFF",
         "1e10", "\xD0\x96", "_15biuwa_150"}},
+      {L"clothes", ReadClothes,
+       {std::string("\x07\0\0\0", 4), std::string("\x06\0\0\0", 4), "\xFF\xFF\xFF\x7F",
+        "\xFF\xFF\xFF\xFF", std::string("\0\0\0\x80", 4), "\r\0\n\0", "\n\0", "\r\0",
+        "_\0", std::string(2, '\0'), "\x00\xD8", "\x00\xDC", "9\x009\x009\0"}},
+      {L"autocomplect", ReadAutoComplect,
+       {std::string("\x08\0\0\0", 4), "\xFF\xFF\xFF\x7F", "\xFF\xFF\xFF\xFF",
+        std::string("\0\0\0\x80", 4), "\r\0\n\0", "\n\0", "1\0", "0\0",
+        std::string(2, '\0'), "\x00\xD8", "\x00\xDC"}},
+      {L"reminder", ReadReminder,
+       {std::string("\x01\0\0\0", 4), "\xFF\xFF\xFF\x7F", "\xFF\xFF\xFF\xFF",
+        std::string("\0\0\0\0\0\0\xF8\x7F", 8), std::string("\0\0\0\0\0\0\xF0\x7F", 8),
+        std::string("\0\0\0\0\0\0\xF0\xFF", 8), std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xEF\x7F", 8),
+        std::string("\x01\0\0\0\0\0\0\0", 8), std::string("\0\0\0\0\0\0\xE0\xC1", 8),
+        "\r\0\n\0", std::string(2, '\0'), "\x00\xD8", "\x00\xDC"}},
+      {L"notepad", ReadNotepad,
+       {std::string("\x01\0\0\0", 4), "\xFF\xFF\xFF\x7F", "\xFF\xFF\xFF\xFF",
+        std::string("\0\0\0\0\0\0\xF8\x7F", 8), std::string("\0\0\0\0\0\0\xF0\x7F", 8),
+        "\x30\x04", "b\0", "\r\0\n\0", std::string(2, '\0'), "\x00\xD8", "\x00\xDC"}},
+      {L"statslog", ReadStatsLog,
+       {"\x04", "\x03", "\x05", "\xFF\xFF\xFF\x7F", "\xFF\xFF\xFF\xFF", std::string(4, '\0'),
+        std::string("\0\0\0\0\0\0\xF8\x7F", 8), std::string("\0\0\0\0\0\0\xF0\x7F", 8),
+        std::string("\0\0\0\0\0\0\xF0\xFF", 8), std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xEF\x7F", 8)}},
+      {L"chatlog", ReadChatLog,
+       {"\xFF\xFF\xFF\x7F", "\xFF\xFF\xFF\xFF", std::string(4, '\0'), std::string("\x01\0\0\0", 4),
+        std::string("\x02\0\0\0", 4), std::string("\0\0\0\x80", 4), "\r\0\n\0",
+        std::string(2, '\0'), "\x00\xD8", "\x00\xDC", std::string(8, '\xFF')}},
       {L"probe", ReadProbe, {}},
   };
   return readers;
@@ -754,6 +860,142 @@ TEST(Fuzz, Http) { RunReader(L"http"); }
 TEST(Fuzz, DevTools) { RunReader(L"devtools"); }
 TEST(Fuzz, Picture) { RunReader(L"picture"); }
 TEST(Fuzz, Skin) { RunReader(L"skin"); }
+TEST(Fuzz, Clothes) { RunReader(L"clothes"); }
+TEST(Fuzz, AutoComplect) { RunReader(L"autocomplect"); }
+TEST(Fuzz, Reminder) { RunReader(L"reminder"); }
+TEST(Fuzz, Notepad) { RunReader(L"notepad"); }
+TEST(Fuzz, StatsLog) { RunReader(L"statslog"); }
+TEST(Fuzz, ChatLog) { RunReader(L"chatlog"); }
+
+// ------------------------------------------- seeds of the tools' data files
+
+// The seeds of the tools' readers, written by the tools' own writers into
+// tests/fuzz/corpus/<reader>/ (run through scripts/fuzz seeds).
+std::wstring SeedPath(const wchar_t* reader, const wchar_t* name) {
+  const std::wstring folder = SourcePath(L"tests\\fuzz\\corpus\\") + reader;
+  CreateDirectoryW(folder.c_str(), nullptr);
+  return folder + L"\\" + name;
+}
+
+void MakeClothesSeeds() {
+  TComplectSets empty;
+  ASSERT_TRUE(empty.SaveSets(SeedPath(L"clothes", L"empty.dat")));
+  TComplectSets sets;
+  for (int i = 0; i < 2; ++i) {
+    auto slot = std::make_unique<TSlotItem>();
+    slot->Name = std::to_wstring(i + 1);
+    slot->Imgs = {L"p1.png", L"p2.png"};
+    slot->Cnts = {L"3", L"1"};
+    slot->Nums = {L"2", L"10"};
+    slot->Types = {L"1", L"1"};
+    slot->Artikuls = {L"700", L""};
+    sets.Slots.push_back(std::move(slot));
+    auto dress = std::make_unique<TDressItem>();
+    dress->Name = i ? L"\x0411\x043e\x0439" : L"Walk";
+    dress->Artikuls = {L"a1", L"a2", L"a3"};
+    dress->Imgs = {L"d1.png", L"d2.png", L"d3.png"};
+    dress->Key = {L"k", L"", L"k3"};
+    sets.Dresses.push_back(std::move(dress));
+  }
+  ASSERT_TRUE(sets.SaveSets(SeedPath(L"clothes", L"sets.dat")));
+}
+
+void MakeAutoComplectSeeds() {
+  TEatingSets empty;
+  ASSERT_TRUE(empty.Save(SeedPath(L"autocomplect", L"empty.dat")));
+  TEatingSets sets;
+  sets.AddSet(L"1", L"1", L"0");
+  sets.AddEntry(0, L"e1.png", L"101", L"art1", L"1", L"5", L"\x0425\x043b\x0435\x0431");
+  sets.AddEntry(0, L"e2.png", L"102", L"art2", L"2", L"9", L"drink");
+  sets.AddSet(L"2", L"0", L"1");
+  sets.AddEntry(1, L"", L"", L"", L"", L"", L"");
+  sets.AddSet(L"Feast", L"0", L"0");
+  sets.AddEntry(2, L"e3.png", L"103", L"art3", L"1", L"0", L"");
+  ASSERT_TRUE(sets.Save(SeedPath(L"autocomplect", L"sets.dat")));
+}
+
+void MakeReminderSeeds() {
+  TReminderHost host;
+  host.Now = [] { return FuzzNow; };
+  TReminderInstance reminders(host);
+  ASSERT_TRUE(WriteToolDataFile(SeedPath(L"reminder", L"empty.dat"), reminders.Serialize(), false));
+  const struct {
+    TDateTime When;
+    double Period;
+    bool Disabled, ServerTime;
+    const wchar_t* Content;
+  } rows[] = {
+      {FuzzNow + 0.25, 0, false, false, L"once"},
+      {FuzzNow - 3, 1, false, true, L"daily\r\nsecond line"},
+      {FuzzNow + 10, 7, true, false, L"\x043d\x0435\x0434\x0435\x043b\x044f"},
+  };
+  for (const auto& row : rows) {
+    auto r = std::make_unique<TReminderRecord>();
+    r->When = row.When;
+    r->Period = row.Period;
+    r->Disabled = row.Disabled;
+    r->ServerTime = row.ServerTime;
+    r->Content = row.Content;
+    ASSERT_TRUE(reminders.AddReminder(std::move(r)));
+  }
+  ASSERT_TRUE(WriteToolDataFile(SeedPath(L"reminder", L"three.dat"), reminders.Serialize(), false));
+}
+
+void MakeNotepadSeeds() {
+  TNotepadInstance notepad;
+  notepad.Now = [] { return FuzzNow; };
+  ASSERT_TRUE(WriteToolDataFile(SeedPath(L"notepad", L"empty.dat"), notepad.Serialize(), false));
+  notepad.NewNote().Content = L"first note\r\nab \x0430" L"b";
+  notepad.NewNote().Content = L"";
+  notepad.NewNote().Content = std::wstring(40, L'\x044F');
+  ASSERT_TRUE(WriteToolDataFile(SeedPath(L"notepad", L"notes.dat"), notepad.Serialize(), false));
+}
+
+void MakeStatsLogSeeds() {
+  const std::wstring empty = SeedPath(L"statslog", L"empty.dat");
+  ResetStatsLog(empty);
+  const std::wstring path = SeedPath(L"statslog", L"samples.dat");
+  ResetStatsLog(path);
+  AppendStatsRecord(120, 35, 180000000, 2.5, 12.5, 1000, path);
+  AppendStatsRecord(90, -1, 190000000, 0, 99.9, 2000, path);
+  AppendStatsRecord(0, 0, 0, 1e6, 0, 0, path);
+}
+
+void MakeChatLogSeeds() {
+  TChatData records(true);
+  for (int i = 0; i < 4; ++i) {
+    auto* record = new TChatRecord;
+    record->Assign(static_cast<uint32_t>(100 + i), 1700000000 + i * 60,
+                   L"line " + std::to_wstring(i) + L" \x043f\x0440\x0438\x0432\x0435\x0442",
+                   L"From", i % 2 ? L"To" : L"", static_cast<TChatSendChannel>(i * 3));
+    records.Add(record);
+  }
+  const std::wstring whole = SeedPath(L"chatlog", L"whole.chat");
+  ASSERT_TRUE(SaveChatLogFile(whole, records));
+  const std::wstring blocks = SeedPath(L"chatlog", L"blocks.chat");
+  DeleteFileW(blocks.c_str());
+  TChatData appended(true);
+  for (int block = 0; block < 2; ++block) {
+    for (int i = 0; i < 2; ++i) {
+      auto* record = new TChatRecord;
+      record->Assign(static_cast<uint32_t>(200 + block * 2 + i), 1700001000 + block * 60 + i,
+                     L"block " + std::to_wstring(block), L"Sender", L"", TChatSendChannel::csPrivate);
+      appended.Add(record);
+    }
+    ASSERT_GT(AppendChatLogBlock(blocks, appended), 0);
+  }
+}
+
+// Writes the seeds; skipped unless VEL_FUZZ_MAKE_SEEDS is set.
+TEST(Fuzz, MakeToolSeeds) {
+  if (!std::getenv("VEL_FUZZ_MAKE_SEEDS")) GTEST_SKIP() << "run by scripts/fuzz seeds";
+  MakeClothesSeeds();
+  MakeAutoComplectSeeds();
+  MakeReminderSeeds();
+  MakeNotepadSeeds();
+  MakeStatsLogSeeds();
+  MakeChatLogSeeds();
+}
 
 // Started by the test below only.
 TEST(Fuzz, Probe) {
