@@ -1,5 +1,6 @@
 // Kill tests of the files the programs keep and a player would miss: the
-// settings file, the chat log and the program logs. A child program
+// settings file, the chat log, the program logs and the game tools' data
+// files (sets, eating sets, reminders, notes, the statistics log). A child program
 // (KillWriter.exe) writes the file generation after generation through the
 // programs' own code and reports each generation it wrote; the test ends it
 // with TerminateProcess at moments spread over the writes, checks the file,
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -20,6 +22,12 @@
 
 #include "client/tools/ChatLog.h"
 #include "client/tools/ChatRecord.h"
+#include "client/tools/ComplectModel.h"
+#include "client/tools/EatingModel.h"
+#include "client/tools/NotepadFrm.h"
+#include "client/tools/ReminderFrm.h"
+#include "client/tools/StatsUtil.h"
+#include "common/FileUtil.h"
 #include "common/IniUtil.h"
 #include "common/OSUtil.h"
 #include "common/TextConvert.h"
@@ -158,11 +166,72 @@ class KillWrite : public ::testing::TestWithParam<const wchar_t*> {
     }
   }
 
+  // A tools' file rewritten whole each generation: read whole by its tool,
+  // count items, every one of the same generation, at least the last one
+  // reported; no backup, since no load was ever incomplete.
+  void CheckGenerationFile(bool whole, const std::vector<std::wstring>& texts, size_t count) {
+    ASSERT_FALSE(ReadShared(Target()).empty()) << "the file is empty or lost";
+    EXPECT_TRUE(whole) << "the tool did not read the file whole";
+    ASSERT_EQ(texts.size(), count);
+    const int generation = _wtoi(texts.front().c_str() + 1);
+    EXPECT_GE(generation, LastGeneration());
+    for (const std::wstring& text : texts)
+      ASSERT_EQ(_wtoi(text.c_str() + 1), generation) << "a mix: " << TextToUtf8(text);
+    EXPECT_FALSE(FileExistsTimed(Target() + L".bak"));
+  }
+
+  void CheckToolFile(const std::wstring& kind) {
+    std::vector<std::wstring> texts;
+    if (kind == L"sets") {
+      TComplectSets sets;
+      const bool whole = sets.LoadSets(ckClothing | ckPockets, Target());
+      for (const auto& set : sets.Slots) texts.push_back(set->Name);
+      for (const auto& set : sets.Dresses) texts.push_back(set->Name);
+      CheckGenerationFile(whole, texts, 60);
+    } else if (kind == L"eating") {
+      TEatingSets sets;
+      const bool whole = sets.Load(Target());
+      for (int32_t i = 0; i < sets.Count(); ++i) {
+        texts.push_back(sets.Names[i]);
+        for (const std::wstring& hint : sets.Hints[i]) texts.push_back(hint);
+      }
+      CheckGenerationFile(whole, texts, 120);
+    } else if (kind == L"reminders") {
+      TReminderInstance reminders(TReminderHost{});
+      reminders.LoadFromFile(Target());
+      for (const auto& r : reminders.Reminders) texts.push_back(r->Content);
+      CheckGenerationFile(!reminders.KeepBackupOnSave, texts, ReminderLimit);
+    } else if (kind == L"notes") {
+      TNotepadInstance notepad;
+      notepad.LoadFromFile(Target());
+      for (const auto& note : notepad.Notes) texts.push_back(note->Content);
+      CheckGenerationFile(!notepad.KeepBackupOnSave, texts, 40);
+    }
+  }
+
+  // The statistics log holds samples 1..G whole and in order (the
+  // latency of sample i is i), G at least the last one reported.
+  void CheckStatsLog() {
+    const std::string bytes = ReadShared(Target());
+    ASSERT_FALSE(bytes.empty()) << "the log is empty or lost";
+    ASSERT_EQ(bytes[0], 4);
+    ASSERT_EQ((bytes.size() - 1) % sizeof(TStatsRecordData), 0u) << "a cut sample";
+    const size_t count = (bytes.size() - 1) / sizeof(TStatsRecordData);
+    EXPECT_GE(static_cast<int>(count), LastGeneration());
+    for (size_t i = 0; i < count; ++i) {
+      TStatsRecordData data;
+      std::memcpy(&data, bytes.data() + 1 + i * sizeof data, sizeof data);
+      ASSERT_EQ(data.AvgLatency, static_cast<int32_t>(i + 1)) << "sample " << i;
+    }
+  }
+
   void Check() {
     const std::wstring kind = GetParam();
     if (kind == L"ini") CheckIni();
     if (kind == L"chatlog") CheckChatLog();
     if (kind == L"log" || kind == L"trimlog") CheckLog(kind == L"trimlog");
+    if (kind == L"statslog") CheckStatsLog();
+    CheckToolFile(kind);
   }
 
   testsupport::TTempFolder Folder;
@@ -177,7 +246,8 @@ TEST_P(KillWrite, FileIsOldOrNewAfterEveryKillAndNothingReportedIsLost) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, KillWrite, ::testing::Values(L"ini", L"chatlog", L"log", L"trimlog"),
+INSTANTIATE_TEST_SUITE_P(Files, KillWrite, ::testing::Values(L"ini", L"chatlog", L"log", L"trimlog", L"sets",
+                                           L"eating", L"reminders", L"notes", L"statslog"),
                          [](const testing::TestParamInfo<const wchar_t*>& info) {
                            return TextToUtf8(info.param);
                          });

@@ -14,6 +14,16 @@
 //   log      the program log: 200 lines "run <r> line <i>" a generation
 //            (r: the writer's run, one more than the progress file names)
 //   trimlog  the same into a log cut to its newest lines past 48 KB
+//   sets     "Clothes.dat": 30 pocket and 30 clothing sets named
+//            "g<g> s<i>", saved whole by TComplectSets::SaveSets
+//   eating   "AutoComplect.dat": 30 eating sets named "g<g> s<i>" with
+//            their entries, saved by TEatingSets::Save
+//   reminders "Reminder.dat": the full list of reminders, texts
+//            "g<g> r<i> ...", written as the plug-in's SaveData does
+//   notes    "NotepadData.dat": 40 notes "g<g> n<i> ...", written as the
+//            plug-in's SaveData does
+//   statslog "StatsLog.dat": one sample a generation, its latency the
+//            generation, appended by AppendStatsRecord
 // Every run first reads what the file holds, as the program's next start
 // would, and goes on from the last generation found.
 #include <windows.h>
@@ -28,6 +38,12 @@
 
 #include "client/tools/ChatLog.h"
 #include "client/tools/ChatRecord.h"
+#include "client/tools/ComplectModel.h"
+#include "client/tools/EatingModel.h"
+#include "client/tools/NotepadFrm.h"
+#include "client/tools/ReminderFrm.h"
+#include "client/tools/StatsUtil.h"
+#include "client/tools/ToolDataFile.h"
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
 #include "common/IniUtil.h"
@@ -138,13 +154,124 @@ int WriteLog(const std::wstring& target, const std::wstring& progress, bool trim
   return 0;
 }
 
+// ------------------------------------------------------- the tools' files
+
+constexpr int SetsPerGeneration = 30;
+constexpr int NotesPerGeneration = 40;
+
+// The generation of a name or text "g<g> ..." (0 when it is not one).
+int TextGeneration(const std::wstring& text) {
+  return text.size() > 1 && text[0] == L'g' ? _wtoi(text.c_str() + 1) : 0;
+}
+
+std::wstring GenerationText(int generation, const wchar_t* kind, int i, size_t padding) {
+  return L"g" + std::to_wstring(generation) + L" " + kind + std::to_wstring(i) + L" " +
+         std::wstring(padding, L'\x0436');
+}
+
+int WriteSets(const std::wstring& target, const std::wstring& progress) {
+  int generation = 0;
+  {
+    TComplectSets old;
+    old.LoadSets(ckClothing | ckPockets, target);
+    for (const auto& set : old.Dresses) generation = std::max(generation, TextGeneration(set->Name));
+  }
+  while (++generation < MaxGenerations) {
+    TComplectSets sets;
+    for (int i = 0; i < SetsPerGeneration; ++i) {
+      auto slot = std::make_unique<TSlotItem>();
+      slot->Name = GenerationText(generation, L"s", i, 0);
+      slot->Imgs = {L"p1.png", GenerationText(generation, L"i", i, 40)};
+      slot->Cnts = slot->Nums = slot->Types = {L"1", L"2"};
+      slot->Artikuls = {L"a", L"b"};
+      sets.Slots.push_back(std::move(slot));
+      auto dress = std::make_unique<TDressItem>();
+      dress->Name = GenerationText(generation, L"s", i, 0);
+      dress->Artikuls = dress->Imgs = dress->Key = {GenerationText(generation, L"d", i, 60)};
+      sets.Dresses.push_back(std::move(dress));
+    }
+    if (sets.SaveSets(target)) Report(progress, std::to_string(generation));
+  }
+  return 0;
+}
+
+int WriteEating(const std::wstring& target, const std::wstring& progress) {
+  int generation = 0;
+  {
+    TEatingSets old;
+    old.Load(target);
+    for (const std::wstring& name : old.Names) generation = std::max(generation, TextGeneration(name));
+  }
+  while (++generation < MaxGenerations) {
+    TEatingSets sets;
+    for (int i = 0; i < SetsPerGeneration; ++i) {
+      sets.AddSet(GenerationText(generation, L"s", i, 0), L"1", L"0");
+      for (int e = 0; e < 3; ++e)
+        sets.AddEntry(i, L"e.png", std::to_wstring(e), GenerationText(generation, L"a", e, 20),
+                      L"1", L"2", GenerationText(generation, L"h", e, 30));
+    }
+    if (sets.Save(target)) Report(progress, std::to_string(generation));
+  }
+  return 0;
+}
+
+int WriteReminders(const std::wstring& target, const std::wstring& progress) {
+  TReminderInstance reminders(TReminderHost{});
+  reminders.LoadFromFile(target);
+  int generation = 0;
+  for (const auto& r : reminders.Reminders)
+    generation = std::max(generation, TextGeneration(r->Content));
+  while (++generation < MaxGenerations) {
+    reminders.Reminders.clear();
+    for (int i = 0; i < ReminderLimit; ++i) {
+      auto r = std::make_unique<TReminderRecord>();
+      r->When = 46000 + i;
+      r->Period = i % 3;
+      r->Content = GenerationText(generation, L"r", i, 300);
+      reminders.Reminders.push_back(std::move(r));
+    }
+    if (WriteToolDataFile(target, reminders.Serialize(), reminders.KeepBackupOnSave))
+      Report(progress, std::to_string(generation));
+  }
+  return 0;
+}
+
+int WriteNotes(const std::wstring& target, const std::wstring& progress) {
+  TNotepadInstance notepad;
+  notepad.Now = [] { return 46000.5; };
+  notepad.LoadFromFile(target);
+  int generation = 0;
+  for (const auto& note : notepad.Notes)
+    generation = std::max(generation, TextGeneration(note->Content));
+  while (++generation < MaxGenerations) {
+    notepad.Notes.clear();
+    for (int i = 0; i < NotesPerGeneration; ++i)
+      notepad.NewNote().Content = GenerationText(generation, L"n", i, 200);
+    if (WriteToolDataFile(target, notepad.Serialize(), notepad.KeepBackupOnSave))
+      Report(progress, std::to_string(generation));
+  }
+  return 0;
+}
+
+int WriteStatsLog(const std::wstring& target, const std::wstring& progress) {
+  TStatsSummary summary;
+  AggregateStatsLog(summary, target);
+  if (summary.Count == 0) ResetStatsLog(target);
+  for (int generation = static_cast<int>(summary.Count) + 1; generation < MaxGenerations;
+       ++generation) {
+    AppendStatsRecord(generation, 1, 2u, 3.0, 4.0, 5u, target);
+    Report(progress, std::to_string(generation));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (!argv || argc != 4) {
-    fwprintf(stderr, L"usage: KillWriter ini|chatlog|log|trimlog <target> <progress>\n");
+    fwprintf(stderr, L"usage: KillWriter <kind> <target> <progress>\n");
     return 2;
   }
   const std::wstring kind = argv[1];
@@ -152,5 +279,10 @@ int main() {
   if (kind == L"chatlog") return WriteChatLog(argv[2], argv[3]);
   if (kind == L"log") return WriteLog(argv[2], argv[3], false);
   if (kind == L"trimlog") return WriteLog(argv[2], argv[3], true);
+  if (kind == L"sets") return WriteSets(argv[2], argv[3]);
+  if (kind == L"eating") return WriteEating(argv[2], argv[3]);
+  if (kind == L"reminders") return WriteReminders(argv[2], argv[3]);
+  if (kind == L"notes") return WriteNotes(argv[2], argv[3]);
+  if (kind == L"statslog") return WriteStatsLog(argv[2], argv[3]);
   return 2;
 }
