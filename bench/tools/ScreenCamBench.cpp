@@ -1,0 +1,79 @@
+// Benchmark of the screen-capture engine:
+//   - CaptureFrame at 1280 x 720 from a 1000 x 600 area of the screen
+//     (goal: well under 40 ms, the frame period at 25 frames per second);
+//   - the XVID compressor driver's encode time per 1280 x 720 frame, through
+//     the compressor manager as a recording uses it (key frame every 5).
+// Figures are printed as "<name> <ms> ms" (medians of the runs).
+// Usage: ScreenCamBench <runs>
+#include <windows.h>
+#include <vfw.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/support/BenchTiming.h"
+#include "client/tools/ScreenCamUtil.h"
+
+namespace {
+
+void Report(const char* name, double ms) {
+  std::printf("%s %.3f ms\n", name, ms);
+  std::fflush(stdout);
+}
+
+// The codec by its full path first (the program's DLL search leaves out
+// its own folder), then the driver's registration.
+void RegisterDriver() {
+  wchar_t exe[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring folder(exe, n);
+  folder.erase(folder.rfind(L'\\') + 1);
+  for (const wchar_t* dll : {L"xvidcore.dll", L"xvidvfw.dll"}) LoadLibraryW((folder + dll).c_str());
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                      L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\drivers32", 0, nullptr,
+                      0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return;
+  const wchar_t name[] = L"xvidvfw.dll";
+  RegSetValueExW(key, L"vidc.XVID", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof(name));
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  TFrameGrabber grabber(1280, 720);
+  if (!grabber.Valid()) return 1;
+  const RECT area{10, 10, 1010, 610};
+  Report("capture-1280x720-from-1000x600", bench::MedianMs(runs * 20, [&] {
+           grabber.CaptureFrame(area);
+         }));
+
+  RegisterDriver();
+  HIC hic = ICOpen(ICTYPE_VIDEO, FccXVID, ICMODE_COMPRESS);
+  if (!hic) return 2;
+  BITMAPINFOHEADER in = FrameHeader(1280, 720);
+  BITMAPINFOHEADER out{};
+  ICCompressGetFormat(hic, reinterpret_cast<BITMAPINFO*>(&in), reinterpret_cast<BITMAPINFO*>(&out));
+  if (ICCompressBegin(hic, reinterpret_cast<BITMAPINFO*>(&in), reinterpret_cast<BITMAPINFO*>(&out)) !=
+      ICERR_OK)
+    return 3;
+  std::vector<uint8_t> buffer(ICCompressGetSize(hic, reinterpret_cast<BITMAPINFO*>(&in),
+                                                reinterpret_cast<BITMAPINFO*>(&out)));
+  // A moving picture: the grabbed screen with a band that shifts per frame.
+  std::vector<uint8_t> frame(grabber.Bits(), grabber.Bits() + in.biSizeImage);
+  int n = 0;
+  Report("xvid-encode-1280x720", bench::MedianMs(runs * 20, [&] {
+           for (int x = 0; x < 1280; ++x) frame[(static_cast<size_t>(n % 720) * 1280 + x) * 4] ^= 0xFF;
+           DWORD flags = 0;
+           ICCompress(hic, n % 5 == 0 ? ICCOMPRESS_KEYFRAME : 0, &out, buffer.data(), &in,
+                      frame.data(), nullptr, &flags, n, 0, ICQUALITY_DEFAULT, nullptr, nullptr);
+           ++n;
+         }));
+  ICCompressEnd(hic);
+  ICClose(hic);
+  return 0;
+}

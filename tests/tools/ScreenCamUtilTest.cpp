@@ -1,0 +1,298 @@
+// The screen-capture engine: the letterbox arithmetic, the [ScreenCam]
+// settings with their clamps and default deletion, the movie file numbers,
+// the grab of a window on the display into the 32-bit frame, and whole
+// recordings through the project's XVID compressor driver (checked with the
+// host's ffprobe), including the starts that must fail and leave no file.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "client/tools/ScreenCamUtil.h"
+#include "common/IniUtil.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/UnixShell.h"
+
+namespace {
+
+TEST(ScreenCamUtil, LetterboxKeepsTheAspectRatio) {
+  struct TCase {
+    const char* Name;
+    int32_t FrameW, FrameH, AreaW, AreaH;
+    TLetterbox Want;
+  } cases[] = {
+      {"wider area, bars left and right", 1280, 720, 1000, 600, {40, 0, 1200, 720}},
+      {"same ratio fills the frame", 320, 240, 640, 480, {0, 0, 320, 240}},
+      {"flatter area, bars top and bottom", 320, 240, 1000, 600, {0, 24, 320, 192}},
+      {"tall area", 320, 240, 600, 1000, {88, 0, 144, 240}},
+      {"empty area", 320, 240, 0, 600, {0, 0, 0, 0}},
+  };
+  for (const TCase& c : cases) {
+    const TLetterbox got = LetterboxRect(c.FrameW, c.FrameH, c.AreaW, c.AreaH);
+    EXPECT_EQ(got.X, c.Want.X) << c.Name;
+    EXPECT_EQ(got.Y, c.Want.Y) << c.Name;
+    EXPECT_EQ(got.Width, c.Want.Width) << c.Name;
+    EXPECT_EQ(got.Height, c.Want.Height) << c.Name;
+  }
+}
+
+TEST(ScreenCamUtil, StoredSizesAndRatesAreClamped) {
+  struct TCase {
+    const char* Name;
+    const wchar_t* Lines;
+    int32_t Width, Height, Rate;
+  } cases[] = {
+      {"nothing stored", L"", 320, 240, 15},
+      {"zero rate would divide by zero", L"FrameRate=0\n", 320, 240, 5},
+      {"negative rate would capture every tick", L"FrameRate=-4\n", 320, 240, 5},
+      {"rate above the offered ones", L"FrameRate=60\n", 320, 240, 25},
+      {"offered rate", L"FrameRate=20\n", 320, 240, 20},
+      {"size not offered but in range", L"Width=800\nHeight=600\n", 800, 600, 15},
+      {"odd width", L"Width=801\n", 800, 240, 15},
+      {"zero size", L"Width=0\nHeight=0\n", 320, 240, 15},
+      {"huge size", L"Width=5000\nHeight=4000\n", 1280, 768, 15},
+  };
+  testsupport::TTempFolder folder;
+  for (const TCase& c : cases) {
+    const std::wstring file = folder.File(L"client.ini");
+    testsupport::WriteFileBytes(file, "");
+    {
+      TUnicodeIniFile ini(file);
+      std::wstring lines = c.Lines;
+      size_t start = 0;
+      while (start < lines.size()) {
+        const size_t end = lines.find(L'\n', start);
+        const std::wstring line = lines.substr(start, end - start);
+        const size_t eq = line.find(L'=');
+        ini.WriteString(L"ScreenCam", line.substr(0, eq), line.substr(eq + 1));
+        start = end + 1;
+      }
+      ini.FlushToFile();
+    }
+    TUnicodeIniFile ini(file);
+    const TScreenCamSettings s = ReadScreenCamSettings(ini, L"C:\\Videos\\", FccXVID);
+    EXPECT_EQ(s.Width, c.Width) << c.Name;
+    EXPECT_EQ(s.Height, c.Height) << c.Name;
+    EXPECT_EQ(s.FrameRate, c.Rate) << c.Name;
+    EXPECT_EQ(s.FCCHandler, FccXVID) << c.Name;
+    EXPECT_EQ(s.Path, L"C:\\Videos\\") << c.Name;
+  }
+}
+
+TEST(ScreenCamUtil, ValuesEqualToTheirDefaultsLeaveNoKey) {
+  testsupport::TTempFolder folder;
+  const std::wstring file = folder.File(L"client.ini");
+  testsupport::WriteFileBytes(file, "");
+  TUnicodeIniFile ini(file);
+  TScreenCamSettings s;
+  s.Path = L"C:\\Videos\\";
+  s.FCCHandler = FccXVID;
+  s.FrameRate = 20;
+  WriteScreenCamSettings(ini, s, L"C:\\Videos\\", FccXVID);
+  EXPECT_EQ(ini.ReadString(L"ScreenCam", L"FrameRate", L""), L"20");
+  for (const wchar_t* key : {L"Path", L"FCCHandler", L"Width", L"Height", L"UseFrame",
+                             L"Frame_Left", L"Frame_Right"})
+    EXPECT_FALSE(ini.ValueExists(L"ScreenCam", key)) << key;
+  s.FrameRate = 15;
+  s.Width = 1280;
+  WriteScreenCamSettings(ini, s, L"C:\\Videos\\", FccXVID);
+  EXPECT_FALSE(ini.ValueExists(L"ScreenCam", L"FrameRate"));
+  EXPECT_EQ(ini.ReadString(L"ScreenCam", L"Width", L""), L"1280");
+}
+
+TEST(ScreenCamUtil, MovieFilesTakeTheLowestFreeNumber) {
+  struct TCase {
+    const char* Name;
+    std::vector<const wchar_t*> Present;
+    const wchar_t* Want;
+  } cases[] = {
+      {"empty folder", {}, L"Movie0.avi"},
+      {"0 and 1 taken", {L"Movie0.avi", L"Movie1.avi"}, L"Movie2.avi"},
+      {"only 1 taken", {L"Movie1.avi"}, L"Movie0.avi"},
+  };
+  for (const TCase& c : cases) {
+    testsupport::TTempFolder folder;
+    for (const wchar_t* name : c.Present) testsupport::WriteFileBytes(folder.File(name), "x");
+    EXPECT_EQ(NextMovieFileName(folder.Path()), folder.File(c.Want)) << c.Name;
+    EXPECT_EQ(NextMovieFileName(folder.Path() + L"\\"), folder.File(c.Want)) << c.Name;
+  }
+  EXPECT_EQ(NextMovieFileName(L"C:\\no such folder here"), L"");
+}
+
+// A top-most window filled with one colour.
+class TColourWindow {
+ public:
+  TColourWindow(const RECT& r, COLORREF colour) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ScreenCamTestColour";
+    FBrush = CreateSolidBrush(colour);
+    wc.hbrBackground = FBrush;
+    RegisterClassW(&wc);
+    FWnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP,
+                           r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
+                           wc.hInstance, nullptr);
+    ShowWindow(FWnd, SW_SHOWNOACTIVATE);
+    SetWindowPos(FWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    UpdateWindow(FWnd);
+  }
+  ~TColourWindow() {
+    DestroyWindow(FWnd);
+    DeleteObject(FBrush);
+  }
+  void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+
+ private:
+  HWND FWnd = nullptr;
+  HBRUSH FBrush = nullptr;
+};
+
+struct TBgr {
+  int B, G, R;
+};
+TBgr PixelAt(const TFrameGrabber& g, int x, int y) {
+  const BITMAPINFOHEADER& h = g.Header();
+  const uint8_t* p = g.Bits() + (static_cast<size_t>(h.biHeight - 1 - y) * h.biWidth + x) * 4;
+  return {p[0], p[1], p[2]};
+}
+
+TEST(ScreenCamUtil, CaptureFrameLetterboxesTheScreenArea) {
+  const RECT area{100, 100, 300, 220};  // 200 x 120 into 320 x 240: 320 x 192 at y 24
+  TColourWindow window(area, RGB(0, 200, 0));
+  TFrameGrabber grabber(320, 240);
+  ASSERT_TRUE(grabber.Valid());
+  EXPECT_EQ(grabber.Header().biCompression, static_cast<DWORD>(BI_RGB));
+  EXPECT_EQ(grabber.Header().biBitCount, 32);
+  EXPECT_EQ(grabber.Header().biSizeImage, 320u * 240u * 4u);
+  TBgr centre{};
+  for (int attempt = 0; attempt < 50; ++attempt) {  // until the window shows
+    window.Pump();
+    ASSERT_TRUE(grabber.CaptureFrame(area));
+    centre = PixelAt(grabber, 160, 120);
+    if (centre.G == 200 && centre.R == 0) break;
+    Sleep(100);
+  }
+  EXPECT_EQ(centre.G, 200);
+  EXPECT_EQ(centre.R, 0);
+  struct TPoint {
+    const char* Name;
+    int X, Y;
+    bool Bar;
+  } points[] = {{"top bar", 160, 10, true},         {"bottom bar", 160, 230, true},
+                {"picture top", 160, 26, false},     {"picture bottom", 160, 213, false},
+                {"picture left", 2, 120, false},     {"picture right", 317, 120, false}};
+  for (const TPoint& p : points) {
+    const TBgr px = PixelAt(grabber, p.X, p.Y);
+    if (p.Bar)
+      EXPECT_TRUE(px.B == 0 && px.G == 0 && px.R == 0) << p.Name;
+    else
+      EXPECT_EQ(px.G, 200) << p.Name;
+  }
+  EXPECT_FALSE(grabber.CaptureFrame(RECT{100, 100, 100, 220})) << "an empty area";
+}
+
+// The program's DLL search leaves out its own folder, so the codec is
+// loaded by its full path first (as the client does at start), the core
+// before the driver that imports it; the compressor manager's load by name
+// then finds the loaded module.
+void PreloadCodec() {
+  wchar_t exe[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring folder(exe, n);
+  folder.erase(folder.rfind(L'\\') + 1);
+  for (const wchar_t* dll : {L"xvidcore.dll", L"xvidvfw.dll"})
+    ASSERT_NE(LoadLibraryW((folder + dll).c_str()), nullptr) << "cannot load the codec";
+}
+
+class ScreenCamRecordingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    PreloadCodec();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                              L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\drivers32", 0,
+                              nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const wchar_t name[] = L"xvidvfw.dll";
+    RegSetValueExW(key, L"vidc.XVID", 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
+                   sizeof(name));
+    RegCloseKey(key);
+  }
+};
+
+TEST_F(ScreenCamRecordingTest, TheCodecIsListedAsTheDefaultCandidate) {
+  const std::vector<TCodecData> codecs = EnumerateCodecs();
+  bool found = false;
+  std::string listed;
+  for (const TCodecData& c : codecs) {
+    for (wchar_t ch : c.Name) listed += static_cast<char>(ch);
+    listed += "; ";
+    EXPECT_NE(c.fccHandler, MakeFourCC('c', 'v', 'i', 'd'));
+    EXPECT_NE(c.fccHandler, MakeFourCC('M', 'R', 'L', 'E'));
+    if (c.fccHandler == FccXVID) {
+      found = true;
+      EXPECT_EQ(c.ShortName, L"xvid");
+      EXPECT_EQ(c.Name, L"XVID MPEG-4 video [xvid]");
+    }
+  }
+  EXPECT_TRUE(found) << "listed: " << listed;
+}
+
+TEST_F(ScreenCamRecordingTest, FramesBecomeADecodableMovie) {
+  testsupport::TTempFolder folder(true);
+  const std::wstring file = NextMovieFileName(folder.Path());
+  const BITMAPINFOHEADER header = FrameHeader(320, 240);
+  std::vector<uint8_t> frame(header.biSizeImage);
+  {
+    TScreenCamRecording recording;
+    ASSERT_TRUE(recording.Start(file, FccXVID, 10, header));
+    for (int n = 0; n < 8; ++n) {
+      for (size_t i = 0; i < frame.size(); i += 4) {
+        frame[i] = uint8_t(20 * n);
+        frame[i + 1] = 180;
+        frame[i + 2] = 40;
+      }
+      ASSERT_TRUE(recording.AddFrame(frame.data(), header.biSizeImage));
+      // Each frame is written before the next one comes (the writer is woken
+      // per frame); ending the recording drops frames still queued.
+      for (int wait = 0; wait < 500 && recording.FramesWritten() <= n; ++wait) Sleep(10);
+    }
+    EXPECT_EQ(recording.FramesWritten(), 8);
+    EXPECT_FALSE(recording.WriterFailed());
+  }  // closes the file
+  const auto probe = testsupport::RunUnixScript(
+      "ffprobe -v error -count_frames -show_entries "
+      "stream=codec_name,codec_tag_string,width,height,nb_read_frames "
+      "-of default=noprint_wrappers=1 " + testsupport::ShellQuote(testsupport::UnixPath(file)));
+  EXPECT_EQ(probe.Output,
+            "codec_name=mpeg4\ncodec_tag_string=XVID\nwidth=320\nheight=240\nnb_read_frames=8\n");
+}
+
+TEST_F(ScreenCamRecordingTest, AFailedStartLeavesNoFile) {
+  struct TCase {
+    const char* Name;
+    uint32_t Fcc;
+    int32_t Rate;
+    bool MissingFolder;
+  } cases[] = {
+      {"compressor not installed", MakeFourCC('Q', 'Q', 'Q', 'Q'), 15, false},
+      {"folder missing", FccXVID, 15, true},
+      {"no frame rate", FccXVID, 0, false},
+  };
+  testsupport::TTempFolder folder;
+  for (const TCase& c : cases) {
+    const std::wstring file =
+        c.MissingFolder ? folder.File(L"gone\\Movie0.avi") : folder.File(L"Movie0.avi");
+    TScreenCamRecording recording;
+    EXPECT_FALSE(recording.Start(file, c.Fcc, c.Rate, FrameHeader(320, 240))) << c.Name;
+    EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES) << c.Name;
+    EXPECT_FALSE(recording.AddFrame(nullptr, 0)) << c.Name;
+  }
+}
+
+}  // namespace
