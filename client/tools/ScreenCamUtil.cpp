@@ -153,30 +153,70 @@ TFrameGrabber::TFrameGrabber(int32_t width, int32_t height) : FHeader(FrameHeade
   if (!FBitmap) return;
   FBits = static_cast<uint8_t*>(bits);
   FOldBitmap = SelectObject(FDC, FBitmap);
-  SetStretchBltMode(FDC, COLORONCOLOR);
 }
 
 TFrameGrabber::~TFrameGrabber() {
+  if (FSourceDC && FOldSource) SelectObject(FSourceDC, FOldSource);
+  if (FSourceBitmap) DeleteObject(FSourceBitmap);
+  if (FSourceDC) DeleteDC(FSourceDC);
   if (FDC && FOldBitmap) SelectObject(FDC, FOldBitmap);
   if (FBitmap) DeleteObject(FBitmap);
   if (FDC) DeleteDC(FDC);
+}
+
+bool TFrameGrabber::EnsureSource(int32_t w, int32_t h) {
+  if (FSourceBitmap && FSourceW == w && FSourceH == h) return true;
+  if (!FSourceDC) FSourceDC = CreateCompatibleDC(nullptr);
+  if (!FSourceDC) return false;
+  if (FSourceBitmap) {
+    SelectObject(FSourceDC, FOldSource);
+    DeleteObject(FSourceBitmap);
+    FSourceBitmap = nullptr;
+  }
+  BITMAPINFO info{};
+  info.bmiHeader = FrameHeader(w, h);
+  info.bmiHeader.biHeight = -h;  // top-down
+  void* bits = nullptr;
+  FSourceBitmap = CreateDIBSection(FSourceDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!FSourceBitmap) return false;
+  FOldSource = SelectObject(FSourceDC, FSourceBitmap);
+  FSourceBits = static_cast<uint8_t*>(bits);
+  FSourceW = w;
+  FSourceH = h;
+  return true;
+}
+
+void TFrameGrabber::ScaleInto(const TLetterbox& box) {
+  FColumns.resize(box.Width);
+  for (int32_t x = 0; x < box.Width; ++x)
+    FColumns[x] = static_cast<int32_t>((static_cast<int64_t>(2 * x + 1) * FSourceW) / (2 * box.Width));
+  const auto* source = reinterpret_cast<const uint32_t*>(FSourceBits);
+  auto* frame = reinterpret_cast<uint32_t*>(FBits);
+  const int32_t frameW = FHeader.biWidth, frameH = FHeader.biHeight;
+  for (int32_t y = 0; y < box.Height; ++y) {
+    const int32_t sy = static_cast<int32_t>((static_cast<int64_t>(2 * y + 1) * FSourceH) / (2 * box.Height));
+    const uint32_t* in = source + static_cast<size_t>(sy) * FSourceW;
+    // The frame is bottom-up: picture row y is stored from the end.
+    uint32_t* out = frame + static_cast<size_t>(frameH - 1 - (box.Y + y)) * frameW + box.X;
+    for (int32_t x = 0; x < box.Width; ++x) out[x] = in[FColumns[x]];
+  }
 }
 
 bool TFrameGrabber::CaptureFrame(const RECT& source) {
   if (!Valid()) return false;
   const int32_t w = std::abs(source.right - source.left), h = std::abs(source.bottom - source.top);
   const TLetterbox box = LetterboxRect(FHeader.biWidth, FHeader.biHeight, w, h);
-  if (box.Width < 1 || box.Height < 1) return false;
-  GdiFlush();
-  std::memset(FBits, 0, FHeader.biSizeImage);  // the black bars
+  if (box.Width < 1 || box.Height < 1 || !EnsureSource(w, h)) return false;
   HDC screen = GetDC(nullptr);
   if (!screen) return false;
-  const BOOL copied = StretchBlt(FDC, box.X, box.Y, box.Width, box.Height, screen,
-                                 std::min(source.left, source.right),
-                                 std::min(source.top, source.bottom), w, h, SRCCOPY);
+  const BOOL copied = BitBlt(FSourceDC, 0, 0, w, h, screen, std::min(source.left, source.right),
+                             std::min(source.top, source.bottom), SRCCOPY);
   ReleaseDC(nullptr, screen);
   GdiFlush();
-  return copied != FALSE;
+  if (!copied) return false;
+  std::memset(FBits, 0, FHeader.biSizeImage);  // the black bars
+  ScaleInto(box);
+  return true;
 }
 
 // ---------------------------------------------------------------- writer

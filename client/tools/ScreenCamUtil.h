@@ -20,8 +20,10 @@
 //                        platform's GetDIBits answers with BI_BITFIELDS).
 //   NextMovieFileName    folder + "Movie" + the lowest unused number +
 //                        ".avi"; empty when the folder does not exist.
-//   TFrameGrabber        CaptureFrame: StretchBlt from the desktop into its
-//                        DIB section, bars black, pixels then in Bits().
+//   TFrameGrabber        CaptureFrame: the desktop's area copied as it is,
+//                        then scaled by nearest pixel (as COLORONCOLOR
+//                        stretching does) into its DIB section, bars
+//                        black, pixels then in Bits().
 //   TScreenCamRecording  Start opens the file and the writer thread and
 //                        waits for the writer's start or its end, never
 //                        without a limit; a recording that fails to start
@@ -121,6 +123,17 @@ class TFrameGrabber {
   HBITMAP FBitmap = nullptr;
   HGDIOBJ FOldBitmap = nullptr;
   uint8_t* FBits = nullptr;
+  // The screen area at its own size (remade when the area's size changes):
+  // one plain copy from the screen, then the scaling here, which is far
+  // cheaper than the platform's stretching copy from the screen.
+  bool EnsureSource(int32_t w, int32_t h);
+  void ScaleInto(const TLetterbox& box);
+  HDC FSourceDC = nullptr;
+  HBITMAP FSourceBitmap = nullptr;
+  HGDIOBJ FOldSource = nullptr;
+  uint8_t* FSourceBits = nullptr;
+  int32_t FSourceW = 0, FSourceH = 0;
+  std::vector<int32_t> FColumns;  // source column of each picture column
 };
 
 // One frame buffer of a recording's pool.
