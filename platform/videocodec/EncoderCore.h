@@ -1,4 +1,4 @@
-// EncoderCore: the C interface of xvidcore.dll, the MPEG-4 Part 2 (simple
+// EncoderCore: the C interface of xvidcore.dll, the MPEG-4 Visual (simple
 // profile, no B-frames) encoder core of the video codec. It converts
 // bottom-up or top-down BGR/BGRA frames to YUV 4:2:0 and encodes them with
 // libavcodec's MPEG-4 encoder (linked statically). Every key frame carries

@@ -1,5 +1,5 @@
 # ffmpeg's libavcodec and libavutil as static libraries holding only the
-# MPEG-4 Part 2 encoder (and the parts it selects): the encoder core of the
+# MPEG-4 Visual encoder (and the parts it selects): the encoder core of the
 # video codec driver in platform/videocodec. Everything else (programs,
 # formats, filters, devices, scaling, hardware, external libraries and the
 # auto-detected system libraries) is disabled, so that it builds in a few
