@@ -24,6 +24,7 @@
 #include "setup/ui/sscrollbar.h"
 #include "setup/ui/sskins.h"
 #include "tests/setupui/FormPeerClient.h"
+#include "tests/setupui/FormTestSupport.h"
 #include "tests/setupui/PixwellTestSupport.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
@@ -55,11 +56,7 @@ class TSheetForm : public TForm {
 using TFormPtr = std::unique_ptr<TSheetForm>;
 
 TSkinId Id(const char* className, const char* name) {
-  const std::string full = std::string(className) + "_" + name;
-  for (TSkinId id = 1; id <= 62; ++id)
-    if (SkinClasses[id].Name && full == SkinClasses[id].Name) return id;
-  ADD_FAILURE() << "no skin " << full;
-  return 0;
+  return testsupport::BuiltinSkinId(std::string(className) + "_" + name);
 }
 
 TFormPtr MakeForm(RECT bounds, TForm* owner = nullptr) {
@@ -82,19 +79,7 @@ TButton* Button(TVisualElement* parent, const wchar_t* caption, TRectF bounds, i
   return button;
 }
 
-// Serves the thread's windows for a while (the application's timer ticks
-// come as messages too).
-void PumpFor(DWORD ms) {
-  const ULONGLONG end = GetTickCount64() + ms;
-  MSG msg;
-  do {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(2);
-  } while (GetTickCount64() < end);
-}
+using testsupport::PumpFor;
 
 void Pump() { PumpFor(120); }
 

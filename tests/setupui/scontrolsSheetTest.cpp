@@ -15,6 +15,7 @@
 #include "setup/ui/sscrollbar.h"
 #include "setup/ui/sskins.h"
 #include "tests/setupui/ControlTestFixture.h"
+#include "tests/setupui/FormTestSupport.h"
 #include "tests/support/TestLog.h"
 
 namespace {
@@ -26,12 +27,7 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 constexpr int32_t CellW = 170, CellH = 64;  // logical
 
 // The id of a built-in skin by its "Kind_Name".
-TSkinId Id(const char* name) {
-  for (TSkinId id = 1; id <= 62; ++id)
-    if (SkinClasses[id].Name && std::string(SkinClasses[id].Name) == name) return id;
-  ADD_FAILURE() << "no skin " << name;
-  return 0;
-}
+TSkinId Id(const char* name) { return testsupport::BuiltinSkinId(name); }
 
 struct TCell {
   const char* Name;

@@ -22,6 +22,7 @@
 #include "setup/ui/spopupmenu.h"
 #include "setup/ui/sskins.h"
 #include "tests/setupui/FormPeerClient.h"
+#include "tests/setupui/FormTestSupport.h"
 #include "tests/setupui/PixwellTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -43,24 +44,10 @@ class TEditForm : public TForm {
 };
 
 TSkinId Id(const char* className, const char* name) {
-  const std::string full = std::string(className) + "_" + name;
-  for (TSkinId id = 1; id <= 62; ++id)
-    if (SkinClasses[id].Name && full == SkinClasses[id].Name) return id;
-  ADD_FAILURE() << "no skin " << full;
-  return 0;
+  return testsupport::BuiltinSkinId(std::string(className) + "_" + name);
 }
 
-void PumpFor(DWORD ms) {
-  const ULONGLONG end = GetTickCount64() + ms;
-  MSG msg;
-  do {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(2);
-  } while (GetTickCount64() < end);
-}
+using testsupport::PumpFor;
 
 void Pump() { PumpFor(120); }
 

@@ -19,6 +19,7 @@
 #include "setup/ui/shint.h"
 #include "setup/ui/spanels.h"
 #include "setup/ui/sskins.h"
+#include "tests/setupui/FormTestSupport.h"
 #include "tests/setupui/PixwellTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -38,24 +39,9 @@ class THintOwnerForm : public TForm {
   uint32_t GetFormFlags() override { return ffAppWindow; }
 };
 
-TSkinId Id(const char* name) {
-  for (TSkinId id = 1; id <= 62; ++id)
-    if (SkinClasses[id].Name && std::string(name) == SkinClasses[id].Name) return id;
-  ADD_FAILURE() << "no skin " << name;
-  return 0;
-}
+TSkinId Id(const char* name) { return testsupport::BuiltinSkinId(name); }
 
-void PumpFor(DWORD ms) {
-  const ULONGLONG end = GetTickCount64() + ms;
-  MSG msg;
-  do {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(2);
-  } while (GetTickCount64() < end);
-}
+using testsupport::PumpFor;
 
 class Hints : public ::testing::Test {
  protected:

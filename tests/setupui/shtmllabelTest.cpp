@@ -19,6 +19,7 @@
 #include "setup/ui/sformwindow.h"
 #include "setup/ui/spopupmenu.h"
 #include "tests/setupui/ControlTestFixture.h"
+#include "tests/setupui/FormTestSupport.h"
 #include "tests/support/TestLog.h"
 
 namespace {
@@ -355,24 +356,9 @@ class TLabelOwnerForm : public TForm {
   uint32_t GetFormFlags() override { return ffAppWindow; }
 };
 
-void PumpFor(DWORD ms) {
-  const ULONGLONG end = GetTickCount64() + ms;
-  MSG msg;
-  do {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(2);
-  } while (GetTickCount64() < end);
-}
+using testsupport::PumpFor;
 
-TSkinId SkinIdOf(const char* name) {
-  for (TSkinId id = 1; id <= 62; ++id)
-    if (SkinClasses[id].Name && std::string(name) == SkinClasses[id].Name) return id;
-  ADD_FAILURE() << "no skin " << name;
-  return 0;
-}
+TSkinId SkinIdOf(const char* name) { return testsupport::BuiltinSkinId(name); }
 
 TEST(HtmlLabelOnAForm, CopyMenuPutsTheBlockOnTheClipboard) {
   testsupport::BindPixwellForTests();

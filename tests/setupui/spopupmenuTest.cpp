@@ -24,6 +24,7 @@
 #include "setup/ui/spopupmenu.h"
 #include "setup/ui/sscrollbar.h"
 #include "setup/ui/sskins.h"
+#include "tests/setupui/FormTestSupport.h"
 #include "tests/setupui/PixwellTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -179,24 +180,9 @@ class TOwnerForm : public TForm {
   uint32_t WindowMenuItems = 0;
 };
 
-TSkinId Id(const char* name) {
-  for (TSkinId id = 1; id <= 62; ++id)
-    if (SkinClasses[id].Name && std::string(name) == SkinClasses[id].Name) return id;
-  ADD_FAILURE() << "no skin " << name;
-  return 0;
-}
+TSkinId Id(const char* name) { return testsupport::BuiltinSkinId(name); }
 
-void PumpFor(DWORD ms) {
-  const ULONGLONG end = GetTickCount64() + ms;
-  MSG msg;
-  do {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(2);
-  } while (GetTickCount64() < end);
-}
+using testsupport::PumpFor;
 
 RECT WindowRect(const TForm& form) {
   RECT r{};
