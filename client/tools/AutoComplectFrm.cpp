@@ -88,11 +88,11 @@ void TAutoComplectForm::BuildControls() {
   pBottom = panel(this, vcl::alBottom, 36);
   rgFilterShowItems = new vcl::TRadioGroup(this);
   rgFilterShowItems->SetParent(pTop);
-  rgFilterShowItems->SetBounds(4, 2, 380, 52);
+  rgFilterShowItems->SetBounds(4, 2, 420, 52);
   rgFilterShowItems->SetColumns(4);
   eName = new vcl::TEdit(this);
   eName->SetParent(pTop);
-  eName->SetBounds(392, 20, 130, 21);
+  eName->SetBounds(428, 20, 94, 21);
   bRename = new vcl::TButton(this);
   bRename->SetParent(pTop);
   bRename->SetBounds(526, 18, 106, 25);

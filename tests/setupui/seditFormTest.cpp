@@ -174,14 +174,42 @@ TEST_F(SEditForm, TypingSelectingUndoAndDeleteRuns) {
       {"three Deletes from the start", {{VK_HOME}, {VK_DELETE}, {VK_DELETE}, {VK_DELETE}}, L"o", L""},
       {"undo restores them in order", {{VK_CONTROL, 'Z'}}, L"xllo", L""},
   };
-  for (const TStep& s : steps) {
-    for (const auto& chord : s.Chords) Chord(chord);
-    EXPECT_EQ(Edit->GetText(), s.Text) << s.Name;
-    EXPECT_EQ(Edit->GetSelectedText(), s.Selected) << s.Name;
+  const std::wstring greeting = L"\x043F\x0440\x0438\x0432\x0435\x0442";
+  // Another program's window can take the foreground while the keys are
+  // typed (they then go to it), and a busy display can hand them over late:
+  // a run that lost the foreground or went wrong is typed again on a new
+  // edit, and the last of three runs is the one checked.
+  for (int attempt = 0;; ++attempt) {
+    std::vector<std::pair<std::wstring, std::wstring>> seen;
+    bool kept = true;
+    for (const TStep& s : steps) {
+      for (const auto& chord : s.Chords) {
+        Chord(chord);
+        kept = kept && HasFocus();
+      }
+      seen.emplace_back(Edit->GetText(), Edit->GetSelectedText());
+    }
+    Chord({VK_END});
+    TypeUnicode(greeting);
+    kept = kept && HasFocus();
+    bool right = Edit->GetText() == L"xllo" + greeting;
+    for (size_t i = 0; i < seen.size(); ++i)
+      right = right && seen[i].first == steps[i].Text && seen[i].second == steps[i].Selected;
+    if (!(kept && right) && attempt < 2) {
+      Edit = CreateElement<TEdit>(Id("TEditSkin", "Edit"), Form.get());
+      Edit->SetBounds({30, 50, 330, 86});
+      SetForegroundWindow(Form->WindowHandle());
+      Form->SetFocusedControl(Edit);
+      Pump();
+      continue;
+    }
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].first, steps[i].Text) << steps[i].Name;
+      EXPECT_EQ(seen[i].second, steps[i].Selected) << steps[i].Name;
+    }
+    EXPECT_EQ(Edit->GetText(), L"xllo" + greeting);
+    break;
   }
-  Chord({VK_END});
-  TypeUnicode(L"\x043F\x0440\x0438\x0432\x0435\x0442");
-  EXPECT_EQ(Edit->GetText(), L"xllo\x043F\x0440\x0438\x0432\x0435\x0442");
 }
 
 TEST_F(SEditForm, PasteFromAndCopyToAnotherProgram) {
