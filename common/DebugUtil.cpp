@@ -671,7 +671,12 @@ void TBaseDebug::WriteBytes(const std::string& data, const std::string& header) 
 }
 
 // Keeps the last 32 KB of whole lines (behind the header); closes the handle.
-// A cut that fails deletes the file, which the next pass creates anew.
+// The cut lines go to a file beside the log that then replaces it in one
+// step, so that a program ended in the middle leaves the old log or the cut
+// one, never the newest lines followed by the rest of the old ones. Where
+// another process holds the log open and the swap is refused, the log is cut
+// in place. A cut that fails deletes the file, which the next pass creates
+// anew.
 void TBaseDebug::TrimFile(TFileHandleOwner owned, const std::string& header) {
   HANDLE handle = owned.get();
   bool ok = false;
@@ -689,10 +694,22 @@ void TBaseDebug::TrimFile(TFileHandleOwner owned, const std::string& header) {
       block = LastWholeLines(block, insideLine);
       if (!header.empty() && block.compare(0, header.size(), header) != 0)
         block.insert(0, header);
+      owned.reset();
+      const std::wstring cut = FFileName + L"~cut";
+      {
+        TFileHandleOwner file(CreateFileW(cut.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        ok = file.get() != INVALID_HANDLE_VALUE && WriteAll(file.get(), block.data(), block.size()) &&
+             FlushFileBuffers(file.get());
+      }
+      if (ok && SwapInFile(cut, FFileName)) return;
+      DeleteFileW(cut.c_str());
+      owned.reset(FileOpenByMode(FFileName, fomReadWrite | fomShareReadWrite));
+      handle = owned.get();
       int64_t pos = -1;
-      ok = SeekTo(handle, 0, FILE_BEGIN) && WriteAll(handle, block.data(), block.size()) &&
-           SetEndOfFile(handle) && SeekTo(handle, 0, FILE_CURRENT, &pos) &&
-           pos <= static_cast<int64_t>(block.size());
+      ok = handle != INVALID_HANDLE_VALUE && SeekTo(handle, 0, FILE_BEGIN) &&
+           WriteAll(handle, block.data(), block.size()) && SetEndOfFile(handle) &&
+           SeekTo(handle, 0, FILE_CURRENT, &pos) && pos <= static_cast<int64_t>(block.size());
     }
   }
   owned.reset();
