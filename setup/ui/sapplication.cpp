@@ -262,7 +262,7 @@ void TApplication::TimerTick(bool forced) {
     // Events other threads handed over; one that may not fire yet goes
     // back to the queue's tail and waits for a later tick.
     if (FEventQueue) FEventQueue->ProcessAll();
-    if (FHints) FHints->Tick();
+    if (FHints) FHints->Tick(GetHintDelay());
   } catch (...) {
     FLastTick = FClock;
     throw;

@@ -76,7 +76,8 @@ class IHintService {
  public:
   virtual ~IHintService() = default;
   virtual void PointerActivity(TVisualElement* hot) = 0;
-  virtual void Tick() = 0;
+  // The hint shows once the pointer has rested showDelay milliseconds.
+  virtual void Tick(uint32_t showDelay) = 0;
   virtual void ShowHint() = 0;
   virtual void CancelHint(bool keepElement) = 0;
   virtual void FormGone(IApplicationForm* form) = 0;

@@ -47,8 +47,8 @@ void THintControl::PointerActivity(TVisualElement* hot) {
   FElement = hot;
 }
 
-void THintControl::Tick() {
-  if (Due(FShowTime, Delay)) ShowHint();
+void THintControl::Tick(uint32_t showDelay) {
+  if (Due(FShowTime, showDelay)) ShowHint();
   if (Due(FHideTime, HideMs)) CancelHint(true);
 }
 

@@ -54,7 +54,7 @@ class THintControl : public TObject, public IHintService {
   // form's hot element.
   void PointerActivity(TVisualElement* hot) override;
   // The tick's hint timers.
-  void Tick() override;
+  void Tick(uint32_t showDelay) override;
   void ShowHint() override;
   // keepElement false forgets the hint element too; the window is hidden
   // and kept for the next hint.
@@ -67,7 +67,6 @@ class THintControl : public TObject, public IHintService {
 
   THintForm* Window() const { return FWindow; }
   TVisualElement* Element() const { return FElement; }
-  uint32_t Delay = 120;
   static constexpr uint32_t HideMs = 20000;
 
  private:

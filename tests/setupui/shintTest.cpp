@@ -81,7 +81,7 @@ class Hints : public ::testing::Test {
   }
   void TickAt(uint64_t time) {
     Now = time;
-    Control->Tick();
+    Control->Tick(120);
   }
   bool Shown() const {
     THintForm* w = Control->Window();
