@@ -102,6 +102,7 @@ TEST_F(ComplectSiteTest, SavedSetPutsTheTakenOffItemsBackOn) {
       dressed = WaitFor([&] { return WornItems(testsupport::ReadFileBytes(character)) == wornAtFirst; }, 150);
       if (!dressed) PressKeys({VK_ESCAPE});
     }
+    if (dressed) WaitFor([&] { return Requests().find("/main_iframe.php?mode=update_swf") != std::string::npos; }, 100);
   };
   RunToTheEnd(GamePageSwitch());
   ExpectNothingLeft();
@@ -110,4 +111,13 @@ TEST_F(ComplectSiteTest, SavedSetPutsTheTakenOffItemsBackOn) {
   EXPECT_TRUE(dressed) << WornItems(testsupport::ReadFileBytes(character)) << "\n" << Requests() << Log();
   const std::string requests = Requests();
   EXPECT_NE(requests.find("code=PUT_ON"), std::string::npos) << requests;
+  // After putting a set on, the game page reloads its hidden frame with the
+  // items update and its item frame.
+  const size_t putOn = requests.find("code=PUT_ON");
+  const size_t update = requests.find("/main_iframe.php?mode=update_swf");
+  EXPECT_NE(update, std::string::npos) << requests;
+  if (putOn != std::string::npos && update != std::string::npos) {
+    EXPECT_LT(putOn, update) << requests;
+  }
+  EXPECT_NE(requests.find("/user_iframe.php", putOn == std::string::npos ? 0 : putOn), std::string::npos) << requests;
 }

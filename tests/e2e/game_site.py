@@ -31,6 +31,11 @@ What it serves (test data of ours, under tests/e2e/site/):
   /main.php          the game page (bridge posts, the coloured block, the
                      chat's page functions and the chat frame, below)
   /cht_data.php      the HTML chat frame (id and name "chat") of the game page
+  /main_frame.php    the game page's frame "main_frame": a hidden frame
+                     "main_hidden" and a frame "main" (/main_inner.php) that
+                     holds the item frame "user_iframe" (/user_iframe.php);
+                     the tools' page refresh loads /main_iframe.php into the
+                     hidden frame and reloads the item frame
   /popups.php        a page that opens a pop-up of each routed kind
   /user_info.php     player info; /user_conf.php the authorization check
   /echo.php          "OK": the game page's script calls it to show the test
@@ -411,6 +416,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path in ("/chat/receive.php", "/chat/request.php", "/chat/input.php"):
             site.chat_report(path, query)
             return 200, b"OK", text, [("Cache-Control", "no-store")]
+        if path == "/main_frame.php":
+            return 200, (b'<!DOCTYPE html><iframe name="main_hidden" src="about:blank"></iframe>'
+                         b'<iframe name="main" src="/main_inner.php"></iframe>'), html, []
+        if path == "/main_inner.php":
+            return 200, b'<!DOCTYPE html><iframe name="user_iframe" src="/user_iframe.php"></iframe>', html, []
+        if path in ("/user_iframe.php", "/main_iframe.php"):
+            return 200, b"<!DOCTYPE html><p>items</p>", html, [("Cache-Control", "no-store")]
         if path == "/popups.php":
             return 200, page("popups.html"), html, []
         if path == "/user_info.php":
