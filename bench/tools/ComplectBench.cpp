@@ -22,6 +22,7 @@
 #include "client/shell/EngineRequests.h"
 #include "client/tools/ComplectApply.h"
 #include "common/TextConvert.h"
+#include "tests/support/LoopbackHttp.h"
 
 namespace {
 
@@ -57,30 +58,7 @@ class TBenchSite : public TComplectSite {
   static constexpr char ItemsPost[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?><ItemsRequest/>";
 
   int32_t Send(const char* method, const std::wstring& url, const std::string& post, std::string& body) {
-    const std::string text = TextToUtf8(url);
-    const size_t path = text.find('/', text.find("://") + 3);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(FPort));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      closesocket(s);
-      return -1;
-    }
-    std::string request = std::string(method) + " " + text.substr(path) +
-                          " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    if (!post.empty()) request += "Content-Length: " + std::to_string(post.size()) + "\r\n";
-    request += "\r\n" + post;
-    send(s, request.data(), static_cast<int>(request.size()), 0);
-    std::string answer;
-    char buffer[8192];
-    for (int n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
-    closesocket(s);
-    const size_t split = answer.find("\r\n\r\n");
-    if (answer.compare(0, 5, "HTTP/") != 0 || split == std::string::npos) return -1;
-    body = answer.substr(split + 4);
-    return std::atoi(answer.c_str() + answer.find(' ') + 1);
+    return testsupport::LoopbackRequest(method, TextToUtf8(url), post, body);
   }
 
  private:

@@ -17,6 +17,7 @@
 #include "client/shell/EngineRequests.h"
 #include "client/tools/ComplectApply.h"
 #include "common/TextConvert.h"
+#include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestSupport.h"
 
 namespace complecttest {
@@ -83,35 +84,8 @@ class TLoopbackSite : public TComplectSite {
   int BackpackErrors = 0;
 
  private:
-  // One request with "Connection: close"; the status, -1 without an answer.
   int32_t Send(const char* method, const std::wstring& url, const std::string& post, std::string& body) {
-    const std::string text = TextToUtf8(url);
-    const size_t hostStart = text.find("://") + 3;
-    const size_t pathStart = text.find('/', hostStart);
-    const std::string host = text.substr(hostStart, pathStart - hostStart);
-    const int port = std::stoi(host.substr(host.find(':') + 1));
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      closesocket(s);
-      return -1;
-    }
-    std::string request = std::string(method) + " " + text.substr(pathStart) + " HTTP/1.0\r\nHost: " + host +
-                          "\r\nConnection: close\r\n";
-    if (!post.empty()) request += "Content-Length: " + std::to_string(post.size()) + "\r\n";
-    request += "\r\n" + post;
-    send(s, request.data(), static_cast<int>(request.size()), 0);
-    std::string answer;
-    char buffer[4096];
-    for (int n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
-    closesocket(s);
-    const size_t split = answer.find("\r\n\r\n");
-    if (answer.compare(0, 5, "HTTP/") != 0 || split == std::string::npos) return -1;
-    body = answer.substr(split + 4);
-    return std::stoi(answer.substr(answer.find(' ') + 1, 3));
+    return testsupport::LoopbackRequest(method, TextToUtf8(url), post, body);
   }
   int FPort;
 };
