@@ -1,5 +1,6 @@
-// What the tests of real setup forms share: serving the thread's windows
-// for a while, and the built-in skins' ids by name.
+// What the tests of real setup forms share: the built-in skins' ids by
+// name (and the support library's PumpFor, which serves the thread's
+// windows for a while).
 // Test-thread only.
 #pragma once
 
@@ -10,22 +11,9 @@
 #include <string>
 
 #include "setup/ui/SkinGen.h"
+#include "tests/support/TestSupport.h"
 
 namespace testsupport {
-
-// Serves the thread's windows for a while (the application's timer ticks
-// come as messages too).
-inline void PumpFor(DWORD ms) {
-  const ULONGLONG end = GetTickCount64() + ms;
-  MSG msg;
-  do {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(2);
-  } while (GetTickCount64() < end);
-}
 
 // The id of a built-in skin by its full name ("TDialogFormSkin_MessageForm");
 // 0, and a test failure, when there is none.

@@ -32,6 +32,10 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // a hit test in between reads the old place. False when it never arrived.
 bool MoveCursorTo(int x, int y);
 
+// Serves this thread's windows (timer messages included) for ms
+// milliseconds.
+void PumpFor(DWORD ms);
+
 // A new empty folder, removed with everything in it on destruction.
 class TTempFolder {
  public:

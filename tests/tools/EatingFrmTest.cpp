@@ -30,18 +30,7 @@ namespace {
 
 using complecttest::TLoopbackSite;
 
-// Runs this thread's messages (timers included) for ms milliseconds.
-void Pump(DWORD ms) {
-  const DWORD start = GetTickCount();
-  while (GetTickCount() - start < ms) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-}
+void Pump(DWORD ms) { testsupport::PumpFor(ms); }
 
 // A 24 x 24 picture of one colour (0xBBGGRR).
 std::unique_ptr<vcl::TBitmap> Solid(COLORREF color) {

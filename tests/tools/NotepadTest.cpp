@@ -28,18 +28,7 @@ namespace {
 
 using testsupport::TTempFolder;
 
-// Runs this thread's messages (timers included) for ms milliseconds.
-void Pump(DWORD ms) {
-  const DWORD start = GetTickCount();
-  while (GetTickCount() - start < ms) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-}
+void Pump(DWORD ms) { testsupport::PumpFor(ms); }
 
 constexpr TDateTime Created = 45730.25;
 
