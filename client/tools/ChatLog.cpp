@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "client/tools/ToolDataFile.h"
 #include "common/DebugUtil.h"
 #include "common/FileUtil.h"
 #include "common/PathUtil.h"
@@ -365,31 +366,12 @@ bool SaveChatLogFile(const std::wstring& path, const TChatData& data) {
   TMemoryStream block;
   data.SaveAll(block);
   TChatData::EncodeBlock(block);
-  ForceFolder(ExcludeTrailingSlash(ExtractFolderPart(path)));
-  const std::wstring temp = path + L"~tmp";
-  {
-    // Write-through, so that the swap below never puts an unwritten file in
-    // place.
-    auto file = OpenFileStream(temp, fomOpenAlways | fomShareExclusive);
-    if (!file) {
-      GlobalDebug().LastError(L"cannot create " + temp, LogTag);
-      return false;
-    }
-    try {
-      WriteBlock(*file, block);
-      file->SetSize(file->GetPosition());
-    } catch (const std::exception& e) {
-      GlobalDebug().Exception(&e, L"SaveChatLogFile");
-      file.reset();
-      DeleteFileForced(temp);
-      return false;
-    }
-  }
-  if (SwapInFile(temp, path)) return true;
-  if (IsReadOnlyFile(path) && ClearReadOnly(path) && SwapInFile(temp, path)) return true;
-  GlobalDebug().LastError(L"cannot replace the chat log " + path, LogTag);
-  DeleteFileForced(temp);
-  return false;
+  // The block's length, then the block, swapped in whole like every tool file.
+  std::string bytes(sizeof(int32_t) + size_t(block.Size()), '\0');
+  const int32_t length = block.Size();
+  std::memcpy(bytes.data(), &length, sizeof length);
+  std::memcpy(bytes.data() + sizeof length, block.Memory(), size_t(block.Size()));
+  return WriteToolDataFile(path, bytes, false, LogTag);
 }
 
 std::wstring ChatLogFileName(int worldId) {

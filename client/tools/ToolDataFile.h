@@ -1,6 +1,6 @@
 // ToolDataFile: the one way the game tools write and read their data files
 // ("Clothes.dat", "AutoComplect.dat", "Reminder.dat", "NotepadData.dat",
-// exported notes).
+// exported notes, the chat log saved whole).
 //   WriteToolDataFile  the new content goes to <name>~tmp beside the target
 //                      (the folder is created), is flushed to the disk and
 //                      replaces the target in one step (SwapInFile), so a
