@@ -5,7 +5,7 @@
 # processor at run time (dynamic CPU selection).
 vel_recipe_build() {
   local cpu=x86-64
-  [ "${VEL_TRIPLET%%-*}" = i686 ] && cpu=x86-dither
+  [ "${VEL_TRIPLET%%-*}" = i686 ] && cpu=x86
   CC="$VEL_TRIPLET-gcc-posix" CFLAGS="-O2" \
     ./configure --host="$VEL_TRIPLET" --prefix="$VEL_PREFIX" --enable-static --disable-shared \
       --disable-components --enable-libmpg123 --disable-modules --with-cpu="$cpu" --disable-icy
