@@ -1,0 +1,66 @@
+"""An internet-radio server on 127.0.0.1 for the audio library's tests:
+an HTTP/1.0 MP3 stream that repeats a file without end. Every connection is
+logged to connections.log beside the port file: "open PATH" when it comes,
+"closed PATH" when the client went away or the answer ended.
+
+Paths:
+  /AD       the file (--mp3) repeated without end, as "audio/mpeg"
+  /short    the file once, then the connection closes
+  /text     a plain text page answered with 200
+  anything else answers 404
+"""
+import os
+import socketserver
+import threading
+
+import servertool
+
+log_lock = threading.Lock()
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def log(self, what):
+        folder = os.path.dirname(self.server.args.port_file)
+        with log_lock, open(os.path.join(folder, "connections.log"), "a") as f:
+            f.write(what + "\n")
+
+    def handle(self):
+        line = self.rfile.readline(4096).decode("latin-1").split()
+        while self.rfile.readline(4096) not in (b"\r\n", b"\n", b""):
+            pass
+        path = line[1] if len(line) > 1 else "/"
+        self.log("open " + path)
+        try:
+            if path in ("/AD", "/short"):
+                with open(self.server.args.mp3, "rb") as f:
+                    data = f.read()
+                self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")
+                while True:
+                    for i in range(0, len(data), 4096):
+                        self.wfile.write(data[i:i + 4096])
+                    if path == "/short":
+                        break
+            elif path == "/text":
+                self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n"
+                                 + b"no audio here\n" * 2000)
+            else:
+                self.wfile.write(b"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+        except OSError:
+            pass
+        self.log("closed " + path)
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    args = servertool.parse_args(lambda p: p.add_argument("--mp3", required=True))
+    server = Server(("127.0.0.1", 0), Handler)
+    server.args = args
+    servertool.serve(server, args)
+
+
+if __name__ == "__main__":
+    main()
