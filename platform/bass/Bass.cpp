@@ -80,7 +80,8 @@ struct TStream {
   std::vector<int16_t> Pcm;
   size_t PcmRead = 0;
   bool NetEnded = false;
-  ULONGLONG ClockMs = 0;  // the no-sound device's clock
+  ULONGLONG LastInputMs = 0;  // when data last came (or none was wanted)
+  ULONGLONG ClockMs = 0;      // the no-sound device's clock
 
   size_t Buffered() const { return Pcm.size() - PcmRead; }
   size_t SamplesPerMs() const { return static_cast<size_t>(Rate) * 2 / 1000; }
@@ -110,6 +111,7 @@ void ReadSocket(TStream& s) {
       s.NetEnded = true;
       return;
     }
+    s.LastInputMs = GetTickCount64();
   }
 }
 
@@ -322,6 +324,14 @@ void RunWorker(TStream* s) {
     HANDLE events[3] = {s->Wake, s->DeviceEvent};
     DWORD count = 2;
     const bool wantInput = !s->NetEnded && s->Buffered() < s->SamplesPerMs() * kBufferMs;
+    if (!wantInput) {
+      s->LastInputMs = GetTickCount64();
+    } else if (GetTickCount64() - s->LastInputMs > kNetTimeoutMs) {
+      // A server that keeps the connection but sends nothing ends the
+      // stream as a closed one does, so that its caller can start anew.
+      s->NetEnded = true;
+      continue;
+    }
     if (wantInput) {
       WSAResetEvent(s->SocketEvent);
       ReadSocket(*s);  // what came between the read above and the reset
@@ -462,6 +472,7 @@ HSTREAM WINAPI BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags,
 
   std::lock_guard<std::mutex> guard(LibraryLock);
   if (!Output.Initialised) return Fail(BASS_ERROR_INIT);  // freed meanwhile
+  s->LastInputMs = GetTickCount64();
   s->Handle = NextHandle++;
   if (NextHandle == 0) NextHandle = 0x10000;
   s->Worker = std::thread(RunWorker, s.get());

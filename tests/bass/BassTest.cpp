@@ -39,10 +39,10 @@ std::set<DWORD> ThreadsOfThisProcess() {
   return ids;
 }
 
-// Polls a condition for up to ten seconds.
+// Polls a condition for up to `ms` milliseconds.
 template <typename F>
-bool WaitFor(F condition) {
-  for (int i = 0; i < 200; ++i) {
+bool WaitFor(F condition, int ms = 10000) {
+  for (int i = 0; i < ms / 50; ++i) {
     if (condition()) return true;
     Sleep(50);
   }
@@ -127,17 +127,24 @@ TEST_F(Bass, RadioStreamPlaysUntilFreedAndItsConnectionCloses) {
   EXPECT_FALSE(BASS_StreamFree(stream));
 }
 
-TEST_F(Bass, StreamWhoseConnectionEndedStopsAndCannotPlayAgain) {
+TEST_F(Bass, StreamWhoseConnectionEndedOrFellSilentStopsAndCannotPlayAgain) {
   ASSERT_TRUE(BASS_Init(TestDevice(), 44100, 0, nullptr, nullptr));
-  HSTREAM stream = BASS_StreamCreateURL(Url("/short").c_str(), 0, 0, nullptr, nullptr);
-  ASSERT_NE(0u, stream) << BASS_ErrorGetCode();
-  ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
-  EXPECT_EQ(BASS_ACTIVE_PLAYING, BASS_ChannelIsActive(stream));
-  // The two seconds of the file play out, then the channel stops.
-  EXPECT_TRUE(WaitFor([&] { return BASS_ChannelIsActive(stream) == BASS_ACTIVE_STOPPED; }));
-  EXPECT_FALSE(BASS_ChannelPlay(stream, FALSE));
-  EXPECT_EQ(BASS_ERROR_ENDED, BASS_ErrorGetCode());
-  EXPECT_TRUE(BASS_StreamFree(stream));
+  // The two seconds of the file play out, then the channel stops: at once
+  // when the server closed, after the five-second network limit when it
+  // keeps the connection but sends nothing more (which then closes).
+  for (const char* path : {"/short", "/hang"}) {
+    HSTREAM stream = BASS_StreamCreateURL(Url(path).c_str(), 0, 0, nullptr, nullptr);
+    ASSERT_NE(0u, stream) << path << " " << BASS_ErrorGetCode();
+    ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+    EXPECT_EQ(BASS_ACTIVE_PLAYING, BASS_ChannelIsActive(stream)) << path;
+    EXPECT_TRUE(WaitFor([&] { return BASS_ChannelIsActive(stream) == BASS_ACTIVE_STOPPED; }, 30000))
+        << path;
+    EXPECT_FALSE(BASS_ChannelPlay(stream, FALSE)) << path;
+    EXPECT_EQ(BASS_ERROR_ENDED, BASS_ErrorGetCode()) << path;
+    EXPECT_TRUE(WaitFor([&] { return Log().find(std::string("closed ") + path) != std::string::npos; }))
+        << Log();
+    EXPECT_TRUE(BASS_StreamFree(stream));
+  }
 }
 
 TEST_F(Bass, FreeEndsEveryStreamWithItsThreadsAndConnections) {

@@ -6,6 +6,8 @@ logged to connections.log beside the port file: "open PATH" when it comes,
 Paths:
   /AD       the file (--mp3) repeated without end, as "audio/mpeg"
   /short    the file once, then the connection closes
+  /hang     the file once, then nothing while the connection stays open
+            (until the client closes it or the server stops)
   /text     a plain text page answered with 200
   anything else answers 404
 """
@@ -31,7 +33,7 @@ class Handler(socketserver.StreamRequestHandler):
         path = line[1] if len(line) > 1 else "/"
         self.log("open " + path)
         try:
-            if path in ("/AD", "/short"):
+            if path in ("/AD", "/short", "/hang"):
                 with open(self.server.args.mp3, "rb") as f:
                     data = f.read()
                 self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")
@@ -39,6 +41,10 @@ class Handler(socketserver.StreamRequestHandler):
                     for i in range(0, len(data), 4096):
                         self.wfile.write(data[i:i + 4096])
                     if path == "/short":
+                        break
+                    if path == "/hang":
+                        self.request.settimeout(60)
+                        self.request.recv(1)  # returns when the client closes
                         break
             elif path == "/text":
                 self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n"
