@@ -194,6 +194,20 @@ class SControlsForm : public ::testing::Test {
   // The display's pointer reaches the form's window at the point.
   bool PointerReaches(POINT p, HWND window) { return WindowFromPoint(p) == window; }
   bool HasFocus() { return GetForegroundWindow() == S.Form->WindowHandle(); }
+  // Another program's window can take the foreground while the input is
+  // made (it then goes to that window): the form is brought back and the
+  // input made again, up to three times, until done() or the form kept
+  // the foreground through it.
+  void Retried(const std::function<void()>& act, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!HasFocus()) {
+        SetForegroundWindow(S.Form->WindowHandle());
+        Pump();
+      }
+      act();
+      if (done() || HasFocus()) return;
+    }
+  }
 
   std::string FontBytes;
   TSheet S;
@@ -334,11 +348,15 @@ TEST_F(SControlsForm, TabAndShiftTabWalkTheSheet) {
       {S.Ok, true, S.Check},     {S.Check, true, S.Cancel},  {S.Cancel, true, S.Ok},
   };
   for (const TCase& c : cases) {
-    S.Form->SetFocusedControl(c.Start);
-    if (c.Shift)
-      Type({VK_SHIFT, VK_TAB});
-    else
-      Type({VK_TAB});
+    Retried(
+        [&] {
+          S.Form->SetFocusedControl(c.Start);
+          if (c.Shift)
+            Type({VK_SHIFT, VK_TAB});
+          else
+            Type({VK_TAB});
+        },
+        [&] { return S.Form->FocusedControl() == c.Expected; });
     EXPECT_EQ(c.Expected, S.Form->FocusedControl())
         << (c.Shift ? "Shift+Tab" : "Tab") << " from "
         << (c.Start == S.Ok ? "Install" : c.Start == S.Cancel ? "Cancel" : "the check box");
@@ -366,7 +384,7 @@ TEST_F(SControlsForm, CheckBoxTogglesByClickAndBySpace) {
     SCOPED_TRACE(c.Name);
     const bool before = S.Check->Checked;
     S.Toggles = 0;
-    c.Act();
+    Retried(c.Act, [&] { return S.Toggles != 0; });
     EXPECT_EQ(!before, S.Check->Checked);
     EXPECT_EQ(1, S.Toggles);
   }
