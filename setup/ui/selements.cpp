@@ -1,9 +1,12 @@
 #include "setup/ui/selements.h"
 
 #include <algorithm>
+#include <cwctype>
 
+#include "common/TextUtil.h"
 #include "setup/ui/SImageEffects.h"
 #include "setup/ui/sapplication.h"
+#include "setup/ui/shtmllabel.h"
 #include "setup/ui/sskins.h"
 
 namespace {
@@ -78,6 +81,350 @@ TRect TDialogControl::GetMirroredBounds() {
     r.right = w - BoundsRect.left;
   }
   return r;
+}
+
+void TDialogControl::FormMoved() {
+  TVisualElement::FormMoved();
+  if (AdviceBalloon) AdviceBalloon->Place();
+}
+
+void TDialogControl::Changed() {
+  TAdviceForm* balloon = AdviceBalloon;
+  if (!balloon) return;
+  AdviceBalloon = nullptr;
+  // The closed balloon lives on until the application frees it; it must not
+  // reach back into a control that may be gone by then.
+  balloon->Control = nullptr;
+  balloon->Hide();
+  balloon->Close();
+}
+
+TSkinId TDialogControl::AdviceSkinId() {
+  auto* skin = dynamic_cast<TDialogControlSkin*>(Skin);
+  TSkinId id = skin ? skin->AdviceSkinId : 0;
+  if (id == 0)
+    if (TSkinLibrary* library = SkinLibrary()) id = library->ResolveSkinId(0, "TAdviceFormSkin");
+  return id;
+}
+
+void TDialogControl::ShowAdvice(const std::wstring& text, uint8_t side) {
+  TBGRAColor color = 0xFFFF2323;
+  TSkinLibrary* library = SkinLibrary();
+  if (auto* skin = library ? dynamic_cast<TAdviceFormSkin*>(library->GetSkin(AdviceSkinId())) : nullptr)
+    color = skin->AdviceTextColor;
+  ShowAdviceText(text, color, side);
+}
+
+void TDialogControl::ShowAdviceText(const std::wstring& text, TBGRAColor color, uint8_t side) {
+  if (AdviceBalloon && AdviceBalloon->TextColor == color &&
+      (AdviceBalloon->PlainText == text || AdviceBalloon->HtmlText == text))
+    return;
+  Changed();
+  auto* form = Form ? dynamic_cast<TForm*>(&Form->FormElement()) : nullptr;
+  if (!form) return;
+  TAdviceForm* balloon = CreateForm<TAdviceForm>(AdviceSkinId(), form);
+  AdviceBalloon = balloon;
+  balloon->TargetRect = GetMirroredBounds();
+  if (form->RightToLeft && UsesRightToLeft()) {
+    if (side == adLeft)
+      side = adRight;
+    else if (side == adRight)
+      side = adLeft;
+  }
+  static const uint8_t orders[4][4] = {
+      {adLeft, adRight, adBelow, adAbove},
+      {adAbove, adBelow, adRight, adLeft},
+      {adRight, adLeft, adBelow, adAbove},
+      {adBelow, adAbove, adRight, adLeft},
+  };
+  const uint8_t* order = orders[side <= adBelow ? side : adRight];
+  balloon->SetSideOrder(order[0], order[1], order[2], order[3]);
+  balloon->ShowText(this, color, text);
+}
+
+// -------------------------------------------------------------- TAdviceForm
+
+namespace {
+
+constexpr int asArrowLeft = 0, asArrowTop = 1, asArrowRight = 2, asArrowBottom = 3;
+
+TPoint PictureSize(const TImage* picture) { return picture ? TPoint{picture->Width, picture->Height} : TPoint{0, 0}; }
+
+// An arrow for a skin without arrow pictures: a triangle in the body's fill
+// colour whose slanted sides carry the body's edge colour. Its base is
+// filled to the ends, so laid one pixel over the body it covers the body's
+// edge there and the arrow opens into the body.
+std::unique_ptr<TImage> DrawArrow(int side, int32_t length, int32_t depth, TBGRAColor fill, TBGRAColor edge) {
+  const bool across = side == asArrowLeft || side == asArrowRight;
+  auto picture = std::make_unique<TImage>(across ? depth : length, across ? length : depth, L"arrow");
+  picture->Fill(0);
+  for (int32_t d = 0; d < depth; ++d) {
+    // d counts from the tip; the half span grows to length / 2 at the base.
+    const int32_t half = std::max<int32_t>(1, int32_t((int64_t(d) + 1) * length / (2 * depth)));
+    const int32_t from = length / 2 - half, to = length - (length / 2 - half) - 1;
+    for (int32_t a = std::max(0, from); a <= std::min(length - 1, to); ++a) {
+      const bool border = a == from || a == to || d == 0;
+      int32_t x = 0, y = 0;
+      switch (side) {
+        case asArrowLeft: x = d, y = a; break;
+        case asArrowRight: x = depth - 1 - d, y = a; break;
+        case asArrowTop: x = a, y = d; break;
+        default: x = a, y = depth - 1 - d; break;
+      }
+      picture->ScanLine(y)[x] = border ? edge : fill;
+    }
+  }
+  return picture;
+}
+
+// The text starts with "<html>" in any case.
+bool StartsWithHtmlTag(const std::wstring& text) {
+  static const wchar_t tag[] = L"<html>";
+  if (text.size() < 6) return false;
+  for (size_t i = 0; i < 6; ++i)
+    if (std::towlower(text[i]) != tag[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+TAdviceForm::~TAdviceForm() {
+  if (Control && Control->AdviceBalloon == this) Control->AdviceBalloon = nullptr;
+  Control = nullptr;
+}
+
+const TSkinClassRef& TAdviceForm::RequiredSkinClass() const { return SkinClassOf<TAdviceFormSkin>(); }
+
+bool TAdviceForm::OwnerShowsBalloon() const {
+  return OwnerForm && OwnerForm->Active && OwnerForm->WindowState != wmMinimized &&
+         OwnerForm->WindowState != wmHidden && !ClosePending;
+}
+
+void TAdviceForm::OwnerActiveChanged() {
+  TForm::OwnerActiveChanged();
+  SetWindowMode(OwnerShowsBalloon() ? wmNormal : wmHidden);
+}
+
+void TAdviceForm::OwnerStateChanged() {
+  TForm::OwnerStateChanged();
+  if (OwnerShowsBalloon())
+    SetWindowMode(wmNormal);
+  else if (!OwnerForm || OwnerForm->WindowState == wmMinimized || OwnerForm->WindowState == wmHidden)
+    SetWindowMode(wmHidden);
+}
+
+void TAdviceForm::SetSideOrder(uint8_t first, uint8_t second, uint8_t third, uint8_t fourth) {
+  SideOrder[0] = first;
+  SideOrder[1] = second;
+  SideOrder[2] = third;
+  SideOrder[3] = fourth;
+  if (Visible) Place();
+}
+
+void TAdviceForm::ShowText(TDialogControl* control, TBGRAColor color, const std::wstring& text) {
+  Control = control;
+  PlainText = text;
+  HtmlText.clear();
+  TextColor = color;
+  if (!text.empty() && HtmlLabel) {
+    delete HtmlLabel;
+    HtmlLabel = nullptr;
+  }
+  if (StartsWithHtmlTag(text)) {
+    HtmlText = text;
+    const std::wstring inner = ReplaceAll(text.substr(6), L"</html>", L"", true);
+    TAdviceFormSkin& s = AdviceSkin();
+    HtmlLabel = CreateElement<THtmlLabel>(s.TextLabelSkinId, this);
+    const TPoint origin = GetTextOrigin();
+    HtmlLabel->SetBoundsPx({origin.x, origin.y, origin.x + GetSkinLength(s.MaxTextWidth), origin.y + 1000});
+    HtmlLabel->SetText(inner);
+    TPoint size{0, 0};
+    HtmlLabel->GetContentSize(0, size);
+    HtmlLabel->SetSizePx(size.x, size.y);
+    PlainText.clear();
+  }
+  Place();
+  DoShow();
+}
+
+TImage* TAdviceForm::BodyPicture() {
+  TAdviceFormSkin& s = AdviceSkin();
+  TSkinImage& value = (Active && !s.BackActive.Value.empty()) ? s.BackActive : s.BackInactive;
+  return value.Value.empty() ? nullptr : GetSkinImage(value);
+}
+
+TImage* TAdviceForm::ArrowPicture(int side) {
+  TAdviceFormSkin& s = AdviceSkin();
+  TSkinImage* values[4] = {&s.ArrowLeft, &s.ArrowTop, &s.ArrowRight, &s.ArrowBottom};
+  if (!values[side]->Value.empty())
+    if (TImage* picture = GetSkinImage(*values[side])) return picture;
+  if (FDrawnArrowsDpi != Dpi()) {
+    for (auto& arrow : FDrawnArrows) arrow.reset();
+    FDrawnArrowsDpi = Dpi();
+  }
+  if (!FDrawnArrows[side]) {
+    TScaledLength length = SkinLength(16), depth = SkinLength(8);
+    TBGRAColor fill = 0xFFFFFFFF, edge = 0xFF8C8C8C;
+    if (TImage* body = BodyPicture(); body && body->Width > 0 && body->Height > 0) {
+      fill = body->GetPixel(body->Width / 2, body->Height / 2);
+      edge = body->GetPixel(0, body->Height / 2);
+      if ((edge >> 24) == 0) edge = fill;
+    }
+    FDrawnArrows[side] = DrawArrow(side, GetSkinLength(length), GetSkinLength(depth), fill, edge);
+  }
+  return FDrawnArrows[side].get();
+}
+
+TPoint TAdviceForm::GetTextOrigin() {
+  const TRect m = GetSkinRect(AdviceSkin().TextMargins);
+  return {m.left + ArrowBand.left, m.top + ArrowBand.top};
+}
+
+void TAdviceForm::Place() {
+  TAdviceFormSkin& s = AdviceSkin();
+  ArrowBand = {0, 0, 0, 0};
+  TPoint content{0, 0};
+  if (HtmlLabel) {
+    content = HtmlLabel->GetSizePx();
+  } else if (!PlainText.empty()) {
+    if (TDrawingFont* font = s.Font.Spec.empty() ? nullptr : GetSkinFont(s.Font)) {
+      int32_t fit = 0;
+      TDrawingFont::MeasureAny(font, PlainText, fit, s.TextFlags, GetSkinLength(s.MaxTextWidth), 1000000, content);
+    }
+    TextSize = content;
+  }
+  const TRect margins = GetSkinRect(s.TextMargins);
+  int32_t w = margins.left + content.x + margins.right;
+  int32_t h = margins.top + content.y + margins.bottom;
+  SetFocusedControl(nullptr);
+
+  const POINT origin = OwnerForm ? OwnerForm->Origin : POINT{0, 0};
+  const int32_t tl = TargetRect.left + origin.x, tt = TargetRect.top + origin.y;
+  const int32_t tr = TargetRect.right + origin.x, tb = TargetRect.bottom + origin.y;
+  const int32_t cx = tl + (tr - tl) / 2, cy = tt + (tb - tt) / 2;
+  const TPoint arrowLeft = PictureSize(ArrowPicture(asArrowLeft)), arrowTop = PictureSize(ArrowPicture(asArrowTop));
+  const TPoint arrowRight = PictureSize(ArrowPicture(asArrowRight));
+  const TPoint arrowBottom = PictureSize(ArrowPicture(asArrowBottom));
+  RECT area = GetMonitorRectAt(POINT{cx, cy}, mrMonitor, mmNearest);
+  area.left += arrowRight.x;
+  area.top += arrowBottom.y;
+  area.right -= arrowLeft.x;
+  area.bottom -= arrowTop.y;
+
+  POINT p{area.left, area.top};
+  for (uint8_t side : SideOrder) {
+    int32_t x1, x2, y1, y2;
+    switch (side) {
+      case adLeft: x1 = x2 = tl - w, y1 = tt + arrowRight.y - h, y2 = tb - arrowRight.y; break;
+      case adAbove: x1 = tl + arrowBottom.x - w, x2 = tr - arrowBottom.x, y1 = y2 = tt - h; break;
+      case adRight: x1 = x2 = tr, y1 = tt + arrowLeft.y - h, y2 = tb - arrowLeft.y; break;
+      case adBelow: x1 = tl + arrowTop.x - w, x2 = tr - arrowTop.x, y1 = y2 = tb; break;
+      default: continue;
+    }
+    if (x2 < area.left || x1 + w > area.right || y2 < area.top || y1 + h > area.bottom) continue;
+    p = {(x1 + x2) / 2, (y1 + y2) / 2};
+    if (p.x < area.left) p.x = area.left;
+    if (p.x + w > area.right) p.x = area.right - w;
+    if (p.y < area.top) p.y = area.top;
+    if (p.y + h > area.bottom) p.y = area.bottom - h;
+    break;
+  }
+
+  int arrow = -1;
+  if (p.y < tb && tt < p.y + h) {
+    if (p.x + w <= tl)
+      arrow = asArrowRight;
+    else if (p.x >= tr)
+      arrow = asArrowLeft;
+  } else {
+    arrow = p.y < tb ? asArrowBottom : asArrowTop;
+  }
+  if (arrow >= 0) {
+    const TPoint size = PictureSize(ArrowPicture(arrow));
+    const TRect outer = GetSkinRect(s.OuterMargins);
+    const auto clampPosition = [](int32_t value, int32_t low, int32_t high) {
+      return std::max(low, std::min(value, high));
+    };
+    int32_t d = 0;
+    switch (arrow) {
+      case asArrowLeft:
+        d = size.x - outer.left;
+        w += d;
+        ArrowBand.left = d - 1;
+        break;
+      case asArrowRight:
+        d = size.x - outer.right;
+        w += d;
+        p.x -= d;
+        ArrowBand.right = d - 1;
+        break;
+      case asArrowTop:
+        d = size.y - outer.top;
+        h += d;
+        ArrowBand.top = d - 1;
+        break;
+      default:
+        d = size.y - outer.bottom;
+        h += d;
+        p.y -= d;
+        ArrowBand.bottom = d - 1;
+        break;
+    }
+    if (arrow == asArrowLeft || arrow == asArrowRight)
+      ArrowPosition = clampPosition(cy - p.y, size.y, h - size.y);
+    else
+      ArrowPosition = clampPosition(cx - p.x, size.x, w - size.x);
+  }
+
+  Invalidate();
+  SetWindowBounds({p.x, p.y, p.x + w, p.y + h}, true);
+  if (HtmlLabel) {
+    const TPoint at = GetTextOrigin();
+    HtmlLabel->SetBoundsPx({at.x, at.y, at.x + HtmlLabel->GetWidthPx(), at.y + HtmlLabel->GetHeightPx()});
+  }
+}
+
+void TAdviceForm::Paint() {
+  TImage* buffer = BackBuffer();
+  if (!buffer) return;
+  buffer->Fill(0);
+  const TRect& band = ArrowBand;
+  if (band.left == 0 && band.top == 0 && band.right == 0 && band.bottom == 0) return;
+  TAdviceFormSkin& s = AdviceSkin();
+  const int32_t w = buffer->Width, h = buffer->Height;
+  TImage scratch(w, h, L"balloon");
+  scratch.Fill(0);
+  TRect body{0, 0, w, h};
+  DeflateRectByMargins(body, band);
+  if (TImage* back = BodyPicture()) {
+    scratch.DrawNinePatch(body, GetSkinRect(s.FramePictureMargins), back, 0);
+  } else {
+    TCanvas& canvas = ImageCanvas(scratch);
+    canvas.FillRect(body, 0xFFFFFFFF, true);
+    canvas.FrameRect({body.left, body.top, body.right - 1, body.bottom - 1}, 0xFF8C8C8C);
+  }
+  if (band.left > 0) {
+    TImage* arrow = ArrowPicture(asArrowLeft);
+    scratch.DrawImage({0, ArrowPosition - arrow->Height / 2}, arrow);
+  } else if (band.top > 0) {
+    TImage* arrow = ArrowPicture(asArrowTop);
+    scratch.DrawImage({ArrowPosition - arrow->Width / 2, 0}, arrow);
+  } else if (band.right > 0) {
+    TImage* arrow = ArrowPicture(asArrowRight);
+    scratch.DrawImage({w - arrow->Width, ArrowPosition - arrow->Height / 2}, arrow);
+  } else if (band.bottom > 0) {
+    TImage* arrow = ArrowPicture(asArrowBottom);
+    scratch.DrawImage({ArrowPosition - arrow->Width / 2, h - arrow->Height}, arrow);
+  } else {
+    throw Exception(L"Unsupported BalloonArrowRect");
+  }
+  buffer->DrawImagePixelOp({0, 0}, &scratch, BlendPixelOp, 0);
+  if (!PlainText.empty())
+    if (TDrawingFont* font = s.Font.Spec.empty() ? nullptr : GetSkinFont(s.Font)) {
+      const TPoint at = GetTextOrigin();
+      font->DrawText(*buffer, {at.x, at.y, at.x + TextSize.x, at.y + TextSize.y}, TextColor, PlainText,
+                     s.TextFlags);
+    }
 }
 
 // ------------------------------------------------------------------ TButton

@@ -1,7 +1,17 @@
 // selements: the base controls of the skinned window framework.
 //   TDialogControl  an element that can take the keyboard focus: a left
 //                   press focuses it, it is a tab stop; Changed is the hook
-//                   every value change calls.
+//                   every value change calls, and closes the control's
+//                   advice balloon.
+//   TAdviceForm     the advice balloon: a topmost, never activated form
+//                   owned by the control's form that shows a short plain or
+//                   "<html>" text next to the control, on the first side of
+//                   its side order that fits the control's monitor (shrunk
+//                   by the arrow pictures), with an arrow pointing at the
+//                   control. It hides while its owner form is inactive or
+//                   minimised and follows the control when the form moves.
+//                   A skin without arrow pictures gets arrows drawn in the
+//                   body's fill and edge colours, open towards the body.
 //   TButton         the push button: five state pictures (or a rounded
 //                   rectangle generated from the state's fill and edge
 //                   colours), an optional glyph with a glow when hovered,
@@ -32,11 +42,18 @@
 #include "setup/ui/SkinGen.h"
 #include "setup/ui/sfonts.h"
 #include "setup/ui/sforms.h"
+#include "setup/ui/sformwindow.h"
 #include "setup/ui/simage.h"
 #include "setup/ui/sinput.h"
 
+class TAdviceForm;
+class THtmlLabel;
+
 // The application clock in milliseconds; 0 without an application.
 uint64_t ControlClock();
+
+// Advice sides: where the balloon lies relative to its control.
+constexpr uint8_t adLeft = 0, adAbove = 1, adRight = 2, adBelow = 3;
 
 class TDialogControl : public TVisualElement {
  public:
@@ -47,9 +64,70 @@ class TDialogControl : public TVisualElement {
   bool CanFocus() override;                                           // 26
   bool IsTabStop() override { return true; }                          // 27
   const TSkinClassRef& RequiredSkinClass() const override;            // 31
+  void FormMoved() override;                                          // 9
+  void Changed() override;                                            // 55
   // 58: the bounds, mirrored in the form's width in a right-to-left form
   // for a control that follows the mirroring.
   virtual TRect GetMirroredBounds();
+  // 59: shows a balloon with the text in the colour, tried first on the
+  // side (adLeft..adBelow); a balloon already showing the same text in the
+  // same colour is kept.
+  virtual void ShowAdviceText(const std::wstring& text, TBGRAColor color, uint8_t side);
+
+  // ShowAdviceText in the advice skin's text colour.
+  void ShowAdvice(const std::wstring& text, uint8_t side);
+  // The skin id of the control's balloons: its skin's advice skin id, or
+  // the library's id for the balloon skin class when that is 0.
+  TSkinId AdviceSkinId();
+
+  TAdviceForm* AdviceBalloon = nullptr;  // owned by the control's form
+};
+
+class TAdviceForm : public TForm {
+ public:
+  ~TAdviceForm() override;
+  std::wstring ClassName() const override { return L"TAdviceForm"; }
+  uint32_t GetFormFlags() override { return ffTopmost | ffNoActivate; }  // 65
+  const TSkinClassRef& RequiredSkinClass() const override;               // 31
+  // The body, the arrow and a plain text; nothing before the first
+  // placement or when the balloon lies over its control.
+  void Paint() override;                                                 // 11
+  void OwnerActiveChanged() override;                                    // 86
+  void OwnerStateChanged() override;                                     // 87
+  // Placed to the pixel: never snapped to the screen's edges.
+  bool AllowsFreePlacement() override { return true; }                   // 101
+
+  // Stores the order of the sides tried; a visible balloon is placed again.
+  void SetSideOrder(uint8_t first, uint8_t second, uint8_t third, uint8_t fourth);
+  // Takes the text ("<html>..." goes to an HTML label), places and shows
+  // the balloon without activating it.
+  void ShowText(TDialogControl* control, TBGRAColor color, const std::wstring& text);
+  // Size, screen position, arrow side and arrow position from the target
+  // rectangle, the text and the monitor.
+  void Place();
+  // Where the text starts: the text margins plus the arrow band.
+  TPoint GetTextOrigin();
+  // The arrow picture of a side of the balloon (0 left, 1 top, 2 right,
+  // 3 bottom): the skin's, or one drawn for the form's DPI.
+  TImage* ArrowPicture(int side);
+  TAdviceFormSkin& AdviceSkin() const { return *static_cast<TAdviceFormSkin*>(Skin); }
+
+  TDialogControl* Control = nullptr;  // not owned
+  TRect TargetRect{0, 0, 0, 0};       // the control in its form's pixels
+  std::wstring PlainText;
+  std::wstring HtmlText;              // the whole given text when it is HTML
+  THtmlLabel* HtmlLabel = nullptr;    // a child element
+  TPoint TextSize{0, 0};
+  TBGRAColor TextColor = 0;
+  uint8_t SideOrder[4] = {adRight, adLeft, adBelow, adAbove};
+  TRect ArrowBand{0, 0, 0, 0};        // the body's inset on the arrow side
+  int32_t ArrowPosition = 0;
+
+ private:
+  bool OwnerShowsBalloon() const;
+  TImage* BodyPicture();
+  std::unique_ptr<TImage> FDrawnArrows[4];
+  int32_t FDrawnArrowsDpi = -1;
 };
 
 class TButton : public TDialogControl {
