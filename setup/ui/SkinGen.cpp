@@ -201,6 +201,7 @@ void HtmlValues(THtmlLabelSkin& s, uint16_t flags, const wchar_t* font, const wc
   s.TextFlags = flags;
   s.NormalFont = SkinFont(font);
   s.NormalColor = color;
+  s.DisabledColor = 0xFF777777;
   s.BoldFont = SkinFont(bold);
   s.BoldColor = color;
   s.LinkColor = link;

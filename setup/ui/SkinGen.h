@@ -130,6 +130,7 @@ VEL_SKIN_KIND(THtmlLabelSkin, TDialogControlSkin)
   uint16_t TextFlags = 0;
   TSkinFont NormalFont;
   TBGRAColor NormalColor = 0;
+  TBGRAColor DisabledColor = 0;  // every text run of a disabled label; unused when its alpha is 0
   TSkinFont BoldFont;
   TBGRAColor BoldColor = 0, BoxColor = 0;
   TScaledLength BoxRadius;

@@ -603,6 +603,7 @@ void THtmlLabel::PaintElement(TImage& buffer, size_t lineIndex, size_t element, 
     if (s.LinkFont.Spec.empty()) flags |= tfUnderline;
   }
   if ((run.Flags & hfCopy) && hot && InSameCopyBlock(HoveredRun, e.Run)) flags |= tfUnderline;
+  if (HasAlpha(s.DisabledColor) && !GetEnabled()) color = s.DisabledColor;
   if (run.Flags & hfBoxed) {
     TCanvas canvas(&buffer);
     float left = float(r.left), right = float(r.left + e.Width);

@@ -5,11 +5,13 @@
 // opens its URL on the next tick through the application's shell seam, and
 // a copyable block read back by a second program (ClipboardPeer.exe) with
 // CR LF, and on a real form the "Copy" menu that a click on a block
-// opens. A painted label is saved as <build>\setupui-pictures\HtmlLabel.png.
+// opens; a disabled label's text in the skin's disabled colour. A painted
+// label is saved as <build>\setupui-pictures\HtmlLabel.png.
 #include "setup/ui/shtmllabel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -338,6 +340,41 @@ TEST_F(HtmlLabels, PaintedLabelPicture) {
   delete label;
   Form->Fonts = Fonts.get();
   FreeFontsLibrary();
+}
+
+// A disabled label draws its text, links included, in the skin's disabled
+// colour.
+TEST_F(HtmlLabels, DisabledLabelUsesTheDisabledColour) {
+  Form->Background = 0xFFFFFFFF;
+  THtmlLabel* label = MakeLabel(L"Plain words and <a href='https://example.test/'>a link</a>", 300, 40);
+  const TBGRAColor disabled = label->HtmlSkin().DisabledColor;
+  ASSERT_NE(0u, disabled >> 24) << "the built-in skin gives a disabled colour";
+  struct TInk {
+    int32_t Darkest = 255;  // the smallest channel of any text pixel
+    bool Bluish = false;    // a pixel clearly bluer than it is red
+  };
+  const auto ink = [&] {
+    Form->PaintBackBuffer(true);
+    TInk result;
+    const TRect r = label->BoundsRect;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x) {
+        const TBGRAColor c = Form->Buffer.GetPixel(x, y);
+        const int32_t b = int32_t(c & 0xFF), g = int32_t((c >> 8) & 0xFF), red = int32_t((c >> 16) & 0xFF);
+        result.Darkest = std::min({result.Darkest, b, g, red});
+        result.Bluish = result.Bluish || b - red > 40;
+      }
+    return result;
+  };
+  const TInk enabled = ink();
+  EXPECT_LT(enabled.Darkest, 0x40) << "near-black text";
+  EXPECT_TRUE(enabled.Bluish) << "a blue link";
+  label->SetEnabled(false);
+  const TInk grey = ink();
+  EXPECT_GE(grey.Darkest, int32_t(disabled & 0xFF) - 2) << "nothing darker than the disabled colour";
+  EXPECT_LT(grey.Darkest, 0xC0) << "the text is still drawn";
+  EXPECT_FALSE(grey.Bluish) << "the link is grey too";
+  delete label;
 }
 
 // ---------------------------------------------------------------- a real form
