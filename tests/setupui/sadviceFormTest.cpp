@@ -83,14 +83,17 @@ class AdviceBalloons : public ::testing::Test {
     GetWindowRect(Balloon()->WindowHandle(), &r);
     return r;
   }
-  // The owner in front with the keyboard focus; false when the display
-  // would not give it.
+  // The owner restored and in front; false when the display would not give
+  // it the foreground. (A minimised window may stay the foreground window.)
   bool OwnerInFront() {
-    for (int i = 0; i < 20 && GetForegroundWindow() != Owner->WindowHandle(); ++i) {
+    const auto inFront = [this] {
+      return GetForegroundWindow() == Owner->WindowHandle() && !IsIconic(Owner->WindowHandle());
+    };
+    for (int i = 0; i < 20 && !inFront(); ++i) {
       Owner->Show();
       PumpFor(50);
     }
-    return GetForegroundWindow() == Owner->WindowHandle();
+    return inFront();
   }
 
   std::string FontBytes;
