@@ -4,9 +4,9 @@
 // foreground window stays the owner; the balloon hides while its owner is
 // minimised or inactive and comes back with it; it follows a moved owner;
 // the same text keeps the balloon, a value change closes it; an "<html>"
-// text goes to an HTML label; a skin without arrow pictures gets a drawn
-// arrow that opens into the body. Pictures of a balloon on each side go to
-// <build>\setupui-pictures.
+// text goes to an HTML label; a right-to-left form swaps left and right; a
+// skin without arrow pictures gets a drawn arrow that opens into the body.
+// Pictures of a balloon on each side go to <build>\setupui-pictures.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -262,6 +262,20 @@ TEST_F(AdviceBalloons, TheSameTextKeepsTheBalloonAndAChangeClosesIt) {
   EXPECT_EQ(nullptr, Balloon());
   EXPECT_FALSE(IsWindowVisible(htmlBalloon->WindowHandle()));
   PumpFor(60);
+}
+
+// In a right-to-left form the control's place is mirrored in the form's
+// width, and a balloon asked for on its left opens on its right.
+TEST_F(AdviceBalloons, RightToLeftFormMirrorsTheControlAndTheSide) {
+  Owner->SetRightToLeft(true);
+  Field->ShowAdvice(L"Mirrored", adLeft);
+  PumpFor(40);
+  ASSERT_TRUE(Shown());
+  const RECT r = BalloonRect();
+  const int32_t mirroredRight = Owner->Origin.x + Owner->GetWidthPx() - Field->BoundsRect.left;
+  EXPECT_EQ(mirroredRight, r.left);
+  EXPECT_GT(Balloon()->ArrowBand.left, 0) << "arrow on the left, pointing at the control";
+  Owner->SetRightToLeft(false);
 }
 
 // A skin that names no arrow pictures: the balloon draws its arrow in the
