@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "common/OSDetect.h"
 #include "common/TextUtil.h"
+#include "common/si18n.h"
 #include "setup/ui/SImageEffects.h"
 #include "setup/ui/sapplication.h"
 #include "setup/ui/shtmllabel.h"
@@ -930,4 +932,207 @@ bool TLabel::ContainsPoint(TPoint point) {
     r = {w - TextRect.right, TextRect.top, w - TextRect.left, TextRect.bottom};
   }
   return point.x >= r.left && point.x < r.right && point.y >= r.top && point.y < r.bottom;
+}
+
+// ---- TBaseDialogForm
+
+const TSkinClassRef& TBaseDialogForm::RequiredSkinClass() const { return SkinClassOf<TDialogFormSkin>(); }
+
+void TBaseDialogForm::FreeCaptionButton(TCaptionButton*& button) {
+  TCaptionButton* old = button;
+  button = nullptr;
+  delete old;
+}
+
+TCaptionButton* TBaseDialogForm::CreateCaptionButton(TSkinId skinId, TImage* picture, const std::wstring& hint,
+                                                     bool advances, TButton::TNotify onClick) {
+  auto* button = CreateElement<TCaptionButton>(skinId, this);
+  button->HintText = hint;
+  TDialogFormSkin& s = DialogSkin();
+  const int32_t width = GetSkinLength(s.ButtonWidth);
+  const int32_t x = ButtonsOnLeft ? StripEdge : StripEdge - width;
+  const int32_t top = GetSkinLength(s.ButtonTop);
+  button->SetBoundsPx({x, top, x + width, top + GetSkinLength(s.ButtonHeight)});
+  button->Glyph = picture;
+  // A strip on the right follows the right edge when the window is resized.
+  if (ButtonsOnLeft)
+    button->AnchorAllSides(this, 0, 0, 0, 0);
+  else
+    button->AnchorAllSides(this, 1, 0, 1, 0);
+  if (advances) {
+    const int32_t step = width + GetSkinLength(s.ButtonGap);
+    StripEdge += ButtonsOnLeft ? step : -step;
+  }
+  button->OnClick = std::move(onClick);
+  return button;
+}
+
+void TBaseDialogForm::CreateCaptionButtons() {
+  FreeCaptionButton(CloseButton);
+  FreeCaptionButton(MaximizeButton);
+  FreeCaptionButton(RestoreButton);
+  FreeCaptionButton(MinimizeButton);
+  TDialogFormSkin& s = DialogSkin();
+  if (s.StripRightMargin.Value != 0.0) {
+    StripEdge = GetWidthPx() - GetSkinLength(s.StripRightMargin);
+    ButtonsOnLeft = false;
+  } else {
+    StripEdge = GetSkinLength(s.StripLeftMargin);
+    ButtonsOnLeft = true;
+  }
+  const uint32_t set = GetCaptionButtons();
+  if (set & cbClose) {
+    CloseButton = CreateCaptionButton(s.CloseButtonSkinId ? s.CloseButtonSkinId : 3, nullptr, SI18NText(49), true,
+                                      [this](TVisualElement&) { CancelForm(); });
+    CloseButton->SetName(L"Close");
+  }
+  auto maximizeGroup = [&] {
+    if (!(set & cbMaximize)) return;
+    MaximizeButton = CreateCaptionButton(4, nullptr, SI18NText(48), false,
+                                         [this](TVisualElement&) { SetWindowMode(wmMaximized); });
+    MaximizeButton->SetName(L"Maximize");
+    RestoreButton = CreateCaptionButton(6, nullptr, SI18NText(47), true,
+                                        [this](TVisualElement&) { ToggleMaximized(); });
+    RestoreButton->SetName(L"Restore");
+  };
+  auto minimizeGroup = [&] {
+    if (!(set & cbMinimize)) return;
+    MinimizeButton = CreateCaptionButton(5, nullptr, SI18NText(46), true,
+                                         [this](TVisualElement&) { SetWindowMode(wmMinimized); });
+    MinimizeButton->SetName(L"Minimize");
+  };
+  if (ButtonsOnLeft) {
+    minimizeGroup();
+    maximizeGroup();
+  } else {
+    maximizeGroup();
+    minimizeGroup();
+  }
+  UpdateCaptionButtons();
+}
+
+void TBaseDialogForm::UpdateCaptionButtons() {
+  if (MaximizeButton) MaximizeButton->SetVisible(WindowState == wmNormal);
+  if (RestoreButton) RestoreButton->SetVisible(WindowState == wmMaximized);
+}
+
+void TBaseDialogForm::SizeChanged() {
+  TForm::SizeChanged();
+  if (!Skin) return;
+  StripEdge = GetWidthPx() - GetSkinLength(DialogSkin().StripRightMargin);
+  for (TCaptionButton* button : {CloseButton, MaximizeButton, RestoreButton, MinimizeButton})
+    if (button && button->Visible) StripEdge = std::min<int32_t>(StripEdge, button->BoundsRect.left);
+}
+
+int32_t TBaseDialogForm::GetCaptionArea() {
+  if (StripEdge > 0) return StripEdge - GetSkinLength(DialogSkin().ButtonGap);
+  return GetWidthPx() - GetSkinLength(DialogSkin().StripRightMargin);
+}
+
+TDrawingFont* TBaseDialogForm::GetCaptionRect(TRect& rect) {
+  TDialogFormSkin& s = DialogSkin();
+  const int32_t left = GetSkinLength(s.CaptionTextLeft);
+  rect.top = rect.bottom = GetSkinLength(s.CaptionTextTop);
+  if (RightToLeft) {
+    rect.left = GetWidthPx() - 1 - GetCaptionArea();
+    rect.right = GetWidthPx() - 1 - left;
+  } else {
+    rect.left = left;
+    rect.right = GetCaptionArea();
+  }
+  TDrawingFont* font = GetSkinFont(s.CaptionFont);
+  if (font) rect.bottom += font->LineHeight;
+  return font;
+}
+
+int32_t TBaseDialogForm::GetCaptionTextWidth() {
+  TRect rect;
+  TDrawingFont* font = GetCaptionRect(rect);
+  std::wstring text;
+  GetCaptionText(text);
+  if (!font || text.empty()) return 0;
+  int32_t fit = 0;
+  return font->MeasureLine(text, 1000000, fit);
+}
+
+void TBaseDialogForm::Paint() {
+  TForm::Paint();
+  PaintCaption();
+}
+
+void TBaseDialogForm::PaintCaption() {
+  TImage* buffer = BackBuffer();
+  if (!buffer || !Skin) return;
+  TRect rect;
+  TDrawingFont* font = GetCaptionRect(rect);
+  std::wstring text;
+  GetCaptionText(text);
+  if (!font || text.empty()) return;
+  TDialogFormSkin& s = DialogSkin();
+  TBGRAColor color = IsActive() ? s.CaptionColorActive : s.CaptionColorInactive;
+  if (!IsActive() && color == 0) color = s.CaptionColorActive;
+  font->DrawText(*buffer, rect, color, text, s.CaptionTextFlags);
+}
+
+void TBaseDialogForm::SkinChanged() {
+  TForm::SkinChanged();
+  if (Initialised) CreateCaptionButtons();
+  SyncWindow();
+}
+
+void TBaseDialogForm::SyncWindow() {
+  UpdateCaptionButtons();
+  TForm::SyncWindow();
+}
+
+bool TBaseDialogForm::KeyAction(const TKeyRecord& rec) {
+  // Alt+F4 closes a modeless dialog; a modal one only when it offers Close.
+  if (rec.Action == kaAltF4 && (!IsModalOrLock() || CloseButton)) {
+    CancelForm();
+    return true;
+  }
+  return TForm::KeyAction(rec);
+}
+
+void TBaseDialogForm::GetContentRect(TRect& rect) {
+  rect = Shrink(BoundsRect, GetSkinRect(DialogSkin().FrameMargins));
+  rect.top = GetSkinLength(DialogSkin().CaptionHeight);
+}
+
+uint32_t TBaseDialogForm::GetWindowMenuItems() {
+  // The window menu's entries: 0x1 Close, 0x2 Minimize, 0x4 Restore,
+  // 0x8 Maximize, 0x10 to the notification area.
+  uint32_t items = TForm::GetWindowMenuItems();
+  const uint32_t set = GetCaptionButtons();
+  if (set & cbMaximize) items |= 0x8 | 0x4;
+  if (set & cbMinimize) items |= 0x2 | 0x4;
+  if (set & cbTray) items |= 0x10 | 0x4;
+  if (set & cbClose) items |= 0x1;
+  return items;
+}
+
+uint32_t TBaseDialogForm::GetFormFlags() {
+  uint32_t flags = 0;
+  // Over a shown owner, Windows 10 and later group the dialog with it.
+  if (!OwnerForm || OwnerForm->WindowState == wmHidden || !WindowsVersionAtLeast(wv10)) flags |= ffAppWindow;
+  const uint32_t set = GetCaptionButtons();
+  if (set & cbMaximize) flags |= ffMaximizeBox;
+  if (set & cbMinimize) flags |= ffMinimizeBox;
+  return flags;
+}
+
+void TBaseDialogForm::InitializeForm() {
+  TForm::InitializeForm();
+  CreateCaptionButtons();
+}
+
+void TBaseDialogForm::FormMoved() {
+  TForm::FormMoved();
+  if (!Constructing) FormMovedMark = true;
+  if (OnMoved) OnMoved(*this);
+}
+
+void TBaseDialogForm::Tick() {
+  TForm::Tick();
+  if (FormMovedMark && CanClearMovedMark()) FormMovedMark = false;
 }

@@ -24,6 +24,14 @@
 //   TLabel          a plain-text label with auto-size modes 0-3 and its own
 //                   shaped-text cache; it takes the mouse only over the text
 //                   its last paint drew.
+//   TCaptionButton  a button of a dialog's caption strip; mirrored with the
+//                   form in a right-to-left form.
+//   TBaseDialogForm the base of the dialog-style windows: a caption line
+//                   drawn into the back buffer and up to four caption
+//                   buttons (Close, Maximize/Restore, Minimize). The
+//                   caption-button set also decides the window's style
+//                   bits, its window-menu entries and whether Alt+F4 may
+//                   close it while it is modal.
 //
 // Every control draws into its form's back buffer in device pixels from its
 // skin; lengths, pictures and fonts come from the form for its DPI. Time is
@@ -263,4 +271,71 @@ class TActiveTextCaches {
 
  private:
   TTextBlobCaches& FCaches;
+};
+
+// Bits of the caption-button set.
+constexpr uint32_t cbClose = 0x1;
+constexpr uint32_t cbMaximize = 0x2;
+constexpr uint32_t cbMinimize = 0x4;
+constexpr uint32_t cbTray = 0x8;
+
+class TCaptionButton : public TButton {
+ public:
+  std::wstring ClassName() const override { return L"TCaptionButton"; }
+  bool UsesRightToLeft() override { return true; }                   // 57
+};
+
+class TBaseDialogForm : public TForm {
+ public:
+  std::wstring ClassName() const override { return L"TBaseDialogForm"; }
+  void FormMoved() override;                                          // 9
+  void SizeChanged() override;                                        // 10
+  void Paint() override;                                              // 11
+  void SkinChanged() override;                                        // 15
+  bool KeyAction(const TKeyRecord& rec) override;                     // 23
+  const TSkinClassRef& RequiredSkinClass() const override;            // 31
+  void GetContentRect(TRect& rect) override;                          // 53
+  uint32_t GetWindowMenuItems() override;                             // 64
+  uint32_t GetFormFlags() override;                                   // 65
+  void SyncWindow() override;                                         // 66
+  void InitializeForm() override;                                     // 76
+  void Tick() override;                                               // 78
+
+  // ---- virtual operations added by the dialog, in slot order (110 on)
+  virtual bool CanClearMovedMark() { return true; }                   // 110
+  virtual uint32_t GetCaptionButtons() { return cbClose; }            // 111
+  virtual TCaptionButton* CreateCaptionButton(TSkinId skinId, TImage* picture, const std::wstring& hint,
+                                              bool advances, TButton::TNotify onClick);  // 112
+  virtual void CreateCaptionButtons();                                // 113
+  virtual void UpdateCaptionButtons();                                // 114
+  virtual void GetCaptionText(std::wstring& text) { text = Caption; } // 115
+  // The caption text's rectangle in device pixels; the caption font (null
+  // when the skin has none).
+  virtual TDrawingFont* GetCaptionRect(TRect& rect);                  // 116
+  virtual int32_t GetCaptionTextWidth();                              // 117
+  virtual int32_t DialogQuery118(intptr_t) { return 0; }              // 118
+  virtual void DialogHook119(intptr_t) {}                             // 119
+  // The right end of the caption text area in device pixels.
+  virtual int32_t GetCaptionArea();                                   // 120
+
+  void PaintCaption();
+  TDialogFormSkin& DialogSkin() const { return *static_cast<TDialogFormSkin*>(Skin); }
+
+  // While the buttons are made: where the next one goes; after a size
+  // change: the left edge of the leftmost visible button (or the width less
+  // the strip's right margin); 0 until the first layout.
+  int32_t StripEdge = 0;
+  bool ButtonsOnLeft = false;
+  TCaptionButton* CloseButton = nullptr;
+  TCaptionButton* MaximizeButton = nullptr;
+  TCaptionButton* RestoreButton = nullptr;
+  TCaptionButton* MinimizeButton = nullptr;
+  // Called with the dialog after every move.
+  std::function<void(TBaseDialogForm& sender)> OnMoved;
+  // Set when the form moves after its construction; cleared on the next
+  // tick when CanClearMovedMark agrees.
+  bool FormMovedMark = false;
+
+ private:
+  void FreeCaptionButton(TCaptionButton*& button);
 };

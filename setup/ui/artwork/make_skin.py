@@ -186,6 +186,14 @@ def sort_arrow(up):
     return draw
 
 
+def logo(s):
+    """The 24 x 24 mark in the corner of every setup window."""
+    img, d, k = canvas(24, 24, s)
+    rrect(d, k, (1, 1, 23, 23), 5, BLUE, WHITE, 1.5)
+    d.ellipse([7 * k, 7 * k, 17 * k, 17 * k], fill=WHITE)
+    return finish(img)
+
+
 def form_mask(s):
     """The hit map, drawn pixel by pixel without smoothing (never scaled)."""
     w, h, edge, corner = 64, 96, 4, 12
@@ -213,6 +221,7 @@ PICTURES = {
     "Form2BackActive.png": (form_back(CAPTION_ACTIVE), V),
     "Form2BackInactive.png": (form_back(CAPTION_INACTIVE), V),
     "Form2Mask.png": (form_mask, ()),
+    "Logo.png": (logo, V),
     "ButtonBlue_normal.png": (button(BLUE, None), V),
     "ButtonBlue_active.png": (button(BLUE_HOT, None), V),
     "ButtonBlue_pressed.png": (button(BLUE_DOWN, None), V),
