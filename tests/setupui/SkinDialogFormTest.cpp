@@ -1,0 +1,342 @@
+// The setup's dialog form on a real layered window with the built-in skin
+// and the fonts its skin library loads: the caption-button strip for each
+// button set (places, names, window styles, window-menu entries), Maximize
+// and Restore taking turns as the window state changes by clicks, the
+// Alt+F4 rules for modeless and modal dialogs, a border drag that resizes
+// nothing, the taskbar-button rule with an owner, and the logo in the
+// corner (also at 150 %). Pictures go to <build>\setupui-pictures.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/OSDetect.h"
+#include "common/si18n.h"
+#include "setup/Skin.h"
+#include "setup/ui/SetupTexts.h"
+#include "setup/ui/sfonts.h"
+#include "setup/ui/sicons.h"
+#include "setup/ui/sskins.h"
+#include "tests/setupui/FormTestSupport.h"
+#include "tests/setupui/PixwellTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using testsupport::PumpFor;
+
+void Pump() { PumpFor(120); }
+
+// The DPI every form of the test application takes.
+int32_t GFormDpi = 96;
+
+class TDialogTestApp : public TApplication {
+ public:
+  std::wstring GetAppName() override { return L"VelTests"; }
+  std::wstring ClassName() const override { return L"TDialogTestApp"; }
+  bool IsDpiAware() override { return true; }
+  void GetDpiOverride(int32_t& dpi, int32_t, const RECT&) override { dpi = GFormDpi; }
+  bool FreesClosedForms() override { return false; }
+  std::wstring GetResourceSuffix() override { return L"1"; }
+  TSkinLibraryClass SkinLibraryClass() override { return MakeBrowserApplicationSkinLibrary; }
+};
+
+class TTestDialog : public TDialogForm {
+ public:
+  explicit TTestDialog(uint32_t buttons) : Buttons(buttons) {}
+  std::wstring ClassName() const override { return L"TTestDialog"; }
+  uint32_t GetCaptionButtons() override { return Buttons; }
+  uint32_t Buttons;
+};
+
+class TOwnerForm : public TForm {
+ public:
+  std::wstring ClassName() const override { return L"TOwnerForm"; }
+};
+
+TSkinId SetupFormSkin() { return testsupport::BuiltinSkinId("TDialogFormSkin_SetupForm"); }
+
+TRect Rect(const TVisualElement* e) { return e ? e->BoundsRect : TRect{-1, -1, -1, -1}; }
+
+std::string Show(const TRect& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
+HWND GForeground = nullptr;
+
+void KeepForeground() {
+  if (!GForeground || GetForegroundWindow() == GForeground) return;
+  SetForegroundWindow(GForeground);
+  SetFocus(GForeground);
+  Pump();
+}
+
+void SendKeys(const std::vector<WORD>& keys) {
+  KeepForeground();
+  std::vector<INPUT> inputs;
+  auto key = [](WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return in;
+  };
+  for (WORD k : keys) inputs.push_back(key(k, false));
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k) inputs.push_back(key(*k, true));
+  SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
+  Pump();
+}
+
+void MouseButton(DWORD flags) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = flags;
+  SendInput(1, &in, sizeof(INPUT));
+  Pump();
+}
+
+class SkinDialogForm : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testsupport::BindPixwellForTests(); }
+  void SetUp() override {
+    CreateFontsLibrary();
+    StartApplication(std::make_unique<TDialogTestApp>());
+    Application()->UpdateClock();
+    Application()->SetIcon(SkinLibrary()->GetIcon(L"MAINICON"));
+    InstallSetupTexts();
+  }
+  void TearDown() override {
+    GForeground = nullptr;
+    GFormDpi = 96;
+    Dialogs.clear();
+    Owner.reset();
+    FreeApplication();
+    FreeFontsLibrary();
+  }
+  // A dialog of the button set, 400 x 300 at (100, 100), shown and in
+  // front.
+  TTestDialog* Make(uint32_t buttons, TForm* owner = nullptr) {
+    Dialogs.emplace_back(CreateForm<TTestDialog>(SetupFormSkin(), owner, buttons));
+    TTestDialog* d = Dialogs.back().get();
+    d->SetWindowBounds({100, 100, 500, 400}, true);
+    d->Show();
+    GForeground = d->WindowHandle();
+    SetForegroundWindow(GForeground);
+    SetFocus(GForeground);
+    Pump();
+    return d;
+  }
+  bool InFront(TForm* form) { return GetForegroundWindow() == form->WindowHandle(); }
+  void ClickAt(TForm* form, const TVisualElement* e) {
+    KeepForeground();
+    const TRect r = e->BoundsRect;
+    ASSERT_TRUE(testsupport::MoveCursorTo(form->Origin.x + (r.left + r.right) / 2,
+                                          form->Origin.y + (r.top + r.bottom) / 2));
+    MouseButton(MOUSEEVENTF_LEFTDOWN);
+    MouseButton(MOUSEEVENTF_LEFTUP);
+  }
+
+  std::vector<std::unique_ptr<TTestDialog>> Dialogs;
+  std::unique_ptr<TOwnerForm> Owner;
+};
+
+TEST_F(SkinDialogForm, CaptionStripOfEachButtonSet) {
+  struct TCase {
+    uint32_t Buttons;
+    TRect Close, Maximize, Minimize;
+    int32_t CaptionRight;
+    bool MaximizeBox, MinimizeBox;
+    uint32_t MenuItems;  // 0x1 Close, 0x2 Minimize, 0x4 Restore, 0x8 Maximize, 0x10 tray
+  };
+  const TRect none{-1, -1, -1, -1};
+  const TCase cases[] = {
+      {0, none, none, none, 378, false, false, 0},
+      {1, {373, 14, 387, 28}, none, none, 364, false, false, 0x1},
+      {5, {373, 14, 387, 28}, none, {350, 14, 364, 28}, 341, false, true, 0x1 | 0x2 | 0x4},
+      {7, {373, 14, 387, 28}, {350, 14, 364, 28}, {327, 14, 341, 28}, 318, true, true, 0x1 | 0x2 | 0x4 | 0x8},
+      {8, none, none, none, 378, false, false, 0x10 | 0x4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("caption buttons " + std::to_string(c.Buttons));
+    TTestDialog* d = Make(c.Buttons);
+    d->SetCaption(L"Setup dialog");
+    EXPECT_EQ(400, d->GetWidthPx());
+    EXPECT_EQ(Show(c.Close), Show(Rect(d->CloseButton)));
+    EXPECT_EQ(Show(c.Maximize), Show(Rect(d->MaximizeButton)));
+    EXPECT_EQ(Show(c.Minimize), Show(Rect(d->MinimizeButton)));
+    if (d->CloseButton) {
+      EXPECT_EQ(L"Close", d->CloseButton->Name);
+    }
+    if (d->MinimizeButton) {
+      EXPECT_EQ(SI18NText(46), d->MinimizeButton->HintText);
+    }
+    if (d->RestoreButton) {
+      EXPECT_FALSE(d->RestoreButton->Visible);
+    }
+    TRect caption;
+    ASSERT_NE(nullptr, d->GetCaptionRect(caption)) << "the caption font comes from the skin library's fonts";
+    EXPECT_EQ(40, caption.left);
+    EXPECT_EQ(c.CaptionRight, caption.right);
+    EXPECT_EQ(12, caption.top);
+    EXPECT_GT(d->GetCaptionTextWidth(), 0);
+    const LONG style = GetWindowLongW(d->WindowHandle(), GWL_STYLE);
+    EXPECT_EQ(c.MaximizeBox, (style & WS_MAXIMIZEBOX) != 0);
+    EXPECT_EQ(c.MinimizeBox, (style & WS_MINIMIZEBOX) != 0);
+    EXPECT_EQ(0, style & WS_THICKFRAME) << "a setup dialog is never resized by the user";
+    EXPECT_EQ(c.MenuItems, d->GetWindowMenuItems());
+    d->PaintBackBuffer();
+    testsupport::SavePicture(*d->BackBuffer(), L"dialog-caption-buttons-" + std::to_wstring(c.Buttons));
+    Dialogs.clear();
+  }
+}
+
+TEST_F(SkinDialogForm, MaximizeAndRestoreTakeTurns) {
+  TTestDialog* d = Make(7);
+  if (!InFront(d)) GTEST_SKIP() << "the display gives no focus";
+  ClickAt(d, d->MaximizeButton);
+  ASSERT_EQ(wmMaximized, d->WindowState);
+  EXPECT_FALSE(d->MaximizeButton->Visible);
+  EXPECT_TRUE(d->RestoreButton->Visible);
+  // The strip follows the right edge of the maximised window.
+  EXPECT_EQ(d->GetWidthPx() - 13, d->CloseButton->BoundsRect.right);
+  EXPECT_EQ(d->CloseButton->BoundsRect.left - 23, d->RestoreButton->BoundsRect.left);
+  d->PaintBackBuffer();
+  testsupport::SavePicture(*d->BackBuffer(), L"dialog-maximized");
+  ClickAt(d, d->RestoreButton);
+  ASSERT_EQ(wmNormal, d->WindowState);
+  EXPECT_TRUE(d->MaximizeButton->Visible);
+  EXPECT_FALSE(d->RestoreButton->Visible);
+  EXPECT_EQ(400, d->GetWidthPx());
+  EXPECT_EQ(373, d->CloseButton->BoundsRect.left);
+  // Minimised from the maximised state and brought back: maximised again,
+  // with Restore shown.
+  ClickAt(d, d->MaximizeButton);
+  ClickAt(d, d->MinimizeButton);
+  ASSERT_EQ(wmMinimized, d->WindowState);
+  d->ToggleMaximized();
+  Pump();
+  EXPECT_EQ(wmMaximized, d->WindowState);
+  EXPECT_TRUE(d->RestoreButton->Visible);
+  EXPECT_FALSE(d->MaximizeButton->Visible);
+}
+
+TEST_F(SkinDialogForm, AltF4ClosesModelessDialogsAndModalOnesWithClose) {
+  struct TCase {
+    const char* Name;
+    uint32_t Buttons;
+    bool Modal;
+    bool Closes;
+    int32_t Result;
+  } cases[] = {
+      {"modeless without Close", 0, false, true, 0},
+      {"modal with Close", 1, true, true, 1},
+      {"modal without Close", 4, true, false, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestDialog* d = Make(c.Buttons);
+    if (c.Modal) d->ShowModalAsync(nullptr, nullptr);
+    Pump();
+    bool sent = false;
+    for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
+      KeepForeground();
+      if (!InFront(d)) continue;
+      SendKeys({VK_MENU, VK_F4});
+      sent = true;
+    }
+    if (!sent) GTEST_SKIP() << "the display gives no focus";
+    EXPECT_EQ(c.Closes, d->IsClosePending());
+    EXPECT_EQ(c.Result, d->ModalResult);
+    if (!d->IsClosePending()) d->SetModalResult(3);
+    Pump();
+    Dialogs.clear();
+  }
+}
+
+TEST_F(SkinDialogForm, DraggingTheBorderResizesNothing) {
+  TTestDialog* d = Make(5);
+  if (!InFront(d)) GTEST_SKIP() << "the display gives no focus";
+  RECT before;
+  GetWindowRect(d->WindowHandle(), &before);
+  struct TEdge {
+    const char* Name;
+    POINT From, By;
+  } edges[] = {
+      {"right edge", {before.right - 2, (before.top + before.bottom) / 2}, {60, 0}},
+      {"bottom edge", {(before.left + before.right) / 2, before.bottom - 2}, {0, 60}},
+      {"bottom-right corner", {before.right - 2, before.bottom - 2}, {50, 50}},
+  };
+  for (const TEdge& e : edges) {
+    SCOPED_TRACE(e.Name);
+    KeepForeground();
+    ASSERT_TRUE(testsupport::MoveCursorTo(e.From.x, e.From.y));
+    MouseButton(MOUSEEVENTF_LEFTDOWN);
+    ASSERT_TRUE(testsupport::MoveCursorTo(e.From.x + e.By.x, e.From.y + e.By.y));
+    Pump();
+    MouseButton(MOUSEEVENTF_LEFTUP);
+    RECT after;
+    GetWindowRect(d->WindowHandle(), &after);
+    EXPECT_EQ(before.right - before.left, after.right - after.left);
+    EXPECT_EQ(before.bottom - before.top, after.bottom - after.top);
+    EXPECT_EQ(400, d->GetWidthPx());
+  }
+}
+
+TEST_F(SkinDialogForm, TaskbarButtonOnlyWithoutShownOwner) {
+  if (!WindowsVersionAtLeast(wv10)) GTEST_SKIP() << "the test prefix reports an older Windows";
+  Owner.reset(CreateForm<TOwnerForm>(SetupFormSkin(), nullptr));
+  Owner->SetWindowBounds({50, 50, 650, 500}, true);
+  Owner->Show();
+  Pump();
+  TTestDialog* over = Make(1, Owner.get());
+  EXPECT_EQ(0u, over->GetFormFlags() & ffAppWindow);
+  EXPECT_EQ(0, GetWindowLongW(over->WindowHandle(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  TTestDialog* alone = Make(1);
+  EXPECT_NE(0u, alone->GetFormFlags() & ffAppWindow);
+  EXPECT_NE(0, GetWindowLongW(alone->WindowHandle(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  Owner->Hide();
+  Pump();
+  EXPECT_NE(0u, over->GetFormFlags() & ffAppWindow) << "an owner in state 0 gives no grouping";
+}
+
+TEST_F(SkinDialogForm, LogoInTheCornerAndTheApplicationIcon) {
+  TTestDialog* d = Make(1);
+  ASSERT_NE(nullptr, d->Logo);
+  EXPECT_EQ(L"Icon", d->Logo->Name);
+  EXPECT_EQ("12,12-36,36", Show(d->Logo->BoundsRect));
+  EXPECT_NE(nullptr, d->Logo->GetPicture()) << "Logo.png is among the skin's pictures";
+  EXPECT_EQ(Application()->Icon(), d->Icon);
+  EXPECT_NE(nullptr, d->Icon);
+  d->SetCaption(L"Logo and caption");
+  d->PaintBackBuffer();
+  testsupport::SavePicture(*d->BackBuffer(), L"dialog-logo-100");
+  // At 150 % the logo keeps its logical size.
+  GFormDpi = 144;
+  d = Make(1);
+  d->SetCaption(L"Logo and caption");
+  EXPECT_EQ("18,18-54,54", Show(d->Logo->BoundsRect));
+  EXPECT_NE(nullptr, d->Logo->GetPicture());
+  d->PaintBackBuffer();
+  testsupport::SavePicture(*d->BackBuffer(), L"dialog-logo-150");
+}
+
+TEST_F(SkinDialogForm, SkinChangeRecreatesTheButtonsOnceInitialised) {
+  TTestDialog* d = Make(5);
+  TCaptionButton* before = d->CloseButton;
+  d->SetSkinId(testsupport::BuiltinSkinId("TDialogFormSkin_MessageForm"));
+  ASSERT_NE(nullptr, d->CloseButton);
+  EXPECT_NE(before, d->CloseButton);
+  EXPECT_EQ("373,14-387,28", Show(d->CloseButton->BoundsRect));
+  EXPECT_EQ("350,14-364,28", Show(Rect(d->MinimizeButton)));
+  // Only the new buttons are children: the old ones were freed.
+  int captionButtons = 0;
+  for (TVisualElement* child : d->Children)
+    if (dynamic_cast<TCaptionButton*>(child)) ++captionButtons;
+  EXPECT_EQ(2, captionButtons);
+}
+
+}  // namespace
