@@ -67,6 +67,11 @@ void TMessageForm::SetModalResult(int32_t result) {
   TDialogForm::SetModalResult(result);
 }
 
+void TMessageForm::DoShow() {
+  TDialogForm::DoShow();
+  if (DefaultButton) SetFocusedControl(DefaultButton);
+}
+
 void TMessageForm::GetCopyText(std::wstring& text) {
   text = DialogCaption + L"\r\n";
   if (!MessageLabel()) return;
@@ -200,6 +205,7 @@ void TYesNoForm::InitializeForm() {
   if (requested) height = RequestedSize.Y;
   PlaceAtF(width, height, MessageOwner, PlacementMode(MessageOwner));
   PlaceButtons(YesButton, NoButton, GetWidth(), GetHeight());
+  DefaultButton = YesButton;
   SetFocusedControl(YesButton);
 }
 
@@ -262,6 +268,7 @@ void TOkForm::InitializeForm() {
   label->AnchorAllSides(nullptr, 0, 0, 1, 1);
   OkButton = MakeButton(OkButton, l.OkButtonSkin, L"OkButton", OkText(), mrOk, 66);
   PlaceButtons(OkButton, nullptr, GetWidth(), GetHeight());
+  DefaultButton = OkButton;
   SetFocusedControl(OkButton);
 }
 

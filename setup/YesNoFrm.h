@@ -47,6 +47,7 @@ class TMessageForm : public TDialogForm {
   uint32_t GetFormFlags() override;                                    // 65
   void Close() override;                                               // 98
   void SetModalResult(int32_t result) override;                        // 99
+  void DoShow() override;                                              // 103
   uint32_t GetCaptionButtons() override;                               // 111
 
   // ---- virtual operations added by the message dialogs (124 on)
@@ -70,6 +71,9 @@ class TMessageForm : public TDialogForm {
   bool CloseOnLink = false;
   TLinkEvent OnLink;
   TCloseEvent OnClose;
+  // The button the layout focuses; a hidden form focuses nothing, so it
+  // takes the focus when the dialog is shown.
+  TButton* DefaultButton = nullptr;
 
  protected:
   // The content margins of the skin and the spacings around the buttons,

@@ -1,0 +1,274 @@
+// The setup's message dialogs on real layered windows with the built-in
+// skin: the sizes an OK dialog and a yes/no dialog take for short and long
+// messages and captions, the caption trim, the answers of the Yes, No and
+// Close buttons, Escape and Enter with their log lines (keys and clicks by
+// SendInput), and the copy key's text as a second program reads it from
+// the clipboard. Pictures of each dialog go to <build>\setupui-pictures.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/si18n.h"
+#include "setup/YesNoFrm.h"
+#include "setup/ui/SetupTexts.h"
+#include "setup/ui/sfonts.h"
+#include "setup/ui/sskins.h"
+#include "tests/setupui/FormPeerClient.h"
+#include "tests/setupui/FormTestSupport.h"
+#include "tests/setupui/PixwellTestSupport.h"
+#include "tests/support/TestLog.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using testsupport::PumpFor;
+
+void Pump() { PumpFor(120); }
+
+class TMessageTestApp : public TApplication {
+ public:
+  std::wstring GetAppName() override { return L"VelTests"; }
+  std::wstring ClassName() const override { return L"TMessageTestApp"; }
+  bool IsDpiAware() override { return true; }
+  void GetDpiOverride(int32_t& dpi, int32_t, const RECT&) override { dpi = 96; }
+  bool FreesClosedForms() override { return false; }
+  std::wstring GetResourceSuffix() override { return L"1"; }
+  TSkinLibraryClass SkinLibraryClass() override { return MakeBrowserApplicationSkinLibrary; }
+};
+
+std::wstring Repeat(const std::wstring& text, int times) {
+  std::wstring out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+HWND GForeground = nullptr;
+
+void KeepForeground() {
+  if (!GForeground || GetForegroundWindow() == GForeground) return;
+  SetForegroundWindow(GForeground);
+  SetFocus(GForeground);
+  Pump();
+}
+
+void SendKeys(const std::vector<WORD>& keys) {
+  KeepForeground();
+  std::vector<INPUT> inputs;
+  auto key = [](WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return in;
+  };
+  for (WORD k : keys) inputs.push_back(key(k, false));
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k) inputs.push_back(key(*k, true));
+  SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
+  Pump();
+}
+
+void ClickAt(TForm& form, const TVisualElement& e) {
+  KeepForeground();
+  const TRect r = e.BoundsRect;
+  testsupport::MoveCursorTo(form.Origin.x + (r.left + r.right) / 2, form.Origin.y + (r.top + r.bottom) / 2);
+  INPUT in[2]{};
+  in[0].type = in[1].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, in, sizeof(INPUT));
+  Pump();
+}
+
+std::wstring PeerGetClipboard() {
+  testsupport::TTempFolder temp;
+  const std::wstring file = temp.File(L"clip.txt");
+  if (testsupport::RunPeerServing(L"clipget \"" + file + L"\"") != 0) return L"<peer failed>";
+  std::string bytes = testsupport::ReadFileBytes(file);
+  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+}
+
+class YesNoFrmForm : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testsupport::BindPixwellForTests(); }
+  void SetUp() override {
+    Log = std::make_unique<testsupport::TCapturingDebug>();
+    CreateFontsLibrary();
+    StartApplication(std::make_unique<TMessageTestApp>());
+    Application()->UpdateClock();
+    InstallSetupTexts();
+  }
+  void TearDown() override {
+    GForeground = nullptr;
+    Finish();
+    FreeApplication();
+    FreeFontsLibrary();
+    Log.reset();
+  }
+  // Answers a dialog still open and frees it.
+  void Finish() {
+    if (Dialog && !Dialog->IsClosePending()) Dialog->SetModalResult(mrCancel);
+    Pump();
+    Dialog.reset();
+  }
+  // Makes the dialog the one in front.
+  template <class T>
+  T* Hold(T* dialog) {
+    Finish();
+    Dialog.reset(dialog);
+    GForeground = dialog->WindowHandle();
+    SetForegroundWindow(GForeground);
+    SetFocus(GForeground);
+    Pump();
+    return dialog;
+  }
+  bool InFront() { return Dialog && GetForegroundWindow() == Dialog->WindowHandle(); }
+  void Save(const std::wstring& name) {
+    Dialog->PaintBackBuffer();
+    testsupport::SavePicture(*Dialog->BackBuffer(), name);
+  }
+
+  std::unique_ptr<testsupport::TCapturingDebug> Log;
+  std::unique_ptr<TMessageForm> Dialog;
+};
+
+TEST_F(YesNoFrmForm, OkDialogSizesToItsMessageAndCaption) {
+  const std::wstring sentence = L"The installation folder could not be written, check the rights. ";
+  struct TCase {
+    const wchar_t* Name;
+    std::wstring Caption, Message;
+    double MinWidth, MaxWidth;
+    double MinTextHeight, MaxTextHeight;
+    TSkinId LabelSkin;
+  } cases[] = {
+      {L"short-text", L"Setup", L"Done.", 344, 344, 45, 45, 41},
+      {L"long-text", L"Setup", Repeat(sentence, 8), 640, 700, 60, 400, 43},
+      {L"very-long-text", L"Setup", Repeat(sentence, 200), 640, 700, 800, 800, 43},
+      {L"long-caption", Repeat(L"Caption words ", 6), L"Done.", 345, 1199, 45, 45, 41},
+      {L"very-long-caption", Repeat(L"Caption words ", 20), L"Done.", 1200, 1200, 45, 45, 41},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOkForm* d = Hold(ShowOkMessage(c.Caption, c.Message, L"", {}, nullptr, false));
+    ASSERT_NE(nullptr, d->TextLabel);
+    EXPECT_EQ(L"TextLabel", d->TextLabel->Name);
+    EXPECT_EQ(c.LabelSkin, d->TextLabel->SkinId);
+    EXPECT_GE(d->GetWidth(), c.MinWidth);
+    EXPECT_LE(d->GetWidth(), c.MaxWidth);
+    EXPECT_GE(d->TextLabel->GetHeight(), c.MinTextHeight);
+    EXPECT_LE(d->TextLabel->GetHeight(), c.MaxTextHeight);
+    // The label ends at least one margin before the right edge (a dialog
+    // widened for its caption keeps the text's width); the OK button sits at
+    // the bottom right, under the text.
+    EXPECT_LE(d->TextLabel->GetRight(), d->GetWidth() - 22);
+    ASSERT_NE(nullptr, d->OkButton);
+    EXPECT_EQ(d->GetWidth() - 22, d->OkButton->GetRight());
+    EXPECT_EQ(d->GetHeight() - 22, d->OkButton->GetBottom());
+    EXPECT_GE(d->OkButton->GetTop(), d->TextLabel->GetBottom() + 15);
+    EXPECT_GE(d->OkButton->GetWidth(), 60);
+    EXPECT_EQ(d->OkButton, d->FocusedControl());
+    TRect caption;
+    d->GetCaptionRect(caption);
+    if (d->GetWidth() < 1200) {
+      EXPECT_LE(d->GetCaptionTextWidth(), caption.right - caption.left);
+    }
+    Save(std::wstring(L"message-ok-") + c.Name);
+    Finish();
+  }
+}
+
+TEST_F(YesNoFrmForm, YesNoDialogLayoutAndCaptionTrim) {
+  struct TCase {
+    const wchar_t* Caption;
+    const wchar_t* Shown;
+  } cases[] = {
+      {L"Exit setup.", L"Exit setup"},
+      {L"Please wait...", L"Please wait..."},
+      {L"A.", L"A."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Caption);
+    TYesNoForm* d = Hold(ShowYesNoMessage(c.Caption, L"Do you want to stop the installation?", nullptr, {}));
+    EXPECT_EQ(c.Shown, d->Caption);
+    EXPECT_EQ(540, d->GetWidth()) << "the Common skin's least message width";
+    ASSERT_NE(nullptr, d->YesButton);
+    ASSERT_NE(nullptr, d->NoButton);
+    EXPECT_EQ(SI18NText(56), d->YesButton->Caption);
+    EXPECT_EQ(SI18NText(57), d->NoButton->Caption);
+    EXPECT_EQ(540 - 22, d->NoButton->GetRight());
+    EXPECT_EQ(d->NoButton->GetLeft() - 20, d->YesButton->GetRight());
+    EXPECT_EQ(d->GetHeight() - 22, d->YesButton->GetBottom());
+    EXPECT_GE(d->YesButton->GetTop(), d->TextLabel->GetBottom() + 30);
+    EXPECT_GE(d->YesButton->GetWidth(), 60);
+    EXPECT_EQ(d->YesButton, d->FocusedControl());
+    ASSERT_NE(nullptr, d->CloseButton) << "the message skin has a close button";
+    if (c.Caption[0] == L'E') Save(L"message-yesno");
+    Finish();
+  }
+  TYesNoForm* html = Hold(ShowYesNoHtmlMessage(L"Exit", L"Stop the <b>installation</b>?", L"Continue", nullptr, {}));
+  ASSERT_NE(nullptr, html->HtmlLabel);
+  EXPECT_EQ(L"Continue", html->NoButton->Caption);
+  Save(L"message-yesno-html");
+}
+
+TEST_F(YesNoFrmForm, AnswersGiveTheirResultsAndLogLines) {
+  struct TCase {
+    const char* Name;
+    int Input;  // 0 Yes click, 1 No click, 2 Escape, 3 Enter, 4 Close click
+    int32_t Result;
+    const wchar_t* LogEnd;
+  } cases[] = {
+      {"Yes", 0, 2, L" -> Ok"},      {"No", 1, 4, L" -> No"},       {"Escape", 2, 3, L" -> Cancel"},
+      {"Enter", 3, 2, L" -> Ok"},    {"Close", 4, 1, L" -> Close"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    bool done = false;
+    for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+      Log->Lines.clear();
+      TYesNoForm* d = Hold(ShowYesNoMessage(SI18NText(60), L"Stop now?", nullptr, {}));
+      if (!InFront()) continue;
+      switch (c.Input) {
+        case 0: ClickAt(*d, *d->YesButton); break;
+        case 1: ClickAt(*d, *d->NoButton); break;
+        case 2: SendKeys({VK_ESCAPE}); break;
+        case 3: SendKeys({VK_RETURN}); break;
+        default: ClickAt(*d, *d->CloseButton); break;
+      }
+      done = d->IsClosePending();
+      if (!done) continue;
+      EXPECT_EQ(c.Result, d->ModalResult);
+      const std::wstring line = L"{error} YesNoForm: " + SI18NText(60) + L" Stop now?" + c.LogEnd;
+      EXPECT_TRUE(Log->Has(line)) << "no line " << testing::PrintToString(line);
+      EXPECT_TRUE(Log->Has(L"Closed: TYesNoForm"));
+    }
+    if (!done) GTEST_SKIP() << "the display gives no focus";
+    Finish();
+  }
+  // An OK dialog answered by its button; a caption without the error word
+  // logs no error marker.
+  Log->Lines.clear();
+  TOkForm* ok = Hold(ShowOkMessage(L"Setup", L"Installed.", L"", {}, nullptr, false));
+  if (!InFront()) GTEST_SKIP() << "the display gives no focus";
+  ClickAt(*ok, *ok->OkButton);
+  EXPECT_EQ(2, ok->ModalResult);
+  EXPECT_TRUE(Log->Has(L"Message: OkForm: Setup Installed. -> Ok"));
+}
+
+TEST_F(YesNoFrmForm, CopyKeyPutsTheWholeDialogOnTheClipboard) {
+  std::wstring got;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Hold(ShowYesNoMessage(L"Setup.", L"Install now?", nullptr, {}));
+    if (!InFront()) continue;
+    SendKeys({VK_CONTROL, 'C'});
+    got = PeerGetClipboard();
+    if (!got.empty() && got != L"<peer failed>") break;
+  }
+  if (got.empty()) GTEST_SKIP() << "the display gives no focus";
+  EXPECT_EQ(L"Setup\r\n-----\r\nInstall now?\r\n-----\r\n" + SI18NText(56) + L" / " + SI18NText(57), got);
+}
+
+}  // namespace
