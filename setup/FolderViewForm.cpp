@@ -301,3 +301,189 @@ bool TFolderTreeView::EndEdit(bool accept) {
   if (OnChange) OnChange(*this);
   return true;
 }
+
+// ---------------------------------------------------------------- TFolderChooseForm
+
+namespace {
+
+// The chooser's lengths in logical pixels: button width and height, gap,
+// edit height.
+constexpr double ButtonW = 112, ButtonH = 30, Gap = 20, EditH = 30;
+
+std::wstring TrimmedText(const std::wstring& text) {
+  size_t first = text.find_first_not_of(L" \t\r\n");
+  if (first == std::wstring::npos) return std::wstring();
+  size_t last = text.find_last_not_of(L" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+void InitFolderChooseOptions(TFolderChooseOptions& options) { options = TFolderChooseOptions(); }
+
+const TSkinClassRef& TFolderChooseForm::RequiredSkinClass() const {
+  return SkinClassOf<TFolderChooseFormSkin>();
+}
+
+uint32_t TFolderChooseForm::GetFormFlags() {
+  return TDialogForm::GetFormFlags() | ffEscapeCancels | ffEnterConfirms;
+}
+
+void TFolderChooseForm::InitializeForm() {
+  SIZE size = ClientToWindowSize(482, 582);
+  PlaceAt(size, OwnerForm, 0, 1);
+  SetSizeConstraints(ClientToWindowSize(500, 300), SIZE{0, 0});
+  TDialogForm::InitializeForm();
+  TFolderChooseFormSkin& s = ChooserSkin();
+  PathEdit = CreateElement<TEdit>(s.EditSkinId, this);
+  PathEdit->SetName(L"PathEdit");
+  DefaultButton = CreateElement<TButton>(s.SideButtonSkinId ? s.SideButtonSkinId : s.ButtonSkinId, this);
+  DefaultButton->SetName(L"DefaultButton");
+  DefaultButton->SetCaption(SI18NText(93));
+  DefaultButton->OnClick = [this](TVisualElement&) { DefaultClicked(); };
+  DefaultButton->SetVisible(false);
+  Tree = CreateElement<TFolderTreeView>(s.TreeSkinId, this);
+  Tree->SetName(L"FolderTree");
+  Tree->OnAdvice = [this](TVisualElement& control, const std::wstring& message) {
+    Advise(control, message);
+  };
+  NewFolderButton = CreateElement<TButton>(s.ButtonSkinId, this);
+  NewFolderButton->SetName(L"NewFolderButton");
+  NewFolderButton->SetCaption(SI18NText(92));
+  NewFolderButton->OnClick = [this](TVisualElement&) { NewFolderClicked(); };
+  OkButton = CreateElement<TButton>(s.DialogButtonSkinIds[0], this);
+  OkButton->SetName(L"OkButton");
+  OkButton->SetCaption(SI18NText(58));
+  OkButton->ModalResult = 2;
+  CancelButton = CreateElement<TButton>(s.DialogButtonSkinIds[1], this);
+  CancelButton->SetName(L"CancelButton");
+  CancelButton->SetCaption(SI18NText(59));
+  CancelButton->ModalResult = 3;
+  Layout();
+}
+
+void TFolderChooseForm::Layout() {
+  if (!PathEdit) return;
+  TRectF c = GetClientRectF();
+  PathEdit->SetBounds({c.Left, c.Top + Gap, c.Right, c.Top + Gap + EditH});
+  PathEdit->SetAnchor(this, AnchorLeft | AnchorTop | AnchorBottom, 0);
+  PathEdit->SetAnchor(this, AnchorRight, 1);
+  double treeTop = c.Top + Gap + EditH + Gap;
+  if (DefaultButton->Visible) {
+    double top = c.Top + Gap + EditH;
+    DefaultButton->SetBounds({c.Left, top, c.Right, top + ButtonH});
+    DefaultButton->SetAnchor(this, AnchorLeft | AnchorTop | AnchorBottom, 0);
+    DefaultButton->SetAnchor(this, AnchorRight, 1);
+    treeTop = top + ButtonH + Gap;
+  }
+  Tree->SetBounds({c.Left, treeTop, c.Right, c.Bottom - ButtonH - Gap});
+  Tree->SetAnchor(this, AnchorLeft | AnchorTop, 0);
+  Tree->SetAnchor(this, AnchorRight | AnchorBottom, 1);
+  NewFolderButton->SetBounds({c.Left, c.Bottom - ButtonH, c.Left + 150, c.Bottom});
+  NewFolderButton->SetAnchor(this, AnchorLeft | AnchorRight, 0);
+  NewFolderButton->SetAnchor(this, AnchorTop | AnchorBottom, 1);
+  OkButton->SetBounds({c.Right - 2 * ButtonW - 20, c.Bottom - ButtonH, c.Right - ButtonW - 20, c.Bottom});
+  OkButton->SetAnchor(this, AnchorLeft | AnchorRight | AnchorTop | AnchorBottom, 1);
+  CancelButton->SetBounds({c.Right - ButtonW, c.Bottom - ButtonH, c.Right, c.Bottom});
+  CancelButton->SetAnchor(this, AnchorLeft | AnchorRight | AnchorTop | AnchorBottom, 1);
+}
+
+void TFolderChooseForm::SizeChanged() {
+  TDialogForm::SizeChanged();
+  if (NewFolderButton && Tree && NewFolderButton->BoundsRect.left != Tree->BoundsRect.left) {
+    int32_t width = NewFolderButton->GetWidthPx();
+    TRect r = NewFolderButton->BoundsRect;
+    r.left = Tree->BoundsRect.left;
+    r.right = r.left + width;
+    NewFolderButton->SetBoundsPx(r);
+  }
+}
+
+void TFolderChooseForm::SetOptions(const TFolderChooseOptions& options) {
+  FInitialFolder = options.InitialFolder;
+  TruncateToValidPath(FInitialFolder);
+  FDefaultFolder = options.DefaultFolder;
+  FCreationAllowed = options.CreationAllowed;
+  FWriteTest = options.WriteTest;
+  Tree->CreationAllowed = FCreationAllowed;
+  Tree->WriteTest = FWriteTest;
+  NewFolderButton->SetVisible(FCreationAllowed);
+  DefaultButton->SetVisible(!FDefaultFolder.empty());
+  SetCaption(options.Title);
+  Layout();
+  std::wstring start = ExcludeTrailingSlash(FInitialFolder);
+  FSuffix = L"\\";
+  if (options.TreeOptions & ftoFileName) {
+    std::wstring name = ExtractFileNamePart(start);
+    FSuffix = L"\\" + name;
+    start = ExcludeTrailingSlash(start.substr(0, start.size() - name.size()));
+  }
+  Tree->Init(start, options.TreeOptions, FOps);
+  Tree->OnChange = [this](TVisualElement&) { TreeChanged(); };
+  SetFocusedControl(Tree);
+  TreeChanged();
+  PathEdit->SetText(FInitialFolder);
+  FCheckCallback = options.CheckCallback;
+}
+
+std::wstring TFolderChooseForm::GetChosenPath() {
+  std::wstring text = PathEdit->GetText();
+  if (text.empty()) return text;
+  std::wstring full = ExpandPath(text);
+  return IncludeTrailingSlash(full.empty() ? text : full);
+}
+
+void TFolderChooseForm::TreeChanged() {
+  std::wstring path = Tree->SelectedPath();
+  PathEdit->SetText(path.empty() ? path : path + FSuffix);
+}
+
+void TFolderChooseForm::DefaultClicked() {
+  PathEdit->SetText(FDefaultFolder);
+  if (CheckPath()) Tree->SelectPath(PathEdit->GetText());
+}
+
+void TFolderChooseForm::NewFolderClicked() {
+  if (Tree->EndEdit(true)) Tree->NewFolder();
+}
+
+void TFolderChooseForm::Advise(TVisualElement& control, const std::wstring& message) {
+  LastAdvice = message;
+  LastAdviceControl = &control;
+  if (auto* dialogControl = dynamic_cast<TDialogControl*>(&control))
+    dialogControl->HintText = message;
+}
+
+bool TFolderChooseForm::CheckPath() {
+  std::wstring text = TrimmedText(PathEdit->GetText());
+  PathEdit->SetText(text);
+  if (text.empty()) {
+    Advise(*PathEdit, SI18NText(102));
+    return false;
+  }
+  text = IncludeTrailingSlash(text);
+  PathEdit->SetText(text);
+  if (ExtractDriveOrShare(text).empty()) {
+    Advise(*PathEdit, SI18NText(103));
+    return false;
+  }
+  std::wstring message;
+  if (FCheckCallback && !FCheckCallback(text, message)) {
+    Advise(*PathEdit, message);
+    return false;
+  }
+  if (!CheckChosenFolder(text, message, FCreationAllowed, FWriteTest)) {
+    Advise(*PathEdit, message);
+    return false;
+  }
+  PathEdit->SetText(text);
+  return true;
+}
+
+void TFolderChooseForm::SetModalResult(int32_t result) {
+  if (result == 2) {
+    bool accepted = Tree->Editing ? Tree->EndEdit(true) : CheckPath();
+    if (!accepted) return;
+  }
+  TDialogForm::SetModalResult(result);
+}

@@ -8,6 +8,11 @@
 //                        Explorer; a new folder is named in place.
 //   TFolderTreeViewEdit  the in-place edit of a new folder's name: Enter
 //                        accepts, Escape cancels.
+//   TFolderChooseForm    the modal dialog: a path edit over the tree, the
+//                        new-folder and default-folder buttons, OK and
+//                        Cancel. OK (or Enter) checks the folder and
+//                        answers it as a full path with a trailing "\";
+//                        a problem is shown at the edit and the form stays.
 //
 // Threads: main thread only.
 #pragma once
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "setup/FolderTree.h"
+#include "setup/Skin.h"
 #include "setup/ui/sedit.h"
 #include "setup/ui/slistbox.h"
 
@@ -92,4 +98,65 @@ class TFolderTreeView : public TListBox {
   TFolderTreeViewEdit* FEdit = nullptr;
   std::unique_ptr<TPopupMenu> FMenu;
   bool FInitialized = false;
+};
+
+struct TFolderChooseOptions {
+  std::wstring Title;
+  std::wstring InitialFolder;
+  uint8_t TreeOptions = 0;
+  bool CreationAllowed = true;
+  std::wstring DefaultFolder;
+  int32_t WriteTest = 0;
+  // An extra check before the built-in one: false rejects the path with
+  // its message.
+  std::function<bool(const std::wstring& path, std::wstring& message)> CheckCallback;
+};
+void InitFolderChooseOptions(TFolderChooseOptions& options);
+
+// Made with CreateForm (skin FolderChoose, the calling form as owner), then
+// SetOptions, then ShowModal: 2 when a folder was chosen.
+class TFolderChooseForm : public TDialogForm {
+ public:
+  // ops: the tree's look-ups (null: the system's; not owned).
+  explicit TFolderChooseForm(TFolderTreeOps* ops = nullptr) : FOps(ops) {}
+  std::wstring ClassName() const override { return L"TFolderChooseForm"; }
+  const TSkinClassRef& RequiredSkinClass() const override;            // 31
+  uint32_t GetFormFlags() override;                                   // 65
+  void InitializeForm() override;                                     // 76
+  void SetModalResult(int32_t result) override;                       // 99
+  bool IsSizeable() override { return true; }                         // 104
+  void SizeChanged() override;                                        // 10
+  uint32_t GetCaptionButtons() override { return cbClose; }           // 111
+
+  void SetOptions(const TFolderChooseOptions& options);
+  // The edit's text as a full path with a trailing "\"; empty stays empty.
+  std::wstring GetChosenPath();
+  void TreeChanged();
+  void DefaultClicked();
+  void NewFolderClicked();
+  // The folder in the edit is usable (it then holds the checked folder).
+  bool CheckPath();
+  // Shows a problem at a control; the last one is kept for a look.
+  void Advise(TVisualElement& control, const std::wstring& message);
+
+  TEdit* PathEdit = nullptr;
+  TFolderTreeView* Tree = nullptr;
+  TButton* OkButton = nullptr;
+  TButton* CancelButton = nullptr;
+  TButton* DefaultButton = nullptr;
+  TButton* NewFolderButton = nullptr;
+  std::wstring LastAdvice;
+  TVisualElement* LastAdviceControl = nullptr;
+
+ private:
+  void Layout();
+  TFolderChooseFormSkin& ChooserSkin() const { return *static_cast<TFolderChooseFormSkin*>(Skin); }
+
+  TFolderTreeOps* FOps;
+  std::function<bool(const std::wstring&, std::wstring&)> FCheckCallback;
+  std::wstring FInitialFolder;
+  std::wstring FSuffix = L"\\";
+  bool FCreationAllowed = true;
+  std::wstring FDefaultFolder;
+  int32_t FWriteTest = 0;
 };
