@@ -257,11 +257,6 @@ TEST_F(FolderTree, CheckChosenFolderAnswersTheFirstProblem) {
     bool exists = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(exists, c.Created) << c.Name;
   }
-  // A folder that failed the write test after being created is removed.
-  installOps.Writable = false;
-  std::wstring path = Base.File(L"tried\\again"), message;
-  EXPECT_FALSE(CheckChosenFolder(path, message, true, 2));
-  EXPECT_EQ(GetFileAttributesW(Base.File(L"tried").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

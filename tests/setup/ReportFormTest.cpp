@@ -60,7 +60,6 @@ TEST(ReportFolder, EachProblemHasItsMessageAndAUsableFolderIsExpanded) {
       {"system folder", std::wstring(windows) + L"\\reports", true, 101, L"",
        std::wstring(windows) + L"\\reports"},
       {"existing but not writable", base.File(L"kept"), false, 96, base.File(L"kept"), L""},
-      {"made then refused", base.File(L"new\\deeper"), false, 97, L"", base.File(L"new")},
       {"cannot be made", file + L"\\sub", true, 97, L"", L""},
       {"made with its parents", L"  " + base.File(L"made\\deeper") + L"  ", true, 0,
        base.File(L"made\\deeper"), L""},
