@@ -2,9 +2,11 @@
 // subfolders (made in the temporary folder, removed at the end) opened
 // from the tree's root and expanded, as the chooser does when it shows the
 // folder, its rows collected; against a bare FindFirstFileW listing of the
-// same folder. Prints the medians.
+// same folder; and the tree once more without the shell's display names,
+// which shows what they cost. Prints the medians.
 //   FolderOpenBench [subfolders] [runs]
-// Output: "subfolders=<n>", "tree_open_ms=<median>", "findfirst_ms=<median>".
+// Output: "subfolders=<n>", "tree_open_ms=<median>",
+// "tree_open_no_shell_names_ms=<median>", "findfirst_ms=<median>".
 #include <windows.h>
 
 #include <cstdio>
@@ -30,6 +32,23 @@ int ListBare(const std::wstring& folder) {
   return count;
 }
 
+// The system's look-ups without the shell's display names.
+class TNoShellNames : public TFolderTreeOps {
+ public:
+  std::wstring DisplayName(const std::wstring&) override { return std::wstring(); }
+};
+
+double OpenInTree(const std::wstring& folder, int runs, TFolderTreeOps* ops, size_t& rows) {
+  return bench::MedianMs(runs, [&] {
+    TRootItem root(ftoNoCdRom, ops, nullptr);
+    TTreeItem* item = root.OpenPath(folder);
+    item->Expand();
+    std::vector<TTreeItem*> list;
+    root.CollectRows(list);
+    rows = list.size();
+  });
+}
+
 }  // namespace
 
 int main() {
@@ -47,14 +66,9 @@ int main() {
     CreateDirectoryW((folder + L"\\folder " + std::to_wstring(i)).c_str(), nullptr);
 
   size_t rows = 0;
-  const double tree = bench::MedianMs(runs, [&] {
-    TRootItem root(ftoNoCdRom, nullptr, nullptr);
-    TTreeItem* item = root.OpenPath(folder);
-    item->Expand();
-    std::vector<TTreeItem*> list;
-    root.CollectRows(list);
-    rows = list.size();
-  });
+  const double tree = OpenInTree(folder, runs, nullptr, rows);
+  TNoShellNames noShellNames;
+  const double plain = OpenInTree(folder, runs, &noShellNames, rows);
   int listed = 0;
   const double bare = bench::MedianMs(runs, [&] { listed = ListBare(folder); });
   DeleteFolderTree(folder, {}, false);
@@ -62,6 +76,7 @@ int main() {
     std::fprintf(stderr, "listed %d folders, %u rows\n", listed, static_cast<unsigned>(rows));
     return 1;
   }
-  std::printf("subfolders=%d\ntree_open_ms=%.1f\nfindfirst_ms=%.1f\n", count, tree, bare);
+  std::printf("subfolders=%d\ntree_open_ms=%.1f\ntree_open_no_shell_names_ms=%.1f\nfindfirst_ms=%.1f\n",
+              count, tree, plain, bare);
   return 0;
 }
