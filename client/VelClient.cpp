@@ -22,6 +22,7 @@
 #include "client/shell/VelMainFrm.h"
 #include "client/tools/AutoComplectFrm.h"
 #include "client/tools/ComplectFrm.h"
+#include "client/tools/FavoritesUtil.h"
 #include "client/tools/NotepadFrm.h"
 #include "client/tools/ReminderFrm.h"
 #include "client/tools/StatsUtil.h"
@@ -72,6 +73,7 @@ void WireClientServices() {
     if (std::wstring(entry.ClassName) == L"TVelChatInstance") entry.Create = MakeVelChatInstance;
     if (std::wstring(entry.ClassName) == L"TReminderInstance") entry.Create = MakeReminderInstance;
     if (std::wstring(entry.ClassName) == L"TNotepadInstance") entry.Create = MakeNotepadInstance;
+    if (std::wstring(entry.ClassName) == L"TFavoritesInstance") entry.Create = MakeFavoritesInstance;
     if (std::wstring(entry.ClassName) == L"TVelComplectInstance") entry.Create = MakeVelComplectInstance;
     if (std::wstring(entry.ClassName) == L"TVelAutoComplectInstance") entry.Create = MakeVelAutoComplectInstance;
   }

@@ -178,6 +178,7 @@ void TClientForm::BuildMenus() {
   LoginSettingsMenuItem = AddItem(MainMenuItem, L"LoginSettingsMenuItem", 153,
                                   [] { ShowLoginSettingsDialog(); });
   // The equipment sets' window (its plug-in sets the click).
+  FavoritesSettingsMenuItem = AddItem(MainMenuItem, L"FavoritesSettingsMenuItem", 217, nullptr);
   ComplectSettingsMenuItem = AddItem(MainMenuItem, L"ComplectSettingsMenuItem", 446, nullptr);
   ChatSettingsMenuItem = AddItem(MainMenuItem, L"ChatSettingsMenuItem", 496, [this] {
     if (ChatSettingsClick) ChatSettingsClick();
@@ -578,6 +579,7 @@ void TClientForm::FormCreate() {
     SetComponentAvailable(FindComponent(name), false);
   // So do the settings items of the tools.
   SetComponentAvailable(ChatSettingsMenuItem, false);
+  SetComponentAvailable(FavoritesSettingsMenuItem, false);
   SetComponentAvailable(ComplectSettingsMenuItem, false);
   if (FoodSpeedButton) FoodSpeedButton->SetHint(GetFoodButtonHint());
   if (FullScreenSpeedButton) {

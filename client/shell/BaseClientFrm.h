@@ -202,6 +202,7 @@ class TClientForm : public TBaseForm {
       *DownloadsMenuItem, *PluginsOptionsMenuItem, *ImportPluginSettingsMenuItem,
       *ClientOptionsMenuItem, *ConnectionSettingsMenuItem, *ClientLineMenuItem,
       *ClientProdLineMenuItem, *ClientAlphaLineMenuItem, *LoginSettingsMenuItem,
+      *FavoritesSettingsMenuItem = nullptr,
       *ChatSettingsMenuItem, *ComplectSettingsMenuItem = nullptr, *CacheSettingsMenuItem, *ExitMenuItem, *SoundMenuItem, *ChatHeightServiceMenuItem,
       *ToggleChatMode2MenuItem, *ToggleChatMode3MenuItem, *HelpMenuItem, *AboutMenuItem,
       *ErrorMenuItem, *LocalCleaningMenuItem, *GlobalCleaningMenuItem, *BugReportMenuItem,
