@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -351,7 +352,15 @@ class VelClientSiteTest : public ::testing::Test {
     const std::string log = Log();
     EXPECT_EQ(log.find("Unset hook: "), std::string::npos) << log;
   }
-  std::string Ini() { return testsupport::ReadFileBytes(Folder.File(L"VelClient.ini")); }
+  // The settings file as UTF-8 text, also when the client saved it as
+  // UTF-16 LE.
+  std::string Ini() {
+    const std::string bytes = testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
+    if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xFE') return bytes;
+    std::wstring text((bytes.size() - 2) / 2, L'\0');
+    std::memcpy(text.data(), bytes.data() + 2, text.size() * sizeof(wchar_t));
+    return TextToUtf8(text);
+  }
   std::string Requests() {
     return testsupport::ReadFileBytes(Site->Folder().File(L"requests.log"));
   }

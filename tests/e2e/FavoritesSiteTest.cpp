@@ -1,0 +1,150 @@
+// End to end: the favourites of the real client against the local game
+// site. With only the favourites button shown, its menu's "Add to
+// favorites" opens the new-entry dialog filled with the game page; the
+// entry is saved with a hot key (Alt+F12). The hot key then opens the page
+// in a free tab, which becomes the active one: the game tab keeps its page.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/SiteFixture.h"
+
+using namespace e2etest;
+
+namespace {
+
+BOOL CALLBACK CollectChild(HWND window, LPARAM parameter) {
+  reinterpret_cast<std::vector<HWND>*>(parameter)->push_back(window);
+  return TRUE;
+}
+
+std::vector<HWND> ChildrenOf(HWND parent, const wchar_t* className) {
+  std::vector<HWND> all, found;
+  EnumChildWindows(parent, CollectChild, reinterpret_cast<LPARAM>(&all));
+  for (HWND child : all) {
+    wchar_t name[64] = {};
+    GetClassNameW(child, name, 64);
+    if (std::wstring(name) == className) found.push_back(child);
+  }
+  return found;
+}
+
+class FavoritesSiteTest : public VelClientMainRoadTest {
+ protected:
+  // Hides every tool button but the favourites one (the rightmost then).
+  void ShowOnlyTheFavoritesButton() {
+    std::string ini = testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
+    ini += "[PluginsInfo]\r\n";
+    for (const char* name : {"FoodSpeedButton", "DressSpeedButton", "SlotsSpeedButton",
+                             "ChatSpeedButton", "NotepadSpeedButton", "RadioSpeedButton",
+                             "ReminderSpeedButton", "ScreenCamSpeedButton", "ScreenshotsSpeedButton",
+                             "FullScreenSpeedButton", "MusicSpeedButton"})
+      ini += std::string(name) + "=0\r\n";
+    testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), ini);
+  }
+
+  // Clicks the right end of the main window's panels until a menu opens.
+  HWND OpenFavoritesMenu(HWND main) {
+    const std::vector<DWORD> client = ProcessesIn(Folder.Path());
+    SetForegroundWindow(main);
+    for (HWND panel : VisibleChildrenOf(main, L"TPanel")) {
+      RECT r;
+      GetClientRect(panel, &r);
+      const LPARAM at = MAKELPARAM(r.right - 14, r.bottom / 2);
+      PostMessageW(panel, WM_LBUTTONDOWN, MK_LBUTTON, at);
+      PostMessageW(panel, WM_LBUTTONUP, 0, at);
+      for (int i = 0; i < 10; ++i) {
+        if (HWND menu = VisibleWindowOf(client, L"#32768")) return menu;
+        Sleep(100);
+      }
+    }
+    return nullptr;
+  }
+
+  HWND WaitForWindow(const wchar_t* className) {
+    for (int i = 0; i < 150; ++i) {
+      if (HWND window = VisibleWindowOf(ProcessesIn(Folder.Path()), className)) return window;
+      Sleep(100);
+    }
+    return nullptr;
+  }
+
+  static size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(FavoritesSiteTest, CurrentPageIsAddedAndItsHotKeyOpensItInAFreeTab) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  StartSite(false);
+  PrepareFolder();
+  ShowOnlyTheFavoritesButton();
+  const std::string page = "https://127.0.0.1:" + Port + "/main.php";
+  std::wstring shownUrl;
+  int tabsBefore = 0, tabsAfter = 0, activeAfter = -1;
+  size_t gameLoadsBefore = 0, gameLoadsAfter = 0;
+  WhileMainWindow = [&](HWND main) {
+    WaitForPageLoad(0);
+    HWND menu = OpenFavoritesMenu(main);
+    ASSERT_NE(menu, nullptr) << "the favourites button opens its menu\n" << Log();
+    Sleep(300);
+    testsupport::SavePng(testsupport::ShootWindow(menu),
+                         std::wstring(VEL_BINARY_DIR) + L"\\FavoritesSite-menu.png");
+    PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);  // "Add to favorites"
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    HWND dialog = WaitForWindow(L"TNewFavoriteForm");
+    ASSERT_NE(dialog, nullptr) << "the new-entry dialog opens\n" << Log();
+    Sleep(500);
+    for (HWND edit : ChildrenOf(dialog, L"TEdit"))
+      if (WindowText(edit).find(L"/main.php") != std::wstring::npos) shownUrl = WindowText(edit);
+    // The name is the page's title; a fixed one keeps the test off it.
+    const std::vector<HWND> edits = ChildrenOf(dialog, L"TEdit");
+    ASSERT_EQ(edits.size(), 2u);
+    if (WindowText(edits[0]).find(L"/main.php") == std::wstring::npos)
+      SendMessageW(edits[0], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Game"));
+    else
+      SendMessageW(edits[1], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Game"));
+    HWND hotKey = VisibleChildOf(dialog, L"THotKey");
+    ASSERT_NE(hotKey, nullptr);
+    SendMessageW(hotKey, HKM_SETHOTKEY, MAKEWORD(VK_F12, HOTKEYF_ALT), 0);
+    testsupport::SavePng(testsupport::ShootWindow(dialog, true),
+                         std::wstring(VEL_BINARY_DIR) + L"\\FavoritesSite-new.png");
+    SendMessageW(ChildrenOf(dialog, L"TButton").front(), BM_CLICK, 0, 0);
+    for (int i = 0; i < 50 && IsWindowVisible(dialog); ++i) Sleep(100);
+    ASSERT_FALSE(IsWindowVisible(dialog)) << "OK closes the dialog\n" << Log();
+
+    HWND pages = VisibleChildOf(main, L"TClientPageControl");
+    ASSERT_NE(pages, nullptr);
+    tabsBefore = static_cast<int>(SendMessageW(pages, TCM_GETITEMCOUNT, 0, 0));
+    gameLoadsBefore = Occurrences(Requests(), "GET /main.php");
+    // Alt+F12 as the window gets it.
+    PostMessageW(main, WM_SYSKEYDOWN, VK_F12, 0x20000001 | (MapVirtualKeyW(VK_F12, 0) << 16));
+    PostMessageW(main, WM_SYSKEYUP, VK_F12, 0xE0000001 | (MapVirtualKeyW(VK_F12, 0) << 16));
+    for (int i = 0; i < 300 && Occurrences(Requests(), "GET /main.php") == gameLoadsBefore; ++i)
+      Sleep(100);
+    Sleep(1000);
+    gameLoadsAfter = Occurrences(Requests(), "GET /main.php");
+    tabsAfter = static_cast<int>(SendMessageW(pages, TCM_GETITEMCOUNT, 0, 0));
+    activeAfter = static_cast<int>(SendMessageW(pages, TCM_GETCURSEL, 0, 0));
+    testsupport::SavePng(testsupport::ShootWindow(main),
+                         std::wstring(VEL_BINARY_DIR) + L"\\FavoritesSite-opened.png");
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  EXPECT_EQ(TextToUtf8(shownUrl), page) << "the dialog shows the current page\n" << Log();
+  const std::string ini = Ini();
+  EXPECT_NE(ini.find("Url0=" + page), std::string::npos) << ini;
+  EXPECT_NE(ini.find("ShortCut0=" + std::to_string(0x8000 | VK_F12)), std::string::npos) << ini;
+  EXPECT_EQ(gameLoadsAfter, gameLoadsBefore + 1) << "the hot key loads the page once\n"
+                                                 << Requests() << "\n" << Log();
+  EXPECT_GE(activeAfter, 1) << "the page opens in a tab other than the game tab";
+  EXPECT_GT(tabsAfter, 1) << tabsBefore;
+}
+
+}  // namespace
