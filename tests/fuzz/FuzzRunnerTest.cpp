@@ -46,6 +46,7 @@
 #include "client/tools/ChatRecord.h"
 #include "client/tools/ComplectModel.h"
 #include "client/tools/EatingModel.h"
+#include "client/tools/FavoritesUtil.h"
 #include "client/tools/NotepadFrm.h"
 #include "client/tools/ReminderFrm.h"
 #include "client/tools/StatsUtil.h"
@@ -580,6 +581,17 @@ void ReadNotepad(const std::string& input) {
   FindInNotes(notepad.Notes, L"\x0430" L"b", 0, 0, 0);
 }
 
+// A settings file's favourites (the legacy file is the input as well),
+// written back into a file kept in memory.
+void ReadFavorites(const std::string& input) {
+  const std::wstring path = WorkFile(L"favorites", input);
+  TUnicodeIniFile ini(path);
+  const TFavorites list = ReadFavorites(ini, path);
+  TUnicodeIniFile out(std::wstring{});
+  WriteFavorites(out, list);
+  ini.ForgetChanges();
+}
+
 void ReadStatsLog(const std::string& input) {
   TStatsSummary summary;
   AggregateStatsLog(summary, WorkFile(L"statslog", input));
@@ -693,6 +705,10 @@ const std::vector<TReader>& Readers() {
        {std::string("\x01\0\0\0", 4), "\xFF\xFF\xFF\x7F", "\xFF\xFF\xFF\xFF",
         std::string("\0\0\0\0\0\0\xF8\x7F", 8), std::string("\0\0\0\0\0\0\xF0\x7F", 8),
         "\x30\x04", "b\0", "\r\0\n\0", std::string(2, '\0'), "\x00\xD8", "\x00\xDC"}},
+      {L"favorites", ReadFavorites,
+       {"[Favorites]\r\n", "[FavoritesData]\r\n", "NewFavoriteForm_Left=1\r\n", "Count=",
+        "Name", "Url", "ShortCut", "=", "\r\n", "2147483647", "-2147483648", "1001", "65536",
+        "-1", "$FFFF", "0x", "\xFF\xFE", "\xEF\xBB\xBF", "\xD0\x96", std::string(1, '\0')}},
       {L"statslog", ReadStatsLog,
        {"\x04", "\x03", "\x05", "\xFF\xFF\xFF\x7F", "\xFF\xFF\xFF\xFF", std::string(4, '\0'),
         std::string("\0\0\0\0\0\0\xF8\x7F", 8), std::string("\0\0\0\0\0\0\xF0\x7F", 8),
@@ -864,6 +880,7 @@ TEST(Fuzz, Clothes) { RunReader(L"clothes"); }
 TEST(Fuzz, AutoComplect) { RunReader(L"autocomplect"); }
 TEST(Fuzz, Reminder) { RunReader(L"reminder"); }
 TEST(Fuzz, Notepad) { RunReader(L"notepad"); }
+TEST(Fuzz, Favorites) { RunReader(L"favorites"); }
 TEST(Fuzz, StatsLog) { RunReader(L"statslog"); }
 TEST(Fuzz, ChatLog) { RunReader(L"chatlog"); }
 

@@ -131,6 +131,12 @@ def main():
     write("ini", "plain.ini", b"[Main]\r\nName = value\r\nNum=42\r\n;c\r\n[Other]\r\nk=v\r\n")
     write("ini", "utf16.ini", utf16("[Main]\r\nk=\u0416\r\nHex=0x1F\r\n[T]\r\na = b\r\n"))
     write("ini", "utf8-bom.ini", b"\xef\xbb\xbf[Main]\r\nk=\xd0\x96\xe2\x82\xac\r\nBig=$ff\n")
+    write("favorites", "favorites.ini", utf16(
+        "[Favorites]\r\nName0=Game\r\nUrl0=https://vel.test/main.php\r\nShortCut0=32891\r\n"
+        "Name1=\u0416\r\nUrl1=https://vel.test/info.php?x=1\r\nCount=2\r\n"))
+    write("favorites", "legacy.ini",
+          b"[Favorites]\r\nNewFavoriteForm_Left=10\r\n[FavoritesData]\r\nCount=2\r\n"
+          b"ShortCut0=16449\r\nUrl0=http://a/\r\nName0=A\r\nName1=B\r\nUrl1=http://b/\r\n")
     write("xml", "nom-sample.xml", fixture("nom-sample.xml"))
     write("xml", "nom-cp1251.xml", fixture("nom-cp1251.xml"))
     write("xml", "utf16.xml", utf16("<a x='\u041f'><b>t&amp;</b><![CDATA[c]]><!--n--></a>"))
