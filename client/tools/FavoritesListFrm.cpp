@@ -45,11 +45,10 @@ TFavoritesListForm::TFavoritesListForm(TComponent* owner, TNewFavoriteForm* newF
   UpButton->OnClick = [this](::TObject*) { UpClick(); };
   DownButton = MakeButton(this, L"DownButton", 111);
   DownButton->OnClick = [this](::TObject*) { DownClick(); };
-  SaveButton = MakeButton(this, L"SaveButton", 256);
+  SaveButton = MakeButton(this, L"SaveButton", 224);
   SaveButton->SetAnchors(akRight | akBottom);
   SaveButton->SetModalResult(mrOk);
   CancelButton = MakeButton(this, L"CancelButton", 256);
-  CancelButton->SetLeft(SaveButton->Left() - 81);
   CancelButton->SetAnchors(akRight | akBottom);
   CancelButton->SetCancel(true);
   CancelButton->SetModalResult(mrCancel);

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "client/shell/Common.h"
 #include "client/shell/ModalBaseFrm.h"
 #include "client/tools/FavoritesListFrm.h"
 #include "client/tools/FavoritesNewFrm.h"
@@ -27,6 +26,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestZLib.h"
 #include "tests/support/WindowShot.h"
+#include "tests/tools/ChatTestSupport.h"
 
 using namespace vcl;
 
@@ -285,6 +285,7 @@ class FavoritesDialogsTest : public ::testing::Test {
     return names;
   }
 
+  chattest::TEnglishTexts English;
   std::vector<std::wstring> Messages;
   int Answer = IDYES;
 };
@@ -363,8 +364,8 @@ TEST_F(FavoritesDialogsTest, NewEntryWarnsAboutAnEmptyNameThenAnEmptyUrl) {
               Click(form, L"OkButton");
             }}});
   ASSERT_EQ(Messages.size(), 2u);
-  EXPECT_EQ(Messages[0], ClientText(223));
-  EXPECT_EQ(Messages[1], ClientText(222));
+  EXPECT_EQ(Messages[0], L"Please specify correct title");
+  EXPECT_EQ(Messages[1], L"You should enter valid URL");
   EXPECT_EQ(Names(plugin.Favorites), "Main page=http://game.test/main.php/0;");
   EXPECT_EQ(world.Key(L"Favorites", L"Name0"), L"Main page") << "an accepted entry is saved";
 }
