@@ -87,7 +87,9 @@ TEST_F(FavoritesSiteTest, CurrentPageIsAddedAndItsHotKeyOpensItInAFreeTab) {
   ShowOnlyTheFavoritesButton();
   const std::string page = "https://127.0.0.1:" + Port + "/main.php";
   std::wstring shownUrl;
-  int tabsBefore = 0, tabsAfter = 0, activeAfter = -1;
+  // The game tab's browser window, and the one shown after the hot key.
+  HWND gameBrowser = nullptr, shownBrowser = nullptr;
+  bool gameBrowserKept = false;
   size_t gameLoadsBefore = 0, gameLoadsAfter = 0;
   WhileMainWindow = [&](HWND main) {
     WaitForPageLoad(0);
@@ -115,13 +117,16 @@ TEST_F(FavoritesSiteTest, CurrentPageIsAddedAndItsHotKeyOpensItInAFreeTab) {
     SendMessageW(hotKey, HKM_SETHOTKEY, MAKEWORD(VK_F12, HOTKEYF_ALT), 0);
     testsupport::SavePng(testsupport::ShootWindow(dialog, true),
                          std::wstring(VEL_BINARY_DIR) + L"\\FavoritesSite-new.png");
-    SendMessageW(ChildrenOf(dialog, L"TButton").front(), BM_CLICK, 0, 0);
+    // OK: the default button of the pair.
+    HWND ok = ChildrenOf(dialog, L"TButton").front();
+    for (HWND button : ChildrenOf(dialog, L"TButton"))
+      if (SendMessageW(button, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) ok = button;
+    SendMessageW(ok, BM_CLICK, 0, 0);
     for (int i = 0; i < 50 && IsWindowVisible(dialog); ++i) Sleep(100);
     ASSERT_FALSE(IsWindowVisible(dialog)) << "OK closes the dialog\n" << Log();
 
-    HWND pages = VisibleChildOf(main, L"TClientPageControl");
-    ASSERT_NE(pages, nullptr);
-    tabsBefore = static_cast<int>(SendMessageW(pages, TCM_GETITEMCOUNT, 0, 0));
+    gameBrowser = VisibleChildOf(main, L"VelCefBrowserWindow");
+    ASSERT_NE(gameBrowser, nullptr);
     gameLoadsBefore = Occurrences(Requests(), "GET /main.php");
     // Alt+F12 as the window gets it.
     PostMessageW(main, WM_SYSKEYDOWN, VK_F12, 0x20000001 | (MapVirtualKeyW(VK_F12, 0) << 16));
@@ -130,8 +135,8 @@ TEST_F(FavoritesSiteTest, CurrentPageIsAddedAndItsHotKeyOpensItInAFreeTab) {
       Sleep(100);
     Sleep(1000);
     gameLoadsAfter = Occurrences(Requests(), "GET /main.php");
-    tabsAfter = static_cast<int>(SendMessageW(pages, TCM_GETITEMCOUNT, 0, 0));
-    activeAfter = static_cast<int>(SendMessageW(pages, TCM_GETCURSEL, 0, 0));
+    shownBrowser = VisibleChildOf(main, L"VelCefBrowserWindow");
+    gameBrowserKept = IsWindow(gameBrowser) != FALSE;
     testsupport::SavePng(testsupport::ShootWindow(main),
                          std::wstring(VEL_BINARY_DIR) + L"\\FavoritesSite-opened.png");
   };
@@ -143,8 +148,9 @@ TEST_F(FavoritesSiteTest, CurrentPageIsAddedAndItsHotKeyOpensItInAFreeTab) {
   EXPECT_NE(ini.find("ShortCut0=" + std::to_string(0x8000 | VK_F12)), std::string::npos) << ini;
   EXPECT_EQ(gameLoadsAfter, gameLoadsBefore + 1) << "the hot key loads the page once\n"
                                                  << Requests() << "\n" << Log();
-  EXPECT_GE(activeAfter, 1) << "the page opens in a tab other than the game tab";
-  EXPECT_GT(tabsAfter, 1) << tabsBefore;
+  EXPECT_NE(shownBrowser, nullptr);
+  EXPECT_NE(shownBrowser, gameBrowser) << "the page opens in a tab other than the game tab";
+  EXPECT_TRUE(gameBrowserKept) << "the game tab stays";
 }
 
 }  // namespace
