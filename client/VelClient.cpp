@@ -24,6 +24,7 @@
 #include "client/tools/ComplectFrm.h"
 #include "client/tools/FavoritesUtil.h"
 #include "client/tools/NotepadFrm.h"
+#include "client/tools/Radio.h"
 #include "client/tools/ReminderFrm.h"
 #include "client/tools/StatsUtil.h"
 #include "client/tools/VelChatHost.h"
@@ -36,6 +37,22 @@
 #include "common/si18n.h"
 
 namespace {
+
+#if defined(VEL_HAVE_BASS)
+// The radio plays through the imported bass.dll beside the program.
+TBassApi ImportedBassApi() {
+  TBassApi api;
+  api.Init = BASS_Init;
+  api.ErrorGetCode = BASS_ErrorGetCode;
+  api.Free = BASS_Free;
+  api.StreamCreateURL = BASS_StreamCreateURL;
+  api.ChannelIsActive = BASS_ChannelIsActive;
+  api.ChannelPlay = BASS_ChannelPlay;
+  api.ChannelSetAttribute = BASS_ChannelSetAttribute;
+  api.StreamFree = BASS_StreamFree;
+  return api;
+}
+#endif
 
 // The client services of this build: the translated texts, the update
 // library's binding, the update phase with its splash window, the content
@@ -76,6 +93,11 @@ void WireClientServices() {
     if (std::wstring(entry.ClassName) == L"TFavoritesInstance") entry.Create = MakeFavoritesInstance;
     if (std::wstring(entry.ClassName) == L"TVelComplectInstance") entry.Create = MakeVelComplectInstance;
     if (std::wstring(entry.ClassName) == L"TVelAutoComplectInstance") entry.Create = MakeVelAutoComplectInstance;
+#if defined(VEL_HAVE_BASS)
+    if (std::wstring(entry.ClassName) == L"TVelRadioInstance") entry.Create = [] {
+      return MakeVelRadioInstance(ImportedBassApi());
+    };
+#endif
   }
 }
 

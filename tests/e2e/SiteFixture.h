@@ -280,7 +280,7 @@ class VelClientSiteTest : public ::testing::Test {
   // points at the site and holds a few values of the player's own (and the
   // extra [Main] lines given).
   void PrepareFolder(const std::string& extraMain = std::string()) {
-    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"QuillPatch.dll"})
+    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"QuillPatch.dll", L"bass.dll"})
       ASSERT_TRUE(CopyFileW((GetExeFolder() + name).c_str(), Folder.File(name).c_str(), FALSE))
           << testsupport::UnixPath(GetExeFolder() + name);
     const std::wstring engine = Folder.File(L"Chrome\\87.4280.2292");

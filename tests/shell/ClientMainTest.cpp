@@ -33,7 +33,7 @@ class ClientMainTest : public ::testing::Test {
     shelltest::ResetShellGlobals();
     FOriginalExe = GetExePath();
     // What the setup installs; a restarted client finds its update library.
-    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"QuillPatch.dll"})
+    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"QuillPatch.dll", L"bass.dll"})
       ASSERT_TRUE(CopyFileW((GetExeFolder() + name).c_str(), Folder.File(name).c_str(), FALSE));
     SetExePath(Folder.File(L"VelClient.exe"));
     ResetDataFolderForTests(Folder.Path());

@@ -32,7 +32,7 @@ class SelfServiceProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { CopyProgram(Folder.Path()); }
   static void CopyProgram(const std::wstring& folder) {
-    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll"})
+    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"bass.dll"})
       ASSERT_TRUE(CopyFileW((GetExeFolder() + name).c_str(), (folder + L"\\" + name).c_str(), FALSE))
           << "cannot copy " << testsupport::UnixPath(GetExeFolder() + name);
   }
@@ -155,7 +155,7 @@ TEST_F(SelfServiceProgramTest, UninstallRefusesADriveRootAndAShellFolder) {
     EXPECT_TRUE(Exists(row.Folder + L"VelClient.exe")) << row.Name;
   }
   for (const std::wstring& folder : {desktopProgram, std::wstring(L"C:")})
-    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"keep.txt",
+    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"bass.dll", L"keep.txt",
                                 L"VelClient.log", L"VelClient.ini"})
       DeleteFileW((folder + L"\\" + name).c_str());
 }

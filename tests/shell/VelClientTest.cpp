@@ -1,4 +1,4 @@
-// The real VelClient.exe in a fresh program folder (the program, zlib1.dll
+// The real VelClient.exe in a fresh program folder (the program, bass.dll, zlib1.dll
 // and libcurl.dll copied there): the "-updateonly" start without the engine
 // and with the stand-in engine and the probe browser, the daily cleaning,
 // the error box of a broken zlib1.dll with the instance mutex and the hidden
@@ -73,7 +73,7 @@ class TNativeZLib {
 class VelClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll"})
+    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"bass.dll"})
       ASSERT_TRUE(CopyFileW((GetExeFolder() + name).c_str(), Folder.File(name).c_str(), FALSE))
           << "cannot copy " << testsupport::UnixPath(GetExeFolder() + name);
   }

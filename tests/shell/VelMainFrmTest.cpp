@@ -63,7 +63,7 @@ bool WaitFor(F condition, int ms = 10000) {
 class VelMainFrmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"QuillPatch.dll"})
+    for (const wchar_t* name : {L"VelClient.exe", L"zlib1.dll", L"libcurl.dll", L"QuillPatch.dll", L"bass.dll"})
       ASSERT_TRUE(CopyFileW((GetExeFolder() + name).c_str(), Folder.File(name).c_str(), FALSE))
           << "cannot copy " << testsupport::UnixPath(GetExeFolder() + name);
     const std::wstring engine = Folder.File(L"Chrome");
