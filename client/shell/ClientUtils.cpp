@@ -1,5 +1,6 @@
 #include "client/shell/ClientUtils.h"
 
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cmath>
@@ -223,6 +224,30 @@ bool SplitAfterPrefix(const std::wstring& text, const std::wstring& prefix, std:
 // ---------------------------------------------------------------- small helpers
 
 int32_t NotIfNegative(int32_t n) { return n >= 0 ? n : -n - 1; }
+
+std::function<bool(HWND owner, const std::wstring& folder)>& ShellOpenFolderForTests() {
+  static std::function<bool(HWND owner, const std::wstring& folder)> hook;
+  return hook;
+}
+
+bool ShellOpenFolder(HWND owner, const std::wstring& folder, bool create) {
+  const std::wstring path = IncludeTrailingSlash(folder);
+  if (create) ForceFolder(path);
+  if (ShellOpenFolderForTests()) return ShellOpenFolderForTests()(owner, path);
+  const auto result = reinterpret_cast<intptr_t>(
+      ShellExecuteW(owner, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return result > 32;
+}
+
+vcl::TMenuItem* AddPopupMenuItem(vcl::TPopupMenu* menu, const std::wstring& caption, bool isDefault,
+                                 vcl::TNotifyEvent onClick) {
+  auto* item = new vcl::TMenuItem(menu);
+  item->SetCaption(caption);
+  item->SetDefault(isDefault);
+  if (onClick) item->OnClick = std::move(onClick);
+  menu->Items()->Add(item);
+  return item;
+}
 
 std::function<void(const FLASHWINFO& info)>& FlashWindowForTests() {
   static std::function<void(const FLASHWINFO& info)> hook;

@@ -21,6 +21,7 @@
 #include "net/EncodingUtil.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/Menus.h"
 
 // ---------------------------------------------------------------- folders and files
 
@@ -33,6 +34,13 @@ std::wstring GetPHUpdateLogFileName();      // ".PHUpdateLog"
 std::wstring GetFlashLogFileName();         // ".FlashLog"
 std::wstring GetCacheUrlLogFileName();      // ".CacheUrl"
 std::wstring GetRemoteUrlLogFileName();     // ".RemoteUrl"
+
+// Opens the folder (a trailing "\" added) in the shell ("open",
+// SW_SHOWNORMAL); create: makes it with its parents first. Whether the
+// shell took it.
+bool ShellOpenFolder(HWND owner, const std::wstring& folder, bool create);
+// Tests: receives each folder in place of the shell (empty: the shell).
+std::function<bool(HWND owner, const std::wstring& folder)>& ShellOpenFolderForTests();
 
 // The data and cache folder: temp + program name + suffix + "\Cache"
 // (created), else roaming "Quarrystone\" + name + suffix + "\Cache" (not
@@ -114,6 +122,11 @@ std::function<void(const FLASHWINFO& info)>& FlashWindowForTests();
 TDateTime DateOfDayTimeAt(const std::wstring& timeText, TDateTime now);
 // The same at the current local time.
 TDateTime DateOfDayTime(const std::wstring& timeText);
+
+// A new item owned by the menu and appended to it, with the caption, the
+// default flag and, when given, the click handler.
+vcl::TMenuItem* AddPopupMenuItem(vcl::TPopupMenu* menu, const std::wstring& caption, bool isDefault,
+                                 vcl::TNotifyEvent onClick);
 
 // ---------------------------------------------------------------- Windows version
 

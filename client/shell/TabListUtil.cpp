@@ -544,6 +544,18 @@ HWND TTab::GetBrowserWindow() const {
   return host ? host->GetWindowHandle() : nullptr;
 }
 
+RECT TTab::GetBrowserBounds() const {
+  if (!Browser) return RECT{};
+  const POINT origin = Browser->ClientToScreen({0, 0});
+  return RECT{origin.x, origin.y, origin.x + Browser->ClientWidth(), origin.y + Browser->ClientHeight()};
+}
+
+POINT TTab::BrowserClientToScreen(POINT point) const {
+  return Browser ? Browser->ClientToScreen(point) : POINT{};
+}
+
+POINT TTab::GetBrowserScreenOrigin() const { return BrowserClientToScreen({0, 0}); }
+
 void TTab::UpdateCaption() {
   TAppSettings* settings = AppSettings();
   if (!settings) return;

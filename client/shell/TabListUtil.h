@@ -196,6 +196,12 @@ class TTab : public TObject {
                          int startLine = 0);
   std::wstring GetDisplayUrl() const;
   HWND GetBrowserWindow() const;
+  // Geometry of the browser control: its client rectangle on the screen,
+  // the screen position of one of its client points and of its top-left
+  // corner. Without a control: an empty rectangle and (0, 0).
+  RECT GetBrowserBounds() const;
+  POINT BrowserClientToScreen(POINT point) const;
+  POINT GetBrowserScreenOrigin() const;
   TCefPtr<ICefBrowser> GetBrowser() const;
   void UpdateCaption();
   // The alert road: a bridge text is dispatched silently; any other alert

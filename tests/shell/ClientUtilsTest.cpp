@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "client/shell/ClientUtils.h"
 #include "common/FileUtil.h"
@@ -183,6 +184,40 @@ TEST(ClientUtils, ServicePackWarnings) {
   EXPECT_FALSE(IsVistaWithoutServicePack1Of(info));
   EXPECT_FALSE(IsXpWithoutServicePack2()) << "the test system is newer";
   EXPECT_FALSE(IsVistaWithoutServicePack1());
+}
+
+TEST(ClientUtils, ShellOpenFolderMakesTheFolderOnlyWhenAsked) {
+  testsupport::TTempFolder temp;
+  std::vector<std::wstring> opened;
+  ShellOpenFolderForTests() = [&](HWND, const std::wstring& folder) {
+    opened.push_back(folder);
+    return true;
+  };
+  const std::wstring made = temp.File(L"a\\b");
+  EXPECT_TRUE(ShellOpenFolder(nullptr, made, true));
+  EXPECT_TRUE(FolderExistsTimed(made)) << "parents made too";
+  const std::wstring absent = temp.File(L"c");
+  ShellOpenFolder(nullptr, absent + L"\\", false);
+  EXPECT_FALSE(FolderExistsTimed(absent));
+  EXPECT_EQ(opened, (std::vector<std::wstring>{made + L"\\", absent + L"\\"})) << "one trailing backslash";
+  ShellOpenFolderForTests() = nullptr;
+}
+
+TEST(ClientUtils, PopupMenuItemsAreAppendedWithTheirHandlers) {
+  vcl::TComponentPtr<vcl::TPopupMenu> menu(new vcl::TPopupMenu(nullptr));
+  int clicks = 0;
+  vcl::TMenuItem* first = AddPopupMenuItem(menu.get(), L"Settings", true, [&](TObject*) { ++clicks; });
+  vcl::TMenuItem* line = AddPopupMenuItem(menu.get(), L"-", false, nullptr);
+  ASSERT_EQ(menu->Items()->Count(), 2);
+  EXPECT_EQ(menu->Items()->Items(0), first);
+  EXPECT_EQ(menu->Items()->Items(1), line);
+  EXPECT_EQ(first->Owner(), menu.get());
+  EXPECT_TRUE(first->Default());
+  EXPECT_FALSE(line->Default());
+  EXPECT_TRUE(line->IsLine());
+  EXPECT_FALSE(line->OnClick);
+  first->Click();
+  EXPECT_EQ(clicks, 1);
 }
 
 TEST(ClientUtils, DataFolderIsMadeInTempElseNamedInRoaming) {

@@ -625,3 +625,41 @@ TEST_F(TabListTest, AlertRoadTakesBridgeTextsSilentlyAndShowsOthers) {
   EXPECT_EQ(Settings->UserIdText, L"77");
   DialogMessageBox() = nullptr;
 }
+
+TEST_F(TabListTest, BrowserGeometryFollowsTheControlOnTheScreen) {
+  List->OpenUrl(L"http://game.vel.test/main.php", false);
+  TTab* tab = List->MainTab;
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(tab->Browser->Handle(), &client));
+  POINT corner{0, 0};
+  ClientToScreen(tab->Browser->Handle(), &corner);
+  const POINT origin = tab->GetBrowserScreenOrigin();
+  EXPECT_EQ(origin.x, corner.x);
+  EXPECT_EQ(origin.y, corner.y);
+  const RECT bounds = tab->GetBrowserBounds();
+  EXPECT_EQ(bounds.left, corner.x);
+  EXPECT_EQ(bounds.top, corner.y);
+  EXPECT_EQ(bounds.right - bounds.left, client.right);
+  EXPECT_EQ(bounds.bottom - bounds.top, client.bottom);
+  EXPECT_GT(client.right, 0);
+  const POINT inner = tab->BrowserClientToScreen({5, 7});
+  EXPECT_EQ(inner.x, corner.x + 5);
+  EXPECT_EQ(inner.y, corner.y + 7);
+
+  // The form moved: the origin moves with it.
+  Form->SetBounds(Form->Left() + 30, Form->Top() + 20, Form->Width(), Form->Height());
+  vcltest::PumpUntil([] { return false; }, 50);
+  const POINT moved = tab->GetBrowserScreenOrigin();
+  EXPECT_EQ(moved.x, origin.x + 30);
+  EXPECT_EQ(moved.y, origin.y + 20);
+
+  // Without a control: (0, 0) and an empty rectangle.
+  TGameChromiumControl* control = tab->Browser;
+  tab->Browser = nullptr;
+  const POINT none = tab->GetBrowserScreenOrigin();
+  const RECT empty = tab->GetBrowserBounds();
+  tab->Browser = control;
+  EXPECT_EQ(none.x, 0);
+  EXPECT_EQ(none.y, 0);
+  EXPECT_TRUE(IsRectEmpty(&empty));
+}
