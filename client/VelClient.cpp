@@ -26,6 +26,7 @@
 #include "client/tools/NotepadFrm.h"
 #include "client/tools/Radio.h"
 #include "client/tools/ReminderFrm.h"
+#include "client/tools/ScreenshotMaker.h"
 #include "client/tools/StatsUtil.h"
 #include "client/tools/VelChatHost.h"
 #include "common/CrashUtil.h"
@@ -91,6 +92,7 @@ void WireClientServices() {
     if (std::wstring(entry.ClassName) == L"TReminderInstance") entry.Create = MakeReminderInstance;
     if (std::wstring(entry.ClassName) == L"TNotepadInstance") entry.Create = MakeNotepadInstance;
     if (std::wstring(entry.ClassName) == L"TFavoritesInstance") entry.Create = MakeFavoritesInstance;
+    if (std::wstring(entry.ClassName) == L"TScreenshotsInstance") entry.Create = MakeScreenshotsInstance;
     if (std::wstring(entry.ClassName) == L"TVelComplectInstance") entry.Create = MakeVelComplectInstance;
     if (std::wstring(entry.ClassName) == L"TVelAutoComplectInstance") entry.Create = MakeVelAutoComplectInstance;
 #if defined(VEL_HAVE_BASS)

@@ -177,6 +177,8 @@ void TClientForm::BuildMenus() {
                                     [this] { ChooseUpdateLine(2); });
   LoginSettingsMenuItem = AddItem(MainMenuItem, L"LoginSettingsMenuItem", 153,
                                   [] { ShowLoginSettingsDialog(); });
+  // The screenshots' settings (its plug-in sets the click).
+  ScreenshotsSettingsMenuItem = AddItem(MainMenuItem, L"ScreenshotsSettingsMenuItem", 423, nullptr);
   // The equipment sets' window (its plug-in sets the click).
   FavoritesSettingsMenuItem = AddItem(MainMenuItem, L"FavoritesSettingsMenuItem", 217, nullptr);
   ComplectSettingsMenuItem = AddItem(MainMenuItem, L"ComplectSettingsMenuItem", 446, nullptr);
@@ -581,6 +583,7 @@ void TClientForm::FormCreate() {
   SetComponentAvailable(ChatSettingsMenuItem, false);
   SetComponentAvailable(FavoritesSettingsMenuItem, false);
   SetComponentAvailable(ComplectSettingsMenuItem, false);
+  SetComponentAvailable(ScreenshotsSettingsMenuItem, false);
   if (FoodSpeedButton) FoodSpeedButton->SetHint(GetFoodButtonHint());
   if (FullScreenSpeedButton) {
     FullScreenSpeedButton->OnClick = [this](::TObject*) { ToggleFullScreen(); };

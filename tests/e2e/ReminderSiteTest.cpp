@@ -139,8 +139,19 @@ class ReminderSiteTest : public VelClientMainRoadTest {
   }
 
   // The shell packs the visible tool buttons from the right edge, 29 pixels
-  // each, in their order: full screen, reminders, notepad.
+  // each, in their order: full screen, reminders, notepad (the buttons that
+  // would come between are hidden, see HideTheButtonsBetween).
   static constexpr int NotepadFromRight = 85, ReminderFromRight = 56;
+
+  // Hides the tool buttons between the full-screen and the reminder button
+  // through the settings file's [PluginsInfo].
+  void HideTheButtonsBetween() {
+    std::string ini = testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
+    ini += "[PluginsInfo]\r\n";
+    for (const char* name : {"ScreenshotsSpeedButton", "RadioSpeedButton", "ScreenCamSpeedButton"})
+      ini += std::string(name) + "=0\r\n";
+    testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), ini);
+  }
 
   std::wstring DataFolder() { return GetRoamingAppDataFolder() + L"\\Quarrystone\\VelClient3\\"; }
 };
@@ -151,6 +162,7 @@ TEST_F(ReminderSiteTest, ReminderFromTheDialogReachesTheChatAndANoteSurvivesARes
     DeleteFileW((DataFolder() + name).c_str());
   StartSite(false);
   PrepareFolder();
+  HideTheButtonsBetween();
   const std::wstring received = Site->Folder().File(L"chat-received.log");
   std::wstring dialogText;
   WhileMainWindow = [&](HWND main) {
