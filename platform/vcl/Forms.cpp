@@ -207,6 +207,7 @@ void TCustomForm::CreateParams(TCreateParams& params) {
   }
   if (!Enabled()) params.Style |= WS_DISABLED;
   if (FFormStyle == fsStayOnTop) params.ExStyle |= WS_EX_TOPMOST;
+  if (FAlphaBlend) params.ExStyle |= WS_EX_LAYERED;
   // The owner window only when the window is really made: size queries
   // ask for the styles alone and must not make other windows.
   if (FMakingWindow) {
@@ -241,6 +242,25 @@ void TCustomForm::CreateWnd() {
   }
   SendMessageW(Handle(), WM_SETICON, ICON_BIG,
                reinterpret_cast<LPARAM>(LoadIconW(GetModuleHandleW(nullptr), L"MAINICON")));
+  ApplyAlphaBlend();
+}
+
+void TCustomForm::SetAlphaBlend(bool value) {
+  if (FAlphaBlend == value) return;
+  FAlphaBlend = value;
+  ApplyFrameStyle();
+  ApplyAlphaBlend();
+}
+
+void TCustomForm::SetAlphaBlendValue(uint8_t value) {
+  FAlphaBlendValue = value;
+  ApplyAlphaBlend();
+}
+
+void TCustomForm::ApplyAlphaBlend() {
+  // A layered window shows nothing until its attributes are set.
+  if (HandleAllocated() && FAlphaBlend)
+    SetLayeredWindowAttributes(Handle(), 0, FAlphaBlendValue, LWA_ALPHA);
 }
 
 void TCustomForm::ApplyFrameStyle() {

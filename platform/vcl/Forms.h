@@ -85,6 +85,12 @@ class TCustomForm : public TWinControl {
   void SetPosition(TPosition position) { FPosition = position; }
   TFormStyle FormStyle() const { return FFormStyle; }
   void SetFormStyle(TFormStyle style);
+  // Translucency: with AlphaBlend the whole window is drawn with the
+  // opacity AlphaBlendValue (0 clear .. 255 opaque).
+  bool AlphaBlend() const { return FAlphaBlend; }
+  void SetAlphaBlend(bool value);
+  uint8_t AlphaBlendValue() const { return FAlphaBlendValue; }
+  void SetAlphaBlendValue(uint8_t value);
   TWindowState WindowState() const { return FWindowState; }
   void SetWindowState(TWindowState state);
   const TSizeConstraints& Constraints() const { return FConstraints; }
@@ -163,6 +169,7 @@ class TCustomForm : public TWinControl {
   void CloseModal();
   void ApplyPosition();
   void ApplyFrameStyle();
+  void ApplyAlphaBlend();
   void SetWindowFocus();
   void WMSize(WPARAM kind);
   void WMActivate(WPARAM state);
@@ -172,6 +179,8 @@ class TCustomForm : public TWinControl {
   TBorderIcons FBorderIcons = biSystemMenu | biMinimize | biMaximize;
   TPosition FPosition = poDesigned;
   TFormStyle FFormStyle = fsNormal;
+  bool FAlphaBlend = false;
+  uint8_t FAlphaBlendValue = 255;
   TWindowState FWindowState = wsNormal;
   TSizeConstraints FConstraints;
   bool FKeyPreview = false;

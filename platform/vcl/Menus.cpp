@@ -151,6 +151,11 @@ void TMenuItem::SetChecked(bool value) {
   Changed();
 }
 
+void TMenuItem::SetRadioItem(bool value) {
+  FRadioItem = value;
+  Changed();
+}
+
 void TMenuItem::SetDefault(bool value) {
   FDefault = value;
   Changed();
@@ -316,6 +321,10 @@ void TMenuItem::AppendTo(TMenu& root, HMENU menu) {
   }
   if (const std::wstring keys = ShortCutToText(FShortCut); !keys.empty()) text += L"\t" + keys;
   info.fMask = MIIM_STRING | MIIM_ID | MIIM_STATE;
+  if (FRadioItem) {
+    info.fMask |= MIIM_FTYPE;
+    info.fType = MFT_RADIOCHECK;
+  }
   info.wID = FCommand;
   info.dwTypeData = text.data();
   info.fState = (FChecked ? MFS_CHECKED : 0) | (FEnabled ? 0 : MFS_DISABLED) |

@@ -80,6 +80,9 @@ class TMenuItem : public TComponent {
   void SetCaption(const std::wstring& caption);
   bool Checked() const { return FChecked; }
   void SetChecked(bool value);
+  // A radio item shows its check as a dot (one choice of a group).
+  bool RadioItem() const { return FRadioItem; }
+  void SetRadioItem(bool value);
   bool Default() const { return FDefault; }
   void SetDefault(bool value);
   bool Visible() const { return FVisible; }
@@ -137,6 +140,7 @@ class TMenuItem : public TComponent {
   std::vector<TMenuItem*> FItems;
   std::wstring FCaption;
   bool FChecked = false;
+  bool FRadioItem = false;
   bool FDefault = false;
   bool FVisible = true;
   bool FEnabled = true;

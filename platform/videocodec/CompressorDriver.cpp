@@ -33,9 +33,24 @@ struct TInstance {
   LONG Height = 0;
   int BitsPerPixel = 0;
   bool BottomUp = true;
+  // Test switch: frames compressed before ICM_COMPRESS fails (-1: never).
+  long FailAfter = -1;
+  long Compressed = 0;
 
   ~TInstance() { VcEncoderClose(Encoder); }
 };
+
+// The failure switch of the tests: the environment variable
+// VEL_XVID_FAIL_AFTER = n makes every compression after the first n frames
+// of a BEGIN fail, as a broken encoder would.
+long FailAfterFromEnvironment() {
+  wchar_t text[32] = {};
+  const DWORD n = GetEnvironmentVariableW(L"VEL_XVID_FAIL_AFTER", text, 32);
+  if (n == 0 || n >= 32) return -1;
+  wchar_t* end = nullptr;
+  const long value = std::wcstol(text, &end, 10);
+  return end != text && value >= 0 ? value : -1;
+}
 
 bool InputAccepted(const BITMAPINFOHEADER* in) {
   if (!in || in->biSize < sizeof(BITMAPINFOHEADER) || in->biCompression != BI_RGB) return false;
@@ -89,6 +104,8 @@ LRESULT Begin(TInstance* self, const BITMAPINFOHEADER* in, const BITMAPINFOHEADE
   self->Height = std::labs(in->biHeight);
   self->BitsPerPixel = in->biBitCount;
   self->BottomUp = in->biHeight > 0;
+  self->FailAfter = FailAfterFromEnvironment();
+  self->Compressed = 0;
   self->Encoder = VcEncoderOpen(self->Width, self->Height, static_cast<int32_t>(self->Rate),
                                 static_cast<int32_t>(self->Scale));
   return self->Encoder ? ICERR_OK : ICERR_MEMORY;
@@ -97,6 +114,7 @@ LRESULT Begin(TInstance* self, const BITMAPINFOHEADER* in, const BITMAPINFOHEADE
 LRESULT Compress(TInstance* self, ICCOMPRESS* c) {
   if (!c || !c->lpbiInput || !c->lpInput || !c->lpbiOutput || !c->lpOutput) return ICERR_BADPARAM;
   if (!self->Encoder) return ICERR_ERROR;
+  if (self->FailAfter >= 0 && self->Compressed >= self->FailAfter) return ICERR_ERROR;
   const BITMAPINFOHEADER* in = c->lpbiInput;
   if (!InputAccepted(in) || in->biWidth != self->Width || std::labs(in->biHeight) != self->Height ||
       in->biBitCount != self->BitsPerPixel)
@@ -113,6 +131,7 @@ LRESULT Compress(TInstance* self, ICCOMPRESS* c) {
                                      (c->dwFlags & ICCOMPRESS_KEYFRAME) ? 1 : 0,
                                      static_cast<uint8_t*>(c->lpOutput), capacity, &bytes, &key);
   if (rc != VC_OK) return ICERR_ERROR;
+  ++self->Compressed;
   c->lpbiOutput->biSizeImage = static_cast<DWORD>(bytes);
   if (c->lpckid) *c->lpckid = 0;
   if (c->lpdwFlags) *c->lpdwFlags = key ? AVIIF_KEYFRAME : 0;

@@ -23,6 +23,8 @@
 //   ICM_CONFIGURE       (-1 asks whether there is a dialog) a small box that
 //                       tells the settings; ICM_ABOUT is not offered;
 //   decompression messages are not supported (ICERR_UNSUPPORTED).
+// Test switch: with the environment variable VEL_XVID_FAIL_AFTER = n set
+// when ICM_COMPRESS_BEGIN comes, ICM_COMPRESS fails after n frames.
 //
 // Threads: the manager calls an instance from one thread at a time; each
 // instance owns its own encoder.

@@ -411,6 +411,30 @@ TEST_F(FormsTest, PositionsStayOnTopConstraintsAndWindowState) {
   EXPECT_EQ(main->WindowState(), wsMaximized);
 }
 
+TEST_F(FormsTest, ATranslucentFormIsLayeredWithItsOpacity) {
+  for (bool atRunTime : {false, true}) {
+    const char* when = atRunTime ? "changed while shown" : "set before the window";
+    TComponentPtr<TForm> form(new TForm(nullptr));
+    form->SetBorderStyle(bsNone);
+    form->SetBounds(300, 200, 200, 200);
+    if (atRunTime) form->Show();
+    form->SetAlphaBlendValue(180);
+    form->SetAlphaBlend(true);
+    form->Show();
+    ASSERT_TRUE(GetWindowLongW(form->Handle(), GWL_EXSTYLE) & WS_EX_LAYERED) << when;
+    BYTE alpha = 0;
+    DWORD flags = 0;
+    ASSERT_TRUE(GetLayeredWindowAttributes(form->Handle(), nullptr, &alpha, &flags)) << when;
+    EXPECT_EQ(alpha, 180) << when;
+    EXPECT_TRUE(flags & LWA_ALPHA) << when;
+    form->SetAlphaBlendValue(90);
+    GetLayeredWindowAttributes(form->Handle(), nullptr, &alpha, &flags);
+    EXPECT_EQ(alpha, 90) << when;
+    form->SetAlphaBlend(false);
+    EXPECT_FALSE(GetWindowLongW(form->Handle(), GWL_EXSTYLE) & WS_EX_LAYERED) << when;
+  }
+}
+
 TEST_F(FormsTest, ScreenKnowsMonitorsAndTheActiveForm) {
   ASSERT_GE(Screen->MonitorCount(), 1);
   const TMonitor monitor = Screen->MonitorFromPoint({10, 10});

@@ -104,6 +104,20 @@ TEST_F(MenusTest, ItemChangesShowInTheSystemMenu) {
   EXPECT_NE(ReadItem(bar, save->Command()).State & MFS_DISABLED, 0u);
   save->SetDefault(true);
   EXPECT_NE(ReadItem(bar, save->Command()).State & MFS_DEFAULT, 0u);
+  // A radio item draws its check as a dot; a plain item as a tick.
+  auto typeOf = [&](const TMenuItem* item) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_FTYPE;
+    GetMenuItemInfoW(bar, item->Command(), FALSE, &info);
+    return info.fType;
+  };
+  EXPECT_EQ(typeOf(open) & MFT_RADIOCHECK, 0u);
+  open->SetRadioItem(true);
+  EXPECT_NE(typeOf(open) & MFT_RADIOCHECK, 0u);
+  EXPECT_NE(ReadItem(bar, open->Command()).State & MFS_CHECKED, 0u);
+  open->SetRadioItem(false);
+  EXPECT_EQ(typeOf(open) & MFT_RADIOCHECK, 0u);
 
   open->SetVisible(false);
   EXPECT_FALSE(ReadItem(bar, open->Command()).Found);
