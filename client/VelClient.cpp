@@ -26,6 +26,7 @@
 #include "client/tools/NotepadFrm.h"
 #include "client/tools/Radio.h"
 #include "client/tools/ReminderFrm.h"
+#include "client/tools/ScreenCamUtil.h"
 #include "client/tools/ScreenshotMaker.h"
 #include "client/tools/StatsUtil.h"
 #include "client/tools/VelChatHost.h"
@@ -89,6 +90,7 @@ void WireClientServices() {
   // The tool plug-ins of this build.
   for (TPluginClassEntry& entry : VelPluginClasses()) {
     if (std::wstring(entry.ClassName) == L"TVelChatInstance") entry.Create = MakeVelChatInstance;
+    if (std::wstring(entry.ClassName) == L"TScreenCamInstance") entry.Create = MakeScreenCamInstance;
     if (std::wstring(entry.ClassName) == L"TReminderInstance") entry.Create = MakeReminderInstance;
     if (std::wstring(entry.ClassName) == L"TNotepadInstance") entry.Create = MakeNotepadInstance;
     if (std::wstring(entry.ClassName) == L"TFavoritesInstance") entry.Create = MakeFavoritesInstance;

@@ -177,10 +177,13 @@ void TClientForm::BuildMenus() {
                                     [this] { ChooseUpdateLine(2); });
   LoginSettingsMenuItem = AddItem(MainMenuItem, L"LoginSettingsMenuItem", 153,
                                   [] { ShowLoginSettingsDialog(); });
-  // The screenshots' settings (its plug-in sets the click).
-  ScreenshotsSettingsMenuItem = AddItem(MainMenuItem, L"ScreenshotsSettingsMenuItem", 423, nullptr);
-  // The equipment sets' window (its plug-in sets the click).
+  // The tools' settings, in the tools' order (their plug-ins set the
+  // clicks).
   FavoritesSettingsMenuItem = AddItem(MainMenuItem, L"FavoritesSettingsMenuItem", 217, nullptr);
+  ScreenshotsSettingsMenuItem = AddItem(MainMenuItem, L"ScreenshotsSettingsMenuItem", 423, nullptr);
+  ScreenCamSettingsMenuItem = AddItem(MainMenuItem, L"ScreenCamSettingsMenuItem", 432, [this] {
+    if (ScreenCamSettingsClick) ScreenCamSettingsClick();
+  });
   ComplectSettingsMenuItem = AddItem(MainMenuItem, L"ComplectSettingsMenuItem", 446, nullptr);
   ChatSettingsMenuItem = AddItem(MainMenuItem, L"ChatSettingsMenuItem", 496, [this] {
     if (ChatSettingsClick) ChatSettingsClick();
@@ -584,6 +587,7 @@ void TClientForm::FormCreate() {
   SetComponentAvailable(FavoritesSettingsMenuItem, false);
   SetComponentAvailable(ComplectSettingsMenuItem, false);
   SetComponentAvailable(ScreenshotsSettingsMenuItem, false);
+  SetComponentAvailable(ScreenCamSettingsMenuItem, false);
   if (FoodSpeedButton) FoodSpeedButton->SetHint(GetFoodButtonHint());
   if (FullScreenSpeedButton) {
     FullScreenSpeedButton->OnClick = [this](::TObject*) { ToggleFullScreen(); };

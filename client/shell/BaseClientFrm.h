@@ -174,6 +174,8 @@ class TClientForm : public TBaseForm {
   // (hidden and disabled until it makes its item available)
   // ChatSettingsMenuItem's click: the chat plug-in's log options.
   std::function<void()> ChatSettingsClick;
+  // ScreenCamSettingsMenuItem's click: the screen capture's settings.
+  std::function<void()> ScreenCamSettingsClick;
 
   // ---- controls the product provides (found by Loaded)
   vcl::TSpeedButton *NavBackSpeedButton = nullptr, *NavForwardSpeedButton = nullptr,
@@ -202,8 +204,8 @@ class TClientForm : public TBaseForm {
       *DownloadsMenuItem, *PluginsOptionsMenuItem, *ImportPluginSettingsMenuItem,
       *ClientOptionsMenuItem, *ConnectionSettingsMenuItem, *ClientLineMenuItem,
       *ClientProdLineMenuItem, *ClientAlphaLineMenuItem, *LoginSettingsMenuItem,
-      *FavoritesSettingsMenuItem = nullptr,
-      *ChatSettingsMenuItem, *ComplectSettingsMenuItem = nullptr, *ScreenshotsSettingsMenuItem = nullptr,
+      *FavoritesSettingsMenuItem = nullptr, *ScreenshotsSettingsMenuItem = nullptr, *ScreenCamSettingsMenuItem = nullptr,
+      *ChatSettingsMenuItem, *ComplectSettingsMenuItem = nullptr,
       *CacheSettingsMenuItem, *ExitMenuItem, *SoundMenuItem, *ChatHeightServiceMenuItem,
       *ToggleChatMode2MenuItem, *ToggleChatMode3MenuItem, *HelpMenuItem, *AboutMenuItem,
       *ErrorMenuItem, *LocalCleaningMenuItem, *GlobalCleaningMenuItem, *BugReportMenuItem,

@@ -9,10 +9,28 @@
 #include <cstring>
 #include <cwchar>
 #include <exception>
+#include <shellapi.h>
+#include <shlobj.h>
 
+#include "client/shell/BaseClientFrm.h"
+#include "client/shell/BaseClientSkin.h"
+#include "client/shell/ClientIni.h"
+#include "client/shell/Common.h"
+#include "client/shell/Skin.h"
+#include "client/shell/TabListUtil.h"
+#include "client/tools/ScreenCamFrameFrm.h"
 #include "common/DebugUtil.h"
+#include "common/FileUtil.h"
+#include "common/FolderUtil.h"
 #include "common/OSUtil.h"
+#include "common/PathUtil.h"
 #include "common/ThreadUtil.h"
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Menus.h"
+#include "platform/vcl/StdCtrls.h"
+
+using namespace vcl;
 
 namespace {
 
@@ -404,3 +422,385 @@ bool TScreenCamRecording::AddFrame(const uint8_t* bits, uint32_t size) {
 int64_t TScreenCamRecording::FramesWritten() const { return FThread ? FThread->Written() : 0; }
 
 bool TScreenCamRecording::WriterFailed() const { return FThread && FThread->WaitFinished(0); }
+
+// ---------------------------------------------------------------- the plug-in
+
+namespace {
+
+const wchar_t DriversKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\drivers32";
+const wchar_t DriverValue[] = L"vidc.XVID";
+const wchar_t DriverFile[] = L"xvidvfw.dll";
+
+std::wstring ReadRegText(HKEY key, const wchar_t* name) {
+  wchar_t text[MAX_PATH] = {};
+  DWORD size = sizeof(text) - sizeof(wchar_t), type = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
+          ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
+    return L"";
+  return text;
+}
+
+bool RegValueExists(HKEY key, const wchar_t* name) {
+  return RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+void WriteRegText(HKEY key, const wchar_t* name, const std::wstring& text) {
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+std::wstring TwoDigits(uint32_t value) {
+  wchar_t text[8];
+  swprintf(text, 8, L"%02u", value % 100);
+  return text;
+}
+
+}  // namespace
+
+TScreenCamInstance::TScreenCamInstance(TScreenCamHost host)
+    : TPluginInstance(L"TScreenCamInstance"), FHost(std::move(host)) {
+  if (!FHost.TickCount) FHost.TickCount = [] { return static_cast<uint32_t>(GetTickCount()); };
+  FSettings.Path = GetDefaultPath();
+}
+
+TScreenCamInstance::~TScreenCamInstance() {
+  if (FrameForm) TComponent::Free(FrameForm);
+  if (StatusTimer) TComponent::Free(StatusTimer);
+  StopRecording();
+  if (ToolMenu) TComponent::Free(ToolMenu);
+}
+
+std::wstring TScreenCamInstance::GetDisplayName() { return ClientText(432); }
+
+std::wstring TScreenCamInstance::GetDefaultPath() {
+  static const GUID FolderIdVideos = {
+      0x18989B1D, 0x99B5, 0x455B, {0x84, 0x1C, 0xAB, 0x7C, 0x74, 0xE4, 0xDD, 0xFC}};
+  std::wstring path = GetKnownFolderPath(CSIDL_MYVIDEO, FolderIdVideos);
+  if (path.empty()) path = GetExeFolder() + L"ScreenCam";
+  return IncludeTrailingSlash(path);
+}
+
+void TScreenCamInstance::RegisterDriver() {
+  try {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, DriversKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      const bool registered = ReadRegText(key, DriverValue) == DriverFile;
+      RegCloseKey(key);
+      if (registered) return;
+    }
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, DriversKey, 0, nullptr, 0, KEY_READ | KEY_SET_VALUE,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return;
+    if (ReadRegText(key, DriverValue) != DriverFile) WriteRegText(key, DriverValue, DriverFile);
+    RegCloseKey(key);
+  } catch (const std::exception& e) {
+    LogLine(dlException, L"RegisterDriver: " + std::wstring(e.what(), e.what() + std::strlen(e.what())));
+  }
+}
+
+void TScreenCamInstance::FindDefaultCodec() {
+  FDefaultFcc = FccMSVC;
+  const bool xvid = std::any_of(FCodecs.begin(), FCodecs.end(),
+                                [](const TCodecData& c) { return c.fccHandler == FccXVID; });
+  if (!xvid) return;
+  FDefaultFcc = FccXVID;
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\GNU\\XviD", 0, nullptr, 0,
+                      KEY_READ | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return;
+  if (!RegValueExists(key, L"quality")) WriteRegText(key, L"quality", L"Real-time");
+  if (!RegValueExists(key, L"display_status")) {
+    const DWORD off = 0;
+    RegSetValueExW(key, L"display_status", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off),
+                   sizeof(off));
+  }
+  RegCloseKey(key);
+}
+
+void TScreenCamInstance::LoadSettings() {
+  FSettings = ReadScreenCamSettings(FHost.Ini(), GetDefaultPath(), FDefaultFcc);
+}
+
+void TScreenCamInstance::Install() {
+  TPluginInstance::Install();
+  RegisterDriver();
+  FCodecs = EnumerateCodecs();
+  FindDefaultCodec();
+  LoadSettings();
+  TClientForm* form = ClientForm();
+  // Owned here: the plug-in may outlive the main window.
+  StatusTimer = new vcl::TTimer(nullptr);
+  StatusTimer->SetInterval(100);
+  StatusTimer->SetOnTimer([this](::TObject*) { UpdateRecordingStatus(); });
+  StatusTimer->SetEnabled(true);
+  if (!form) return;
+  Button = dynamic_cast<TSpeedButton*>(form->FindComponent(L"ScreenCamSpeedButton"));
+  if (Button) {
+    Button->SetGroupIndex(1);
+    Button->SetAllowAllUp(true);
+    Button->OnClick = [this](::TObject*) { ToggleRecording(); };
+    Button->OnMouseUp = [this](::TObject*, TMouseButton button, TShiftState, int x, int y) {
+      if (button != mbRight) return;
+      const POINT p = Button->ClientToScreen(POINT{x, y});
+      ShowToolMenu(p.x, p.y);
+    };
+    TClientForm::SetComponentAvailable(Button, true);
+  }
+  form->ScreenCamSettingsClick = [this] { ShowSettingsDialog(); };
+  TClientForm::SetComponentAvailable(form->ScreenCamSettingsMenuItem, true);
+  StatusPanel = dynamic_cast<TPanel*>(form->FindComponent(L"ScreenCamStatusPanel"));
+  if (StatusPanel) {
+    StatusLabel = new TLabel(form);
+    StatusLabel->SetName(L"ScreenCamStatusLabel");
+    StatusLabel->SetBounds(20, 2, 166, 14);
+    StatusLabel->SetParent(StatusPanel);
+  }
+}
+
+void TScreenCamInstance::WriteSettings() {
+  WriteScreenCamSettings(FHost.Ini(), FSettings, GetDefaultPath(), FDefaultFcc);
+}
+
+void TScreenCamInstance::SetPath(const std::wstring& value) {
+  if (value == FSettings.Path) return;
+  FSettings.Path = value;
+  WriteSettings();
+}
+
+void TScreenCamInstance::SetFCCHandler(uint32_t value) {
+  if (value == FSettings.FCCHandler) return;
+  FSettings.FCCHandler = value;
+  WriteSettings();
+}
+
+void TScreenCamInstance::SetWidth(int32_t value) {
+  if (value == FSettings.Width) return;
+  FSettings.Width = value;
+  WriteSettings();
+}
+
+void TScreenCamInstance::SetHeight(int32_t value) {
+  if (value == FSettings.Height) return;
+  FSettings.Height = value;
+  WriteSettings();
+}
+
+void TScreenCamInstance::SetFrameRate(int32_t value) {
+  if (value == FSettings.FrameRate) return;
+  FSettings.FrameRate = value;
+  WriteSettings();
+}
+
+void TScreenCamInstance::SetUseFrame(bool value) {
+  if (value == FSettings.UseFrame) return;
+  FSettings.UseFrame = value;
+  WriteSettings();
+}
+
+void TScreenCamInstance::SetFrameRect(const RECT& value) {
+  FSettings.FrameRect = value;
+  WriteSettings();
+}
+
+void TScreenCamInstance::ProcessActions() {
+  if (!Recording) return;
+  const uint32_t now = FHost.TickCount();
+  // A rate of 0 or below never reaches here as such: the settings clamp it.
+  const double period = 1000.0 / std::max(FSettings.FrameRate, 1);
+  if (static_cast<double>(now - LastFrameTick) >= period) {
+    LastFrameTick = now;
+    CaptureFrame();
+  }
+}
+
+void TScreenCamInstance::ToggleRecording() {
+  if (Recording) {
+    StopRecording();
+    return;
+  }
+  if (!StartRecording() && FHost.ShowError) FHost.ShowError(438);
+}
+
+bool TScreenCamInstance::StartRecording() {
+  StopRecording();
+  if (!FHost.CaptureWindow || !FHost.CaptureWindow()) {
+    LogLine(dlError, L"No browser window to record");
+    return false;
+  }
+  const int32_t width = std::clamp(FSettings.Width, 2, 8190) & ~1;
+  const int32_t height = std::clamp(FSettings.Height, 2, 8190) & ~1;
+  auto grabber = std::make_unique<TFrameGrabber>(width, height);
+  if (!grabber->Valid()) {
+    LogLine(dlDebug, L"Unable to GetDIB");
+    return false;
+  }
+  ForceFolder(FSettings.Path);
+  const std::wstring name = NextMovieFileName(FSettings.Path);
+  auto recording = std::make_unique<TScreenCamRecording>();
+  if (name.empty() || !recording->Start(name, FSettings.FCCHandler,
+                                        std::clamp(FSettings.FrameRate, 1, 1000),
+                                        grabber->Header())) {
+    if (name.empty()) LogLine(dlError, L"Unable to AVIFileOpenW (no folder " + FSettings.Path + L")");
+    return false;
+  }
+  FGrabber = std::move(grabber);
+  FRecording = std::move(recording);
+  FFileName = name;
+  CodecShortName.clear();
+  for (const TCodecData& c : FCodecs)
+    if (c.fccHandler == FSettings.FCCHandler) {
+      CodecShortName = c.ShortName;
+      break;
+    }
+  StartTick = FHost.TickCount();
+  LastFrameTick = 0;
+  Recording = true;
+  UpdateRecordingStatus();
+  return true;
+}
+
+void TScreenCamInstance::StopRecording() {
+  if (!Recording) return;
+  Recording = false;
+  FRecording.reset();  // ends the writer and closes the file
+  FGrabber.reset();
+  UpdateRecordingStatus();
+}
+
+void TScreenCamInstance::CaptureFrame() {
+  if (Capturing || !FGrabber || !FRecording) return;
+  Capturing = true;
+  struct TClear {
+    bool& Flag;
+    ~TClear() { Flag = false; }
+  } clear{Capturing};
+  RECT area = GetBrowserScreenRect();
+  if (FSettings.UseFrame) {
+    const RECT& f = FSettings.FrameRect;
+    area = RECT{area.left + f.left, area.top + f.top, area.left + f.right, area.top + f.bottom};
+  }
+  if (FRecording->WriterFailed()) {
+    StopRecording();
+    if (FHost.ShowError) FHost.ShowError(439);
+    return;
+  }
+  // An empty or unreadable area skips the frame.
+  if (!FGrabber->CaptureFrame(area)) return;
+  FRecording->AddFrame(FGrabber->Bits(), FGrabber->Header().biSizeImage);
+}
+
+std::wstring TScreenCamInstance::StatusText() const {
+  const uint32_t seconds = (FHost.TickCount() - StartTick) / 1000;
+  return CodecShortName + L": " + TwoDigits(seconds / 3600) + L":" + TwoDigits(seconds / 60 % 60) +
+         L":" + TwoDigits(seconds % 60);
+}
+
+void TScreenCamInstance::SetGlyph() {
+  TBaseClientSkinForm* skin = SkinForm();
+  if (!skin || !Button) return;
+  auto find = [&] {
+    return skin->FindImage(L"ScreenCam" + std::to_wstring(GlyphFrame) + L"FrameImage");
+  };
+  TSkinImage* image = find();
+  if (!image) {
+    GlyphFrame = 1;
+    image = find();
+  }
+  if (image) Button->Glyph().Assign(image->Picture);
+  Button->Invalidate();
+  ++GlyphFrame;
+}
+
+void TScreenCamInstance::UpdateRecordingStatus() {
+  if (!Recording) {
+    if (Button && Button->Down()) Button->SetDown(false);
+    if (StatusPanel && StatusPanel->Visible()) StatusPanel->SetVisible(false);
+    return;
+  }
+  if (Button && !Button->Down()) Button->SetDown(true);
+  if (StatusPanel) {
+    StatusPanel->SetWidth(190);
+    StatusPanel->SetVisible(true);
+  }
+  if (StatusLabel) StatusLabel->SetCaption(StatusText());
+  const uint32_t now = FHost.TickCount();
+  if (now - LastGlyphTick > 250) {
+    LastGlyphTick = now;
+    SetGlyph();
+    if (StatusPanel) StatusPanel->Invalidate();
+  }
+}
+
+void TScreenCamInstance::BuildToolMenu() {
+  ToolMenu = new TPopupMenu(nullptr);
+  auto add = [this](int32_t text, std::function<void()> click) {
+    auto* item = new TMenuItem(ToolMenu);
+    item->SetCaption(text < 0 ? std::wstring(L"-") : ClientText(text));
+    if (click) item->OnClick = [click](::TObject*) { click(); };
+    ToolMenu->Items()->Add(item);
+    return item;
+  };
+  SettingsItem = add(432, [this] { ShowSettingsDialog(); });
+  add(-1, nullptr);
+  FullScreenItem = add(440, [this] { UseFullScreen(); });
+  UseFrameItem = add(441, [this] { UseSelectionFrame(); });
+  AdjustFrameItem = add(442, [this] { ShowSelectionFrame(); });
+  add(-1, nullptr);
+  add(443, [this] { OpenVideoFolder(); });
+  FullScreenItem->SetRadioItem(true);
+  UseFrameItem->SetRadioItem(true);
+}
+
+void TScreenCamInstance::ShowToolMenu(int x, int y) {
+  if (!ToolMenu) BuildToolMenu();
+  AdjustFrameItem->SetVisible(FSettings.UseFrame && !Recording);
+  UseFrameItem->SetChecked(FSettings.UseFrame);
+  FullScreenItem->SetChecked(!FSettings.UseFrame);
+  for (TMenuItem* item : {FullScreenItem, UseFrameItem, SettingsItem}) item->SetEnabled(!Recording);
+  ToolMenu->Popup(x, y);
+}
+
+RECT TScreenCamInstance::GetBrowserScreenRect() const {
+  return FHost.BrowserScreenRect ? FHost.BrowserScreenRect() : RECT{};
+}
+
+void TScreenCamInstance::ShowSelectionFrame() {
+  const RECT r = GetBrowserScreenRect();
+  if (!FrameForm) {
+    FrameForm = new TScreenCamFrameForm(nullptr, this);
+    FrameForm->AfterConstruction();
+  }
+  const RECT& f = FSettings.FrameRect;
+  FrameForm->SetBounds(r.left + f.left, r.top + f.top, f.right - f.left, f.bottom - f.top);
+  FrameForm->Show();
+}
+
+void TScreenCamInstance::OpenVideoFolder() {
+  if (FHost.OpenFolder) FHost.OpenFolder(FSettings.Path);
+}
+
+std::unique_ptr<TObject> MakeScreenCamInstance() {
+  TScreenCamHost host;
+  host.CaptureWindow = []() -> HWND {
+    TTabList* tabs = TabList();
+    return tabs && tabs->ActiveTab ? tabs->ActiveTab->GetBrowserWindow() : nullptr;
+  };
+  host.BrowserScreenRect = []() -> RECT {
+    TTabList* tabs = TabList();
+    HWND window = tabs && tabs->ActiveTab ? tabs->ActiveTab->GetBrowserWindow() : nullptr;
+    RECT r{};
+    if (!window || !GetClientRect(window, &r)) return RECT{};
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  host.Ini = []() -> TUnicodeIniFile& { return ClientIni(); };
+  host.ShowError = [](int32_t text) {
+    ShowClientMessageBox(ClientText(text), ClientText(13), MB_ICONERROR);
+  };
+  host.OpenFolder = [](const std::wstring& folder) {
+    ForceFolder(folder);
+    ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  };
+  return std::make_unique<TScreenCamInstance>(std::move(host));
+}

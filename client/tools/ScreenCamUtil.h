@@ -34,6 +34,15 @@
 //                        (frames still waiting are not written) and closes
 //                        the file.
 //
+//   TScreenCamInstance   the plug-in: driver registration, the [ScreenCam]
+//                        settings, recording on the tab list's 20 ms tick
+//                        at the chosen rate into "MovieN.avi" of its folder,
+//                        the status panel with its glyph cycle, the tool
+//                        menu of the main window's button. What it needs of
+//                        the shell (the browser area, messages, the folder
+//                        shell) comes through TScreenCamHost, so tests run
+//                        it on a window of their own.
+//
 // Threads: everything on the user-interface thread except the writer
 // thread of TScreenCamRecording, which shares only the pool entries (each
 // list locked only to add or take one entry) and reads the recording's
@@ -44,11 +53,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "client/shell/PluginInstance.h"
 #include "common/IniUtil.h"
 
 constexpr uint32_t MakeFourCC(char a, char b, char c, char d) {
@@ -144,6 +155,7 @@ struct RBitmapPool {
 };
 
 class TScreenCamThread;
+class TScreenCamFrameForm;
 
 // Threads: user-interface thread (the writer thread is its own).
 class TScreenCamRecording {
@@ -179,3 +191,116 @@ class TScreenCamRecording {
   int64_t FAdded = 0;
   int64_t FDropped = 0;
 };
+
+namespace vcl {
+class TLabel;
+class TMenuItem;
+class TPanel;
+class TPopupMenu;
+class TSpeedButton;
+class TTimer;
+}  // namespace vcl
+
+// What the screen-capture plug-in needs of the program.
+struct TScreenCamHost {
+  // The browser window of the active tab (null: none).
+  std::function<HWND()> CaptureWindow;
+  // The active tab's browser area in screen coordinates (empty: none).
+  std::function<RECT()> BrowserScreenRect;
+  std::function<TUnicodeIniFile&()> Ini;  // the client settings file
+  std::function<uint32_t()> TickCount;    // milliseconds
+  // An error box with a translated text id (caption "Error").
+  std::function<void(int32_t textId)> ShowError;
+  // Opens a folder in the shell, creating it when missing.
+  std::function<void(const std::wstring& folder)> OpenFolder;
+};
+
+class TScreenCamInstance : public TPluginInstance {
+ public:
+  explicit TScreenCamInstance(TScreenCamHost host);
+  ~TScreenCamInstance() override;
+
+  // ---- operations of TPluginInstance
+  // Registers the driver, lists the compressors, reads the settings and
+  // wires the main window's button, menu item and status panel (when the
+  // main window exists).
+  void Install() override;
+  // The 20 ms tick: captures a frame when one is due.
+  void ProcessActions() override;
+  std::wstring GetDisplayName() override;
+
+  // Reads the [ScreenCam] keys (sizes and rate clamped).
+  void LoadSettings();
+  void ToggleRecording();
+  // False (logged; no file left) when the recording could not start.
+  bool StartRecording();
+  void StopRecording();
+  bool IsRecording() const { return Recording; }
+  void CaptureFrame();
+  void UpdateRecordingStatus();
+  void ShowToolMenu(int x, int y);
+  // The settings dialog, modal (unit ScreenCamFrm).
+  void ShowSettingsDialog();
+  void UseFullScreen() { SetUseFrame(false); }
+  void UseSelectionFrame() {
+    SetUseFrame(true);
+    ShowSelectionFrame();
+  }
+  // The active tab's browser area on the screen (empty: none).
+  RECT GetBrowserScreenRect() const;
+  // Shows the selection frame at the stored rectangle (made at first use).
+  void ShowSelectionFrame();
+  TScreenCamFrameForm* FrameForm = nullptr;
+  void OpenVideoFolder();
+  static std::wstring GetDefaultPath();
+
+  void SetPath(const std::wstring& value);
+  void SetFCCHandler(uint32_t value);
+  void SetWidth(int32_t value);
+  void SetHeight(int32_t value);
+  void SetFrameRate(int32_t value);
+  void SetUseFrame(bool value);
+  void SetFrameRect(const RECT& value);
+
+  const TScreenCamSettings& Settings() const { return FSettings; }
+  const std::vector<TCodecData>& Codecs() const { return FCodecs; }
+  uint32_t DefaultFcc() const { return FDefaultFcc; }
+  // The file of the running (or last) recording.
+  const std::wstring& FileName() const { return FFileName; }
+  const TScreenCamRecording* Recorder() const { return FRecording.get(); }
+  std::wstring StatusText() const;
+
+  // The tool menu's items (built at the first ShowToolMenu).
+  vcl::TPopupMenu* ToolMenu = nullptr;
+  vcl::TMenuItem *UseFrameItem = nullptr, *FullScreenItem = nullptr,
+                 *AdjustFrameItem = nullptr, *SettingsItem = nullptr;
+
+ private:
+  void RegisterDriver();
+  void FindDefaultCodec();
+  void WriteSettings();
+  void BuildToolMenu();
+  void SetGlyph();
+
+  TScreenCamHost FHost;
+  TScreenCamSettings FSettings;
+  std::vector<TCodecData> FCodecs;
+  uint32_t FDefaultFcc = FccMSVC;
+  bool Recording = false;
+  bool Capturing = false;
+  std::unique_ptr<TFrameGrabber> FGrabber;
+  std::unique_ptr<TScreenCamRecording> FRecording;
+  std::wstring FFileName;
+  std::wstring CodecShortName;
+  uint32_t StartTick = 0;
+  uint32_t LastFrameTick = 0;
+  uint32_t LastGlyphTick = 0;
+  int32_t GlyphFrame = 1;
+  vcl::TTimer* StatusTimer = nullptr;
+  vcl::TSpeedButton* Button = nullptr;
+  vcl::TPanel* StatusPanel = nullptr;
+  vcl::TLabel* StatusLabel = nullptr;
+};
+
+// The program's plug-in over the shell (the factory "TScreenCamInstance").
+std::unique_ptr<TObject> MakeScreenCamInstance();

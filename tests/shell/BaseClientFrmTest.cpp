@@ -477,8 +477,12 @@ TEST_F(BaseClientFrmTest, ChatSettingsItemWaitsForTheChatPlugInAndThenReachesIt)
     EXPECT_EQ(item->Parent(), bare.MainMenuItem);
     // After the login item come the tools' settings items in the menu's
     // order, the equipment sets' item just before the chat's.
-    EXPECT_EQ(bare.MainMenuItem->IndexOf(bare.ComplectSettingsMenuItem),
+    EXPECT_EQ(bare.MainMenuItem->IndexOf(bare.ScreenCamSettingsMenuItem),
               bare.MainMenuItem->IndexOf(bare.LoginSettingsMenuItem) + 1);
+    EXPECT_EQ(bare.ScreenCamSettingsMenuItem->Caption(), L"Video settings");
+    EXPECT_FALSE(bare.ScreenCamSettingsMenuItem->Visible());
+    EXPECT_EQ(bare.MainMenuItem->IndexOf(bare.ComplectSettingsMenuItem),
+              bare.MainMenuItem->IndexOf(bare.ScreenCamSettingsMenuItem) + 1);
     EXPECT_EQ(bare.MainMenuItem->IndexOf(item), bare.MainMenuItem->IndexOf(bare.ComplectSettingsMenuItem) + 1);
     EXPECT_EQ(bare.ComplectSettingsMenuItem->Caption(), L"Saving sets");
     EXPECT_FALSE(bare.ComplectSettingsMenuItem->Visible());
