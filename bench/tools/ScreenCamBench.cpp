@@ -2,8 +2,12 @@
 //   - CaptureFrame at 1280 x 720 from a 1000 x 600 area of the screen
 //     (goal: well under 40 ms, the frame period at 25 frames per second);
 //   - the XVID compressor driver's encode time per 1280 x 720 frame, through
-//     the compressor manager as a recording uses it (key frame every 5).
-// Figures are printed as "<name> <ms> ms" (medians of the runs).
+//     the compressor manager as a recording uses it (key frame every 5);
+//   - frames written during 10 s of recording at 15 and 25 frames per second
+//     (640 x 480 from the 1000 x 600 area, paced on a 20 ms tick as the
+//     plug-in is; goal: at least 95 % of the frames due).
+// Figures are printed as "<name> <ms> ms" (medians of the runs), the
+// recordings as "<name> <written> of <due> (<percent> %), <dropped> dropped".
 // Usage: ScreenCamBench <runs>
 #include <windows.h>
 #include <vfw.h>
@@ -41,6 +45,41 @@ void RegisterDriver() {
   RegCloseKey(key);
 }
 
+// Ten seconds of recording at the rate into a file of the folder of the
+// program, paced like the plug-in's tick.
+void RecordTenSeconds(int32_t rate) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring file = std::wstring(temp) + L"ScreenCamBench.avi";
+  DeleteFileW(file.c_str());
+  TFrameGrabber grabber(640, 480);
+  TScreenCamRecording recording;
+  if (!grabber.Valid() || !recording.Start(file, FccXVID, rate, grabber.Header())) {
+    std::printf("written-%dfps-640x480 failed to start\n", rate);
+    return;
+  }
+  const RECT area{10, 10, 1010, 610};
+  const DWORD start = GetTickCount();
+  DWORD last = 0;
+  bool first = true;
+  while (GetTickCount() - start < 10000) {
+    const DWORD now = GetTickCount();
+    if (first || static_cast<double>(now - last) >= 1000.0 / rate) {
+      first = false;
+      last = now;
+      if (grabber.CaptureFrame(area)) recording.AddFrame(grabber.Bits(), grabber.Header().biSizeImage);
+    }
+    Sleep(20);
+  }
+  Sleep(200);  // the last frame's write
+  const int64_t written = recording.FramesWritten();
+  const int due = rate * 10;
+  std::printf("written-%dfps-640x480 %lld of %d (%.1f %%), %lld dropped\n", rate,
+              static_cast<long long>(written), due, 100.0 * static_cast<double>(written) / due,
+              static_cast<long long>(recording.FramesDropped()));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,5 +114,6 @@ int main(int argc, char** argv) {
          }));
   ICCompressEnd(hic);
   ICClose(hic);
+  for (int32_t rate : {15, 25}) RecordTenSeconds(rate);
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the screen-capture benchmark (optimised) and runs it under wine on
 # the run's display: CaptureFrame at 1280 x 720 from a 1000 x 600 area
-# (goal: well under 40 ms) and the XVID driver's encode time per frame, then
+# (goal: well under 40 ms), the XVID driver's encode time per frame and the
+# frames written during 10 s at 15 and 25 fps (goal: 95 %), then
 # Debian's ffmpeg encoding 1280 x 720 frames with the same encoder and
 # quantiser for comparison.
 #   bench/tools/run-screencam-bench.sh [runs]
@@ -28,4 +29,6 @@ echo "ScreenCamBench ($triplet, $(basename "$build")), median of $runs runs"
 cat "$data/ours.txt"
 awk -v s="$start" -v e="$end" 'BEGIN { printf "debian-ffmpeg-encode-1280x720 %.3f ms (incl. test source)\n", (e - s) * 1000 / 100 }'
 awk '$1 == "capture-1280x720-from-1000x600" { printf "capture: %s (goal well under 40 ms)\n", ($2 < 20 ? "met" : "missed") }' \
+  "$data/ours.txt"
+awk '$1 ~ /^written-/ { p = $5; gsub(/[(]/, "", p); printf "%s: %s (goal 95 %%)\n", $1, (p + 0 >= 95 ? "met" : "missed") }' \
   "$data/ours.txt"

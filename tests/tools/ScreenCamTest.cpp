@@ -1,0 +1,327 @@
+// The screen-capture plug-in over a window of the test: a recording paced
+// by the 20 ms tick becomes a movie that the host's ffprobe and ffmpeg read
+// (one XVID stream of the chosen size and rate, every frame decodable, the
+// window's colour inside the letterbox bars); stored rates that would
+// divide by zero or capture on every tick; starts that fail with their
+// message and leave no file; a compressor that fails midway ends the
+// recording with its message and leaves a file that still decodes; the
+// selection frame's hit zones, its clamping to the browser area and its
+// right click that stores it.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/tools/ScreenCamFrameFrm.h"
+#include "client/tools/ScreenCamUtil.h"
+#include "common/IniUtil.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/UnixShell.h"
+#include "tests/support/WindowShot.h"
+
+namespace {
+
+// The codec loaded by its full path (the program's DLL search leaves out
+// its own folder) and registered in the prefix as the client's set-up does.
+void PrepareCodec() {
+  wchar_t exe[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring folder(exe, n);
+  folder.erase(folder.rfind(L'\\') + 1);
+  for (const wchar_t* dll : {L"xvidcore.dll", L"xvidvfw.dll"})
+    ASSERT_NE(LoadLibraryW((folder + dll).c_str()), nullptr) << "cannot load the codec";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                            L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\drivers32", 0,
+                            nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t name[] = L"xvidvfw.dll";
+  RegSetValueExW(key, L"vidc.XVID", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof(name));
+  RegCloseKey(key);
+}
+
+void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+// The browser area of the test: a top-most window, green.
+class TGameWindow {
+ public:
+  explicit TGameWindow(const RECT& r) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ScreenCamTestGame";
+    FBrush = CreateSolidBrush(RGB(0, 200, 0));
+    wc.hbrBackground = FBrush;
+    RegisterClassW(&wc);
+    Wnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP,
+                          r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr, nullptr,
+                          wc.hInstance, nullptr);
+    ShowWindow(Wnd, SW_SHOWNOACTIVATE);
+    UpdateWindow(Wnd);
+    for (int i = 0; i < 20; ++i) {
+      Pump();
+      Sleep(20);
+    }
+  }
+  ~TGameWindow() {
+    DestroyWindow(Wnd);
+    DeleteObject(FBrush);
+  }
+  HWND Wnd = nullptr;
+
+ private:
+  HBRUSH FBrush = nullptr;
+};
+
+class ScreenCamTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { PrepareCodec(); }
+
+  void SetUp() override {
+    Ini = std::make_unique<TUnicodeIniFile>(Folder.File(L"client.ini"));
+    Ini->WriteString(L"ScreenCam", L"Path", Folder.Path() + L"\\Videos\\");
+  }
+
+  // The plug-in over the window; ticks come from the clock unless the test
+  // sets Tick.
+  std::unique_ptr<TScreenCamInstance> MakePlugin(const TGameWindow& window) {
+    TScreenCamHost host;
+    HWND wnd = window.Wnd;
+    host.CaptureWindow = [wnd] { return wnd; };
+    host.BrowserScreenRect = [wnd] {
+      RECT r{};
+      GetClientRect(wnd, &r);
+      MapWindowPoints(wnd, nullptr, reinterpret_cast<POINT*>(&r), 2);
+      return r;
+    };
+    host.Ini = [this]() -> TUnicodeIniFile& { return *Ini; };
+    host.ShowError = [this](int32_t text) { Errors.push_back(text); };
+    if (Tick) host.TickCount = [this] { return *Tick; };
+    auto plugin = std::make_unique<TScreenCamInstance>(std::move(host));
+    plugin->Install();
+    return plugin;
+  }
+
+  // Ticks of 20 ms for the given time while the window gets its messages.
+  static void Record(TScreenCamInstance& plugin, DWORD ms) {
+    const DWORD start = GetTickCount();
+    while (plugin.IsRecording() && GetTickCount() - start < ms) {
+      Pump();
+      plugin.ProcessActions();
+      Sleep(20);
+    }
+  }
+
+  testsupport::TTempFolder Folder{true};
+  std::unique_ptr<TUnicodeIniFile> Ini;
+  std::vector<int32_t> Errors;
+  std::unique_ptr<uint32_t> Tick;
+};
+
+std::string Quoted(const std::wstring& file) {
+  return testsupport::ShellQuote(testsupport::UnixPath(file));
+}
+
+TEST_F(ScreenCamTest, ARecordingOfTheWindowDecodesWithItsSizeRateAndColours) {
+  // 400 x 200 into 352 x 288: a picture of 352 x 176 between bars of 56.
+  TGameWindow window(RECT{120, 120, 520, 320});
+  Ini->WriteInteger(L"ScreenCam", L"Width", 352);
+  Ini->WriteInteger(L"ScreenCam", L"Height", 288);
+  Ini->WriteInteger(L"ScreenCam", L"FrameRate", 10);
+  auto plugin = MakePlugin(window);
+  ASSERT_EQ(plugin->DefaultFcc(), FccXVID);
+  ASSERT_EQ(plugin->Settings().FCCHandler, FccXVID);
+  plugin->ToggleRecording();
+  ASSERT_TRUE(plugin->IsRecording()) << "errors shown: " << Errors.size();
+  EXPECT_EQ(plugin->StatusText().substr(0, 6), L"xvid: ");
+  Record(*plugin, 4000);
+  const std::wstring file = plugin->FileName();
+  plugin->ToggleRecording();
+  EXPECT_FALSE(plugin->IsRecording());
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_EQ(file, Folder.File(L"Videos\\Movie0.avi"));
+
+  const auto probe = testsupport::RunUnixScript(
+      "ffprobe -v error -count_frames -show_entries "
+      "stream=codec_type,codec_name,codec_tag_string,width,height,r_frame_rate,nb_read_frames "
+      "-of default=noprint_wrappers=1 " + Quoted(file));
+  ASSERT_EQ(probe.ExitCode, 0) << probe.Output;
+  EXPECT_NE(probe.Output.find("codec_name=mpeg4\ncodec_type=video\ncodec_tag_string=XVID\n"
+                              "width=352\nheight=288\nr_frame_rate=10/1\n"),
+            std::string::npos)
+      << probe.Output;
+  EXPECT_EQ(probe.Output.find("codec_type", probe.Output.find("codec_type") + 1), std::string::npos)
+      << "one stream only: " << probe.Output;
+  const size_t at = probe.Output.find("nb_read_frames=");
+  ASSERT_NE(at, std::string::npos);
+  const int frames = std::stoi(probe.Output.substr(at + 15));
+  EXPECT_GE(frames, 36) << "4 s at 10 frames per second";
+  EXPECT_LE(frames, 44);
+
+  // Every frame decodes; a frame of the middle is saved for a person to see
+  // and its pixels read back.
+  wchar_t here[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, here);
+  const std::string png = Quoted(std::wstring(here) + L"\\ScreenCamRecording.png");
+  const auto decode = testsupport::RunUnixScript(
+      "ffmpeg -nostdin -v error -i " + Quoted(file) + " -f null - && "
+      "ffmpeg -nostdin -v error -y -i " + Quoted(file) + " -vf select='eq(n\\,20)' -frames:v 1 " +
+      png + " && ffmpeg -nostdin -v error -i " + png +
+      " -f rawvideo -pix_fmt rgb24 - | od -An -v -tu1 -w3 | sed -n '" +
+      std::to_string(144 * 352 + 176 + 1) + "p;" + std::to_string(20 * 352 + 176 + 1) + "p'");
+  ASSERT_EQ(decode.ExitCode, 0) << decode.Output;
+  int r = -1, g = -1, b = -1, br = -1, bg = -1, bb = -1;
+  ASSERT_EQ(sscanf(decode.Output.c_str(), "%d %d %d %d %d %d", &br, &bg, &bb, &r, &g, &b), 6)
+      << decode.Output;
+  EXPECT_TRUE(r < 40 && g > 160 && b < 40) << "centre " << r << "," << g << "," << b;
+  EXPECT_TRUE(br < 24 && bg < 24 && bb < 24) << "bar " << br << "," << bg << "," << bb;
+}
+
+TEST_F(ScreenCamTest, StoredRatesNeitherDivideByZeroNorCaptureEveryTick) {
+  struct TCase {
+    const char* Name;
+    int32_t Stored;
+    int32_t Rate;
+  } cases[] = {{"zero", 0, 5}, {"negative", -7, 5}, {"too high", 500, 25}, {"offered", 10, 10}};
+  TGameWindow window(RECT{120, 120, 440, 360});
+  for (const TCase& c : cases) {
+    Ini->WriteInteger(L"ScreenCam", L"FrameRate", c.Stored);
+    Tick = std::make_unique<uint32_t>(100000);
+    auto plugin = MakePlugin(window);
+    EXPECT_EQ(plugin->Settings().FrameRate, c.Rate) << c.Name;
+    ASSERT_TRUE(plugin->StartRecording()) << c.Name;
+    // One second of ticks: the first frame at once, then one per period.
+    for (int i = 0; i < 50; ++i, *Tick += 20) plugin->ProcessActions();
+    const int64_t handed = plugin->Recorder()->FramesAdded() + plugin->Recorder()->FramesDropped();
+    EXPECT_GE(handed, c.Rate - 1) << c.Name;
+    EXPECT_LE(handed, c.Rate + 1) << c.Name;
+    plugin->StopRecording();
+    Tick.reset();
+  }
+}
+
+TEST_F(ScreenCamTest, AStartThatFailsShowsItsMessageAndLeavesNoFile) {
+  TGameWindow window(RECT{120, 120, 440, 360});
+  struct TCase {
+    const char* Name;
+    uint32_t Fcc;
+    std::wstring Path;
+  } cases[] = {
+      {"compressor not installed", MakeFourCC('Q', 'Q', 'Q', 'Q'), Folder.Path() + L"\\Videos\\"},
+      {"folder cannot be made", FccXVID, L"Q:\\no drive\\Videos\\"},
+  };
+  for (const TCase& c : cases) {
+    Errors.clear();
+    Ini->WriteInteger(L"ScreenCam", L"FCCHandler", static_cast<int32_t>(c.Fcc));
+    Ini->WriteString(L"ScreenCam", L"Path", c.Path);
+    auto plugin = MakePlugin(window);
+    plugin->ToggleRecording();
+    EXPECT_FALSE(plugin->IsRecording()) << c.Name;
+    EXPECT_EQ(Errors, std::vector<int32_t>{438}) << c.Name;
+    EXPECT_EQ(GetFileAttributesW((c.Path + L"Movie0.avi").c_str()), INVALID_FILE_ATTRIBUTES)
+        << c.Name;
+  }
+}
+
+TEST_F(ScreenCamTest, AFailingCompressorEndsTheRecordingAndTheFileStillDecodes) {
+  TGameWindow window(RECT{120, 120, 440, 360});
+  SetEnvironmentVariableW(L"VEL_XVID_FAIL_AFTER", L"6");
+  auto plugin = MakePlugin(window);
+  plugin->ToggleRecording();
+  SetEnvironmentVariableW(L"VEL_XVID_FAIL_AFTER", nullptr);
+  ASSERT_TRUE(plugin->IsRecording());
+  Record(*plugin, 10000);
+  EXPECT_FALSE(plugin->IsRecording()) << "the recording goes on after the compressor failed";
+  EXPECT_EQ(Errors, std::vector<int32_t>{439});
+  const auto decode = testsupport::RunUnixScript(
+      "ffmpeg -nostdin -v error -i " + Quoted(plugin->FileName()) +
+      " -f null - && ffprobe -v error -count_frames -show_entries stream=nb_read_frames "
+      "-of csv=p=0 " + Quoted(plugin->FileName()));
+  ASSERT_EQ(decode.ExitCode, 0) << decode.Output;
+  EXPECT_EQ(decode.Output, "6\n");
+}
+
+TEST(ScreenCamFrame, HitZonesOfTheFrame) {
+  const RECT b{100, 100, 400, 300};
+  struct TCase {
+    const char* Name;
+    POINT At;
+    LRESULT Want;
+  } cases[] = {
+      {"outside", {99, 150}, HTNOWHERE},       {"inside", {250, 200}, HTCAPTION},
+      {"just inside", {103, 103}, HTCAPTION},  {"top left", {100, 100}, HTTOPLEFT},
+      {"top right", {399, 101}, HTTOPRIGHT},   {"bottom left", {101, 299}, HTBOTTOMLEFT},
+      {"bottom right", {399, 299}, HTBOTTOMRIGHT}, {"top", {250, 101}, HTTOP},
+      {"bottom", {250, 298}, HTBOTTOM},        {"left", {100, 200}, HTLEFT},
+      {"right", {398, 200}, HTRIGHT},          {"left end of the top", {109, 100}, HTTOPLEFT},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(FrameHitTest(b, c.At), c.Want) << c.Name;
+}
+
+TEST(ScreenCamFrame, ThePositionStaysInsideTheBrowserArea) {
+  const RECT browser{100, 50, 900, 650};  // 800 x 600
+  const RECT current{200, 100, 500, 400};
+  struct TCase {
+    const char* Name;
+    WINDOWPOS Asked;
+    RECT Want;  // x, y, cx, cy
+  } cases[] = {
+      {"inside", {nullptr, nullptr, 300, 200, 250, 250, 0}, {300, 200, 250, 250}},
+      {"dragged past the right", {nullptr, nullptr, 800, 200, 300, 300, 0}, {600, 200, 300, 300}},
+      {"dragged past the top left", {nullptr, nullptr, 20, -40, 300, 300, 0}, {100, 50, 300, 300}},
+      {"too small", {nullptr, nullptr, 300, 200, 100, 50, 0}, {300, 200, 200, 200}},
+      {"too large", {nullptr, nullptr, 100, 50, 1000, 900, 0}, {100, 50, 800, 600}},
+      {"moved only", {nullptr, nullptr, 700, 500, 0, 0, SWP_NOSIZE}, {600, 350, 0, 0}},
+  };
+  for (const TCase& c : cases) {
+    WINDOWPOS pos = c.Asked;
+    ClampFramePos(pos, current, browser);
+    EXPECT_EQ(pos.x, c.Want.left) << c.Name;
+    EXPECT_EQ(pos.y, c.Want.top) << c.Name;
+    EXPECT_EQ(pos.cx, c.Want.right) << c.Name;
+    EXPECT_EQ(pos.cy, c.Want.bottom) << c.Name;
+  }
+}
+
+TEST_F(ScreenCamTest, TheSelectionFrameKeepsToTheBrowserAreaAndARightClickStoresIt) {
+  TGameWindow window(RECT{100, 100, 700, 500});
+  Ini->WriteInteger(L"ScreenCam", L"Frame_Right", 100);
+  Ini->WriteInteger(L"ScreenCam", L"Frame_Bottom", 100);
+  auto plugin = MakePlugin(window);
+  plugin->UseSelectionFrame();
+  ASSERT_NE(plugin->FrameForm, nullptr);
+  HWND frame = plugin->FrameForm->Handle();
+  Pump();
+  RECT r;
+  GetWindowRect(frame, &r);
+  EXPECT_EQ(r.right - r.left, 200) << "the least width";
+  EXPECT_EQ(r.bottom - r.top, 200) << "the least height";
+  BYTE alpha = 0;
+  GetLayeredWindowAttributes(frame, nullptr, &alpha, nullptr);
+  EXPECT_EQ(alpha, 180);
+  SetWindowPos(frame, nullptr, 650, 20, 250, 220, SWP_NOZORDER | SWP_NOACTIVATE);
+  Pump();
+  testsupport::SavePng(testsupport::ShootWindow(GetDesktopWindow()),
+                       std::wstring(VEL_BINARY_DIR) + L"\\ScreenCamFrame.png");
+  GetWindowRect(frame, &r);
+  EXPECT_EQ(r.left, 700 - 250) << "stops at the right edge";
+  EXPECT_EQ(r.top, 100) << "stops at the top edge";
+  EXPECT_EQ(r.right - r.left, 250);
+  SendMessageW(frame, WM_NCRBUTTONUP, HTCAPTION, MAKELPARAM(500, 200));
+  EXPECT_FALSE(IsWindowVisible(frame));
+  EXPECT_TRUE(plugin->Settings().UseFrame);
+  const RECT stored = plugin->Settings().FrameRect;
+  EXPECT_EQ(stored.left, 350);
+  EXPECT_EQ(stored.top, 0);
+  EXPECT_EQ(stored.right, 600);
+  EXPECT_EQ(stored.bottom, 220);
+  EXPECT_EQ(Ini->ReadInteger(L"ScreenCam", L"Frame_Left", -1), 350);
+  EXPECT_TRUE(Ini->ReadBool(L"ScreenCam", L"UseFrame", false));
+}
+
+}  // namespace
