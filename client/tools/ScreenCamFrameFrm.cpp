@@ -77,6 +77,7 @@ TScreenCamFrameForm::TScreenCamFrameForm(TComponent* owner, TScreenCamInstance* 
 }
 
 void TScreenCamFrameForm::PlaceLabels() {
+  if (!MessageLabel || !BoundsLabel) return;  // still being made
   const int w = ClientWidth(), h = ClientHeight();
   MessageLabel->SetBounds(20, 20, std::max(w - 40, 1), std::max(h - 20 - 39, 1));
   BoundsLabel->SetBounds(20, h - 14 - 13, std::max(w - 40, 1), 13);
@@ -115,7 +116,7 @@ void TScreenCamFrameForm::WndProc(TMessage& message) {
       break;
   }
   TBaseForm::WndProc(message);
-  if (!Instance) return;
+  if (!Instance || !BoundsLabel) return;
   if (message.Msg == WM_WINDOWPOSCHANGING) {
     const RECT browser = Instance->GetBrowserScreenRect();
     if (IsRectEmpty(&browser)) return;  // no browser area to keep to

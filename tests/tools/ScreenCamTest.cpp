@@ -19,7 +19,6 @@
 #include "common/IniUtil.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UnixShell.h"
-#include "tests/support/WindowShot.h"
 
 namespace {
 
@@ -306,8 +305,6 @@ TEST_F(ScreenCamTest, TheSelectionFrameKeepsToTheBrowserAreaAndARightClickStores
   EXPECT_EQ(alpha, 180);
   SetWindowPos(frame, nullptr, 650, 20, 250, 220, SWP_NOZORDER | SWP_NOACTIVATE);
   Pump();
-  testsupport::SavePng(testsupport::ShootWindow(GetDesktopWindow()),
-                       std::wstring(VEL_BINARY_DIR) + L"\\ScreenCamFrame.png");
   GetWindowRect(frame, &r);
   EXPECT_EQ(r.left, 700 - 250) << "stops at the right edge";
   EXPECT_EQ(r.top, 100) << "stops at the top edge";
