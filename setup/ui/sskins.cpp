@@ -428,9 +428,12 @@ TIconImage* TSkinLibrary::GetIcon(const std::wstring& name) {
 
 void TSkinLibrary::LoadFontsXml(const std::wstring& resourceName) {
   std::unique_ptr<TResourceData> data = FindSkinResource(resourceName);
-  if (!data) return;
+  if (data) ReadFontsXml(*data);
+}
+
+void TSkinLibrary::ReadFontsXml(TStream& data) {
   std::wstring error;
-  std::unique_ptr<TNOMNode> root = LoadNOMTree(*data, error, nullptr, 0, 0);
+  std::unique_ptr<TNOMNode> root = LoadNOMTree(data, error, nullptr, 0, 0);
   if (!root) {
     GlobalDebug().Error(L"Unable to parse: " + error, LibraryClassName());
     return;

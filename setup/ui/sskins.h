@@ -78,6 +78,10 @@ class TSkinLibrary : public TObject {
 
   // A missing resource does nothing; one that gives no tree is logged.
   void LoadFontsXml(const std::wstring& resourceName);
+  // The font list itself: "Alias" (Face, AltFace) and "Custom" (Face,
+  // Source: a skin resource, Bold, Italic) children of the root; other
+  // children are skipped.
+  void ReadFontsXml(TStream& data);
   // name + suffix first, then the name.
   std::unique_ptr<TResourceData> FindSkinResource(const std::wstring& name) const;
 

@@ -66,10 +66,14 @@
 #include "net/EncodingUtil.h"
 #include "platform/libcef/DevTools.h"
 #include "platform/quillpatch/QuillManifest.h"
+#include "setup/SevenZipUtil.h"
 #include "setup/ui/PixwellAPI.h"
 #include "setup/ui/sfonts.h"
+#include "setup/ui/shtmllabel.h"
 #include "setup/ui/sskindef.h"
+#include "setup/ui/sskins.h"
 #include "tests/fuzz/FuzzMutator.h"
+#include "tests/setupui/ControlFormDouble.h"
 #include "tests/support/TestCurl.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestZLib.h"
@@ -607,6 +611,108 @@ void ReadChatLog(const std::string& input) {
   records.SaveAll(out);
 }
 
+// ------------------------------------------------- the setup's own readers
+
+bool BindPictures() {
+  static const bool bound = PixwellBound() || BindPixwell(GetExeFolder(), true);
+  return bound;
+}
+
+// The input as fonts.xml, read by the skin library into a fresh fonts
+// library, then the fonts of the setup's face looked up through the
+// aliases it added. Sources name resources that this program does not
+// have: a custom font is looked up and skipped.
+void ReadFontsXml(const std::string& input) {
+  ASSERT_TRUE(BindPictures()) << "Pixwell.dll cannot be bound";
+  CreateFontsLibrary();
+  {
+    TSkinLibrary library(L"1");
+    auto stream = MemoryOf(input);
+    library.ReadFontsXml(*stream);
+    for (const wchar_t* spec : {L"PT Sans_15b", L"Alias_9"}) {
+      try {
+        library.FindFont(spec, 0, ScaleAt96, nullptr);
+      } catch (const Exception&) {
+      }
+    }
+  }
+  FreeFontsLibrary();
+}
+
+// The output of a 7z item in memory, refused past 16 MB (a short write:
+// the item fails as on a full disk).
+class TCappedOutput : public TMemoryStream {
+ public:
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (GetPosition() + count > (16 << 20)) return 0;
+    return TMemoryStream::Write(buffer, count);
+  }
+};
+
+// The input as a 7z archive opened from memory through 7zxa.dll (the
+// password "fuzz" tried), every item's properties and output path read,
+// then every item extracted into capped memory streams; folders are made
+// under a work folder, removed after each input.
+void ReadSevenZip(const std::string& input) {
+  static const bool bound = BindSevenZipApi(GetExeFolder() + L"7zxa.dll", false, 0);
+  ASSERT_TRUE(bound) << "7zxa.dll cannot be bound";
+  const std::wstring folder = WorkFolder(L"sevenzip") + L"\\out";
+  {
+    TSevenZipDecompress archive;
+    TStreamDynArray streams;
+    streams.push_back(MemoryOf(input));
+    TSevenZipDecompressOpenParams params;
+    InitSevenZipOpenParams(params);
+    params.Passwords = {L"fuzz"};
+    if (!archive.Open(std::move(streams), params)) return;
+    archive.OnProgress = [](int64_t, int64_t bytes) { return bytes < (int64_t{64} << 20); };
+    archive.OnCreateFile = [](const std::wstring&, std::unique_ptr<TStream>& stream) {
+      stream = std::make_unique<TCappedOutput>();
+      return true;
+    };
+    archive.OnWriteError = [](TStream&, bool) { return false; };
+    for (int32_t i = 0; i < archive.Count(); ++i) {
+      archive.SetSelected(i, true);
+      archive.GetItemPath(i);
+    }
+    archive.Extract(folder);
+  }
+  DeleteFolderTree(folder, {}, false);
+}
+
+// The input (UTF-8) as the text of the setup's HTML label: parsed, laid
+// out at two widths, measured, its copy blocks collected and painted into
+// the form's back buffer.
+void ReadHtmlLabel(const std::string& input) {
+  ASSERT_TRUE(BindPictures()) << "Pixwell.dll cannot be bound";
+  static testsupport::TControlFormDouble* const form = [] {
+    StartApplication(std::make_unique<testsupport::TClockApp>());
+    static const std::string face =
+        ReadFileBytes(L"Z:\\usr\\share\\fonts\\truetype\\paratype\\PTS55F.ttf");
+    auto* fonts = new TFontsLibrary;  // lives to the end
+    fonts->AddCustomFont(L"PT Sans", face.data(), uint32_t(face.size()), false, false);
+    auto* made = testsupport::MakeControlForm(400, 300, 96).release();
+    made->Fonts = fonts;
+    return made;
+  }();
+  ASSERT_NE(nullptr, form->Fonts) << "no form";
+  constexpr TSkinId LabelSkins[] = {33, 42};  // wrapping; single line with ellipsis
+  std::unique_ptr<THtmlLabel> label(
+      CreateElement<THtmlLabel>(LabelSkins[input.size() % 2], form));
+  label->SetBoundsPx({10, 10, 390, 210});
+  label->SetText(Utf8ToText(input));
+  TPoint size{};
+  label->GetContentSize(0, size);
+  label->GetContentSize(2, size);
+  (void)label->GetDisplayText();
+  for (int32_t run = 0; run < static_cast<int32_t>(label->Runs.size()); ++run)
+    (void)label->CollectCopyBlock(run);
+  form->PaintBackBuffer(true);
+  label->SetBoundsPx({0, 0, 37, 12});
+  label->Relayout();
+  form->PaintBackBuffer(true);
+}
+
 // The runner's own check: an input naming a failure makes it.
 void ReadProbe(const std::string& input) {
   if (input.find("crash") != std::string::npos) *static_cast<volatile int*>(nullptr) = 1;
@@ -717,6 +823,22 @@ const std::vector<TReader>& Readers() {
        {"\xFF\xFF\xFF\x7F", "\xFF\xFF\xFF\xFF", std::string(4, '\0'), std::string("\x01\0\0\0", 4),
         std::string("\x02\0\0\0", 4), std::string("\0\0\0\x80", 4), "\r\0\n\0",
         std::string(2, '\0'), "\x00\xD8", "\x00\xDC", std::string(8, '\xFF')}},
+      {L"fontsxml", ReadFontsXml,
+       {"<Fonts>", "</Fonts>", "<Alias Face=\"", "\" AltFace=\"", "<Custom Face=\"",
+        "\" Source=\"", "PTSans-Reg.ttf", "PT Sans", " Bold=\"", " Italic=\"", "\"/>", "1", "0",
+        "-1", "2147483648", "<", ">", "&#", "&amp;", "\xEF\xBB\xBF", "\xD0\x96"}},
+      {L"sevenzip", ReadSevenZip,
+       {"7z\xBC\xAF\x27\x1C", std::string("\x00\x04", 2), std::string("\x01\x04\x06\x00", 4),
+        "\x17", "\x0B", "\x0C", "\x09", "\x0A", "\x05", "\x11", "\x19", "\x14", std::string(1, '\0'),
+        "\xFF\xFF\xFF\xFF", std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F", 8),
+        std::string("\x21\x01\x00", 3), std::string("\x03\x01\x01\x05\x5D", 5),
+        std::string("\x06\xF1\x07\x01", 4), "..\\", "C:\\", std::string(".\0.\0/\0", 6)}},
+      {L"htmllabel", ReadHtmlLabel,
+       {"<html>", "</html>", "<b>", "</b>", "<i>", "</i>", "<u>", "</u>", "<strong>", "<br/>",
+        "<a href=\"", "\" title=\"", "\">", "</a>", "<boxed>", "</boxed>", "<copytoclipboard>",
+        "</copytoclipboard>", "<externalelem ind=\"", "2147483647", "-1", "&nbsp;", "&ndash;",
+        "&#x", "&#", ";", " ", "\r\n", "\t", "\xE2\x80\xA6", "\xD0\x96", "\xF0\x9F\x98\x80",
+        std::string(200, 'w')}},
       {L"probe", ReadProbe, {}},
   };
   return readers;
@@ -883,6 +1005,9 @@ TEST(Fuzz, Notepad) { RunReader(L"notepad"); }
 TEST(Fuzz, Favorites) { RunReader(L"favorites"); }
 TEST(Fuzz, StatsLog) { RunReader(L"statslog"); }
 TEST(Fuzz, ChatLog) { RunReader(L"chatlog"); }
+TEST(Fuzz, FontsXml) { RunReader(L"fontsxml"); }
+TEST(Fuzz, SevenZip) { RunReader(L"sevenzip"); }
+TEST(Fuzz, HtmlLabel) { RunReader(L"htmllabel"); }
 
 // ------------------------------------------- seeds of the tools' data files
 

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """Writes the mutation runner's seed corpus: small valid inputs of each
 reader under tests/fuzz/corpus/<reader>/. Deterministic: running it again
-gives the same files. The pictures are made with Debian's python3-pil."""
+gives the same files (but for the encrypted 7z archive, whose salt and IV
+are random). The pictures are made with Debian's python3-pil."""
 import gzip
 import hashlib
 import io
 import os
 import shutil
 import struct
+import subprocess
 import tarfile
+import tempfile
 
 from PIL import Image
 
@@ -120,6 +123,29 @@ def encoded(img, fmt, **options):
     out = io.BytesIO()
     img.save(out, fmt, **options)
     return out.getvalue()
+
+
+def seven_zip(files, *switches):
+    """A 7z archive of files (name, bytes or None for a folder) made by
+    Debian's 7zz, with fixed times so that the bytes do not change."""
+    with tempfile.TemporaryDirectory() as work:
+        tree = os.path.join(work, "tree")
+        for name, data in files:
+            path = os.path.join(tree, name)
+            if data is None:
+                os.makedirs(path, exist_ok=True)
+            else:
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(data)
+        for folder, dirs, names in os.walk(tree, topdown=False):
+            for name in dirs + names:
+                os.utime(os.path.join(folder, name), (1700000000, 1700000000))
+        archive = os.path.join(work, "a.7z")
+        subprocess.run(["7zz", "a", "-bd", "-bso0", "-mtc=off", "-mta=off", "-mtm=on",
+                        "-mmt=1", archive] + list(switches) + ["."], cwd=tree, check=True)
+        with open(archive, "rb") as f:
+            return f.read()
 
 
 def sha(data):
@@ -239,6 +265,28 @@ def main():
     write("http", "interim-close.txt", b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 404 Not Found\r\n"
                                        b"Connection: close\r\nContent-Type: text/plain\r\n\r\n"
                                        b"gone until the end of the connection\n")
+    write("fontsxml", "fonts.xml", b'<?xml version="1.0" encoding="UTF-8"?>\n<Fonts>\n'
+                                   b'  <Custom Face="PT Sans" Source="PTSans-Reg.ttf" Bold="0" Italic="0"/>\n'
+                                   b'  <Custom Face="PT Sans" Source="PTSans-Bold.ttf" Bold="1" Italic="0"/>\n'
+                                   b'</Fonts>\n')
+    write("fontsxml", "aliases.xml", '<Fonts><Alias Face="Alias" AltFace="PT Sans"/>'
+                                     '<Alias Face="PT Sans" AltFace="\u0416"/><Alias Face="" AltFace="Alias"/>'
+                                     '<Other/><Custom Face="X" Source="" Bold="x"/></Fonts>'.encode("utf-8"))
+    text = b"seven zip text " * 40
+    write("sevenzip", "lzma2.7z", seven_zip([("a/text.txt", text), ("a/empty", b""), ("b", None),
+                                              ("\u0436.bin", bytes(range(256)))], "-m0=LZMA2:d=64k"))
+    write("sevenzip", "copy.7z", seven_zip([("one.txt", b"stored as it is\n")], "-m0=Copy"))
+    write("sevenzip", "bcj-ppmd.7z", seven_zip([("x.exe", b"MZ" + bytes(300)), ("y.txt", text)],
+                                                "-m0=BCJ", "-m1=PPMd:mem=1m", "-ms=off"))
+    write("sevenzip", "password.7z", seven_zip([("secret.txt", text)], "-pfuzz", "-mhe=on"))
+    write("htmllabel", "license.txt", b"<html>By installing you accept the <a href=\"https://game.test/"
+                                      b"terms\" title=\"Terms\">terms</a>.<br/><b>Bold <i>both</i></b> "
+                                      b"&nbsp;&ndash; <u>under</u></html>")
+    write("htmllabel", "copy-boxed.txt", "<copytoclipboard>key-1<br/>key-2</copytoclipboard> "
+                                         "<boxed>\u0416\u0443\u0440</boxed><externalelem ind='0'/>"
+                                         "<strong>a  long   line with words to wrap at the label's "
+                                         "width</strong> &foo;".encode("utf-8"))
+    write("htmllabel", "plain.txt", b"plain text without markup, wrapped in html, \r\n\ttabs")
 
 
 if __name__ == "__main__":
