@@ -374,8 +374,16 @@ void THtmlLabel::LayoutLines() {
       ++i;
       continue;
     }
+    // What one line can hold is measured, not the whole rest of the run (a
+    // long text without spaces was measured whole for each of its lines):
+    // a head of the text, twice as long while all of it fits.
+    std::wstring_view head;
     int32_t f = 0;
-    font->MeasureLine(t, box.right - x + 1, f);
+    for (size_t probe = size_t(std::max<int32_t>(box.right - x + 1, 1)) / 2 + 8;; probe *= 2) {
+      head = std::wstring_view(t).substr(0, probe);
+      font->MeasureLine(head, box.right - x + 1, f);
+      if (head.size() == t.size() || f <= int32_t(head.size())) break;
+    }
     if (f <= 1 && x == box.left) {
       int32_t firstWidth = TextWidth(font, t.substr(0, 1));
       box.right = box.left + firstWidth;
@@ -388,7 +396,7 @@ void THtmlLabel::LayoutLines() {
       n = f;
       if (singleLine && f <= length) {
         int32_t dummy;
-        fitWidth = font->MeasureLine(t, box.right - x + 1, dummy);
+        fitWidth = font->MeasureLine(head, box.right - x + 1, dummy);
       }
     } else {
       n = f - 1;
