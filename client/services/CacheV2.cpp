@@ -590,7 +590,13 @@ bool TFileSystemCachePackage::FetchServerVersion() {
     GlobalDebug().Error(L"Content: list refused: " + FListFileName, CacheTag);
     return false;
   }
-  if (FListFileName.empty() || !WriteFileReplacing(FListFileName, body)) {
+  // The version file first names no list build, then the list is replaced:
+  // a program ended between the two writes leaves a list that is never
+  // taken for the committed build's (the next run fetches it again).
+  if (FListFileName.empty() ||
+      !WriteFileReplacing(FVersionFileName, "-1\r\n" + std::to_string(FCommittedBuild) + "\r\n") ||
+      !WriteFileReplacing(FListFileName, body)) {
+    WriteVersionFile();  // the old builds back, beside the old list
     GlobalDebug().Error(L"Content: list not written: " + FListFileName, CacheTag);
     parsed.FreeObjectsAndClear();
     return false;

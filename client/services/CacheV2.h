@@ -252,7 +252,9 @@ class TBaseCachePackage : public TObject {
 // names ("Unsafe file name: " in the log), are skipped; of two equal keys
 // the first stays ("DUPE: " in the log).
 // Version file (file base + ".ver"): the list build and the committed build,
-// one decimal number per line, CR LF.
+// one decimal number per line, CR LF. While a new list replaces the list
+// file, the version file names list build -1, so that a list without its
+// version file is never taken for the committed build's list.
 // The version and list URLs are the current domain's URL templates named by
 // the version and list URL keys, with the domain's host replaced by the
 // package's base host and a random query number.

@@ -462,6 +462,39 @@ TEST_F(CacheV2Test, ABrokenOrUnwritableListKeepsThePackage) {
   EXPECT_TRUE(Log.Has(L"Content: list not written"));
 }
 
+// A new list whose version file was not written after it (a disk that fills
+// at any byte of the two files, as a program ended between the writes
+// would leave them) is never read back as the committed build's list: the
+// package read again either names different list and committed builds or
+// has every file of its list valid.
+TEST_F(CacheV2Test, AListWithoutItsVersionFileIsNeverTakenAsCommitted) {
+  const std::string list = ListOf({ListLine("new.gif", T0, "n")});
+  for (int64_t budget = 0; budget <= static_cast<int64_t>(list.size()) + 16; ++budget) {
+    Cache.reset();
+    DeleteFileForced(FileOf(L"new.gif"));
+    TFileSystemCachePackage* package = RegisterStandard();
+    Server.Answers["/buildver.txt"] = {200, "2\r\n"};
+    Server.Answers["/hashlist.txt"] = {200, list};
+    SetFileWriteBudget(budget);
+    package->CheckVersion();
+    SetFileWriteBudget(-1);
+    Cache.reset();
+    auto reread = std::make_unique<TFileSystemCachePackage>(
+        L"Pub1", std::vector<std::string>{"pub.test"}, Root.File(L"Build1"), L"GameBuildList",
+        L"GameFileList", "/", Root.File(L"Pub1"), 0, "");
+    TFileSystemCachePackage* again = reread.get();
+    Cache = std::make_unique<TCache>(Server.Func(), Settings);
+    Cache->AddPackage(std::move(reread));
+    if (again->ListBuild() != again->CommittedBuild()) continue;
+    for (int32_t i = 0; i < again->Entries().Count(); ++i) {
+      auto* entry = static_cast<TCachePackageEntry*>(again->Entries().GetObject(i));
+      EXPECT_NE(nullptr, again->OpenEntryStream(*entry))
+          << "budget " << budget << ": build " << again->CommittedBuild()
+          << " taken as committed without " << entry->Path;
+    }
+  }
+}
+
 // An unsafe list entry is skipped: nothing is fetched for it, nothing is
 // written or deleted outside the folder.
 TEST_F(CacheV2Test, AnEscapingEntryIsNeverWrittenOrDeleted) {
