@@ -1,6 +1,7 @@
 // Kill tests of the files the programs keep and a player would miss: the
-// settings file, the chat log, the program logs and the game tools' data
-// files (sets, eating sets, reminders, notes, the statistics log). A child program
+// settings file, the chat log, the program logs, the game tools' data
+// files (sets, eating sets, reminders, notes, the statistics log) and a
+// content cache package (its list, version file and files). A child program
 // (KillWriter.exe) writes the file generation after generation through the
 // programs' own code and reports each generation it wrote; the test ends it
 // with TerminateProcess at moments spread over the writes, checks the file,
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/services/CacheV2.h"
 #include "client/tools/ChatLog.h"
 #include "client/tools/ChatRecord.h"
 #include "client/tools/ComplectModel.h"
@@ -28,6 +30,7 @@
 #include "client/tools/ReminderFrm.h"
 #include "client/tools/StatsUtil.h"
 #include "common/FileUtil.h"
+#include "common/HasherUtil.h"
 #include "common/IniUtil.h"
 #include "common/OSUtil.h"
 #include "common/TextConvert.h"
@@ -225,12 +228,50 @@ class KillWrite : public ::testing::TestWithParam<const wchar_t*> {
     }
   }
 
+  // The content cache package: its version file whole, the committed build
+  // at least the last one reported; while the version file names its list
+  // build as committed, the list is that build's and every file of it is
+  // whole on disk. Every file in the package's folder is one build's whole
+  // file (the server's file i of build b: "b<b> f<i> " and 3000 + 1500 i
+  // bytes of one letter).
+  void CheckCache() {
+    const std::string version = ReadShared(Target() + L".ver");
+    const std::vector<std::string> builds = WholeLines(version);
+    ASSERT_EQ(builds.size(), 2u) << "the version file is cut or lost: " << version;
+    const int listBuild = atoi(builds[0].c_str()), committed = atoi(builds[1].c_str());
+    EXPECT_GE(committed, LastGeneration());
+    const std::wstring folder = Folder.File(L"package\\");
+    TRawByteStringList entries;
+    ASSERT_TRUE(ParseCacheList(ReadShared(Target() + L".lst"), "/", L"target.lst", entries))
+        << "the list is cut or lost";
+    for (int32_t i = 0; listBuild == committed && i < entries.Count(); ++i) {
+      const auto* entry = static_cast<const TCachePackageEntry*>(entries.GetObject(i));
+      const std::string bytes = ReadShared(folder + Utf8ToText(entry->Path.substr(1)));
+      EXPECT_TRUE(SameMD5Digest(ThreadMD5Hasher().HashRawString(bytes), entry->Digest) &&
+                  bytes.rfind("b" + std::to_string(committed) + " ", 0) == 0)
+          << "build " << committed << " committed without its " << entry->Path;
+    }
+    EXPECT_TRUE(listBuild != committed || entries.Count() == 12) << "list of " << entries.Count();
+    entries.FreeObjectsAndClear();
+    for (int i = 0; i < 12; ++i) {
+      const std::string bytes = ReadShared(folder + L"f" + std::to_wstring(i) + L".txt");
+      if (bytes.empty()) continue;
+      int build = 0, file = 0, prefix = 0;
+      ASSERT_EQ(sscanf(bytes.c_str(), "b%d f%d %n", &build, &file, &prefix), 2) << "file " << i;
+      EXPECT_EQ(file, i);
+      EXPECT_EQ(bytes.size(), static_cast<size_t>(prefix + 3000 + 1500 * i)) << "file " << i;
+      EXPECT_EQ(bytes.find_first_not_of(bytes.back(), prefix), std::string::npos)
+          << "file " << i << " mixes builds";
+    }
+  }
+
   void Check() {
     const std::wstring kind = GetParam();
     if (kind == L"ini") CheckIni();
     if (kind == L"chatlog") CheckChatLog();
     if (kind == L"log" || kind == L"trimlog") CheckLog(kind == L"trimlog");
     if (kind == L"statslog") CheckStatsLog();
+    if (kind == L"cache") CheckCache();
     CheckToolFile(kind);
   }
 
@@ -247,7 +288,8 @@ TEST_P(KillWrite, FileIsOldOrNewAfterEveryKillAndNothingReportedIsLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, KillWrite, ::testing::Values(L"ini", L"chatlog", L"log", L"trimlog", L"sets",
-                                           L"eating", L"reminders", L"notes", L"statslog"),
+                                           L"eating", L"reminders", L"notes", L"statslog",
+                                           L"cache"),
                          [](const testing::TestParamInfo<const wchar_t*>& info) {
                            return TextToUtf8(info.param);
                          });

@@ -24,6 +24,12 @@
 //            plug-in's SaveData does
 //   statslog "StatsLog.dat": one sample a generation, its latency the
 //            generation, appended by AppendStatsRecord
+//   cache    a content cache package (<target>.lst, <target>.ver, its
+//            files in the folder "package" beside): generation g is the
+//            server's build g, whose list names CacheFiles files holding
+//            "b<g> f<i> ..."; each run of the cache's update downloads and
+//            commits it. A run first finishes an update that a kill cut
+//            (the version file's list build above the committed one).
 // Every run first reads what the file holds, as the program's next start
 // would, and goes on from the last generation found.
 #include <windows.h>
@@ -36,6 +42,7 @@
 #include <memory>
 #include <string>
 
+#include "client/services/CacheV2.h"
 #include "client/tools/ChatLog.h"
 #include "client/tools/ChatRecord.h"
 #include "client/tools/ComplectModel.h"
@@ -47,6 +54,8 @@
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
 #include "common/IniUtil.h"
+#include "common/PathUtil.h"
+#include "tests/services/CacheV2Fixture.h"
 
 namespace {
 
@@ -265,6 +274,46 @@ int WriteStatsLog(const std::wstring& target, const std::wstring& progress) {
   return 0;
 }
 
+// ------------------------------------------------------- the content cache
+
+constexpr int CacheFiles = 12;
+
+// The server's file i of build g.
+std::string CacheContent(int build, int i) {
+  return "b" + std::to_string(build) + " f" + std::to_string(i) + " " +
+         std::string(static_cast<size_t>(3000 + i * 1500), static_cast<char>('a' + build % 26));
+}
+
+int WriteCache(const std::wstring& target, const std::wstring& progress) {
+  using namespace cachetest;
+  TTestCacheSettings settings;
+  TCannedServer server;
+  TCache cache(server.Func(), settings);
+  auto made = std::make_unique<TFileSystemCachePackage>(
+      L"Package", std::vector<std::string>{"pub.test"}, target, L"GameBuildList", L"GameFileList",
+      "/", ExtractFolderPart(target) + L"package", 0, "");
+  TFileSystemCachePackage* package = made.get();
+  cache.AddPackage(std::move(made));
+  int build = std::max({package->ListBuild(), package->CommittedBuild(), 0});
+  if (package->ListBuild() <= package->CommittedBuild()) ++build;
+  for (; build < MaxGenerations; ++build) {
+    std::vector<std::string> lines;
+    server.Answers.clear();
+    for (int i = 0; i < CacheFiles; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".txt";
+      const std::string content = CacheContent(build, i);
+      lines.push_back(ListLine(name, T0 + build * int64_t{3600}, content));
+      server.Answers["/" + name] = {200, content, UtcOf(T0 + build * int64_t{3600})};
+    }
+    server.Answers["/buildver.txt"] = {200, std::to_string(build) + "\r\n"};
+    server.Answers["/hashlist.txt"] = {200, ListOf(lines)};
+    cache.UpdateContentPackages(false, false);
+    if (cache.UpdateResult() == TCacheUpdateResult::AllGood && package->CommittedBuild() == build)
+      Report(progress, std::to_string(build));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -284,5 +333,6 @@ int main() {
   if (kind == L"reminders") return WriteReminders(argv[2], argv[3]);
   if (kind == L"notes") return WriteNotes(argv[2], argv[3]);
   if (kind == L"statslog") return WriteStatsLog(argv[2], argv[3]);
+  if (kind == L"cache") return WriteCache(argv[2], argv[3]);
   return 2;
 }
