@@ -354,13 +354,8 @@ class VelClientSiteTest : public ::testing::Test {
   }
   // The settings file as UTF-8 text, also when the client saved it as
   // UTF-16 LE.
-  std::string Ini() {
-    const std::string bytes = testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
-    if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xFE') return bytes;
-    std::wstring text((bytes.size() - 2) / 2, L'\0');
-    std::memcpy(text.data(), bytes.data() + 2, text.size() * sizeof(wchar_t));
-    return TextToUtf8(text);
-  }
+  // The settings file as UTF-8 (the favourites save it as UTF-16).
+  std::string Ini() { return testsupport::ReadTextFileUtf8(Folder.File(L"VelClient.ini")); }
   std::string Requests() {
     return testsupport::ReadFileBytes(Site->Folder().File(L"requests.log"));
   }

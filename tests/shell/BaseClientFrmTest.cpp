@@ -477,8 +477,10 @@ TEST_F(BaseClientFrmTest, ChatSettingsItemWaitsForTheChatPlugInAndThenReachesIt)
     EXPECT_EQ(item->Parent(), bare.MainMenuItem);
     // After the login item come the tools' settings items in the menu's
     // order, the equipment sets' item just before the chat's.
-    EXPECT_EQ(bare.MainMenuItem->IndexOf(bare.ScreenCamSettingsMenuItem),
-              bare.MainMenuItem->IndexOf(bare.LoginSettingsMenuItem) + 1);
+    const int login = bare.MainMenuItem->IndexOf(bare.LoginSettingsMenuItem);
+    EXPECT_EQ(bare.MainMenuItem->IndexOf(bare.FavoritesSettingsMenuItem), login + 1);
+    EXPECT_EQ(bare.MainMenuItem->IndexOf(bare.ScreenshotsSettingsMenuItem), login + 2);
+    EXPECT_EQ(bare.MainMenuItem->IndexOf(bare.ScreenCamSettingsMenuItem), login + 3);
     EXPECT_EQ(bare.ScreenCamSettingsMenuItem->Caption(), L"Video settings");
     EXPECT_FALSE(bare.ScreenCamSettingsMenuItem->Visible());
     EXPECT_EQ(bare.MainMenuItem->IndexOf(bare.ComplectSettingsMenuItem),

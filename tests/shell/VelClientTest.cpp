@@ -86,7 +86,7 @@ class VelClientTest : public ::testing::Test {
     ASSERT_TRUE(CopyFileW((GetExeFolder() + L"platform\\libcef\\libcef.dll").c_str(),
                           (engine + L"\\87.4280.2292\\libcef.dll").c_str(), FALSE));
   }
-  std::string Ini() { return testsupport::ReadFileBytes(Folder.File(L"VelClient.ini")); }
+  std::string Ini() { return testsupport::ReadTextFileUtf8(Folder.File(L"VelClient.ini")); }
 
   testsupport::TTempFolder Folder{true};
 };

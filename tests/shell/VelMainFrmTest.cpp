@@ -73,7 +73,7 @@ class VelMainFrmTest : public ::testing::Test {
                           (engine + L"\\87.4280.2292\\libcef.dll").c_str(), FALSE));
   }
   std::string Log() { return testsupport::ReadFileBytes(Folder.File(L"VelClient.log")); }
-  std::string Ini() { return testsupport::ReadFileBytes(Folder.File(L"VelClient.ini")); }
+  std::string Ini() { return testsupport::ReadTextFileUtf8(Folder.File(L"VelClient.ini")); }
   std::wstring Exe() { return Folder.File(L"VelClient.exe"); }
   void CloseBy1044(TClientProcess& client, HWND window) {
     PostMessageW(window, 1044, 0, 0);

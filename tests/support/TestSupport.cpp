@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 #include <stdexcept>
 
@@ -126,6 +127,17 @@ void PumpFor(DWORD ms) {
     const ULONGLONG now = GetTickCount64();
     if (now < end) MsgWaitForMultipleObjects(0, nullptr, FALSE, DWORD(std::min<ULONGLONG>(end - now, 10)), QS_ALLINPUT);
   } while (GetTickCount64() < end);
+}
+
+std::string ReadTextFileUtf8(const std::wstring& path) {
+  const std::string bytes = ReadFileBytes(path);
+  if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xFE') return bytes;
+  std::wstring text((bytes.size() - 2) / 2, L'\0');
+  std::memcpy(text.data(), bytes.data() + 2, text.size() * sizeof(wchar_t));
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(size_t(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), utf8.data(), size, nullptr, nullptr);
+  return utf8;
 }
 
 std::string ReadFileBytes(const std::wstring& path) {

@@ -26,6 +26,9 @@ std::string UnixPath(const std::wstring& windowsPath);
 // Reads/writes a whole file as bytes; ReadFileBytes answers empty when absent.
 std::string ReadFileBytes(const std::wstring& path);
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);
+// A text file as UTF-8: one saved as UTF-16LE (with its byte-order mark)
+// is converted, any other is answered as it is.
+std::string ReadTextFileUtf8(const std::wstring& path);
 
 // Puts the mouse pointer at a screen point and waits (up to two seconds)
 // until GetCursorPos reports it: under X the move lands a moment later, and
