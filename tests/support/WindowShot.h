@@ -1,6 +1,6 @@
 // Window pictures for tests that a person looks at: the client area of a
-// window copied into 32-bit pixels, and a PNG file of them (zlib1.dll must
-// be bound). Header-only, so that it links with the common library of the
+// window copied into 32-bit pixels, and a PNG file of them (zlib1.dll is
+// bound from beside the program when no one has bound it). Header-only, so that it links with the common library of the
 // test itself.
 // Test-thread only.
 #pragma once
@@ -13,6 +13,7 @@
 
 #include "common/ZLibWinUtil.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestZLib.h"
 
 namespace testsupport {
 
@@ -63,6 +64,10 @@ inline TWindowShot ShootWindow(HWND window, bool withFrame = false) {
 
 // Writes the pixels as an 8-bit RGB PNG.
 inline void SavePng(const TWindowShot& shot, const std::wstring& path) {
+  if (!BindTestZLib()) {
+    ADD_FAILURE() << "zlib1.dll cannot be bound for the picture";
+    return;
+  }
   auto be32 = [](std::string& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
   };

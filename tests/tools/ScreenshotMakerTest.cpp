@@ -205,6 +205,11 @@ TEST_F(ScreenshotsPlugin, SettingsDialogStoresItsValuesAndTheNextShotsRescan) {
       Application, [&](const std::wstring& folder) { openedByDialog.push_back(folder); }));
   dialog->AfterConstruction();
   dialog->Fill(*Plugin);
+  dialog->Show();
+  Application->ProcessMessages();
+  RedrawWindow(dialog->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  testsupport::SavePng(testsupport::ShootWindow(dialog->Handle(), true),
+                       std::wstring(VEL_BINARY_DIR) + L"\\ScreenshotSettings.png");
   EXPECT_FALSE(dialog->AutoPathEdit->Enabled()) << "automatic controls follow the check box";
   dialog->AutoCheckBox->SetChecked(true);
   dialog->AutoCheckBox->OnClick(dialog->AutoCheckBox);
