@@ -450,8 +450,7 @@ void TFolderChooseForm::NewFolderClicked() {
 void TFolderChooseForm::Advise(TVisualElement& control, const std::wstring& message) {
   LastAdvice = message;
   LastAdviceControl = &control;
-  if (auto* dialogControl = dynamic_cast<TDialogControl*>(&control))
-    dialogControl->HintText = message;
+  if (auto* dialogControl = dynamic_cast<TDialogControl*>(&control)) dialogControl->ShowAdvice(message, adRight);
 }
 
 bool TFolderChooseForm::CheckPath() {

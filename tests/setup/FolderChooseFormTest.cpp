@@ -220,6 +220,8 @@ TEST_F(FolderChooser, EachProblemIsAdvisedAndOkAnswersTheFolderWithABackslash) {
     expected = expected.substr(0, expected.find(L'%'));
     EXPECT_EQ(Form->LastAdvice.substr(0, expected.size()), expected) << c.Name;
     EXPECT_EQ(Form->LastAdviceControl, Form->PathEdit) << c.Name;
+    // The problem shows as a balloon window at the edit.
+    EXPECT_TRUE(Form->PathEdit->AdviceBalloon && IsWindow(Form->PathEdit->AdviceBalloon->WindowHandle())) << c.Name;
   }
   InstallOps.Writable = true;
   Form->PathEdit->SetText(Base.File(L"beta"));
