@@ -70,7 +70,6 @@ def form_back(caption):
         rrect(d, k, (3, 3, 61, 93), 3, BODY, (0x30, 0x30, 0x30, 255))
         d.rectangle([3 * k, 3 * k, 61 * k - 1, 41 * k - 1], fill=caption)
         d.rounded_rectangle([3 * k, 3 * k, 61 * k - 1, 12 * k], radius=3 * k, fill=caption)
-        d.ellipse([14 * k, 14 * k, 28 * k, 28 * k], fill=BLUE)  # caption emblem
         return finish(img)
     return draw
 
