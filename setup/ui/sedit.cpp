@@ -31,27 +31,6 @@ int32_t WidthOf(TDrawingFont* font, std::wstring_view text) {
   return font->MeasureLine(text, 2147483647, fit);
 }
 
-// Narrows the buffer's clip (and the drawing canvas's) for its lifetime.
-class TEditClip {
- public:
-  TEditClip(TImage& buffer, const TRect& rect) : FBuffer(buffer), FSaved(buffer.ClipRect) {
-    TRect clip;
-    if (!IntersectRect(&clip, &FSaved, &rect)) clip = {0, 0, 0, 0};
-    FBuffer.ClipRect = clip;
-    FBuffer.UpdateCanvasClip();
-  }
-  ~TEditClip() {
-    FBuffer.ClipRect = FSaved;
-    FBuffer.UpdateCanvasClip();
-  }
-  TEditClip(const TEditClip&) = delete;
-  TEditClip& operator=(const TEditClip&) = delete;
-
- private:
-  TImage& FBuffer;
-  TRect FSaved;
-};
-
 }  // namespace
 
 std::vector<TEditMenuEntry> EditMenuEntries(bool readOnly, bool hasSelection) {
@@ -812,7 +791,7 @@ void TCustomEdit::Paint() {
   }
   GetTextRect(r);
   {
-    TEditClip clip(*buffer, r);
+    TImageClip clip(*buffer, r);
     PaintLines(*buffer, r);
   }
   DrawCaret(*buffer, r);
@@ -870,7 +849,7 @@ void TCustomEdit::PaintLines(TImage& buffer, const TRect& r) {
 void TCustomEdit::DrawSelectionPiece(TImage& buffer, const TRect& r, TRect piece, int32_t line) {
   TRect c;
   if (!IntersectRect(&c, &piece, &r)) return;
-  TEditClip clip(buffer, c);
+  TImageClip clip(buffer, c);
   TEditSkin& s = EditSkin();
   TCanvas(&buffer).FillRect(c, s.SelectionColor, false);
   std::wstring text;
@@ -906,7 +885,7 @@ void TCustomEdit::DrawCaret(TImage& buffer, const TRect& r) {
     top = r.bottom - lh;
   int32_t bottom = std::min<int32_t>(top + lh, r.bottom);
   top = std::max<int32_t>(top, r.top);
-  TEditClip clip(buffer, {x, top, BoundsRect.right, bottom});
+  TImageClip clip(buffer, {x, top, BoundsRect.right, bottom});
   uint8_t alpha = EditCaretAlpha(ControlClock());
   for (int32_t y = top; y < bottom; y += std::min(CaretPicture->Height, bottom - y))
     buffer.DrawImagePixelOp({x, y}, CaretPicture.get(), BlendPixelOpacityOp, alpha);

@@ -197,6 +197,28 @@ class TImage : public TObject {
   void* FRaw = nullptr;
 };
 
+// Narrows an image's clip, and its drawing canvas's (text and shapes go
+// through the canvas), for its lifetime; the clip it found comes back.
+class TImageClip {
+ public:
+  TImageClip(TImage& image, const TRect& rect) : FImage(image), FSaved(image.ClipRect) {
+    TRect clip;
+    if (!IntersectRect(&clip, &FSaved, &rect)) clip = {0, 0, 0, 0};
+    FImage.ClipRect = clip;
+    FImage.UpdateCanvasClip();
+  }
+  ~TImageClip() {
+    FImage.ClipRect = FSaved;
+    FImage.UpdateCanvasClip();
+  }
+  TImageClip(const TImageClip&) = delete;
+  TImageClip& operator=(const TImageClip&) = delete;
+
+ private:
+  TImage& FImage;
+  TRect FSaved;
+};
+
 class TGDIImage : public TImage {
  public:
   TGDIImage(int32_t width, int32_t height, const std::wstring& name);

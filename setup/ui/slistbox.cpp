@@ -13,23 +13,6 @@ TRect ShrinkBy(const TRect& r, const TRect& m) {
 constexpr int32_t NearestRowReach = 400;
 constexpr uint8_t HandCursor = 22;
 
-// Narrows the buffer's clip for its lifetime.
-class TClipTo {
- public:
-  TClipTo(TImage& buffer, const TRect& rect) : FBuffer(buffer), FSaved(buffer.ClipRect) {
-    TRect clip;
-    if (!IntersectRect(&clip, &buffer.ClipRect, &rect)) clip = {0, 0, 0, 0};
-    buffer.ClipRect = clip;
-  }
-  ~TClipTo() { FBuffer.ClipRect = FSaved; }
-  TClipTo(const TClipTo&) = delete;
-  TClipTo& operator=(const TClipTo&) = delete;
-
- private:
-  TImage& FBuffer;
-  TRect FSaved;
-};
-
 }  // namespace
 
 TListBox::~TListBox() { *FAlive = false; }
@@ -313,7 +296,7 @@ void TListBox::Paint() {
   if (back) buffer->DrawNinePatch(BoundsRect, Form->GetSkinRect(s.BackMargins), back, 0);
   TRect items = GetItemsRect(false);
   TRect wide = GetItemsRect(true);
-  TClipTo clip(*buffer, wide);
+  TImageClip clip(*buffer, wide);
   int32_t h = ItemHeightPx();
   int32_t position = ScrollBar ? ScrollBar->Position : 0;
   int32_t first = std::max(0, position / h);
