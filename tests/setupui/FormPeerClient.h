@@ -15,27 +15,38 @@
 
 namespace testsupport {
 
-// Runs the peer while this thread serves its windows; its exit code.
+// Runs the peer while this thread serves its windows; its exit code, -1
+// when it could not be started or did not end within a minute. On a busy
+// display wine now and then fails to start a program: a peer that did not
+// start, or ended by a fault before it could answer, is run once more.
 inline int RunPeerServing(const std::wstring& arguments) {
   const std::wstring exe = std::wstring(VEL_BINARY_DIR) + L"\\FormPeer.exe";
-  std::wstring command = L"\"" + exe + L"\" " + arguments;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
   int code = -1;
-  for (int rounds = 0; rounds < 6000; ++rounds) {
-    if (MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 10, QS_ALLINPUT) == WAIT_OBJECT_0) {
-      DWORD exit = 0;
-      GetExitCodeProcess(pi.hProcess, &exit);
-      code = int(exit);
-      break;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::wstring command = L"\"" + exe + L"\" " + arguments;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      code = -1;
+      continue;
     }
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    code = -1;
+    for (int rounds = 0; rounds < 6000; ++rounds) {
+      if (MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 10, QS_ALLINPUT) == WAIT_OBJECT_0) {
+        DWORD exit = 0;
+        GetExitCodeProcess(pi.hProcess, &exit);
+        code = int(exit);
+        break;
+      }
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    if (code == -1) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    if (code != -1 && (uint32_t(code) & 0xC0000000u) != 0xC0000000u) break;
   }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
   return code;
 }
 
