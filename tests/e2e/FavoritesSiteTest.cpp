@@ -17,53 +17,10 @@ using namespace e2etest;
 
 namespace {
 
-BOOL CALLBACK CollectChild(HWND window, LPARAM parameter) {
-  reinterpret_cast<std::vector<HWND>*>(parameter)->push_back(window);
-  return TRUE;
-}
-
-std::vector<HWND> ChildrenOf(HWND parent, const wchar_t* className) {
-  std::vector<HWND> all, found;
-  EnumChildWindows(parent, CollectChild, reinterpret_cast<LPARAM>(&all));
-  for (HWND child : all) {
-    wchar_t name[64] = {};
-    GetClassNameW(child, name, 64);
-    if (std::wstring(name) == className) found.push_back(child);
-  }
-  return found;
-}
-
 class FavoritesSiteTest : public VelClientMainRoadTest {
  protected:
-  // Hides every tool button but the favourites one (the rightmost then).
-  void ShowOnlyTheFavoritesButton() {
-    std::string ini = testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
-    ini += "[PluginsInfo]\r\n";
-    for (const char* name : {"FoodSpeedButton", "DressSpeedButton", "SlotsSpeedButton",
-                             "ChatSpeedButton", "NotepadSpeedButton", "RadioSpeedButton",
-                             "ReminderSpeedButton", "ScreenCamSpeedButton", "ScreenshotsSpeedButton",
-                             "FullScreenSpeedButton", "MusicSpeedButton"})
-      ini += std::string(name) + "=0\r\n";
-    testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), ini);
-  }
-
-  // Clicks the right end of the main window's panels until a menu opens.
-  HWND OpenFavoritesMenu(HWND main) {
-    const std::vector<DWORD> client = ProcessesIn(Folder.Path());
-    SetForegroundWindow(main);
-    for (HWND panel : VisibleChildrenOf(main, L"TPanel")) {
-      RECT r;
-      GetClientRect(panel, &r);
-      const LPARAM at = MAKELPARAM(r.right - 14, r.bottom / 2);
-      PostMessageW(panel, WM_LBUTTONDOWN, MK_LBUTTON, at);
-      PostMessageW(panel, WM_LBUTTONUP, 0, at);
-      for (int i = 0; i < 10; ++i) {
-        if (HWND menu = VisibleWindowOf(client, L"#32768")) return menu;
-        Sleep(100);
-      }
-    }
-    return nullptr;
-  }
+  void ShowOnlyTheFavoritesButton() { ShowOnlyTheButton("FavoritesSpeedButton"); }
+  HWND OpenFavoritesMenu(HWND main) { return OpenRightmostButtonMenu(main); }
 
   HWND WaitForWindow(const wchar_t* className) {
     for (int i = 0; i < 150; ++i) {

@@ -39,22 +39,6 @@ BOOL CALLBACK CollectWindowOf(HWND window, LPARAM parameter) {
   return TRUE;
 }
 
-BOOL CALLBACK CollectChild(HWND window, LPARAM parameter) {
-  reinterpret_cast<std::vector<HWND>*>(parameter)->push_back(window);
-  return TRUE;
-}
-
-std::vector<HWND> ChildrenOf(HWND parent, const wchar_t* className) {
-  std::vector<HWND> all, found;
-  EnumChildWindows(parent, CollectChild, reinterpret_cast<LPARAM>(&all));
-  for (HWND child : all) {
-    wchar_t name[64] = {};
-    GetClassNameW(child, name, 64);
-    if (std::wstring(name) == className) found.push_back(child);
-  }
-  return found;
-}
-
 std::wstring TextOf(HWND window) {
   wchar_t text[512] = {};
   SendMessageW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
@@ -111,10 +95,8 @@ class ReminderSiteTest : public VelClientMainRoadTest {
 
   // The classes and client sizes of the window's descendants (diagnostics).
   static std::string Describe(HWND main) {
-    std::vector<HWND> all;
-    EnumChildWindows(main, CollectChild, reinterpret_cast<LPARAM>(&all));
     std::string text;
-    for (HWND child : all) {
+    for (HWND child : AllChildrenOf(main)) {
       wchar_t name[64] = {};
       GetClassNameW(child, name, 64);
       RECT r;

@@ -141,6 +141,29 @@ inline std::vector<HWND> VisibleChildrenOf(HWND parent, const wchar_t* className
   return found.second;
 }
 
+// Every descendant window (shown or not), in the order the system lists
+// them; ChildrenOf: those of that class.
+inline std::vector<HWND> AllChildrenOf(HWND parent) {
+  std::vector<HWND> all;
+  EnumChildWindows(
+      parent,
+      [](HWND window, LPARAM parameter) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(parameter)->push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+inline std::vector<HWND> ChildrenOf(HWND parent, const wchar_t* className) {
+  std::vector<HWND> found;
+  for (HWND child : AllChildrenOf(parent)) {
+    wchar_t name[64] = {};
+    GetClassNameW(child, name, 64);
+    if (std::wstring(name) == className) found.push_back(child);
+  }
+  return found;
+}
+
 inline std::wstring WindowText(HWND window) {
   wchar_t text[256] = {};
   SendMessageW(window, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
@@ -504,23 +527,24 @@ class VelClientMainRoadTest : public VelClientSiteTest {
     return opened;
   }
 
-  // Leaves only the chat button among the main window's tool buttons (the
+  // Leaves only the named tool button among the main window's (the
   // rightmost one then), through the settings file's [PluginsInfo].
-  void ShowOnlyTheChatButton() {
+  void ShowOnlyTheButton(const std::string& kept) {
     std::string ini = testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
     ini += "[PluginsInfo]\r\n";
-    for (const char* name : {"FoodSpeedButton", "DressSpeedButton", "SlotsSpeedButton",
+    for (const char* name : {"FoodSpeedButton", "DressSpeedButton", "SlotsSpeedButton", "ChatSpeedButton",
                              "FavoritesSpeedButton", "NotepadSpeedButton", "RadioSpeedButton",
                              "ReminderSpeedButton", "ScreenCamSpeedButton", "ScreenshotsSpeedButton",
                              "FullScreenSpeedButton", "MusicSpeedButton"})
-      ini += std::string(name) + "=0\r\n";
+      if (name != kept) ini += std::string(name) + "=0\r\n";
     testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), ini);
   }
+  void ShowOnlyTheChatButton() { ShowOnlyTheButton("ChatSpeedButton"); }
 
-  // Clicks the chat button (the right end of one of the main window's
-  // panels, see ShowOnlyTheChatButton); answers its menu's window, null
-  // when none opened.
-  HWND OpenChatButtonMenu(HWND main) {
+  // Clicks the rightmost tool button (the right end of one of the main
+  // window's panels, see ShowOnlyTheButton); answers its menu's window,
+  // null when none opened.
+  HWND OpenRightmostButtonMenu(HWND main) {
     const std::vector<DWORD> client = ProcessesIn(Folder.Path());
     SetForegroundWindow(main);
     for (HWND panel : VisibleChildrenOf(main, L"TPanel")) {
@@ -536,6 +560,7 @@ class VelClientMainRoadTest : public VelClientSiteTest {
     }
     return nullptr;
   }
+  HWND OpenChatButtonMenu(HWND main) { return OpenRightmostButtonMenu(main); }
 
   // Kills the engine stand-in's Chromium (the browser process and its
   // helpers) of the running client.
