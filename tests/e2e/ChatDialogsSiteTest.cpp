@@ -14,9 +14,10 @@ namespace {
 class ChatDialogsSiteTest : public VelClientMainRoadTest {
  protected:
   // The chat settings come after "Login and password..." and the
-  // equipment sets' settings in the first menu of the main window, once
-  // the plug-ins made them available.
-  static constexpr int ChatSettingsMenuPosition = LoginMenuPosition + 2;
+  // settings of the favourites, the screenshots, the screen capture and the
+  // equipment sets in the first menu of the main window, once the plug-ins
+  // made them available.
+  static constexpr int ChatSettingsMenuPosition = LoginMenuPosition + 5;
 };
 
 }  // namespace
