@@ -58,6 +58,25 @@ function(vel_add_tests folder)
     set_tests_properties(${ARG_GROUP}.${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
       LABELS ${ARG_GROUP})
   endforeach()
+  get_property(deferred DIRECTORY PROPERTY VEL_FOCUS_WORLD_DEFERRED)
+  if(NOT deferred)
+    set_property(DIRECTORY PROPERTY VEL_FOCUS_WORLD_DEFERRED TRUE)
+    cmake_language(DEFER CALL vel_focus_tests_own_world)
+  endif()
+endfunction()
+
+# Run at the end of each test folder: the tests that hold the display-focus
+# lock (they read the foreground window, the keyboard focus or the window
+# under the pointer) run in a wine world of their own, one at a time, so
+# that the windows the other tests show in parallel never reach them.
+function(vel_focus_tests_own_world)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} RESOURCE_LOCK locks)
+    if(locks AND "vel_display_focus" IN_LIST locks)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT VEL_TEST_WORLD=focus)
+    endif()
+  endforeach()
 endfunction()
 
 # vel_add_benchmarks(<folder> LIBS <lib>...)

@@ -35,7 +35,12 @@ vel_run_suite() {  # ctest arguments...
   source "$root/scripts/wine-env.sh"
   vel_wine_services_stop
   rm -rf "$VEL_RUN_DIR"
+  # The second world, of the tests that take turns at the display focus,
+  # is made at the same time.
+  (export VEL_RUN_DIR=$VEL_RUN_DIR/focus; source "$root/scripts/wine-env.sh"; vel_wine_services_start) &
+  local focus_world=$!
   vel_wine_services_start
+  wait $focus_world
   local rc=0
   ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || rc=$?
   vel_wine_services_stop

@@ -113,11 +113,20 @@ vel_wine_services_start() {
   DISPLAY=$(cat "$VEL_RUN_DIR/display"); export DISPLAY
 }
 
+# Ends one world's wineserver and display (the run's or its focus world's).
+vel_world_stop() {  # run-folder
+  local dir=$1
+  [ -d "$dir" ] || return 0
+  WINEPREFIX=$dir/prefix wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$dir/prefix wineserver -w >/dev/null 2>&1 || true
+  rm -f "$dir/wineserver.started"
+  if [ -f "$dir/xvfb.pid" ] && kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null; then
+    kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true
+  fi
+  rm -f "$dir/xvfb.pid" "$dir/display"
+}
+
 vel_wine_services_stop() {
-  [ -d "$VEL_RUN_DIR" ] || return 0
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  rm -f "$VEL_RUN_DIR/wineserver.started"
-  if vel_xvfb_alive; then kill "$(cat "$VEL_RUN_DIR/xvfb.pid")" 2>/dev/null || true; fi
-  rm -f "$VEL_RUN_DIR/xvfb.pid" "$VEL_RUN_DIR/display"
+  vel_world_stop "$VEL_RUN_DIR/focus"
+  vel_world_stop "$VEL_RUN_DIR"
 }
