@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "setup/ui/sapplication.h"
 #include "common/si18n.h"
@@ -98,16 +99,36 @@ void TCustomEdit::TimerTick() {
   if (!Application() || Application()->IntervalElapsed(LastPaintTime, 50)) Invalidate();
 }
 
-void TCustomEdit::GetTextRect(TRect& rect) {
-  rect = BoundsRect;
-  if (!Form || !Skin) return;
+void TCustomEdit::GetTextRect(TRect& rect) { rect = TextRectIn(BoundsRect, FBoundsMirrored); }
+
+TRect TCustomEdit::TextRectIn(const TRect& bounds, bool barOnLeft) {
+  if (!Form || !Skin) return bounds;
   TRect m = Form->GetSkinRect(EditSkin().TextMargins);
-  rect = {BoundsRect.left + m.left, BoundsRect.top + m.top, BoundsRect.right - m.right, BoundsRect.bottom - m.bottom};
+  TRect rect{bounds.left + m.left, bounds.top + m.top, bounds.right - m.right, bounds.bottom - m.bottom};
   if (ScrollBar && ScrollBar->Visible) {
     TRect bm = Form->GetSkinRect(EditSkin().ScrollBarMargins);
     int32_t b = bm.left + Form->GetSkinLength(EditSkin().ScrollBarWidth) + bm.right;
-    rect.right = BoundsRect.right - b;
+    // The bar follows the form's mirroring: it shows at the edit's left
+    // edge when the text is drawn unmirrored at the mirrored place.
+    if (barOnLeft)
+      rect.left += b;
+    else
+      rect.right = bounds.right - b;
   }
+  return rect;
+}
+
+TRect TCustomEdit::MirroredBounds() {
+  if (!Form) return BoundsRect;
+  int32_t w = Form->FormElement().GetWidthPx();
+  return {w - BoundsRect.right, BoundsRect.top, w - BoundsRect.left, BoundsRect.bottom};
+}
+
+TRect TCustomEdit::DrawnTextRect() {
+  if (!FBoundsMirrored && IsMirroredEditing()) return TextRectIn(MirroredBounds(), true);
+  TRect r;
+  GetTextRect(r);
+  return r;
 }
 
 uint16_t TCustomEdit::GetTextFlags() {
@@ -121,7 +142,9 @@ uint16_t TCustomEdit::GetTextFlags() {
 
 uint16_t TCustomEdit::Flags() const { return Skin ? EditSkin().TextFlags : 0; }
 
-bool TCustomEdit::IsMirroredEditing() { return false; }
+bool TCustomEdit::IsMirroredEditing() {
+  return Form && Form->RightToLeft && UsesRightToLeft() && IsFocused() && IsEditable() && AllowsMirroredEditing();
+}
 
 // ---- caret and selection
 
@@ -371,8 +394,9 @@ bool TCustomEdit::KeyAction(const TKeyRecord& rec) {
     case kaUp:
     case kaDown:
       if (multi) {
-        TRect r;
-        GetTextRect(r);
+        // The point is taken where the caret is drawn (mirrored editing
+        // draws the lines at the mirrored place).
+        TRect r = DrawnTextRect();
         TPoint c = CaretToPoint(Caret);
         int32_t lh = LineHeight();
         int32_t dy = code == kaUp ? -(lh / 2) : (3 * lh) / 2;
@@ -499,7 +523,9 @@ void TCustomEdit::MouseWheel(TPoint point, const TWheelInfo& rec) {
 
 bool TCustomEdit::ContainsPoint(TPoint point) {
   if (!BackCache) return TDialogControl::ContainsPoint(point);
-  int32_t dx = point.x - BoundsRect.left, dy = point.y - BoundsRect.top;
+  int32_t left = BoundsRect.left;
+  if (Form && Form->RightToLeft && UsesRightToLeft()) left = Form->FormElement().GetWidthPx() - BoundsRect.right - 1;
+  int32_t dx = point.x - left, dy = point.y - BoundsRect.top;
   if (dx < 0 || dy < 0 || dx >= BackCache->Width || dy >= BackCache->Height) return false;
   TBGRAColor pixel = BackCache->GetPixel(dx, dy);
   return static_cast<int32_t>(pixel >> 24) >= EditSkin().HitAlphaThreshold;
@@ -558,8 +584,9 @@ int32_t TCustomEdit::GetCenteringOffset() {
 }
 
 TPoint TCustomEdit::PointToCaretPos(TPoint point) {
-  TRect r;
-  GetTextRect(r);
+  // In mirrored editing the text rectangle of the mirrored bounds: where
+  // the paint draws the lines.
+  TRect r = DrawnTextRect();
   int32_t co = GetCenteringOffset();
   int32_t lh = LineHeight();
   int32_t line = 0;
@@ -639,7 +666,10 @@ void TCustomEdit::UpdateScrollBar() {
   if (n < Text.Count()) {
     ScrollBar->OnChange = nullptr;
     TRect m = Form->GetSkinRect(EditSkin().ScrollBarMargins);
-    int32_t right = BoundsRect.right - m.right;
+    // The bar follows the form's mirroring: it takes the place it has in a
+    // left-to-right form, also while the paint holds the bounds mirrored.
+    int32_t boundsRight = FBoundsMirrored ? Form->FormElement().GetWidthPx() - BoundsRect.left : BoundsRect.right;
+    int32_t right = boundsRight - m.right;
     ScrollBar->SetBoundsPx({right - Form->GetSkinLength(EditSkin().ScrollBarWidth), BoundsRect.top + m.top, right,
                             BoundsRect.bottom - m.bottom});
     ScrollBar->SetVisible(true);
@@ -756,6 +786,20 @@ TBGRAColor TCustomEdit::LineColor() {
   return s.TextColor;
 }
 
+TCustomEdit::TMirroredPaint::TMirroredPaint(TCustomEdit& edit, TImage& buffer) : Edit(edit), Buffer(buffer) {
+  Edit.Form->RightToLeft = false;
+  Buffer.SetRightToLeft(false);
+  Edit.MirrorBoundsInForm();
+  Edit.FBoundsMirrored = true;
+}
+
+TCustomEdit::TMirroredPaint::~TMirroredPaint() {
+  Edit.FBoundsMirrored = false;
+  Edit.MirrorBoundsInForm();
+  Edit.Form->RightToLeft = true;
+  Buffer.SetRightToLeft(true);
+}
+
 void TCustomEdit::Paint() {
   TImage* buffer = GetPaintImage();
   if (!buffer || !Form || !Skin) return;
@@ -780,6 +824,10 @@ void TCustomEdit::Paint() {
     BackCache.reset();
     BackPicture = nullptr;
   }
+  // Mirrored editing: the lines, the selection and the caret are drawn left
+  // to right at the mirrored place, with the form's mirroring off.
+  std::optional<TMirroredPaint> mirrored;
+  if (IsMirroredEditing()) mirrored.emplace(*this, *buffer);
   TRect r;
   GetTextRect(r);
   if (RewrapPending) Rewrap();

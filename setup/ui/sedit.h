@@ -11,7 +11,11 @@
 //                that keeps the caret in view with a margin, and a caret
 //                that fades in and out over 1024 ms of the application
 //                clock. A rewrap after typing wraps only the changed
-//                paragraphs.
+//                paragraphs. In a right-to-left form the edit shows
+//                mirrored; while it is focused and editable it edits
+//                mirrored: its lines, selection and caret are drawn left to
+//                right at the mirrored place, and points map to positions
+//                there; the scroll bar shows at its left edge.
 //   TEdit        single line; the caret goes back to the start when the
 //                edit loses the focus and after SetText.
 //   TMemo        multi-line; a size change marks the lines for rewrap.
@@ -185,6 +189,28 @@ class TCustomEdit : public TDialogControl {
   void DrawSelectionPiece(TImage& buffer, const TRect& r, TRect piece, int32_t line);
   void DrawCaret(TImage& buffer, const TRect& r);
   TBGRAColor LineColor();
+  // The text rectangle of the bounds, with the scroll bar's room on the
+  // left or on the right.
+  TRect TextRectIn(const TRect& bounds, bool barOnLeft);
+  TRect MirroredBounds();
+  // The text rectangle where the lines are drawn: in mirrored editing that
+  // of the mirrored bounds.
+  TRect DrawnTextRect();
+  // For one paint: the form's mirroring off and the bounds mirrored; both
+  // undone at its end, also when the paint raises.
+  class TMirroredPaint {
+   public:
+    TMirroredPaint(TCustomEdit& edit, TImage& buffer);
+    ~TMirroredPaint();
+    TMirroredPaint(const TMirroredPaint&) = delete;
+    TMirroredPaint& operator=(const TMirroredPaint&) = delete;
+
+   private:
+    TCustomEdit& Edit;
+    TImage& Buffer;
+  };
+  // True while the paint holds the bounds mirrored.
+  bool FBoundsMirrored = false;
 };
 
 class TEdit : public TCustomEdit {

@@ -1071,7 +1071,22 @@ void TBaseDialogForm::PaintCaption() {
   TDialogFormSkin& s = DialogSkin();
   TBGRAColor color = IsActive() ? s.CaptionColorActive : s.CaptionColorInactive;
   if (!IsActive() && color == 0) color = s.CaptionColorActive;
-  font->DrawText(*buffer, rect, color, text, s.CaptionTextFlags);
+  if (!RightToLeft) {
+    font->DrawText(*buffer, rect, color, text, s.CaptionTextFlags);
+    return;
+  }
+  // The caption rectangle of a right-to-left form is already mirrored: the
+  // text is drawn there unmirrored, aligned to its right end (mirroring it
+  // once more would put it back beside the strip).
+  const bool mirrored = buffer->RightToLeft;
+  buffer->SetRightToLeft(false);
+  try {
+    font->DrawText(*buffer, rect, color, text, MirrorTextFlags(s.CaptionTextFlags));
+  } catch (...) {
+    buffer->SetRightToLeft(mirrored);
+    throw;
+  }
+  buffer->SetRightToLeft(mirrored);
 }
 
 void TBaseDialogForm::SkinChanged() {
