@@ -392,3 +392,185 @@ TEST_F(Edits, MouseSelectsWithCaptureAndBeyondTheEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A right-to-left form of 400 pixels: an edit at 10-210 shows at 190-390.
+// While it is focused and editable it edits mirrored: the lines, the
+// selection and the caret are drawn left to right there, and points and
+// Up/Down map to positions there; otherwise the form's mirroring draws it,
+// its text aligned to the right.
+class MirroredEdits : public Edits {
+ protected:
+  void SetUp() override {
+    Edits::SetUp();
+    Form->RightToLeft = true;
+  }
+  // Text margins that differ left and right, black text, a blue selection.
+  template <class T>
+  T* MakeMirrored(int32_t width, int32_t height, uint16_t flags) {
+    T* edit = Make<T>(width, height, flags);
+    TEditSkin& s = edit->EditSkin();
+    s.TextMargins = SkinRect(4, 2, 8, 2);
+    s.ScrollBarMargins = SkinRect(2, 2, 3, 2);
+    s.TextColor = 0xFF000000;
+    s.SelectedTextColor = 0xFFFFFFFF;
+    s.SelectionColor = 0xFF0000FF;
+    return edit;
+  }
+  // The columns holding a pixel that passes the test, in the rows top..bottom.
+  std::pair<int32_t, int32_t> Columns(int32_t top, int32_t bottom, const std::function<bool(TBGRAColor)>& test) {
+    int32_t first = -1, last = -1;
+    const TImage& b = Form->Buffer;
+    for (int32_t y = top; y < bottom; ++y)
+      for (int32_t x = 0; x < b.Width; ++x)
+        if (test(b.GetPixel(x, y))) {
+          if (first < 0 || x < first) first = x;
+          last = std::max(last, x);
+        }
+    return {first, last};
+  }
+};
+
+TEST_F(MirroredEdits, MirroredEditingNeedsTheFocusTheMirroringAndEditing) {
+  struct TCase {
+    const char* Name;
+    bool RightToLeft, Focused, Active, Follows, Allows;
+    bool Expected;
+  } cases[] = {
+      {"focused in a right-to-left form", true, true, true, true, true, true},
+      {"left-to-right form", false, true, true, true, true, false},
+      {"not focused", true, false, true, true, true, false},
+      {"inactive form", true, true, false, true, true, false},
+      {"not following the mirroring", true, true, true, false, true, false},
+      {"mirrored editing not allowed", true, true, true, true, false, false},
+  };
+  class TNoMirror : public TEdit {
+   public:
+    bool AllowsMirroredEditing() override { return false; }
+  };
+  for (const TCase& c : cases) {
+    TEdit* edit = c.Allows ? MakeMirrored<TEdit>(200, 30, 76) : MakeMirrored<TNoMirror>(200, 30, 76);
+    Form->RightToLeft = c.RightToLeft;
+    Form->Active = c.Active;
+    edit->FollowsRightToLeft = c.Follows;
+    if (c.Focused) Form->SetFocusedControl(edit);
+    EXPECT_EQ(edit->IsMirroredEditing(), c.Expected) << c.Name;
+    Form->SetFocusedControl(nullptr);
+    delete edit;
+  }
+}
+
+TEST_F(MirroredEdits, PaintDrawsTheTextAtTheMirroredPlace) {
+  // Bounds 10-210, text margins 4 and 8: the text rectangle is 14-202, or
+  // 194-382 at the mirrored place 190-390.
+  struct TCase {
+    const char* Name;
+    bool RightToLeft, Focused;
+    int32_t Start;  // the text's left end, or -End for a right-aligned text
+  } cases[] = {
+      {"left-to-right", false, true, 14},
+      {"mirrored editing: left to right at the mirrored place", true, true, 194},
+      {"not focused: mirrored by the form, aligned right", true, false, -386},
+  };
+  for (const TCase& c : cases) {
+    TEdit* edit = MakeMirrored<TEdit>(200, 30, 76);
+    edit->SetText(L"hello");
+    Form->RightToLeft = c.RightToLeft;
+    Form->SetFocusedControl(c.Focused ? edit : nullptr);
+    Form->PaintBackBuffer(true);
+    const int32_t w = edit->PosToX({5, 0});
+    auto ink = Columns(10, 40, [](TBGRAColor p) { return (p >> 24) != 0; });
+    const int32_t left = c.Start >= 0 ? c.Start : -c.Start - w;
+    EXPECT_GE(ink.first, left - 1) << c.Name;
+    EXPECT_LE(ink.second, left + w + 1) << c.Name;
+    EXPECT_GT(ink.second - ink.first, w / 2) << c.Name;
+    EXPECT_EQ(Str({edit->BoundsRect.left, edit->BoundsRect.right}), "(10,210)") << c.Name << ": bounds restored";
+    EXPECT_EQ(Form->RightToLeft, c.RightToLeft) << c.Name << ": the form's mirroring restored";
+    EXPECT_EQ(Form->Buffer.RightToLeft, c.RightToLeft) << c.Name;
+    Form->SetFocusedControl(nullptr);
+    delete edit;
+  }
+}
+
+TEST_F(MirroredEdits, SelectionAndPointsMapAtTheMirroredPlace) {
+  TEdit* edit = MakeMirrored<TEdit>(200, 30, 76);
+  edit->SetText(L"hello world");
+  Form->SetFocusedControl(edit);
+  // A press at a column's left edge in the mirrored text rectangle (194-382)
+  // puts the caret on that column; a drag selects up to the next one.
+  struct TCase {
+    int32_t From, To;
+  } cases[] = {{0, 5}, {3, 8}, {6, 11}};
+  for (const TCase& c : cases) {
+    const int32_t from = 194 + edit->PosToX({c.From, 0}), to = 194 + edit->PosToX({c.To, 0});
+    Form->Press(*edit, {from, 25});
+    EXPECT_EQ(Str(edit->Caret), Str({c.From, 0})) << c.From;
+    Form->MoveTo(edit, {to, 25});
+    Form->Release(edit, {to, 25});
+    EXPECT_EQ(edit->GetSelectedText(), std::wstring(L"hello world").substr(c.From, c.To - c.From)) << c.From;
+    Form->PaintBackBuffer(true);
+    auto blue = Columns(10, 40, [](TBGRAColor p) { return p == 0xFF0000FF; });
+    EXPECT_GE(blue.first, from - 1) << c.From;
+    EXPECT_LE(blue.second, to) << c.From;
+    EXPECT_GT(blue.second - blue.first, (to - from) / 2) << c.From;
+  }
+  // Beyond the mirrored text's left edge: 4 columns before the first
+  // visible one (never below 0).
+  EXPECT_EQ(Str(edit->PointToCaretPos({180, 25})), "(0,0)");
+  EXPECT_EQ(Str(edit->PointToCaretPos({395, 25})), "(11,0)");
+}
+
+TEST_F(MirroredEdits, HitTestByTheBackgroundIsMirrored) {
+  Form->Pictures[L"EditBack.png"] = SolidPicture(20, 20, 0xFFE0E0E0);
+  TEdit* edit = MakeMirrored<TEdit>(200, 30, 76);
+  edit->EditSkin().BackNormal = SkinImage(L"EditBack.png");
+  Form->PaintBackBuffer(true);
+  ASSERT_NE(nullptr, edit->BackCache);
+  // The mirrored bounds 190-390, taken one pixel further left.
+  const std::pair<int32_t, bool> points[] = {{188, false}, {189, true}, {300, true}, {388, true}, {389, false},
+                                             {20, false}};
+  for (const auto& [x, inside] : points) EXPECT_EQ(edit->ContainsPoint({x, 20}), inside) << x;
+}
+
+TEST_F(MirroredEdits, MemoKeepsItsBarAtTheMirroredLeftEdge) {
+  TMemo* probe = MakeMirrored<TMemo>(200, 100, 9);
+  const int32_t lh = probe->LineHeight();
+  delete probe;
+  TMemo* memo = MakeMirrored<TMemo>(200, 5 * lh, 9);
+  TScrollBar* bar = CreateElement<TScrollBar>(ScrollbarSkin, Form.get());
+  memo->SetScrollBar(bar);
+  std::wstring text;
+  for (int i = 0; i < 20; ++i) text += L"line " + std::to_wstring(i) + (i < 19 ? L"\r\n" : L"");
+  memo->SetText(text);
+  memo->UpdateScrollBar();
+  ASSERT_TRUE(bar->Visible);
+  // The bar takes its left-to-right place (right margin 3, width 15), which
+  // the form's mirroring shows at the memo's mirrored left edge (190).
+  const std::string place = "(192,207)";
+  EXPECT_EQ(Str({bar->BoundsRect.left, bar->BoundsRect.right}), place);
+  EXPECT_TRUE(bar->ContainsPoint({194, 20}));
+  Form->SetFocusedControl(memo);
+  memo->MoveCaret({3, 1});
+  Form->PaintBackBuffer(true);
+  EXPECT_EQ(Str({bar->BoundsRect.left, bar->BoundsRect.right}), place) << "also when placed by the mirrored paint";
+  // The text rectangle leaves the bar's room (2 + 15 + 3) on the left:
+  // 190 + 4 + 20.
+  const int32_t textLeft = 214;
+  struct TCase {
+    const char* Name;
+    TPoint Point;
+    const char* Expected;
+  } cases[] = {
+      {"column 2 of line 1", {textLeft + memo->PosToX({2, 1}), 2 + lh + lh / 2 + 10}, "(2,1)"},
+      {"column 4 of line 0", {textLeft + memo->PosToX({4, 0}), 2 + lh / 2 + 10}, "(4,0)"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Str(memo->PointToCaretPos(c.Point)), c.Expected) << c.Name;
+  // Up and Down keep the caret's column at the mirrored place.
+  Keys(*memo, {{kaUp, 0}});
+  EXPECT_EQ(Str(memo->Caret), "(3,0)");
+  Keys(*memo, {{kaDown, 0}, {kaDown, 0}});
+  EXPECT_EQ(Str(memo->Caret), "(3,2)");
+}
+
+}  // namespace
