@@ -3,12 +3,14 @@
 // button set (places, names, window styles, window-menu entries), Maximize
 // and Restore taking turns as the window state changes by clicks, the
 // Alt+F4 rules for modeless and modal dialogs, a border drag that resizes
-// nothing, the taskbar-button rule with an owner, and the logo in the
-// corner (also at 150 %). Pictures go to <build>\setupui-pictures.
+// nothing, the taskbar-button rule with an owner, the logo in the corner
+// (also at 150 %), and a right-to-left dialog with its strip, logo and
+// caption mirrored. Pictures go to <build>\setupui-pictures.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -322,6 +324,105 @@ TEST_F(SkinDialogForm, LogoInTheCornerAndTheApplicationIcon) {
   EXPECT_NE(nullptr, d->Logo->GetPicture());
   d->PaintBackBuffer();
   testsupport::SavePicture(*d->BackBuffer(), L"dialog-logo-150");
+}
+
+// The columns in rows top..bottom where two paints of the dialog differ.
+using TPixels = std::vector<TBGRAColor>;
+
+TPixels Painted(TTestDialog* d) {
+  d->Invalidate();
+  d->PaintBackBuffer();
+  const TImage& b = *d->BackBuffer();
+  TPixels pixels;
+  for (int32_t y = 0; y < b.Height; ++y)
+    for (int32_t x = 0; x < b.Width; ++x) pixels.push_back(b.GetPixel(x, y));
+  return pixels;
+}
+
+std::string Differing(const TPixels& one, const TPixels& other, int32_t width, int32_t top, int32_t bottom) {
+  int32_t first = -1, last = -1;
+  for (int32_t y = top; y < bottom; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      if (one[size_t(y) * width + x] != other[size_t(y) * width + x]) {
+        if (first < 0 || x < first) first = x;
+        last = std::max(last, x);
+      }
+  return std::to_string(first) + "-" + std::to_string(last);
+}
+
+// In a right-to-left form the strip, the logo and the caption text are
+// mirrored: the buttons at the left edge, the logo at the right, and the
+// caption text ending at width - 1 - caption text left, clear of both.
+TEST_F(SkinDialogForm, RightToLeftDialogMirrorsTheStripTheLogoAndTheCaption) {
+  struct TCase {
+    const char* Name;
+    bool RightToLeft;
+    TRect CaptionRect;  // left and right
+    TRect Close, Minimize;
+    int32_t LogoLeft;
+  } cases[] = {
+      {"left to right", false, {40, 0, 341, 0}, {373, 14, 387, 28}, {350, 14, 364, 28}, 12},
+      {"right to left", true, {58, 0, 359, 0}, {13, 14, 27, 28}, {36, 14, 50, 28}, 364},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestDialog* d = Make(5);
+    d->SetRightToLeft(c.RightToLeft);
+    const int32_t w = d->GetWidthPx();
+    TRect caption;
+    ASSERT_NE(nullptr, d->GetCaptionRect(caption));
+    EXPECT_EQ(c.CaptionRect.left, caption.left);
+    EXPECT_EQ(c.CaptionRect.right, caption.right);
+    EXPECT_EQ(Show(c.Close), Show(d->CloseButton->GetMirroredBounds()));
+    EXPECT_EQ(Show(c.Minimize), Show(d->MinimizeButton->GetMirroredBounds()));
+    // The caption text: what a caption adds to the paint.
+    const TPixels bare = Painted(d);
+    d->SetCaption(L"Setup dialog");
+    const TPixels captioned = Painted(d);
+    const std::string ink = Differing(bare, captioned, w, caption.top, caption.bottom);
+    const int32_t first = std::stoi(ink), last = std::stoi(ink.substr(ink.find('-') + 1));
+    if (c.RightToLeft) {
+      EXPECT_GE(last, caption.right - 3) << ink << ": aligned to the right end";
+      EXPECT_LE(last, caption.right) << ink;
+    } else {
+      EXPECT_GE(first, caption.left) << ink;
+      EXPECT_LE(first, caption.left + 3) << ink << ": aligned to the left end";
+    }
+    EXPECT_GT(first, c.RightToLeft ? c.Minimize.right : c.LogoLeft + 24) << ink << ": clear of the strip and logo";
+    EXPECT_LT(last, c.RightToLeft ? c.LogoLeft : c.Minimize.left) << ink;
+    // The buttons: what they add to the paint.
+    d->CloseButton->SetVisible(false);
+    d->MinimizeButton->SetVisible(false);
+    const TPixels noButtons = Painted(d);
+    d->CloseButton->SetVisible(true);
+    d->MinimizeButton->SetVisible(true);
+    const std::string strip = Differing(noButtons, captioned, w, 14, 28);
+    const int32_t stripLeft = std::min(c.Close.left, c.Minimize.left);
+    const int32_t stripRight = std::max(c.Close.right, c.Minimize.right);
+    EXPECT_GE(std::stoi(strip), stripLeft) << strip;
+    EXPECT_LE(std::stoi(strip), stripLeft + 3) << strip;
+    EXPECT_LT(std::stoi(strip.substr(strip.find('-') + 1)), stripRight) << strip;
+    EXPECT_GE(std::stoi(strip.substr(strip.find('-') + 1)), stripRight - 4) << strip;
+    // The logo: what it adds to the paint.
+    d->Logo->SetVisible(false);
+    const TPixels noLogo = Painted(d);
+    d->Logo->SetVisible(true);
+    const std::string logo = Differing(noLogo, captioned, w, 12, 36);
+    EXPECT_GE(std::stoi(logo), c.LogoLeft) << logo;
+    EXPECT_LE(std::stoi(logo.substr(logo.find('-') + 1)), c.LogoLeft + 23) << logo;
+    Painted(d);
+    testsupport::SavePicture(*d->BackBuffer(), c.RightToLeft ? L"dialog-right-to-left" : L"dialog-left-to-right");
+    // A click on the mirrored Close button closes the dialog.
+    if (InFront(d) && c.RightToLeft) {
+      KeepForeground();
+      ASSERT_TRUE(testsupport::MoveCursorTo(d->Origin.x + (c.Close.left + c.Close.right) / 2,
+                                            d->Origin.y + (c.Close.top + c.Close.bottom) / 2));
+      MouseButton(MOUSEEVENTF_LEFTDOWN);
+      MouseButton(MOUSEEVENTF_LEFTUP);
+      EXPECT_TRUE(d->IsClosePending());
+    }
+    Dialogs.clear();
+  }
 }
 
 TEST_F(SkinDialogForm, SkinChangeRecreatesTheButtonsOnceInitialised) {
