@@ -4,12 +4,15 @@
 // Deletes restored in order; a two-line paste with a TAB put on the
 // clipboard by the peer program, and a copied selection read back by it;
 // a right click hands the context menu entries that follow the selection
-// and the read-only state, and opens them in a real pop-up menu form. Pictures of the edit with a selection and of
-// the memo go to <build>\setupui-pictures.
+// and the read-only state, and opens them in a real pop-up menu form; in a
+// right-to-left form the focused edit edits at its mirrored place. Pictures
+// of the edit with a selection, of the memo and of the right-to-left form go
+// to <build>\setupui-pictures.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -346,6 +349,69 @@ TEST_F(SEditForm, PicturesOfAnEditWithASelectionAndOfAMemo) {
   testsupport::SavePicture(*buffer, L"seditForm-edit-and-memo");
   const std::wstring saved = GetExeFolder() + L"setupui-pictures\\seditForm-edit-and-memo.png";
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(saved.c_str()));
+}
+
+// A right-to-left form: the focused edit edits mirrored. Typed text runs
+// left to right at the edit's mirrored place, a click there puts the caret
+// on the column under the pointer, and Shift+End selects from it, drawn in
+// the selection colour inside the mirrored bounds; the memo's bar shows at
+// its mirrored left edge.
+TEST_F(SEditForm, RightToLeftFormEditsMirrored) {
+  if (!HasFocus()) GTEST_SKIP() << "the display gives no focus";
+  Form->SetRightToLeft(true);
+  std::wstring text;
+  for (int i = 1; i <= 20; ++i) text += L"Line " + std::to_wstring(i) + L" of the licence text, long enough to wrap.\r\n";
+  Memo->SetText(text);
+  const int32_t w = Form->GetWidthPx();
+  const TRect& r = Edit->BoundsRect;
+  const int32_t textLeft = w - r.right + Form->GetSkinRect(Edit->EditSkin().TextMargins).left;
+  for (int attempt = 0;; ++attempt) {
+    Edit->SetText(L"");
+    Form->SetFocusedControl(Edit);
+    TypeUnicode(L"hello world");
+    ASSERT_TRUE(Edit->IsMirroredEditing());
+    const POINT column3{Form->Origin.x + textLeft + Edit->PosToX({3, 0}) + 1, Form->Origin.y + (r.top + r.bottom) / 2};
+    KeepForeground();
+    ASSERT_TRUE(testsupport::MoveCursorTo(column3.x, column3.y));
+    INPUT click[2]{};
+    for (INPUT& i : click) i.type = INPUT_MOUSE;
+    click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, click, sizeof(INPUT));
+    Pump();
+    Chord({VK_SHIFT, VK_END});
+    const bool kept = HasFocus();
+    const bool right = Edit->GetText() == L"hello world" && Edit->GetSelectedText() == L"lo world";
+    if (!kept && attempt == 2) GTEST_SKIP() << "the display did not keep the focus on the form";
+    if (!(kept && right) && attempt < 2) continue;
+    EXPECT_EQ(Edit->GetText(), L"hello world");
+    EXPECT_EQ(Edit->GetSelectedText(), L"lo world") << "from the clicked column to the end";
+    break;
+  }
+  Form->InvalidateAndPresent();
+  Pump();
+  TImage* buffer = Form->BackBuffer();
+  ASSERT_NE(nullptr, buffer);
+  int32_t first = -1, last = -1;
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    for (int32_t x = 0; x < buffer->Width; ++x)
+      if ((buffer->GetPixel(x, y) & 0xFFFFFF) == 0xADD1FA) {
+        if (first < 0 || x < first) first = x;
+        last = std::max(last, x);
+      }
+  if (HasFocus()) {
+    EXPECT_GE(first, textLeft + Edit->PosToX({3, 0}) - 1) << "the selection starts at the clicked column";
+    EXPECT_LE(last, textLeft + Edit->PosToX({11, 0}) + 1);
+    EXPECT_LT(last, w - r.left) << "inside the mirrored bounds";
+  }
+  EXPECT_TRUE(Bar->Visible);
+  const TRect bar = Bar->BoundsRect, memo = Memo->BoundsRect;
+  // Shown mirrored: inside the mirrored memo, at its left edge.
+  EXPECT_GE(w - bar.right, w - memo.right);
+  EXPECT_LE(w - bar.left, w - memo.right + 30);
+  EXPECT_TRUE(Bar->ContainsPoint({w - bar.right + 1, (bar.top + bar.bottom) / 2}));
+  testsupport::SavePicture(*buffer, L"seditForm-right-to-left");
+  Form->SetRightToLeft(false);
 }
 
 }  // namespace
