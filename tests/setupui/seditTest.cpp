@@ -2,7 +2,8 @@
 // commands and the selection, the toggling undo, the clipboard rules, the
 // context menu's entries, the caret's fade and the horizontal margin, the
 // memo's word wrap that keeps positions on their characters, its scroll
-// bar range and Page Down, and the big memo's deferred rewrap.
+// bar range and Page Down, the big memo's deferred rewrap, and mirrored
+// editing in a right-to-left form.
 #include "setup/ui/sedit.h"
 
 #include <gtest/gtest.h>
@@ -519,6 +520,27 @@ TEST_F(MirroredEdits, SelectionAndPointsMapAtTheMirroredPlace) {
   // visible one (never below 0).
   EXPECT_EQ(Str(edit->PointToCaretPos({180, 25})), "(0,0)");
   EXPECT_EQ(Str(edit->PointToCaretPos({395, 25})), "(11,0)");
+}
+
+// A long text with the caret at its end scrolls to the left inside the
+// mirrored text rectangle (194-382), keeping the margin after the caret,
+// and is clipped to it; a press more than
+// 6 pixels left of it lands 4 columns before the first visible one.
+TEST_F(MirroredEdits, ScrolledTextStaysInTheMirroredTextRectangle) {
+  const std::wstring text = L"abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz";
+  TEdit* edit = MakeMirrored<TEdit>(200, 30, 76);
+  edit->SetText(text);
+  Form->SetFocusedControl(edit);
+  edit->MoveCaret(edit->Text.EndPos());
+  Form->PaintBackBuffer(true);
+  ASSERT_LT(edit->HorzOffset, 0);
+  auto ink = Columns(10, 40, [](TBGRAColor p) { return (p >> 24) != 0; });
+  EXPECT_GE(ink.first, 194);
+  EXPECT_LT(ink.second, 382);
+  // The caret's end keeps the margin of a quarter of the 188-pixel width.
+  EXPECT_GE(ink.second, 382 - 1 - 188 / 4 - 3) << "the text's end shows before the margin";
+  const int32_t firstVisible = edit->XToColumn(text, -edit->HorzOffset);
+  EXPECT_EQ(Str(edit->PointToCaretPos({194 - 7, 25})), Str({firstVisible - 4, 0}));
 }
 
 TEST_F(MirroredEdits, HitTestByTheBackgroundIsMirrored) {
