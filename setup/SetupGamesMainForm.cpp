@@ -13,6 +13,8 @@
 #include "common/TextConvert.h"
 #include "common/TextUtil.h"
 #include "common/si18n.h"
+#include "setup/FolderViewForm.h"
+#include "setup/ui/sapplication.h"
 
 namespace {
 
@@ -22,6 +24,17 @@ constexpr uint32_t IdleWaitMs = 5000;
 constexpr uint32_t ReadyPollMs = 500;
 const wchar_t* const SetupTag = L"Setup:";
 const wchar_t* const DownloadFailedText = L"Не удалось загрузить файл ";
+
+// Skins of the wizard's elements.
+constexpr TSkinId DialogButtonSkin = 12, FolderChooseSkin = 16, GaugeSkin = 23, GrayButtonSkin = 24,
+                  LicenseCheckBoxSkin = 32, LicenseLabelSkin = 34, LicensePanelSkin = 35,
+                  MessageFormEditSkin = 40, MessageFormSingleLineTextSkin = 41,
+                  MessageFormTextSkin = 43;
+// Label auto-size modes.
+constexpr uint8_t AutoWidth = 2, AutoHeight = 3;
+// The strip under the pages that holds the buttons.
+constexpr double ButtonStripHeight = 60;
+constexpr double ButtonWidth = 120, ButtonHeight = 30;
 
 std::wstring LastUrlPart(const std::wstring& url) {
   const size_t slash = url.find_last_of(L'/');
@@ -214,6 +227,7 @@ void TSetupGamesMainForm::PrepareClientIniFile(TUnicodeIniFile& ini) {
 void TSetupGamesMainForm::GoToLastPage() {
   CreateClientIniFile();
   FContentState = ccsDone;
+  if (!Pages.empty()) ShowPage(static_cast<int32_t>(Pages.size()) - 1);
 }
 
 void TSetupGamesMainForm::ContentFailed(const std::wstring& message) {
@@ -429,4 +443,390 @@ std::wstring TSetupGamesMainForm::GetContentFilePath(size_t index) const {
 
 std::wstring TSetupGamesMainForm::GetContentFileUrl(size_t index) const {
   return FBaseUrl + FContentFiles[index].Name;
+}
+
+// ---- the wizard's window
+
+TRectF TSetupGamesMainForm::PageRect() {
+  TRectF c = GetClientRectF();
+  c.Bottom -= ButtonStripHeight;
+  return c;
+}
+
+void TSetupGamesMainForm::InitializeForm() {
+  Busy = true;
+  {
+    std::lock_guard<TCriticalSection> lock(FDownloadIndexLock);
+    FDownloadedCount = 0;
+  }
+  SetContentExtractProgress(-1, -1, -1);
+  SetCaption(SI18NText(0));
+  PlaceAt(ClientToWindowSize(SetupFormWidth, SetupFormHeight), nullptr, pmCentreOnMonitor, 0);
+  TSetupMainForm::InitializeForm();
+  const std::wstring title = SI18NFormat(2, {std::to_wstring(SetupBuild)});
+  BuildWelcomePage(title);
+  BuildPathPage(title);
+  BuildTasksPage(title);
+  BuildProgressPage(title);
+  BuildLastPage(title);
+  BuildButtons();
+  ShowPage(wpWelcome);
+}
+
+TPanel* TSetupGamesMainForm::MakePage(const wchar_t* name) {
+  TPanel* page = CreateElement<TPanel>(LicensePanelSkin, this);
+  page->SetName(name);
+  page->SetBounds(PageRect());
+  page->SetVisible(false);
+  Pages.push_back(page);
+  return page;
+}
+
+TScaledImageElement* TSetupGamesMainForm::MakeWizardLogo(TPanel* page) {
+  const TRectF p = PageRect();
+  auto* logo = CreateElement<TScaledImageElement>(0, page, std::wstring(L"WizardLogo.png"));
+  logo->SetName(L"WizardImage");
+  logo->SetBounds({p.Right - 82, p.Top + 2, p.Right - 2, p.Top + 82});
+  return logo;
+}
+
+TScaledImageElement* TSetupGamesMainForm::MakeWizardPicture(TPanel* page) {
+  const TRectF p = PageRect();
+  auto* picture = CreateElement<TScaledImageElement>(0, page, std::wstring(L"WizardImage.png"));
+  picture->SetName(L"WizardImage");
+  picture->SetBounds({p.Left, p.Top, p.Left + 200, p.Bottom});
+  return picture;
+}
+
+TLabel* TSetupGamesMainForm::MakeLabel(TVisualElement* parent, TSkinId skinId, const wchar_t* name,
+                                       const std::wstring& caption, const TRectF& bounds,
+                                       uint8_t autoSize) {
+  TLabel* label = CreateElement<TLabel>(skinId, parent);
+  label->SetName(name);
+  label->SetCaption(caption);
+  label->SetBounds(bounds);
+  if (autoSize) label->SetAutoSize(autoSize);
+  return label;
+}
+
+// A measured label: the height its text needs for its width.
+static void FitLabelHeight(TLabel* label) {
+  label->SetHeightPx(label->MeasureText(label->GetWidthPx()).y);
+}
+
+TCheckBox* TSetupGamesMainForm::MakeCheckBox(TVisualElement* parent, const wchar_t* name,
+                                             const std::wstring& caption, double left, double top,
+                                             double width, bool checked) {
+  TCheckBox* box = CreateElement<TCheckBox>(LicenseCheckBoxSkin, parent);
+  box->SetName(name);
+  box->SetCaption(caption);
+  box->SetChecked(checked);
+  box->SetBounds({left, top, left + width, top + 20});
+  box->SetHeightPx(box->CalcSize(box->GetWidthPx()).y);
+  return box;
+}
+
+TButton* TSetupGamesMainForm::MakeButton(TVisualElement* parent, TSkinId skinId, const wchar_t* name,
+                                         const std::wstring& caption, const TRectF& bounds) {
+  TButton* button = CreateElement<TButton>(skinId, parent);
+  button->SetName(name);
+  button->SetCaption(caption);
+  button->SetBounds(bounds);
+  return button;
+}
+
+void TSetupGamesMainForm::BuildWelcomePage(const std::wstring& title) {
+  const TRectF p = PageRect();
+  TPanel* page = MakePage(L"WelcomePanel");
+  TScaledImageElement* picture = MakeWizardPicture(page);
+  const double left = picture->GetRight() + 20;
+  TLabel* head = MakeLabel(page, LicenseLabelSkin, L"WelcomeTitleLabel",
+                           L"Вас приветствует Мастер установки " + title,
+                           {left, p.Top + 30, p.Right - 20, p.Top + 54}, AutoHeight);
+  const double top = head->GetBottom() + 30;
+  MakeLabel(page, MessageFormTextSkin, L"WelcomeTextLabel",
+            L"Программа установит " + title +
+                L" на Ваш компьютер.\r\n\r\nНажмите \"Далее\", чтобы продолжить, или \"Отмена\", "
+                L"чтобы выйти из программы установки",
+            {left, top, p.Right - 20, top + 25}, AutoHeight);
+}
+
+void TSetupGamesMainForm::BuildPathPage(const std::wstring& title) {
+  const TRectF p = PageRect();
+  TPanel* page = MakePage(L"PathPanel");
+  const double logoLeft = MakeWizardLogo(page)->GetLeft();
+  TLabel* head = MakeLabel(page, LicenseLabelSkin, L"PathPanelTitle", SI18NText(26),
+                           {p.Left + 20, p.Top + 10, logoLeft - 20, p.Top + 34}, AutoHeight);
+  double left = head->GetLeft() + 20, top = head->GetBottom() + 10;
+  TLabel* text = MakeLabel(page, MessageFormTextSkin, L"PathTextLabel", SI18NFormat(24, {title}),
+                           {left, top, logoLeft - 20, top + 25}, AutoHeight);
+  top = text->GetBottom() + 50;
+  TLabel* hint = MakeLabel(page, MessageFormTextSkin, L"PathLabel", SI18NText(25),
+                           {text->GetLeft(), top, p.Right - 20, top + 25}, 0);
+  FitLabelHeight(hint);
+  top = hint->GetBottom() + 5;
+  PathEdit = CreateElement<TEdit>(MessageFormEditSkin, page);
+  PathEdit->SetName(L"PathEdit");
+  PathEdit->SetBounds({hint->GetLeft(), top, hint->GetLeft() + hint->GetWidth() - 110, top + 30});
+  PathEdit->SetText(Settings().GetInstallPath());
+  left = PathEdit->GetRight() + 10;
+  GamesPathChooseBtn = MakeButton(page, DialogButtonSkin, L"GamesPathChooseBtn", SI18NText(29),
+                                  {left, top, left + 100, top + 30});
+  GamesPathChooseBtn->OnClick = [this](TVisualElement&) { ChooseFolder(SI18NText(40), PathEdit); };
+}
+
+void TSetupGamesMainForm::BuildTasksPage(const std::wstring& title) {
+  const TRectF p = PageRect();
+  TPanel* page = MakePage(L"TasksPanel");
+  const double logoLeft = MakeWizardLogo(page)->GetLeft();
+  TLabel* head = MakeLabel(page, LicenseLabelSkin, L"TasksPanelTitle", SI18NText(34),
+                           {p.Left + 20, p.Top + 10, logoLeft - 20, p.Top + 34}, AutoHeight);
+  const double x = head->GetLeft() + 20;
+  double top = head->GetBottom() + 10;
+  TLabel* text = MakeLabel(page, MessageFormTextSkin, L"TasksTextLabel", SI18NText(35),
+                           {x, top, logoLeft - 20, top + 25}, AutoHeight);
+  top = text->GetBottom() + 50;
+  TLabel* first = MakeLabel(page, MessageFormTextSkin, L"TasksLabel", SI18NFormat(36, {title}),
+                            {x, top, p.Right - 20, top + 25}, 0);
+  FitLabelHeight(first);
+  top = first->GetBottom() + 20;
+  TLabel* second = MakeLabel(page, MessageFormTextSkin, L"TasksLabel", SI18NText(31),
+                             {x, top, p.Right - 20, top + 25}, 0);
+  FitLabelHeight(second);
+  TasksDownloadContentCheckBox =
+      MakeCheckBox(page, L"TasksDownloadContentCheckBox", SI18NText(37), x,
+                   second->GetBottom() + 10, second->GetWidth(), Settings().ReadDownloadContent());
+  TasksDownloadContentCheckBox->OnClick = [this](TVisualElement&) { DownloadBoxChanged(); };
+  const double x2 = TasksDownloadContentCheckBox->GetLeft() + 30;
+  top = TasksDownloadContentCheckBox->GetBottom() + 10;
+  TasksDownloadPathLabel = MakeLabel(page, MessageFormTextSkin, L"TasksDownloadPathLabel",
+                                     SI18NText(38), {x2, top, p.Right - 20, top + 25}, 0);
+  top = TasksDownloadPathLabel->GetBottom() + 6;
+  TasksDownloadPathEdit = CreateElement<TEdit>(MessageFormEditSkin, page);
+  TasksDownloadPathEdit->SetName(L"TasksDownloadPathEdit");
+  TasksDownloadPathEdit->SetBounds(
+      {x2, top, x2 + TasksDownloadPathLabel->GetWidth() - 110, top + 30});
+  const double left = TasksDownloadPathEdit->GetRight() + 10;
+  TasksDownloadPathChooseButton =
+      MakeButton(page, DialogButtonSkin, L"TasksDownloadPathChooseButton", SI18NText(29),
+                 {left, top, left + 100, top + 30});
+  TasksDownloadPathChooseButton->OnClick = [this](TVisualElement&) {
+    ChooseFolder(SI18NText(41), TasksDownloadPathEdit);
+  };
+  TasksDeleteArcContentFilesCheckBox =
+      MakeCheckBox(page, L"TasksDeleteArcContentFilesCheckBox", SI18NText(33), x2,
+                   TasksDownloadPathChooseButton->GetBottom() + 10, second->GetWidth(),
+                   Settings().ReadDeleteContentArc());
+  DownloadBoxChanged();
+}
+
+void TSetupGamesMainForm::BuildProgressPage(const std::wstring& title) {
+  const TRectF p = PageRect();
+  TPanel* page = MakePage(L"ProgressPanel");
+  const double logoLeft = MakeWizardLogo(page)->GetLeft();
+  TLabel* head = MakeLabel(page, LicenseLabelSkin, L"ProgressPanelTitle", L"Установка...",
+                           {p.Left + 20, p.Top + 10, logoLeft - 20, p.Top + 34}, AutoHeight);
+  double top = head->GetBottom() + 10;
+  TLabel* text = MakeLabel(page, MessageFormTextSkin, L"ProgressTextLabel",
+                           L"Пожалуйста, подождите, пока " + title + L" установится на Ваш компьютер",
+                           {head->GetLeft() + 20, top, logoLeft - 20, top + 25}, AutoHeight);
+  const double left = text->GetLeft();
+  top = text->GetBottom() + 50;
+  ProgressTitleLabel = MakeLabel(page, MessageFormSingleLineTextSkin, L"ProgressTitle",
+                            L"Установка файлов клиента игры", {left, top, p.Right - 20, top + 25},
+                            AutoWidth);
+  top = ProgressTitleLabel->GetBottom() + 4;
+  ProgressGauge = CreateElement<TAnimatedGauge>(GaugeSkin, page);
+  ProgressGauge->SetName(L"ProgressGauge");
+  ProgressGauge->SetBounds({left, top, p.Right - 20, top + 6});
+  ProgressGauge->SetAnchor(page, AnchorLeft | AnchorTop | AnchorRight | AnchorBottom, 0.5f);
+  ProgressGauge->Animating = true;
+  ProgressGauge->StartTimer();
+
+  ContentPanel = CreateElement<TPanel>(LicensePanelSkin, page);
+  ContentPanel->SetName(L"ProgressPanel");
+  ContentPanel->SetBounds({page->GetLeft(), ProgressGauge->GetBottom() + 8, page->GetRight(),
+                           page->GetBottom()});
+  ContentPanel->SetVisible(false);
+  top = ContentPanel->GetTop() + 8;
+  ContentExtractProgressLabel =
+      MakeLabel(ContentPanel, MessageFormSingleLineTextSkin, L"ContentExtractProgressLabel",
+                SI18NFormat(32, {L"", L"", L"..."}), {left, top, p.Right - 20, top + 25}, AutoWidth);
+  top = ContentExtractProgressLabel->GetBottom() + 4;
+  ContentExtractProgressGauge = CreateElement<TAnimatedGauge>(GaugeSkin, ContentPanel);
+  ContentExtractProgressGauge->SetName(L"ContentExtractProgressGauge");
+  ContentExtractProgressGauge->SetBounds({left, top, p.Right - 20, top + 6});
+  ContentExtractProgressGauge->SetAnchor(ContentPanel,
+                                         AnchorLeft | AnchorTop | AnchorRight | AnchorBottom, 0.5f);
+  ContentExtractProgressGauge->Animating = true;
+  ContentExtractProgressGauge->StartTimer();
+}
+
+void TSetupGamesMainForm::BuildLastPage(const std::wstring& title) {
+  const TRectF p = PageRect();
+  TPanel* page = MakePage(L"LastPanel");
+  TScaledImageElement* picture = MakeWizardPicture(page);
+  const double left = picture->GetRight() + 20;
+  TLabel* head = MakeLabel(page, LicenseLabelSkin, L"LastTitleLabel",
+                           L"Завершение Мастера установки " + title,
+                           {left, p.Top + 30, p.Right - 20, p.Top + 54}, AutoHeight);
+  double top = head->GetBottom() + 30;
+  TLabel* text = MakeLabel(
+      page, MessageFormTextSkin, L"LastTextLabel",
+      L"Программа " + title +
+          L" установлена на Ваш компьютер. Приложение можно запустить с помощью "
+          L"соответствующего ярлыка\r\n\r\nНажмите \"Завершить\", чтобы выйти из программы "
+          L"установки",
+      {left, top, p.Right - 20, top + 25}, AutoHeight);
+  LastLaunchClientCheckBox = MakeCheckBox(page, L"LastLaunchClientCheckBox", SI18NFormat(39, {title}),
+                                          left, text->GetBottom() + 20, text->GetWidth(), true);
+}
+
+void TSetupGamesMainForm::BuildButtons() {
+  const TRectF c = GetClientRectF();
+  const double top = c.Bottom - 46;
+  double left = c.Right - 140;
+  CancelBtn = MakeButton(this, GrayButtonSkin, L"Cancel", SI18NText(59),
+                         {left, top, left + ButtonWidth, top + ButtonHeight});
+  CancelBtn->OnClick = [this](TVisualElement&) { CancelForm(); };
+  left -= ButtonWidth + 12;
+  NextBtn = MakeButton(this, DialogButtonSkin, L"NextBtn", SI18NText(27),
+                       {left, top, left + ButtonWidth, top + ButtonHeight});
+  NextBtn->OnClick = [this](TVisualElement&) { NextClick(); };
+  left -= ButtonWidth + 6;
+  BackBtn = MakeButton(this, DialogButtonSkin, L"BackBtn", SI18NText(28),
+                       {left, top, left + ButtonWidth, top + ButtonHeight});
+  BackBtn->OnClick = [this](TVisualElement&) { BackClick(); };
+  BackBtn->SetVisible(false);
+}
+
+void TSetupGamesMainForm::DownloadBoxChanged() {
+  const bool on = TasksDownloadContentCheckBox && TasksDownloadContentCheckBox->Checked;
+  for (TVisualElement* element :
+       std::initializer_list<TVisualElement*>{TasksDownloadPathEdit, TasksDownloadPathChooseButton,
+                                              TasksDeleteArcContentFilesCheckBox})
+    if (element) element->SetEnabled(on);
+}
+
+void TSetupGamesMainForm::ShowPage(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(Pages.size())) return;
+  for (size_t i = 0; i < Pages.size(); ++i) Pages[i]->SetVisible(static_cast<int32_t>(i) == index);
+  FCurrentPage = index;
+  if (BackBtn) BackBtn->SetVisible(index != wpWelcome && index != wpProgress && index != wpLast);
+  if (CancelBtn) CancelBtn->SetVisible(index != wpLast);
+  if (NextBtn) {
+    NextBtn->SetVisible(index != wpProgress);
+    NextBtn->SetCaption(SI18NText(index == wpTasks ? 30 : index == wpLast ? 42 : 27));
+    if (index == wpWelcome) NextBtn->SetEnabled(true);
+  }
+  if (index == wpProgress) {
+    ForceFolder(ExcludeTrailingSlash(Settings().GetInstallPath()));
+    if (FDownloadContent) ForceFolder(ExcludeTrailingSlash(FDownloadFolder));
+    StartClientInstallation();
+    Busy = false;
+  }
+  Invalidate();
+}
+
+void TSetupGamesMainForm::Advise(TEdit* edit, const std::wstring& message) {
+  LastAdvice = message;
+  LastAdviceEdit = edit;
+  edit->ShowAdvice(message, adRight);
+}
+
+void TSetupGamesMainForm::NextClick() {
+  switch (FCurrentPage) {
+    case wpLast:
+      if (LastLaunchClientCheckBox && LastLaunchClientCheckBox->Checked &&
+          !Settings().LaunchClient())
+        ShowSetupError(L"Не удалось запустить " + Settings().GetProductName() + L".");
+      EndSetup();
+      return;
+    case wpPath: {
+      std::wstring path = PathEdit->GetText(), error;
+      if (!ValidateInstallPath(path, error)) {
+        Advise(PathEdit, error);
+        return;
+      }
+      PathEdit->SetText(path);
+      Settings().SetInstallPath(path);
+      if (TasksDownloadPathEdit->GetText().empty())
+        TasksDownloadPathEdit->SetText(Settings().GetDownloadPath());
+      break;
+    }
+    case wpTasks: {
+      const bool download = TasksDownloadContentCheckBox->Checked;
+      const bool deleteArchives = TasksDeleteArcContentFilesCheckBox->Checked;
+      Settings().WriteDownloadContent(download);
+      Settings().WriteDeleteContentArc(deleteArchives);
+      std::wstring folder = TasksDownloadPathEdit->GetText();
+      if (download) {
+        std::wstring error;
+        if (!ValidateInstallPath(folder, error)) {
+          Advise(TasksDownloadPathEdit, error);
+          return;
+        }
+        TasksDownloadPathEdit->SetText(folder);
+        Settings().SetDownloadPath(folder);
+      }
+      SetContentOptions(download, folder, deleteArchives);
+      break;
+    }
+    default:
+      break;
+  }
+  ShowPage(FCurrentPage + 1);
+}
+
+void TSetupGamesMainForm::BackClick() { ShowPage(FCurrentPage - 1); }
+
+void TSetupGamesMainForm::ChooseFolder(const std::wstring& title, TEdit* edit) {
+  std::unique_ptr<TFolderChooseForm> chooser(CreateForm<TFolderChooseForm>(FolderChooseSkin, this));
+  TFolderChooseOptions options;
+  InitFolderChooseOptions(options);
+  options.Title = title;
+  options.InitialFolder = edit->GetText();
+  options.TreeOptions = 1;
+  options.CreationAllowed = true;
+  options.WriteTest = 2;
+  chooser->SetOptions(options);
+  if (chooser->ShowModal() == 2) edit->SetText(chooser->GetChosenPath());
+}
+
+void TSetupGamesMainForm::Tick() {
+  TSetupMainForm::Tick();
+  if (Busy || FEnded) return;
+  Busy = true;
+  try {
+    ContentTick();
+    if (WindowHandle()) ShowContentProgress();
+  } catch (...) {
+    Busy = false;
+    throw;
+  }
+  Busy = false;
+}
+
+void TSetupGamesMainForm::ShowContentProgress() {
+  if (!FContentPhase || !ProgressTitleLabel) return;
+  if (!FProgressTitle.empty() && ProgressTitleLabel->Caption != FProgressTitle)
+    ProgressTitleLabel->SetCaption(FProgressTitle);
+  if (FExtractionStarted && !ContentPanel->Visible) ContentPanel->SetVisible(true);
+  if (!FContentExtractLabel.empty() && ContentExtractProgressLabel->Caption != FContentExtractLabel)
+    ContentExtractProgressLabel->SetCaption(FContentExtractLabel);
+  int64_t index, done, total;
+  GetContentExtractProgress(index, done, total);
+  if (done != -1 && static_cast<double>(done) != ContentExtractProgressGauge->Position)
+    ContentExtractProgressGauge->SetPosition(static_cast<double>(done));
+  if (total != -1 && static_cast<double>(total) != ContentExtractProgressGauge->Maximum) {
+    ContentExtractProgressGauge->SetMax(static_cast<double>(total));
+    Invalidate();
+  }
+  if (FContentState == ccsFailed) {
+    FEnded = true;
+    ProgressGauge->Animating = false;
+    // A failed extraction was logged and is not told.
+    if (!FContentError.empty()) ShowSetupError(FContentError);
+    EndSetup();
+  }
 }

@@ -1,8 +1,16 @@
 // SetupGamesMainForm: the game installer's layer of the setup: its settings
 // class TGameSetupSettings (the client's nine program files, the maker's
 // default install folder and the game-content list of a product), the
-// setup's HTTP service classes, and the game-content phase of the wizard,
-// TSetupGamesMainForm, held without any window.
+// setup's HTTP service classes, and the installer wizard TSetupGamesMainForm.
+//
+// The wizard: a 637 x 488 dialog with five pages shown one at a time
+// (Welcome, Path, Tasks, Progress, Last) over Back, Next and Cancel. Next
+// checks the install folder (Path) and the download folder (Tasks, when the
+// download box is ticked) with ValidateInstallPath and shows a problem as an
+// advice balloon at the edit; the Progress page makes the folders and starts
+// the installation; the Last page's End starts the client when asked and
+// ends the setup. The pages are made by InitializeForm, so the content
+// phase below also works on an object that never got a window.
 //
 // The content phase (after the client is installed, when the download box
 // is ticked): the content list (JSON: "main_url", "files" of {"name",
@@ -39,6 +47,7 @@
 #include "setup/HttpBigGetUtil.h"
 #include "setup/SetupAppUtil.h"
 #include "setup/SetupMainForm.h"
+#include "setup/ui/sedit.h"
 
 class TGameSetupSettings : public TSetupSettings {
  public:
@@ -135,6 +144,10 @@ enum TContentState : uint8_t {
   ccsFailed = 3,   // SetupError holds the message (may be empty: extraction)
 };
 
+// The wizard's pages, in their order.
+enum TWizardPage : int32_t { wpWelcome = 0, wpPath = 1, wpTasks = 2, wpProgress = 3, wpLast = 4 };
+using TWizardPanels = std::vector<TPanel*>;
+
 class TSetupGamesMainForm : public TSetupMainForm {
  public:
   static constexpr uint32_t ContentRangeSize = 0x100000;
@@ -142,6 +155,45 @@ class TSetupGamesMainForm : public TSetupMainForm {
   // service: the wizard's HTTP service (not owned), pumped on this thread.
   TSetupGamesMainForm(TGameSetupSettings& settings, uint8_t channel, THttpService& service);
   ~TSetupGamesMainForm() override;
+
+  // ---- the wizard's window
+  std::wstring ClassName() const override { return L"TSetupGamesMainForm"; }
+  // Caption, size and place, the inherited dialog, the pages, the buttons;
+  // the first page shows.
+  void InitializeForm() override;                                     // 76
+  // The installation's tick, then the content phase's steps.
+  void Tick() override;                                               // 78
+  uint32_t GetCaptionButtons() override { return cbClose | cbMinimize; }  // 111
+  bool ShowsLogo() override { return true; }                          // 121
+
+  void ShowPage(int32_t index);
+  void NextClick();
+  void BackClick();
+  // The folder chooser for the edit; OK puts the chosen folder in it.
+  void ChooseFolder(const std::wstring& title, TEdit* edit);
+  // Enables the three elements of the download by the download box.
+  void DownloadBoxChanged();
+  int32_t CurrentPage() const { return FCurrentPage; }
+  // Rectangle of the pages (the client area less the button strip), logical.
+  TRectF PageRect();
+
+  TWizardPanels Pages;
+  TButton* CancelBtn = nullptr;
+  TButton* BackBtn = nullptr;
+  TEdit* PathEdit = nullptr;
+  TButton* GamesPathChooseBtn = nullptr;
+  TCheckBox* TasksDownloadContentCheckBox = nullptr;
+  TLabel* TasksDownloadPathLabel = nullptr;
+  TEdit* TasksDownloadPathEdit = nullptr;
+  TButton* TasksDownloadPathChooseButton = nullptr;
+  TCheckBox* TasksDeleteArcContentFilesCheckBox = nullptr;
+  TPanel* ContentPanel = nullptr;
+  TLabel* ContentExtractProgressLabel = nullptr;
+  TAnimatedGauge* ContentExtractProgressGauge = nullptr;
+  TCheckBox* LastLaunchClientCheckBox = nullptr;
+  // The last advice shown at an edit, and the edit.
+  std::wstring LastAdvice;
+  TEdit* LastAdviceEdit = nullptr;
 
   // The Tasks page's choices.
   void SetContentOptions(bool download, const std::wstring& downloadFolder,
@@ -187,6 +239,24 @@ class TSetupGamesMainForm : public TSetupMainForm {
 
  private:
   void ContentFailed(const std::wstring& message);
+  void Advise(TEdit* edit, const std::wstring& message);
+  // The content phase's state on the Progress page; a failure ends it.
+  void ShowContentProgress();
+  TPanel* MakePage(const wchar_t* name);
+  TScaledImageElement* MakeWizardLogo(TPanel* page);
+  TScaledImageElement* MakeWizardPicture(TPanel* page);
+  TLabel* MakeLabel(TVisualElement* parent, TSkinId skinId, const wchar_t* name,
+                    const std::wstring& caption, const TRectF& bounds, uint8_t autoSize);
+  TCheckBox* MakeCheckBox(TVisualElement* parent, const wchar_t* name, const std::wstring& caption,
+                          double left, double top, double width, bool checked);
+  TButton* MakeButton(TVisualElement* parent, TSkinId skinId, const wchar_t* name,
+                      const std::wstring& caption, const TRectF& bounds);
+  void BuildWelcomePage(const std::wstring& title);
+  void BuildPathPage(const std::wstring& title);
+  void BuildTasksPage(const std::wstring& title);
+  void BuildProgressPage(const std::wstring& title);
+  void BuildLastPage(const std::wstring& title);
+  void BuildButtons();
   void DownloadStep();
   void ExtractionStep();
   void FreeDownload();
@@ -214,6 +284,8 @@ class TSetupGamesMainForm : public TSetupMainForm {
   int64_t FContentDone = -1;
   int64_t FContentTotal = -1;
 
+  int32_t FCurrentPage = 0;
+  bool FEnded = false;
   TContentState FContentState = ccsNone;
   std::wstring FContentError;
   std::wstring FProgressTitle;

@@ -9,7 +9,11 @@
 #include "common/RegistryUtil.h"
 #include "common/ShellUtil.h"
 #include "common/si18n.h"
+#include "common/FolderUtil.h"
 #include "setup/CommonUtil.h"
+#include "setup/YesNoFrm.h"
+#include "setup/ui/sapplication.h"
+#include "setup/ui/sfonts.h"
 
 const wchar_t* const EngineVersionFolder = L"Chrome\\87.4280.2292";
 const wchar_t* const UninstallKeyPath =
@@ -23,8 +27,63 @@ constexpr uint32_t ThreadDestroyWaitMs = 2000;
 constexpr uint32_t TickWaitMs = 500;
 constexpr int32_t EstimatedSizeKB = 0x21000;
 constexpr int32_t LanguageRussian = 1049;
+constexpr int32_t TextCacheCapacity = 100000;
+
+std::wstring Trimmed(const std::wstring& text) {
+  const size_t first = text.find_first_not_of(L" \t\r\n");
+  if (first == std::wstring::npos) return std::wstring();
+  const size_t last = text.find_last_not_of(L" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// The problem-report dialog over the wizard, started in folder: answers its
+// modal result (2 when the pack was saved) and leaves the folder it ended
+// with in folder. The report dialog is not part of this build yet: no
+// report is made and the answer is 0.
+int32_t ShowReportDialog(TForm& owner, std::wstring& folder) {
+  (void)owner;
+  (void)folder;
+  GlobalDebug().Error(L"Report: the report dialog is not available");
+  return 0;
+}
 
 }  // namespace
+
+// ---- the folder check
+
+bool ValidateInstallPath(std::wstring& path, std::wstring& error) {
+  std::wstring text = Trimmed(path);
+  if (text.empty()) {
+    error = SI18NText(102);
+    return false;
+  }
+  if (!IsValidPathSyntax(text)) {
+    error = SI18NText(99);
+    return false;
+  }
+  text = IncludeTrailingSlash(text);
+  if (ExtractDriveOrShare(text).empty()) {
+    error = SI18NText(103);
+    return false;
+  }
+  std::wstring expanded = ExpandPath(text);
+  if (expanded.empty()) expanded = text;
+  expanded = IncludeTrailingSlash(expanded);
+  const bool existed = FolderExistsTimed(expanded);
+  // Frees (and so removes) the folders it made for the test.
+  TInstallFolderHelper folder(expanded, static_cast<uint8_t>(fwtCreateFolder));
+  std::wstring systemFolder;
+  if (folder.IsSystemFolder(systemFolder)) {
+    error = SI18NFormat(101, {systemFolder});
+    return false;
+  }
+  if (folder.IsUsable()) {
+    path = expanded;
+    return true;
+  }
+  error = SI18NFormat(existed ? 96 : 97, {text});
+  return false;
+}
 
 // ---- TChromeEngineDecompress
 
@@ -119,7 +178,54 @@ bool TClientFilesExtractThread::Extract() {
 // ---- TSetupMainForm
 
 TSetupMainForm::TSetupMainForm(TSetupSettings& settings, uint8_t channel)
-    : FSettings(settings), FChannel(channel) {}
+    : FSettings(settings), FChannel(channel) {
+  TextBlobCacheCapacity = TextCacheCapacity;
+}
+
+void TSetupMainForm::Tick() {
+  TDialogForm::Tick();
+  if (Busy) return;
+  Busy = true;
+  try {
+    ExtractionTick();
+  } catch (...) {
+    Busy = false;
+    throw;
+  }
+  Busy = false;
+}
+
+void TSetupMainForm::EndSetup() {
+  Close();
+  if (TApplication* app = Application()) app->Terminate();
+}
+
+void TSetupMainForm::CancelForm() {
+  TYesNoForm* dialog = ShowYesNoHtmlMessage(Caption, SI18NText(5), std::wstring(), this, {});
+  // Cancelling during the installation leaves the thread to the form's
+  // destruction.
+  if (dialog && dialog->ShowModal() == mrOk) EndSetup();
+}
+
+int32_t TSetupMainForm::ShowSetupError(const std::wstring& text) {
+  TYesNoForm* dialog = ShowYesNoMessage(SI18NFormat(15, {Caption}),
+                                        text + L"\r\n\r\n" + SI18NText(18), this, {});
+  const int32_t result = dialog ? dialog->ShowModal() : mrNone;
+  if (result == mrOk) CreateSetupReport();
+  return result;
+}
+
+bool TSetupMainForm::CreateSetupReport() {
+  try {
+    std::wstring folder = FSettings.GetReportPath();
+    if (ShowReportDialog(*this, folder) != mrOk) return false;
+    FSettings.SetReportPath(folder);
+    return true;
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, L"Report:");
+    return false;
+  }
+}
 
 TSetupMainForm::~TSetupMainForm() { FExtractThread.reset(); }
 
@@ -140,6 +246,16 @@ void TSetupMainForm::FreeExtractThread() {
 }
 
 void TSetupMainForm::ExtractionTick() {
+  if (ProgressGauge) {
+    int64_t done, total;
+    GetExtractProgress(done, total);
+    if (done != -1 && static_cast<double>(done) != ProgressGauge->Position)
+      ProgressGauge->SetPosition(static_cast<double>(done));
+    if (total != -1 && static_cast<double>(total) != ProgressGauge->Maximum) {
+      ProgressGauge->SetMax(static_cast<double>(total));
+      Invalidate();
+    }
+  }
   if (!FExtractThread) return;
   if (FExtractThread->Succeeded()) {
     FreeExtractThread();
@@ -157,6 +273,12 @@ void TSetupMainForm::ExtractionTick() {
     GlobalDebug().Error(L"Extract failed, installation aborted");
     FreeExtractThread();
     FInstallState = cisFailed;
+    // The window tells the failure and ends the setup.
+    if (WindowHandle()) {
+      if (ProgressGauge) ProgressGauge->Animating = false;
+      ShowSetupError(FSetupError);
+      EndSetup();
+    }
   }
 }
 

@@ -1,8 +1,13 @@
 // SetupMainForm: the installation of the client, as the installer wizard
-// drives it. TSetupMainForm holds the installation's state without any
-// window: the wizard (which derives from it) starts the work, calls
-// ExtractionTick on every tick and reads the progress counters and the
-// result; a test does the same headless.
+// drives it. TSetupMainForm is the installer's dialog form; its window is
+// made only by CreateForm, so the installation's state works without one:
+// the wizard (which derives from it) starts the work, calls ExtractionTick
+// on every tick and reads the progress counters and the result; a test
+// does the same headless on an object that never got a window.
+//
+// With a window the form also shows the progress on "ProgressGauge", asks
+// before cancelling (Yes ends the application), and tells a failure with
+// ShowSetupError, which offers a problem report.
 //
 // The installation: TClientFilesExtractThread unpacks the engine archive
 // "bin.7z" into the engine folder (install folder + "Chrome\87.4280.2292")
@@ -35,6 +40,8 @@
 #include "common/ThreadUtil.h"
 #include "setup/SetupAppUtil.h"
 #include "setup/SevenZipUtil.h"
+#include "setup/Skin.h"
+#include "setup/ui/spanels.h"
 
 class TSetupMainForm;
 
@@ -90,15 +97,45 @@ enum TClientInstallState : uint8_t {
   cisFailed = 3,     // SetupError holds the message for the user
 };
 
-class TSetupMainForm : public TObject {
+// The client size of the installer's window, in logical pixels.
+constexpr double SetupFormWidth = 637;
+constexpr double SetupFormHeight = 488;
+
+// Checks a folder typed for the installation or the download: trimmed,
+// valid syntax, a drive or share, not a system folder, and writable or
+// creatable (a missing folder is made with its missing parents for the test
+// and removed again). On success path becomes the expanded folder with a
+// trailing backslash; otherwise error holds the setup text of the problem
+// and path is unchanged.
+bool ValidateInstallPath(std::wstring& path, std::wstring& error);
+
+class TSetupMainForm : public TDialogForm {
  public:
   // settings: the setup's settings object (not owned); channel: 0 live,
-  // 1 beta, 2 alpha.
+  // 1 beta, 2 alpha. Raises the text-shaping caches' capacity for every
+  // form made afterwards.
   TSetupMainForm(TSetupSettings& settings, uint8_t channel);
   // Frees a thread that is still there (see the unit comment).
   ~TSetupMainForm() override;
   TSetupMainForm(const TSetupMainForm&) = delete;
   TSetupMainForm& operator=(const TSetupMainForm&) = delete;
+
+  std::wstring ClassName() const override { return L"TSetupMainForm"; }
+  uint32_t GetFormFlags() override { return ffAppWindow; }           // 65
+  // The inherited tick, then ExtractionTick unless the busy flag is set.
+  void Tick() override;                                              // 78
+  // Asks whether to leave the setup; Yes closes the form and ends the
+  // application.
+  void CancelForm() override;                                        // 105
+
+  // ---- the window's dialogs (main thread, with a window)
+  // The error dialog with the report offer; Yes makes a report. Answers the
+  // dialog's result (2 = Yes).
+  virtual int32_t ShowSetupError(const std::wstring& text);
+  // The report dialog with the last report folder; true when it saved.
+  bool CreateSetupReport();
+  // Closes the form and ends the application.
+  void EndSetup();
 
   // ---- installation (main thread)
   // Starts the extraction thread into the settings' install folder.
@@ -129,6 +166,12 @@ class TSetupMainForm : public TObject {
 
   TSetupSettings& Settings() { return FSettings; }
   uint8_t Channel() const { return FChannel; }
+
+  // Re-entry guard of the tick; set until the Progress page opens.
+  bool Busy = false;
+  TLabel* ProgressTitleLabel = nullptr;
+  TAnimatedGauge* ProgressGauge = nullptr;
+  TButton* NextBtn = nullptr;
 
  protected:
   // After the installation: the content download or the last page.
