@@ -482,8 +482,16 @@ TPanel* TSetupGamesMainForm::MakePage(const wchar_t* name) {
   return page;
 }
 
+// A picture the skin does not carry would fail every paint of the form:
+// its element is left out.
+static bool SkinHasPicture(const wchar_t* name) {
+  TSkinLibrary* library = SkinLibrary();
+  return library && library->FindSkinResource(name) != nullptr;
+}
+
 TScaledImageElement* TSetupGamesMainForm::MakeWizardLogo(TPanel* page) {
   const TRectF p = PageRect();
+  if (!SkinHasPicture(L"WizardLogo.png")) return nullptr;
   auto* logo = CreateElement<TScaledImageElement>(0, page, std::wstring(L"WizardLogo.png"));
   logo->SetName(L"WizardImage");
   logo->SetBounds({p.Right - 82, p.Top + 2, p.Right - 2, p.Top + 82});
@@ -492,6 +500,7 @@ TScaledImageElement* TSetupGamesMainForm::MakeWizardLogo(TPanel* page) {
 
 TScaledImageElement* TSetupGamesMainForm::MakeWizardPicture(TPanel* page) {
   const TRectF p = PageRect();
+  if (!SkinHasPicture(L"WizardImage.png")) return nullptr;
   auto* picture = CreateElement<TScaledImageElement>(0, page, std::wstring(L"WizardImage.png"));
   picture->SetName(L"WizardImage");
   picture->SetBounds({p.Left, p.Top, p.Left + 200, p.Bottom});
@@ -538,8 +547,8 @@ TButton* TSetupGamesMainForm::MakeButton(TVisualElement* parent, TSkinId skinId,
 void TSetupGamesMainForm::BuildWelcomePage(const std::wstring& title) {
   const TRectF p = PageRect();
   TPanel* page = MakePage(L"WelcomePanel");
-  TScaledImageElement* picture = MakeWizardPicture(page);
-  const double left = picture->GetRight() + 20;
+  MakeWizardPicture(page);
+  const double left = p.Left + 200 + 20;
   TLabel* head = MakeLabel(page, LicenseLabelSkin, L"WelcomeTitleLabel",
                            L"Вас приветствует Мастер установки " + title,
                            {left, p.Top + 30, p.Right - 20, p.Top + 54}, AutoHeight);
@@ -554,7 +563,8 @@ void TSetupGamesMainForm::BuildWelcomePage(const std::wstring& title) {
 void TSetupGamesMainForm::BuildPathPage(const std::wstring& title) {
   const TRectF p = PageRect();
   TPanel* page = MakePage(L"PathPanel");
-  const double logoLeft = MakeWizardLogo(page)->GetLeft();
+  MakeWizardLogo(page);
+  const double logoLeft = p.Right - 82;
   TLabel* head = MakeLabel(page, LicenseLabelSkin, L"PathPanelTitle", SI18NText(26),
                            {p.Left + 20, p.Top + 10, logoLeft - 20, p.Top + 34}, AutoHeight);
   double left = head->GetLeft() + 20, top = head->GetBottom() + 10;
@@ -578,7 +588,8 @@ void TSetupGamesMainForm::BuildPathPage(const std::wstring& title) {
 void TSetupGamesMainForm::BuildTasksPage(const std::wstring& title) {
   const TRectF p = PageRect();
   TPanel* page = MakePage(L"TasksPanel");
-  const double logoLeft = MakeWizardLogo(page)->GetLeft();
+  MakeWizardLogo(page);
+  const double logoLeft = p.Right - 82;
   TLabel* head = MakeLabel(page, LicenseLabelSkin, L"TasksPanelTitle", SI18NText(34),
                            {p.Left + 20, p.Top + 10, logoLeft - 20, p.Top + 34}, AutoHeight);
   const double x = head->GetLeft() + 20;
@@ -623,7 +634,8 @@ void TSetupGamesMainForm::BuildTasksPage(const std::wstring& title) {
 void TSetupGamesMainForm::BuildProgressPage(const std::wstring& title) {
   const TRectF p = PageRect();
   TPanel* page = MakePage(L"ProgressPanel");
-  const double logoLeft = MakeWizardLogo(page)->GetLeft();
+  MakeWizardLogo(page);
+  const double logoLeft = p.Right - 82;
   TLabel* head = MakeLabel(page, LicenseLabelSkin, L"ProgressPanelTitle", L"Установка...",
                            {p.Left + 20, p.Top + 10, logoLeft - 20, p.Top + 34}, AutoHeight);
   double top = head->GetBottom() + 10;
@@ -665,8 +677,8 @@ void TSetupGamesMainForm::BuildProgressPage(const std::wstring& title) {
 void TSetupGamesMainForm::BuildLastPage(const std::wstring& title) {
   const TRectF p = PageRect();
   TPanel* page = MakePage(L"LastPanel");
-  TScaledImageElement* picture = MakeWizardPicture(page);
-  const double left = picture->GetRight() + 20;
+  MakeWizardPicture(page);
+  const double left = p.Left + 200 + 20;
   TLabel* head = MakeLabel(page, LicenseLabelSkin, L"LastTitleLabel",
                            L"Завершение Мастера установки " + title,
                            {left, p.Top + 30, p.Right - 20, p.Top + 54}, AutoHeight);

@@ -1,6 +1,7 @@
 #include "setup/SetupMainForm.h"
 
 #include <exception>
+#include <vector>
 
 #include "common/DebugUtil.h"
 #include "common/FileUtil.h"
@@ -57,31 +58,46 @@ bool ValidateInstallPath(std::wstring& path, std::wstring& error) {
     error = SI18NText(102);
     return false;
   }
+  // A path without a drive is told as such, not as a syntax problem (the
+  // syntax check refuses every path without a drive).
+  if (ExtractDriveOrShare(IncludeTrailingSlash(text)).empty()) {
+    error = SI18NText(103);
+    return false;
+  }
   if (!IsValidPathSyntax(text)) {
     error = SI18NText(99);
     return false;
   }
   text = IncludeTrailingSlash(text);
-  if (ExtractDriveOrShare(text).empty()) {
-    error = SI18NText(103);
-    return false;
-  }
   std::wstring expanded = ExpandPath(text);
   if (expanded.empty()) expanded = text;
   expanded = IncludeTrailingSlash(expanded);
-  const bool existed = FolderExistsTimed(expanded);
-  // Frees (and so removes) the folders it made for the test.
-  TInstallFolderHelper folder(expanded, static_cast<uint8_t>(fwtCreateFolder));
-  std::wstring systemFolder;
-  if (folder.IsSystemFolder(systemFolder)) {
-    error = SI18NFormat(101, {systemFolder});
-    return false;
+  // The folders the test makes: the folder and its missing parents,
+  // deepest first.
+  std::vector<std::wstring> made;
+  for (std::wstring folder = ExcludeTrailingSlash(expanded);
+       !folder.empty() && !IsRootPath(folder) && !FolderExistsTimed(folder);
+       folder = ExcludeTrailingSlash(ExtractFolderPart(folder)))
+    made.push_back(folder);
+  bool usable = false;
+  {
+    TInstallFolderHelper folder(expanded, static_cast<uint8_t>(fwtCreateFolder));
+    std::wstring systemFolder;
+    if (folder.IsSystemFolder(systemFolder)) {
+      error = SI18NFormat(101, {systemFolder});
+      return false;
+    }
+    usable = folder.IsUsable();
   }
-  if (folder.IsUsable()) {
+  // The helper keeps a folder that passed; the check leaves none behind
+  // (the Progress page makes the install folder for good).
+  for (const std::wstring& folder : made)
+    if (FolderExistsTimed(folder) && !RemoveDirectoryW(folder.c_str())) break;
+  if (usable) {
     path = expanded;
     return true;
   }
-  error = SI18NFormat(existed ? 96 : 97, {text});
+  error = SI18NFormat(made.empty() ? 96 : 97, {text});
   return false;
 }
 
