@@ -193,6 +193,27 @@ def logo(s):
     return finish(img)
 
 
+def wizard_image(s):
+    """The installer wizard's side picture on its first and last pages."""
+    w, h = 200, 384
+    img, d, k = canvas(w, h, s)
+    for y in range(img.height):
+        t = y / img.height
+        d.line([0, y, img.width, y], fill=(int(0x28 + (0x1B - 0x28) * t), int(0x8D + (0x4C - 0x8D) * t),
+                                         int(0xEA + (0x8A - 0xEA) * t), 255))
+    d.ellipse([60 * k, 132 * k, 140 * k, 212 * k], outline=WHITE, width=round(6 * k))
+    d.ellipse([84 * k, 156 * k, 116 * k, 188 * k], fill=WHITE)
+    return finish(img)
+
+
+def wizard_logo(s):
+    """The installer wizard's mark in the top-right corner of its pages."""
+    img, d, k = canvas(80, 80, s)
+    rrect(d, k, (4, 4, 76, 76), 14, BLUE)
+    d.ellipse([24 * k, 24 * k, 56 * k, 56 * k], fill=WHITE)
+    return finish(img)
+
+
 def form_mask(s):
     """The hit map, drawn pixel by pixel without smoothing (never scaled)."""
     w, h, edge, corner = 64, 96, 4, 12
@@ -221,6 +242,8 @@ PICTURES = {
     "Form2BackInactive.png": (form_back(CAPTION_INACTIVE), V),
     "Form2Mask.png": (form_mask, ()),
     "Logo.png": (logo, V),
+    "WizardImage.png": (wizard_image, V),
+    "WizardLogo.png": (wizard_logo, V),
     "ButtonBlue_normal.png": (button(BLUE, None), V),
     "ButtonBlue_active.png": (button(BLUE_HOT, None), V),
     "ButtonBlue_pressed.png": (button(BLUE_DOWN, None), V),
