@@ -90,6 +90,31 @@ void SendKey(WORD vk) {
   SendInput(2, in, sizeof(INPUT));
 }
 
+// Types the text as characters.
+void TypeText(const std::wstring& text) {
+  std::vector<INPUT> inputs;
+  for (wchar_t c : text)
+    for (int i = 0; i < 2; ++i) {
+      INPUT in{};
+      in.type = INPUT_KEYBOARD;
+      in.ki.wScan = c;
+      in.ki.dwFlags = KEYEVENTF_UNICODE | (i ? KEYEVENTF_KEYUP : 0);
+      inputs.push_back(in);
+    }
+  SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+void SendCtrl(WORD vk) {
+  INPUT in[4]{};
+  const WORD keys[4] = {VK_CONTROL, vk, vk, VK_CONTROL};
+  for (int i = 0; i < 4; ++i) {
+    in[i].type = INPUT_KEYBOARD;
+    in[i].ki.wVk = keys[i];
+    in[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+  }
+  SendInput(4, in, sizeof(INPUT));
+}
+
 // Presses the left button over the element's middle (over a check box:
 // over its box).
 bool ClickElement(TForm& form, const TVisualElement* element) {
@@ -112,6 +137,7 @@ bool ClickElement(TForm& form, const TVisualElement* element) {
 // are kept, then Enter (Yes) is typed or No is clicked.
 struct TDialogAnswer {
   bool Yes = false;
+  bool Escape = false;  // Esc typed instead
   bool Answered = false;
   std::wstring Caption, Message;
 };
@@ -127,7 +153,9 @@ void CALLBACK AnswerDialog(HWND, UINT, UINT_PTR id, DWORD) {
   GAnswer->Message = dialog->Message;
   SetForegroundWindow(dialog->WindowHandle());
   SetFocus(dialog->WindowHandle());
-  if (GAnswer->Yes)
+  if (GAnswer->Escape)
+    SendKey(VK_ESCAPE);
+  else if (GAnswer->Yes)
     SendKey(VK_RETURN);
   else
     ClickElement(*dialog, dialog->NoButton);
@@ -315,8 +343,13 @@ TEST_F(SetupWizard, InstallFolderChecks) {
     EXPECT_TRUE(IsWindowVisible(Form->PathEdit->AdviceBalloon->WindowHandle()));
   }
   Picture(L"path-advice");
+  // The valid folder is typed over the edit's text.
   const std::wstring fresh = Root.File(L"New\\Inner");
-  Form->PathEdit->SetText(fresh);
+  Click(Form->PathEdit);
+  SendCtrl('A');
+  TypeText(fresh);
+  Pump();
+  EXPECT_EQ(fresh, Form->PathEdit->GetText());
   Click(Form->NextBtn);
   EXPECT_EQ(wpTasks, Form->CurrentPage());
   EXPECT_EQ(fresh + L"\\", Form->PathEdit->GetText());
@@ -364,7 +397,8 @@ TEST_F(SetupWizard, DownloadBox) {
   EXPECT_FALSE(Settings->ReadDownloadContent());
 }
 
-// Cancel asks; No keeps the wizard on its page, Yes ends the setup.
+// Cancel asks; No (or Esc) keeps the wizard on its page, Yes (Enter) ends
+// the setup.
 TEST_F(SetupWizard, CancelAsks) {
   if (!Open()) GTEST_SKIP() << "the display gives no focus";
   Click(Form->NextBtn);
@@ -376,6 +410,12 @@ TEST_F(SetupWizard, CancelAsks) {
   EXPECT_EQ(wpPath, Form->CurrentPage());
   EXPECT_FALSE(Application()->Terminated());
   EXPECT_TRUE(IsWindowVisible(Form->WindowHandle()));
+
+  TDialogAnswer escape;
+  escape.Escape = true;
+  Answered(escape, [&] { Click(Form->CancelBtn); });
+  EXPECT_EQ(wpPath, Form->CurrentPage());
+  EXPECT_FALSE(Application()->Terminated());
 
   TDialogAnswer yes;
   yes.Yes = true;
