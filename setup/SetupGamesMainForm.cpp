@@ -207,7 +207,10 @@ bool TContentFilesExtractThread::Unpack(const std::wstring& name) {
 
 TSetupGamesMainForm::TSetupGamesMainForm(TGameSetupSettings& settings, uint8_t channel,
                                          THttpService& service)
-    : TSetupMainForm(settings, channel), FGameSettings(settings), FService(service) {}
+    : TSetupMainForm(settings, channel), FGameSettings(settings), FService(&service) {}
+
+TSetupGamesMainForm::TSetupGamesMainForm(TGameSetupSettings& settings, uint8_t channel)
+    : TSetupMainForm(settings, channel), FGameSettings(settings) {}
 
 TSetupGamesMainForm::~TSetupGamesMainForm() { StopContent(); }
 
@@ -247,7 +250,12 @@ void TSetupGamesMainForm::FinishSetup() {
   const std::wstring url = FGameSettings.GetContentListUrl();
   FProgressTitle = SI18NFormat(44, {LastUrlPart(url)});
   FDownloadDisplayVisible = true;
-  FService.RequestUrl(url, nullptr,
+  if (!FService) {
+    ContentFailed(DownloadFailedText + LastUrlPart(url));
+    GlobalDebug().Error(L"No HTTP service for the content list", SetupTag);
+    return;
+  }
+  FService->RequestUrl(url, nullptr,
                       [this](THttpReceiveContext& context) { ParseGameContentList(context); },
                       {.NoCache = true});
 }
@@ -299,7 +307,7 @@ void TSetupGamesMainForm::DownloadNextContentFile(size_t index) {
     return;
   }
   FDownloadIndex = index;
-  FBigGet = std::make_unique<THttpBigGet>(GetContentFileUrl(index), FService, FFileStream.get(),
+  FBigGet = std::make_unique<THttpBigGet>(GetContentFileUrl(index), *FService, FFileStream.get(),
                                           ContentRangeSize, FGameSettings.BigGetOption());
   FBigGet->OnProgress = [this](int64_t received, int64_t total) {
     SetDownloadProgress(total, received);
