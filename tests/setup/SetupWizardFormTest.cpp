@@ -273,7 +273,16 @@ TEST_F(SetupWizard, PagesInTheirOrder) {
     EXPECT_EQ(L"WelcomePanel", PageName());
     ExpectButtons(false, true, true, 27);
     Picture(L"welcome");
-    Click(Form->NextBtn);
+    // Tab to Next, then Enter on it.
+    TVisualElement* next = Form->NextBtn;
+    for (int i = 0; i < 4 && Form->FocusedControl() != next; ++i) {
+      KeepForeground();
+      SendKey(VK_TAB);
+      Pump();
+    }
+    ASSERT_EQ(next, Form->FocusedControl());
+    SendKey(VK_RETURN);
+    Pump();
     ASSERT_EQ(L"PathPanel", PageName());
     ExpectButtons(true, true, true, 27);
     EXPECT_EQ(Install, Form->PathEdit->GetText());
