@@ -24,6 +24,7 @@
 #include "client/tools/ComplectFrm.h"
 #include "client/tools/FavoritesUtil.h"
 #include "client/tools/NotepadFrm.h"
+#include "client/tools/PHLoaderProgressFrm.h"
 #include "client/tools/Radio.h"
 #include "client/tools/ReminderFrm.h"
 #include "client/tools/ScreenCamUtil.h"
@@ -87,6 +88,7 @@ void WireClientServices() {
   WireUpdatePhaseSeams();
   WireVelMainForm();
   RegisterClientFormStatsLog();
+  seams.PHMenuItemClick = [] { PHMenuItemClick(ProductPartnerLauncher()); };
   // The tool plug-ins of this build.
   for (TPluginClassEntry& entry : VelPluginClasses()) {
     if (std::wstring(entry.ClassName) == L"TVelChatInstance") entry.Create = MakeVelChatInstance;

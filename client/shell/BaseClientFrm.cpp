@@ -239,7 +239,8 @@ void TClientForm::BuildMenus() {
       OpenInSystemBrowser(L"http://localhost:" + std::to_wstring(Settings().RemoteDebuggingPort));
   });
   OpenChromeConsoleMenuItem->SetCaption(L"Chrome console");
-  PHMenuItem = AddItem(root, L"PHMenuItem", 685, nullptr);
+  PHMenuItem = AddItem(root, L"PHMenuItem", 685,
+                       [] { if (ClientSeams().PHMenuItemClick) ClientSeams().PHMenuItemClick(); });
   PHMenuItem->SetTag(1);
 
   TrayPopupMenu = new TPopupMenu(this);

@@ -100,6 +100,8 @@ struct TClientSeams {
   std::function<void()> UpdateClientProtocol;
   std::function<void()> RunMainForm;  // create, first show, message loop, free
   std::function<HWND()> MainFormWindow;
+  // The main menu's partner launcher item (empty: the item does nothing).
+  std::function<void()> PHMenuItemClick;
 
   // ---- maintenance and hand-over
   std::function<void()> RunUninstall;
