@@ -12,6 +12,8 @@ Paths (query arguments in brackets):
   /cut                    announces 100000 bytes, sends 1000, closes
   /stats                  "installer=<n> proxy-asked=<n>": the /installer
                           requests answered and the 407 answers given
+  /program [path]         the bytes of that file (a Unix path): a program
+                          built with the tests, served as the installer
 """
 import base64
 import gzip
@@ -88,6 +90,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(pattern(1000))
             self.wfile.flush()
             self.close_connection = True
+        elif url.path == "/program":
+            with open(args["path"], "rb") as f:
+                self.answer(200, f.read(), [("Content-Type", "application/octet-stream")], head)
         elif url.path == "/stats":
             with Stats.lock:
                 text = "installer=%d proxy-asked=%d" % (Stats.installer, Stats.proxy_asked)

@@ -4,7 +4,8 @@
 // with its certificate trusted or not, proxy credentials), the self-freeing
 // download thread with a full disk, and the loader window on the Xvfb
 // display through the main menu item's handler, with its picture saved in
-// the build folder.
+// the build folder; last the product's own pieces, with this program as the
+// installer and the catalogue handler the shell starts.
 #include "client/tools/PHLoaderProgressFrm.h"
 
 #include <windows.h>
@@ -18,6 +19,8 @@
 #include "client/tools/PlayHarborDetectUtil.h"
 #include "client/tools/UpdateWinInetUtil.h"
 #include "common/FileUtil.h"
+#include "common/FolderUtil.h"
+#include "common/PathUtil.h"
 #include "common/TextConvert.h"
 #include "platform/vcl/Forms.h"
 #include "tests/support/TestSupport.h"
@@ -32,6 +35,36 @@ namespace {
 
 const auto* const ZLibEnvironment =
     ::testing::AddGlobalTestEnvironment(new testsupport::TZLibEnvironment);
+
+std::wstring ProgramPath() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return path;
+}
+
+// What the installer and catalogue stand-ins leave beside the program.
+std::wstring StandInTrace() { return ExtractFolderPart(ProgramPath()) + L"PartnerStandIn.txt"; }
+
+// Started by the shell as the launcher's installer ("-silentinstall ...")
+// or as the handler of its URL scheme ("-catalogue <url>"), this program
+// plays that part before any test runs and ends: the installer lays out the
+// launcher's files under the user's local application data folder; both
+// note their command line beside the program.
+const bool PlayedStandIn = [] {
+  const std::wstring line = GetCommandLineW();
+  const bool installer = line.find(L" -silentinstall ext=") != std::wstring::npos;
+  const bool catalogue = line.find(L" -catalogue ") != std::wstring::npos;
+  if (!installer && !catalogue) return false;
+  if (installer) {
+    const std::wstring folder = GetKnownPath(kpkLocalAppData) + L"\\PlayHarbor";
+    ForceFolder(folder);
+    testsupport::WriteFileBytes(folder + L"\\PlayHarbor.exe", std::string(256001, 'x'));
+    testsupport::WriteFileBytes(folder + L"\\PlayHarbor.ini", "[UMS]\r\nId=1\r\n");
+  }
+  const std::string before = testsupport::ReadFileBytes(StandInTrace());
+  testsupport::WriteFileBytes(StandInTrace(), before + TextToUtf8(line) + "\n");
+  ExitProcess(0);
+}();
 
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
@@ -484,6 +517,54 @@ TEST_F(PartnerLoaderTest, FailedDownloadKeepsWaitingUntilCancelled) {
   EXPECT_TRUE(Started.empty());
   EXPECT_TRUE(Opened.empty());
   EXPECT_TRUE(FilesIn(Program.Path()).empty());
+}
+
+// The product's own pieces: the shell starts the downloaded installer,
+// the detection looks in the user's local application data folder, and the
+// catalogue opens through the URL scheme's handler (registered under
+// HKCR, the classes wine reads). This test program is the stand-in for
+// both.
+TEST_F(PartnerLoaderTest, ProductLauncherRunsTheInstallerAndTheCatalogueHandler) {
+  const std::wstring launcherFolder = GetKnownPath(kpkLocalAppData) + L"\\PlayHarbor";
+  ASSERT_FALSE(DetectPlayHarborInstall()) << "a launcher is installed in the test prefix";
+  HKEY scheme = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"kestrelplay\\shell\\open\\command", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &scheme, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring command = L"\"" + ProgramPath() + L"\" -catalogue \"%1\"";
+  RegSetValueExW(scheme, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                 static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(scheme);
+  HKEY root = nullptr;
+  RegOpenKeyExW(HKEY_CLASSES_ROOT, L"kestrelplay", 0, KEY_WRITE, &root);
+  RegSetValueExW(root, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""),
+                 sizeof(wchar_t));
+  RegCloseKey(root);
+  DeleteFileW(StandInTrace().c_str());
+
+  // The installer beside the test program, where the libraries it loads are.
+  TPartnerLauncher launcher = ProductPartnerLauncher();
+  launcher.InstallerPath = ExtractFolderPart(ProgramPath()) + L"PartnerSetupStandIn.exe";
+  launcher.InstallerUrl =
+      Url(L"/program?path=") + Utf8ToText(testsupport::UnixPath(ProgramPath()));
+  Click(launcher, [](TPHLoaderProgressForm*, DWORD) {});
+  // The catalogue handler runs on its own; wait for its note.
+  std::string trace;
+  for (int i = 0; i < 200; ++i) {
+    trace = testsupport::ReadFileBytes(StandInTrace());
+    if (trace.find("-catalogue") != std::string::npos) break;
+    Sleep(50);
+  }
+  EXPECT_TRUE(DetectPlayHarborInstall());
+  EXPECT_NE(trace.find("-silentinstall ext=en"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("-catalogue \"kestrelplay://catalog/0"), std::string::npos) << trace;
+
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, L"kestrelplay");
+  DeleteFileW(launcher.InstallerPath.c_str());
+  DeleteFileW(StandInTrace().c_str());
+  DeleteFileW((launcherFolder + L"\\PlayHarbor.exe").c_str());
+  DeleteFileW((launcherFolder + L"\\PlayHarbor.ini").c_str());
+  RemoveDirectoryW(launcherFolder.c_str());
 }
 
 }  // namespace
