@@ -64,6 +64,7 @@ TPartnerLauncher ProductPartnerLauncher() {
   if (TAppSettings* settings = AppSettings()) {
     launcher.InstallerUrl = settings->PartnerInstallerUrl;
     launcher.InstallerPath = settings->PartnerInstallerPath;
+    launcher.Log = settings->PartnerUpdateLog.get();
   }
   launcher.Detect = [] { return DetectPlayHarborInstall(); };
   launcher.OpenCatalogue = [](const std::wstring& url) { ShellExecuteOpen(url, L"", L""); };
@@ -80,35 +81,45 @@ bool PartnerDownloadRunning() { return DownloadRunning.load(); }
 bool PartnerInstallerReady() { return InstallerReady.load(); }
 void SetPartnerInstallerReady(bool value) { InstallerReady.store(value); }
 
-bool DownloadPartnerInstaller(const std::wstring& url, const std::wstring& path) {
+bool DownloadPartnerInstaller(const std::wstring& url, const std::wstring& path,
+                              TBaseDebug* log) {
+  const auto fail = [&](const std::wstring& text) {
+    GlobalDebug().Error(text, LogTag);
+    if (log) log->Error(text, LogTag);
+    return false;
+  };
+  if (log) log->Message(L"Downloading " + url, LogTag);
   TMemoryStream body;
   int64_t contentLength = -1;
-  if (!DownloadOverWinInet(url, &body, contentLength)) {
-    GlobalDebug().Error(L"The installer download failed: " + url, LogTag);
-    return false;
-  }
+  if (!DownloadOverWinInet(url, &body, contentLength))
+    return fail(L"The installer download failed: " + url);
   const std::wstring temp = WriteTempFile(ExcludeTrailingSlash(ExtractFolderPart(path)), body);
-  if (temp.empty()) return false;
+  if (temp.empty()) return fail(L"The installer cannot be written beside " + path);
   if (!SwapInFile(temp, path)) {
     GlobalDebug().LastError(L"Cannot put the installer under " + path, LogTag);
     DeleteFileForced(temp);
-    return false;
+    return fail(L"The installer cannot be put under " + path);
   }
-  GlobalDebug().Debug(L"The installer is saved: " + path, LogTag);
+  const std::wstring done = L"The installer is saved: " + path + L" (" +
+                            std::to_wstring(body.Size()) + L" bytes)";
+  GlobalDebug().Debug(done, LogTag);
+  if (log) log->Message(done, LogTag);
   return true;
 }
 
-TPHDownloadThread::TPHDownloadThread(const std::wstring& url, const std::wstring& path)
-    : TBaseThread(true), FUrl(url), FPath(path) {
+TPHDownloadThread::TPHDownloadThread(const std::wstring& url, const std::wstring& path,
+                                     TBaseDebug* log)
+    : TBaseThread(true), FUrl(url), FPath(path), FLog(log) {
   DownloadRunning.store(true);
 }
 
-bool TPHDownloadThread::StartOnce(const std::wstring& url, const std::wstring& path) {
+bool TPHDownloadThread::StartOnce(const std::wstring& url, const std::wstring& path,
+                                  TBaseDebug* log) {
   bool expected = false;
   if (DownloadRunning.load() || !DownloadRunning.compare_exchange_strong(expected, true))
     return false;
   try {
-    TPHDownloadThread* thread = NewThread<TPHDownloadThread>(url, path).release();
+    TPHDownloadThread* thread = NewThread<TPHDownloadThread>(url, path, log).release();
     thread->SetFreeOnTerminate(true);
     thread->Start();
   } catch (const Exception& e) {
@@ -122,7 +133,7 @@ bool TPHDownloadThread::StartOnce(const std::wstring& url, const std::wstring& p
 void TPHDownloadThread::Execute() {
   bool ready = false;
   try {
-    ready = DownloadPartnerInstaller(FUrl, FPath);
+    ready = DownloadPartnerInstaller(FUrl, FPath, FLog);
   } catch (const Exception& e) {
     GlobalDebug().Error(L"The installer download raised: " + e.Message(), LogTag);
   }
@@ -172,7 +183,8 @@ void TPHLoaderProgressForm::FormShow(::TObject* sender) {
   bControl->SetLeft((ClientWidth() - bControl->Width()) / 2);
 
   InstallerReady.store(IsFile(FLauncher.InstallerPath));
-  if (!InstallerReady.load()) TPHDownloadThread::StartOnce(FLauncher.InstallerUrl, FLauncher.InstallerPath);
+  if (!InstallerReady.load())
+    TPHDownloadThread::StartOnce(FLauncher.InstallerUrl, FLauncher.InstallerPath, FLauncher.Log);
   isRun = false;
   countprogress = 0;
   PHLaunch->SetEnabled(true);
@@ -198,9 +210,15 @@ void TPHLoaderProgressForm::PHLaunchTimer(::TObject*) {
     CentreLabel();
     const std::wstring language = FLauncher.LanguageCode ? FLauncher.LanguageCode() : L"en";
     const std::wstring parameters = PartnerSilentInstallParameters + language;
-    GlobalDebug().Debug(L"Starting " + FLauncher.InstallerPath + L" " + parameters, LogTag);
-    if (FLauncher.StartInstaller && !FLauncher.StartInstaller(FLauncher.InstallerPath, parameters))
+    const std::wstring start = L"Starting " + FLauncher.InstallerPath + L" " + parameters;
+    GlobalDebug().Debug(start, LogTag);
+    if (FLauncher.Log) FLauncher.Log->Message(start, LogTag);
+    const bool started =
+        FLauncher.StartInstaller && FLauncher.StartInstaller(FLauncher.InstallerPath, parameters);
+    if (FLauncher.StartInstaller && !started) {
       GlobalDebug().Error(L"The installer did not start: " + FLauncher.InstallerPath, LogTag);
+      if (FLauncher.Log) FLauncher.Log->Error(L"The installer did not start", LogTag);
+    }
     return;
   }
   if (isRun) return;

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "client/shell/ModalBaseFrm.h"
+#include "common/DebugUtil.h"
 #include "common/ThreadUtil.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
@@ -47,11 +48,14 @@ struct TPartnerLauncher {
   std::function<bool(const std::wstring& file, const std::wstring& parameters)> StartInstaller;
   // The current interface language code ("en", "ru" ...).
   std::function<std::wstring()> LanguageCode;
+  // The side log of the launcher's download and start (not owned; it must
+  // outlive a download thread; null: the process log only).
+  TBaseDebug* Log = nullptr;
 };
 
 // The product's: the settings' installer URL and path, the detection under
 // the user's local application data folder, the shell, the current
-// language.
+// language, the settings' ".PHUpdateLog" side log.
 TPartnerLauncher ProductPartnerLauncher();
 
 // ---------------------------------------------------------------- download
@@ -64,15 +68,18 @@ void SetPartnerInstallerReady(bool value);
 
 // Downloads url and puts the body under path through a temporary file in
 // path's folder. True when the complete file is under path; on false
-// nothing new is under path and no temporary file is left. Any thread.
-bool DownloadPartnerInstaller(const std::wstring& url, const std::wstring& path);
+// nothing new is under path and no temporary file is left. The outcome is
+// also written to log when given. Any thread.
+bool DownloadPartnerInstaller(const std::wstring& url, const std::wstring& path,
+                              TBaseDebug* log = nullptr);
 
 class TPHDownloadThread : public TBaseThread {
  public:
   // Made suspended; sets the download-running flag.
-  TPHDownloadThread(const std::wstring& url, const std::wstring& path);
+  TPHDownloadThread(const std::wstring& url, const std::wstring& path, TBaseDebug* log);
   // Starts a self-freeing download unless one runs; whether it started one.
-  static bool StartOnce(const std::wstring& url, const std::wstring& path);
+  static bool StartOnce(const std::wstring& url, const std::wstring& path,
+                        TBaseDebug* log = nullptr);
 
  protected:
   // Stores the result in the installer-ready flag, then clears the
@@ -82,6 +89,7 @@ class TPHDownloadThread : public TBaseThread {
  private:
   std::wstring FUrl;
   std::wstring FPath;
+  TBaseDebug* FLog;
 };
 
 // ---------------------------------------------------------------- window

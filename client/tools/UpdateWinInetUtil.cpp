@@ -134,7 +134,8 @@ bool ReadBody(void* request, TMemoryStream& body, int64_t contentLength,
     if (read == 0) return true;
     received += read;
     if (received > WinInetBodyLimit) {
-      GlobalDebug().Error(L"Body larger than " + std::to_wstring(WinInetBodyLimit) + L" bytes", Tag);
+      GlobalDebug().Error(L"Body larger than " + std::to_wstring(WinInetBodyLimit) + L" bytes",
+                          Tag);
       return false;
     }
     body.WriteBuffer(piece.data(), static_cast<int32_t>(read));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "client/shell/ClientLog.h"
 #include "client/tools/PlayHarborDetectUtil.h"
 #include "client/tools/UpdateWinInetUtil.h"
 #include "common/FileUtil.h"
@@ -259,7 +260,16 @@ TEST_F(PartnerDownloadTest, InstallerFileIsWholeOrAbsent) {
   }
   EXPECT_FALSE(DownloadPartnerInstaller(Url(L"/installer"), folder.File(L"missing\\setup.exe")));
 
-  ASSERT_TRUE(DownloadPartnerInstaller(Url(L"/installer?size=300000"), path));
+  TTempFolder logFolder;
+  {
+    TDebug log(logFolder.File(L"VelClient.PHUpdateLog"), false, false);
+    ASSERT_TRUE(DownloadPartnerInstaller(Url(L"/installer?size=300000"), path, &log));
+    EXPECT_FALSE(DownloadPartnerInstaller(Url(L"/status?code=404"), folder.File(L"x.exe"), &log));
+  }
+  const std::string logText =
+      testsupport::ReadTextFileUtf8(logFolder.File(L"VelClient.PHUpdateLog"));
+  EXPECT_NE(logText.find("(300000 bytes)"), std::string::npos) << logText;
+  EXPECT_NE(logText.find("The installer download failed"), std::string::npos) << logText;
   EXPECT_TRUE(testsupport::ReadFileBytes(path) == Pattern(300000));
   EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::wstring>{L"PlayHarborSetup.exe"});
   // A later failure keeps the whole file there.
