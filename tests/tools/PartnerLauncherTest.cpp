@@ -467,7 +467,7 @@ class PartnerLoaderTest : public PartnerDownloadTest {
 TEST_F(PartnerLoaderTest, DownloadsStartsTheInstallerAndOpensTheCatalogue) {
   std::vector<std::wstring> captions;
   bool pictured = false;
-  Click(Launcher(Url(L"/installer?size=300000&ms=3000")),
+  Click(Launcher(Url(L"/installer?size=300000&ms=4000")),
         [&](TPHLoaderProgressForm* form, DWORD) {
           if (!form || form->isRun) return;
           const std::wstring caption = form->lProgress->Caption();
