@@ -1,6 +1,40 @@
 #include "setup/Main.h"
 
+#include <type_traits>
+
+#include "common/Exceptions.h"
+#include "setup/ui/sformwindow.h"
+
 const wchar_t* const VelSetupAppClassName = L"TVelSetupApp";
+
+namespace {
+
+// The wizard's skin: SetupForm.
+constexpr TSkinId SetupFormSkin = 56;
+
+TGameSetupSettings& GameSettings() {
+  auto* settings = dynamic_cast<TGameSetupSettings*>(SetupSettings());
+  if (!settings) throw Exception(L"The setup has no game settings");
+  return *settings;
+}
+
+std::unique_ptr<TSetupApp> CreateVelSetupApp() { return std::make_unique<TVelSetupApp>(); }
+
+// The wizard as a window of the framework. A wizard class that is no form
+// of the framework has no window to show: installer mode then ends after
+// its framework step.
+template <class TWizard>
+IApplicationForm* CreateWizard() {
+  if constexpr (std::is_base_of_v<TForm, TWizard>) {
+    return CreateForm<TWizard>(SetupFormSkin, nullptr);
+  } else {
+    return nullptr;
+  }
+}
+
+IApplicationForm* CreateVelSetupMainForm() { return CreateWizard<TMainForm>(); }
+
+}  // namespace
 
 std::wstring TVelSetupSettings::GetDefaultInstallDir() {
   return TGameSetupSettings::GetDefaultInstallDir() + L"Amber Dominion (ver.5)\\";
@@ -16,4 +50,14 @@ bool TVelSetupSettings::BigGetOption() { return false; }
 
 std::unique_ptr<TSetupSettings> CreateVelSetupSettings() {
   return std::make_unique<TVelSetupSettings>();
+}
+
+TMainForm::TMainForm()
+    : TSetupGamesMainForm(GameSettings(), SetupApp() ? SetupApp()->Channel : GetSetupChannel(),
+                          FHttpService) {}
+
+const TSetupAppClass& VelSetupAppClass() {
+  static const TSetupAppClass appClass{VelSetupAppClassName, CreateVelSetupApp,
+                                       CreateVelSetupMainForm};
+  return appClass;
 }

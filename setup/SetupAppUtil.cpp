@@ -14,9 +14,16 @@
 #include "common/TextUtil.h"
 #include "common/ZLibWinUtil.h"
 #include "common/si18n.h"
+#include "net/CurlAPI.h"
+#include "net/TransportUtil.h"
 #include "setup/GameRoomDebugUtil.h"
 #include "setup/SevenZipApi.h"
+#include "setup/Skin.h"
+#include "setup/ui/PixwellAPI.h"
 #include "setup/ui/SetupTexts.h"
+#include "setup/ui/sfonts.h"
+#include "setup/ui/simage.h"
+#include "setup/ui/sskins.h"
 
 namespace {
 
@@ -29,6 +36,7 @@ constexpr DWORD TerminateWaitMs = 2000;
 TSetupSettings* Settings = nullptr;
 TUnicodeIniFile* Ini = nullptr;
 std::wstring InstallerFolder;
+TSetupApp* InstallerApp = nullptr;
 
 const wchar_t* const InstallerFiles[] = {L"bin.7z", L"7zxa.dll", L"Pixwell.dll",
                                          L"libcurl.dll", L"zlib1.dll", L"binFlash.7z"};
@@ -86,29 +94,81 @@ void RunLauncherMode() {
   ShowLaunchError(L"Не удалось запустить " + Settings->GetProductName() + L".");
 }
 
-// Installer mode's steps up to the point where the skinned framework takes
-// over; each failure leaves for the clean-up.
-void RunInstallerSteps(const std::wstring& appClassName) {
+// The framework of installer mode: the application object, the wizard
+// shown as the main form and the message loop until the application ends.
+void RunInstallerFramework(const TSetupAppClass& appClass) {
+  StartApplication(appClass.Create());
+  InstallerApp = static_cast<TSetupApp*>(Application());
+  IApplicationForm* form = appClass.CreateMainForm ? appClass.CreateMainForm() : nullptr;
+  if (!form) {
+    GlobalDebug().Error(L"No installer wizard");
+    return;
+  }
+  Application()->SetMainForm(form);
+  form->SetWindowMode(wmNormal);
+  Application()->Run();
+}
+
+// Installer mode's steps; each failure leaves for the clean-up.
+void RunInstallerSteps(const TSetupAppClass& appClass) {
   SetCurrentThreadName(L"Main");
   if (ActivateRunningClient()) return;  // a client still runs
-  if (!PrepareInstallerFilesPath(L"~" + appClassName) || !ExtractInstallerFiles()) return;
+  if (!PrepareInstallerFilesPath(L"~" + appClass.Name) || !ExtractInstallerFiles()) return;
   if (!BindZLib(InstallerFolder, true)) {
     ShowStartupError(L"zlib1.dll");
     return;
   }
-  auto framework = SetupStartupHooks().RunInstallerFramework;
-  if (!framework || !framework()) ShowStartupError(L"Pixwell.dll");
+  if (!BindPixwell(InstallerFolder, true)) {
+    ShowStartupError(L"Pixwell.dll");
+    return;
+  }
+  const std::wstring sevenZip = InstallerFolder + L"7zxa.dll";
+  if (!BindSevenZipApi(sevenZip, false, 0)) {
+    ShowStartupError(sevenZip);
+    return;
+  }
+  InitImageFormats();
+  if (!FontsLibrary()) CreateFontsLibrary();
+  if (!BindCurlApi(InstallerFolder, true)) {
+    ShowStartupError(L"libcurl.dll");
+    return;
+  }
+  CurlGlobalInit();  // a failure is logged; the setup goes on
+  RunInstallerFramework(appClass);
 }
 
-void RunInstallerMode(const std::wstring& appClassName) {
+// Frees what the framework made: the application with its forms and skin
+// library, the fonts library, the image formats and the HTTP layer's
+// process-wide objects.
+void FreeInstallerFramework() {
   try {
-    RunInstallerSteps(appClassName);
+    FreeApplication();
   } catch (const std::exception& e) {
     GlobalDebug().Exception(&e);
   }
-  // The clean-up: each step finds nothing to do when its part was not made.
-  UnbindZLib();
+  InstallerApp = nullptr;
+  FreeFontsLibrary();
+  FreeImageFormats();
+  FreeHttpServiceSingleton();
+  FreeProcessCurlShare();
+}
+
+void RunInstallerMode(const TSetupAppClass& appClass) {
+  try {
+    RunInstallerSteps(appClass);
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e);
+  }
+  // The clean-up, in reverse order of binding: every library that was
+  // loaded from the temporary folder is freed before the folder is deleted
+  // (a loaded DLL cannot be deleted, and the folder would stay). Each step
+  // finds nothing to do when its part was not made.
+  FreeInstallerFramework();
+  CurlGlobalCleanup();
+  UnbindCurlApi();
   UnbindSevenZipApi();
+  UnbindPixwell();
+  UnbindZLib();
   DeleteInstallerFiles();
   GlobalDebug().Message(L"Finished");
 }
@@ -122,6 +182,23 @@ TSetupStartupHooks& SetupStartupHooks() {
 
 TSetupSettings* SetupSettings() { return Settings; }
 TUnicodeIniFile* SetupIni() { return Ini; }
+TSetupApp* SetupApp() { return InstallerApp; }
+
+// ---- TSetupApp
+
+void TSetupApp::Create() {
+  TApplication::Create();
+  SetIcon(SkinLibrary()->GetIcon(L"MAINICON"));
+  Channel = GetSetupChannel();
+  GlobalDebug().Message(L"Setup channel: " + std::to_wstring(Channel));
+}
+
+TSkinLibraryClass TSetupApp::SkinLibraryClass() { return MakeBrowserApplicationSkinLibrary; }
+
+void TSetupApp::GetDpiOverride(int32_t& dpi, int32_t, const RECT&) {
+  const int32_t forced = Ini ? Ini->ReadInteger(L"Scale", L"ForceDPI", 0) : 0;
+  if (forced != 0) dpi = forced;
+}
 
 // ---- TSetupSettings
 
@@ -244,7 +321,7 @@ TSetupSession::~TSetupSession() {
   Settings = nullptr;
 }
 
-void RunSetup(const std::wstring& appClassName, TSetupSettingsClass settingsClass) {
+void RunSetup(const TSetupAppClass& appClass, TSetupSettingsClass settingsClass) {
   InstallSetupTexts();
   TSetupSession session(settingsClass);
   GlobalDebug().Message(L"Starting " + GetExePath());
@@ -258,7 +335,7 @@ void RunSetup(const std::wstring& appClassName, TSetupSettingsClass settingsClas
     RunLauncherMode();
     return;
   }
-  RunInstallerMode(appClassName);
+  RunInstallerMode(appClass);
 }
 
 bool CheckRealOSVersion() {

@@ -11,6 +11,16 @@
 // Launcher mode brings the client's main window (class TVelClientForm) to
 // the front or starts the client without arguments.
 //
+// Installer mode writes the libraries and archives that the program carries
+// as RCDATA resources into a new temporary folder, binds zlib, the drawing
+// library, 7-Zip, the image formats, the fonts library and libcurl (with its
+// global init) from there, makes the application object of the skinned
+// framework (TSetupApp, with the release channel taken from the program's
+// file name) and the wizard, runs the message loop, and then takes all of
+// it down in reverse order: the application, the fonts library, curl and
+// libcurl, 7-Zip, the drawing library and zlib, and only then deletes the
+// temporary folder, so that no library of it is still loaded when it goes.
+//
 // Threads: everything here runs on the main thread, except that the settings'
 // path operations and GetAppFiles are also read by the installation worker
 // while nothing writes the settings.
@@ -26,6 +36,7 @@
 #include "common/IniUtil.h"
 #include "common/StringLists.h"
 #include "common/SysInfoUtil.h"
+#include "setup/ui/sapplication.h"
 
 // The setup's build and revision: a client whose version has at least these
 // as its third and fourth numbers is current.
@@ -100,11 +111,43 @@ class TSetupSession {
   std::unique_ptr<TUnicodeIniFile> FIni;
 };
 
-// The whole life of the setup process. appClassName names the application
-// class of installer mode ("TVelSetupApp"; its temporary folder is "~" +
-// the name). An exception leaves RunSetup after the ini file and the
-// settings are freed.
-void RunSetup(const std::wstring& appClassName, TSetupSettingsClass settingsClass);
+// The application object of installer mode: the skinned framework's
+// application adapted to the setup. After its construction steps it carries
+// the icon "MAINICON" of the skin library and the release channel of the
+// program's file name. Main thread only.
+class TSetupApp : public TApplication {
+ public:
+  // 0 live, 1 beta, 2 alpha; set by Create.
+  uint8_t Channel = 0;
+
+  void Create() override;
+  TSkinLibraryClass SkinLibraryClass() override;                                  // 18
+  // [Scale] ForceDPI of the setup ini when it is not 0.
+  void GetDpiOverride(int32_t& dpi, int32_t referenceDpi, const RECT& workArea) override;  // 19
+  bool IsDpiAware() override { return true; }                                     // 20
+  // The class name: window class names and the autorun value begin with it.
+  std::wstring GetAppName() override { return ClassName(); }                      // 34
+  std::wstring GetResourceSuffix() override { return L"1"; }                      // 35
+  std::wstring ClassName() const override { return L"TSetupApp"; }
+};
+
+// The application class of installer mode as RunSetup uses it: its name
+// (the temporary folder is "~" + the name), its virtual constructor, and the
+// maker of the wizard, which makes the main form (owned by the application
+// from then on) or answers null when the product has no wizard window.
+struct TSetupAppClass {
+  std::wstring Name;
+  std::unique_ptr<TSetupApp> (*Create)() = nullptr;
+  IApplicationForm* (*CreateMainForm)() = nullptr;
+};
+
+// The whole life of the setup process. An exception of steps before the
+// installer mode leaves RunSetup after the ini file and the settings are
+// freed; installer mode logs its own and ends through its clean-up.
+void RunSetup(const TSetupAppClass& appClass, TSetupSettingsClass settingsClass);
+// The application object while installer mode runs its framework; null
+// before and after.
+TSetupApp* SetupApp();
 
 // Logs a faked Windows version, removes "__COMPAT_LAYER" from the process's
 // environment; true when the real major version is at least 6.
@@ -144,10 +187,5 @@ struct TSetupStartupHooks {
                     UINT style) = nullptr;
   // The real Windows version (GetRealWindowsVersion).
   bool (*RealWindowsVersion)(TRealWindowsVersion& version) = nullptr;
-  // Installer mode after the installer files and zlib: binds the drawing
-  // library, runs the skinned framework's wizard and frees it again; false
-  // when the drawing library could not be bound. None while the program has
-  // no skinned framework.
-  bool (*RunInstallerFramework)() = nullptr;
 };
 TSetupStartupHooks& SetupStartupHooks();

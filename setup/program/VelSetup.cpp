@@ -1,7 +1,8 @@
 // The program block of VelSetup.exe: the units are initialised (the DLL
 // search order hardened, the program path and main thread recorded), then
-// RunSetup runs the whole setup with the product's classes; the process
-// logger goes last.
+// RunSetup runs the whole setup with the product's classes (its installer
+// files, program files, skin, fonts and cursors are resources of this
+// program); the process logger goes last.
 #include <windows.h>
 
 #include "setup/GameRoomDebugUtil.h"
@@ -9,7 +10,7 @@
 #include "setup/SetupAppUtil.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  RunSetup(VelSetupAppClassName, &CreateVelSetupSettings);
+  RunSetup(VelSetupAppClass(), &CreateVelSetupSettings);
   FreeClientDebug();
   return 0;
 }

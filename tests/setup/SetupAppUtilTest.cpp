@@ -215,7 +215,7 @@ TEST_F(SetupAppUtil, OldWindowsIsRefusedAndCompatLayerRemoved) {
   SetEnvironmentVariableW(L"__COMPAT_LAYER", L"WinXPSp3");
   FakeVersion = {5, 1, 2600};
   FakeFaked = true;
-  RunSetup(VelSetupAppClassName, &CreateVelSetupSettings);
+  RunSetup(VelSetupAppClass(), &CreateVelSetupSettings);
   ASSERT_EQ(MessageBoxCalls.size(), 1u);
   EXPECT_EQ(MessageBoxCalls[0].Caption, L"Установка - Amber Dominion v.5");
   EXPECT_EQ(MessageBoxCalls[0].Text.rfind(L"Приложение не поддерживает данную версию Windows (", 0), 0u);
@@ -231,7 +231,7 @@ TEST_F(SetupAppUtil, OldWindowsIsRefusedAndCompatLayerRemoved) {
 
 TEST_F(SetupAppUtil, LauncherStartsTheClientWhenNotRunning) {
   MakeInstallation(L"ClientStandInCurrent.exe");
-  RunSetup(VelSetupAppClassName, &CreateVelSetupSettings);
+  RunSetup(VelSetupAppClass(), &CreateVelSetupSettings);
   // Started once, without arguments.
   ASSERT_TRUE(WaitFor([&] { return Events() == L"started \r\nready\r\n"; })) << Events();
   EXPECT_TRUE(MessageBoxCalls.empty());
@@ -251,7 +251,7 @@ TEST_F(SetupAppUtil, FailedLaunchIsShownAndDebugModeRead) {
     TSetupSession session(&CreateVelSetupSettings);
     SetupIni()->WriteInteger(L"Main", L"DebugMode", 1);
   }
-  RunSetup(VelSetupAppClassName,
+  RunSetup(VelSetupAppClass(),
            [] { return std::unique_ptr<TSetupSettings>(new TUnstartableSettings); });
   ASSERT_EQ(MessageBoxCalls.size(), 1u);
   EXPECT_EQ(MessageBoxCalls[0].Text, L"Не удалось запустить Amber Dominion v.5.");
@@ -270,7 +270,7 @@ TEST_F(SetupAppUtil, LauncherActivatesARunningClient) {
     TClient client;
     StartClient(client, mode);
     HWND window = WindowOf(client.Info.dwProcessId);
-    RunSetup(VelSetupAppClassName, &CreateVelSetupSettings);
+    RunSetup(VelSetupAppClass(), &CreateVelSetupSettings);
     EXPECT_FALSE(IsIconic(window));
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_FALSE(client.Ended());
@@ -283,12 +283,13 @@ TEST_F(SetupAppUtil, OlderClientIsClosedThenInstallerModeRuns) {
   MakeInstallation(L"ClientStandInOlder.exe");
   TClient client;
   StartClient(client, L"");
-  RunSetup(VelSetupAppClassName, &CreateVelSetupSettings);
+  RunSetup(VelSetupAppClass(), &CreateVelSetupSettings);
   EXPECT_TRUE(client.Ended());
   EXPECT_NE(Events().find(L"1044"), std::wstring::npos);
   EXPECT_FALSE(LogHas("Trying to terminate"));
-  // Installer mode: the installer files are extracted, then the missing
-  // drawing library ends it; the temporary folder goes again.
+  // Installer mode: the installer files are extracted, then the drawing
+  // library (a text file in this program) fails to bind; the temporary
+  // folder goes again.
   EXPECT_TRUE(LogHas("Installer files path: "));
   EXPECT_TRUE(LogHas("Extract installer files: OK"));
   ASSERT_EQ(MessageBoxCalls.size(), 1u);
@@ -323,7 +324,7 @@ TEST_F(SetupAppUtil, IncompleteInstallationLeavesTheClientAlone) {
   StartClient(client, L"");
   // A leftover folder of an earlier run: the next free name is used.
   ASSERT_TRUE(ForceFolder(Temp.File(L"~TVelSetupApp")));
-  RunSetup(VelSetupAppClassName, &CreateVelSetupSettings);
+  RunSetup(VelSetupAppClass(), &CreateVelSetupSettings);
   EXPECT_FALSE(client.Ended());
   EXPECT_EQ(Events().find(L"1044"), std::wstring::npos);
   // A client window still exists: installer mode ends at once, through its
@@ -333,7 +334,7 @@ TEST_F(SetupAppUtil, IncompleteInstallationLeavesTheClientAlone) {
   EXPECT_TRUE(MessageBoxCalls.empty());
   PostMessageW(FindWindowW(L"TVelClientForm", nullptr), 1044, 0, 0);
   ASSERT_TRUE(client.Ended(10000));
-  RunSetup(VelSetupAppClassName, &CreateVelSetupSettings);
+  RunSetup(VelSetupAppClass(), &CreateVelSetupSettings);
   EXPECT_TRUE(LogHas("Installer files path: " + Narrow(Temp.File(L"~TVelSetupApp~2\\"))));
   EXPECT_TRUE(FolderExistsTimed(Temp.File(L"~TVelSetupApp")));
   EXPECT_FALSE(FolderExistsTimed(Temp.File(L"~TVelSetupApp~2")));
@@ -360,11 +361,10 @@ TEST_F(SetupAppUtil, TheProgramRunsAndExitsNormally) {
     CloseHandle(process.hThread);
     return code;
   };
-  // No installation: installer mode, which this program ends for want of
-  // its archives.
+  // No installation: installer mode, from the program's own payload.
   EXPECT_EQ(run(), 0u);
   EXPECT_TRUE(LogHas("Starting " + Narrow(program)));
-  EXPECT_TRUE(LogHas("ExtractFile failed: bin.7z; resource opening error"));
+  EXPECT_TRUE(LogHas("Extract installer files: OK"));
   EXPECT_TRUE(LogHas("Finished"));
   EXPECT_FALSE(FolderExistsTimed(Temp.File(L"~TVelSetupApp")));
   // A current installation: the client is started.

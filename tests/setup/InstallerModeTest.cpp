@@ -1,0 +1,282 @@
+// Installer mode of the real VelSetup.exe: the program is copied into a
+// folder of the test (beside its own ini and log) under the name a case
+// needs and started with the temporary folder pointed at a folder of the
+// test. It extracts its payload, binds the libraries, runs the framework
+// and cleans up; a startup error is a real system message box, read and
+// closed here. The application object itself is also checked in this
+// process, on the built-in skin.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "common/FileUtil.h"
+#include "common/FolderUtil.h"
+#include "common/OSUtil.h"
+#include "common/PathUtil.h"
+#include "setup/GameRoomDebugUtil.h"
+#include "setup/Main.h"
+#include "setup/SetupAppUtil.h"
+#include "setup/ui/PixwellAPI.h"
+#include "setup/ui/SetupTexts.h"
+#include "setup/ui/sfonts.h"
+#include "setup/ui/simage.h"
+#include "setup/ui/sskins.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WindowShot.h"
+
+namespace {
+
+using testsupport::ReadFileBytes;
+using testsupport::TTempFolder;
+using testsupport::WriteFileBytes;
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// The texts of a message box's static controls, one after the other.
+std::wstring DialogTexts(HWND dialog) {
+  std::wstring texts;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM param) -> BOOL {
+        wchar_t name[32] = {};
+        GetClassNameW(child, name, 32);
+        if (lstrcmpiW(name, L"Static") != 0) return TRUE;
+        wchar_t text[1024] = {};
+        GetWindowTextW(child, text, 1024);
+        *reinterpret_cast<std::wstring*>(param) += text;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texts));
+  return texts;
+}
+
+struct TWindowSearch {
+  DWORD ProcessId;
+  HWND MessageBox = nullptr;
+  HWND Other = nullptr;  // another visible top-level window (the wizard)
+};
+
+void FindProcessWindows(TWindowSearch& search) {
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto& s = *reinterpret_cast<TWindowSearch*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != s.ProcessId || !IsWindowVisible(window)) return TRUE;
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (std::wstring(name) == L"#32770")
+          s.MessageBox = window;
+        else
+          s.Other = window;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+}
+
+// What one run of the program showed and how it ended.
+struct TRun {
+  DWORD ExitCode = 1000;
+  std::vector<std::wstring> MessageBoxes;  // caption + "|" + text
+};
+
+class InstallerMode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SavedTmp = GetEnvVar(L"TMP");
+    SavedTemp = GetEnvVar(L"TEMP");
+    SetEnvironmentVariableW(L"TMP", Temp.Path().c_str());
+    SetEnvironmentVariableW(L"TEMP", Temp.Path().c_str());
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"TMP", SavedTmp.c_str());
+    SetEnvironmentVariableW(L"TEMP", SavedTemp.c_str());
+  }
+
+  // Copies the program (of the build folder, or of a variant's folder
+  // below it) into the test's folder under name, with a setup ini that
+  // points the installation at a folder that does not exist.
+  std::wstring Place(const std::wstring& name, const std::wstring& variant = L"") {
+    std::wstring source = ExtractFolderPart(GetModulePath());
+    if (!variant.empty()) source += variant + L"\\";
+    const std::wstring program = Root.File(name);
+    EXPECT_TRUE(CopyFileW((source + L"VelSetup.exe").c_str(), program.c_str(), FALSE));
+    std::wstring ini = L"[Main]\r\nInstallPath=" + Root.File(L"Game\\") + L"\r\n";
+    std::string bytes = "\xFF\xFE";
+    bytes.append(reinterpret_cast<const char*>(ini.data()), ini.size() * sizeof(wchar_t));
+    WriteFileBytes(ReplaceExtension(program, L".ini"), bytes);
+    return program;
+  }
+
+  // Runs the program to its end. A message box is read, saved as a
+  // picture and closed with its OK button; a wizard window, when the
+  // program shows one, has its loop ended by WM_QUIT.
+  TRun Run(const std::wstring& program, const std::wstring& shot = L"") {
+    TRun run;
+    std::wstring line = L"\"" + program + L"\"";
+    STARTUPINFOW info{};
+    info.cb = sizeof(info);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        ExtractFolderPart(program).c_str(), &info, &process)) {
+      ADD_FAILURE() << "cannot start " << Narrow(program);
+      return run;
+    }
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 120000;) {
+      if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) break;
+      TWindowSearch search{process.dwProcessId};
+      FindProcessWindows(search);
+      if (search.MessageBox) {
+        wchar_t caption[256] = {};
+        GetWindowTextW(search.MessageBox, caption, 256);
+        run.MessageBoxes.push_back(std::wstring(caption) + L"|" + DialogTexts(search.MessageBox));
+        if (!shot.empty()) {
+          testsupport::PumpFor(300);  // painted
+          testsupport::SavePng(testsupport::ShootWindow(search.MessageBox, true),
+                               ExtractFolderPart(GetModulePath()) + shot);
+        }
+        SendMessageW(search.MessageBox, WM_COMMAND, IDOK, 0);
+        WaitForSingleObject(process.hProcess, 2000);
+      } else if (search.Other) {
+        PostThreadMessageW(process.dwThreadId, WM_QUIT, 0, 0);
+      }
+    }
+    if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << Narrow(program) << " did not end";
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, 5000);
+    }
+    GetExitCodeProcess(process.hProcess, &run.ExitCode);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return run;
+  }
+
+  static std::string Log(const std::wstring& program) {
+    return ReadFileBytes(ReplaceExtension(program, L".log"));
+  }
+  static bool EndsWithFinished(std::string log) {
+    while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+    return log.size() >= 8 && log.compare(log.size() - 8, 8, "Finished") == 0;
+  }
+  // Folders under the test's temporary folder.
+  std::vector<std::wstring> TempFolders() const {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Temp.File(L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+      std::wstring name = data.cFileName;
+      if (name != L"." && name != L".." && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        names.push_back(name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return names;
+  }
+
+  std::wstring SavedTmp;
+  std::wstring SavedTemp;
+  TTempFolder Root;
+  TTempFolder Temp;
+};
+
+// The whole framework step runs: all six files extracted, every library
+// bound (no startup error), and the clean-up frees them all before it
+// deletes the folder, which is therefore gone. A folder of an earlier run
+// is left alone and the next free name used.
+TEST_F(InstallerMode, BindsEverythingAndDeletesItsFolder) {
+  ASSERT_TRUE(ForceFolder(Temp.File(L"~TVelSetupApp")));
+  const std::wstring program = Place(L"VelSetup.exe");
+  TRun run = Run(program);
+  EXPECT_EQ(run.ExitCode, 0u);
+  EXPECT_TRUE(run.MessageBoxes.empty()) << Narrow(run.MessageBoxes.front());
+  const std::string log = Log(program);
+  EXPECT_NE(log.find("Installer files path: " + Narrow(Temp.File(L"~TVelSetupApp~2\\"))),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Extract installer files: OK"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Unable to"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ExtractFile failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("Setup channel: 0"), std::string::npos) << log;
+  EXPECT_TRUE(EndsWithFinished(log)) << log;
+  EXPECT_EQ(TempFolders(), std::vector<std::wstring>{L"~TVelSetupApp"});
+}
+
+// The release channel comes from the program's own file name.
+TEST_F(InstallerMode, ChannelFollowsTheFileName) {
+  struct TCase {
+    const wchar_t* Name;
+    int Channel;
+  } cases[] = {{L"setup_beta.exe", 1}, {L"Setup_ALPHA.exe", 2}, {L"my_live_beta.exe", 0},
+               {L"setup.exe", 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Narrow(c.Name));
+    const std::wstring program = Place(c.Name);
+    TRun run = Run(program);
+    EXPECT_EQ(run.ExitCode, 0u);
+    const std::string log = Log(program);
+    EXPECT_NE(log.find("Setup channel: " + std::to_string(c.Channel)), std::string::npos) << log;
+    EXPECT_TRUE(EndsWithFinished(log)) << log;
+  }
+  EXPECT_TRUE(TempFolders().empty());
+}
+
+// A drawing library that does not load (the variant carries a text file in
+// its place): the message box names it, and the clean-up still unbinds
+// zlib and deletes the folder.
+TEST_F(InstallerMode, DrawingLibraryThatCannotLoadIsNamed) {
+  const std::wstring program = Place(L"VelSetup.exe", L"setupvariants\\nopixwell");
+  TRun run = Run(program, L"InstallerModePixwellError.png");
+  EXPECT_EQ(run.ExitCode, 0u);
+  ASSERT_EQ(run.MessageBoxes.size(), 1u);
+  EXPECT_EQ(run.MessageBoxes[0].rfind(L"Установка - Amber Dominion v.5|", 0), 0u)
+      << testing::PrintToString(run.MessageBoxes[0]);
+  EXPECT_NE(run.MessageBoxes[0].find(L"\"Pixwell.dll\""), std::wstring::npos)
+      << testing::PrintToString(run.MessageBoxes[0]);
+  const std::string log = Log(program);
+  EXPECT_NE(log.find("Extract installer files: OK"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Setup channel:"), std::string::npos) << log;  // no application made
+  EXPECT_TRUE(EndsWithFinished(log)) << log;
+  EXPECT_TRUE(TempFolders().empty());
+}
+
+// The application object on the built-in skin, in this process: its names,
+// resource suffix, icon, DPI awareness and the DPI that [Scale] ForceDPI
+// forces (0 leaves the screen's).
+TEST_F(InstallerMode, ApplicationObjectOfTheSetup) {
+  InstallSetupTexts();
+  SetExePath(Root.File(L"setup_alpha.exe"));
+  if (!PixwellBound()) {
+    ASSERT_TRUE(BindPixwell(ExtractFolderPart(GetModulePath()), true));
+  }
+  InitImageFormats();
+  CreateFontsLibrary();
+  for (int forced : {0, 144}) {
+    SCOPED_TRACE(forced);
+    TSetupSession session(&CreateVelSetupSettings);
+    SetupIni()->WriteInteger(L"Scale", L"ForceDPI", forced);
+    StartApplication(VelSetupAppClass().Create());
+    auto* app = static_cast<TSetupApp*>(Application());
+    EXPECT_EQ(app->GetAppName(), L"TVelSetupApp");
+    EXPECT_EQ(app->GetAppTitle(), L"TVelSetupApp");
+    EXPECT_EQ(app->GetResourceSuffix(), L"1");
+    EXPECT_TRUE(app->IsDpiAware());
+    EXPECT_NE(app->Icon(), nullptr);
+    ASSERT_NE(SkinLibrary(), nullptr);
+    EXPECT_EQ(SkinLibrary()->LibraryClassName(), L"TBrowserApplicationSkinLibrary");
+    // The channel of the name the program was started by (this test
+    // program's), not of the path the ini file follows.
+    EXPECT_EQ(app->Channel, 0);
+    EXPECT_EQ(app->Dpi(), forced ? forced : 96);
+    FreeApplication();
+  }
+  FreeFontsLibrary();
+  FreeImageFormats();
+  FreeClientDebug();
+  SetExePath(L"");
+}
+
+}  // namespace
