@@ -65,8 +65,9 @@ add_dependencies(vel_setup_payload vel_builtin_skin vel_setup_cursors)
 
 # vel_add_velsetup(<target> <folder> [NAME=file ...]): VelSetup.exe with
 # the payload in <folder>; each NAME=file carries that file as the resource
-# NAME instead (test variants: a damaged library or archive). Source
-# properties hold per folder: call it from the folder that builds it.
+# NAME instead, and NAME= leaves the resource out (test variants: a damaged
+# library, a missing archive). Source properties hold per folder: call it
+# from the folder that builds it.
 function(vel_add_velsetup target folder)
   set(entries ${vel_payload_entries})
   foreach(override IN LISTS ARGN)
@@ -75,7 +76,9 @@ function(vel_add_velsetup target folder)
     list(GET parts 1 file)
     string(TOUPPER ${name} name)
     list(FILTER entries EXCLUDE REGEX "^${name}=")
-    list(APPEND entries "${name}=${file}")
+    if(NOT file STREQUAL "")
+      list(APPEND entries "${name}=${file}")
+    endif()
   endforeach()
   set(files ${PROJECT_SOURCE_DIR}/setup/program/VelSetup.rc
     ${PROJECT_SOURCE_DIR}/setup/program/VelSetup.manifest ${vel_cursors_dir}/SetupCursors.rc

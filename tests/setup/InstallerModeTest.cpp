@@ -224,23 +224,43 @@ TEST_F(InstallerMode, ChannelFollowsTheFileName) {
   EXPECT_TRUE(TempFolders().empty());
 }
 
-// A drawing library that does not load (the variant carries a text file in
-// its place): the message box names it, and the clean-up still unbinds
-// zlib and deletes the folder.
-TEST_F(InstallerMode, DrawingLibraryThatCannotLoadIsNamed) {
-  const std::wstring program = Place(L"VelSetup.exe", L"setupvariants\\nopixwell");
-  TRun run = Run(program, L"InstallerModePixwellError.png");
-  EXPECT_EQ(run.ExitCode, 0u);
-  ASSERT_EQ(run.MessageBoxes.size(), 1u);
-  EXPECT_EQ(run.MessageBoxes[0].rfind(L"Установка - Amber Dominion v.5|", 0), 0u)
-      << testing::PrintToString(run.MessageBoxes[0]);
-  EXPECT_NE(run.MessageBoxes[0].find(L"\"Pixwell.dll\""), std::wstring::npos)
-      << testing::PrintToString(run.MessageBoxes[0]);
-  const std::string log = Log(program);
-  EXPECT_NE(log.find("Extract installer files: OK"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Setup channel:"), std::string::npos) << log;  // no application made
-  EXPECT_TRUE(EndsWithFinished(log)) << log;
-  EXPECT_TRUE(TempFolders().empty());
+// Variants that fail before the framework: a drawing library or 7-Zip
+// library that does not load (a text file in its place) is named in the
+// message box, 7-Zip by the full path of the extracted file; a missing
+// Flash archive ends installer mode without a message. The clean-up still
+// unbinds what was bound and deletes the folder.
+TEST_F(InstallerMode, StartupFailuresEndThroughTheCleanUp) {
+  const std::wstring folder = Temp.File(L"~TVelSetupApp\\");
+  struct TCase {
+    std::wstring Variant;
+    std::wstring Component;  // empty: no message box
+    const char* LogLine;
+  } cases[] = {
+      {L"nopixwell", L"\"Pixwell.dll\"", "Extract installer files: OK"},
+      {L"no7zxa", L"\"" + folder + L"7zxa.dll\"", "Extract installer files: OK"},
+      {L"noflash", L"", "ExtractFile failed: binFlash.7z; resource opening error"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Narrow(c.Variant));
+    const std::wstring program = Place(L"VelSetup.exe", L"setupvariants\\" + c.Variant);
+    TRun run = Run(program, L"InstallerMode-" + c.Variant + L".png");
+    EXPECT_EQ(run.ExitCode, 0u);
+    if (c.Component.empty()) {
+      EXPECT_TRUE(run.MessageBoxes.empty());
+    } else {
+      ASSERT_EQ(run.MessageBoxes.size(), 1u);
+      EXPECT_EQ(run.MessageBoxes[0].rfind(L"Установка - Amber Dominion v.5|", 0), 0u)
+          << testing::PrintToString(run.MessageBoxes[0]);
+      EXPECT_NE(run.MessageBoxes[0].find(c.Component), std::wstring::npos)
+          << testing::PrintToString(run.MessageBoxes[0]);
+    }
+    const std::string log = Log(program);
+    EXPECT_NE(log.find(c.LogLine), std::string::npos) << log;
+    EXPECT_EQ(log.find("Setup channel:"), std::string::npos) << log;  // no application made
+    EXPECT_TRUE(EndsWithFinished(log)) << log;
+    EXPECT_TRUE(TempFolders().empty());
+    DeleteFileW(ReplaceExtension(program, L".log").c_str());
+  }
 }
 
 // The application object on the built-in skin, in this process: its names,
