@@ -24,8 +24,8 @@
 #include "setup/ui/sfonts.h"
 #include "setup/ui/simage.h"
 #include "setup/ui/sskins.h"
+#include "tests/setup/SetupProgramRun.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/WindowShot.h"
 
 namespace {
 
@@ -34,54 +34,6 @@ using testsupport::TTempFolder;
 using testsupport::WriteFileBytes;
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-// The texts of a message box's static controls, one after the other.
-std::wstring DialogTexts(HWND dialog) {
-  std::wstring texts;
-  EnumChildWindows(
-      dialog,
-      [](HWND child, LPARAM param) -> BOOL {
-        wchar_t name[32] = {};
-        GetClassNameW(child, name, 32);
-        if (lstrcmpiW(name, L"Static") != 0) return TRUE;
-        wchar_t text[1024] = {};
-        GetWindowTextW(child, text, 1024);
-        *reinterpret_cast<std::wstring*>(param) += text;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&texts));
-  return texts;
-}
-
-struct TWindowSearch {
-  DWORD ProcessId;
-  HWND MessageBox = nullptr;
-  HWND Other = nullptr;  // another visible top-level window (the wizard)
-};
-
-void FindProcessWindows(TWindowSearch& search) {
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto& s = *reinterpret_cast<TWindowSearch*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner != s.ProcessId || !IsWindowVisible(window)) return TRUE;
-        wchar_t name[64] = {};
-        GetClassNameW(window, name, 64);
-        if (std::wstring(name) == L"#32770")
-          s.MessageBox = window;
-        else
-          s.Other = window;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-}
-
-// What one run of the program showed and how it ended.
-struct TRun {
-  DWORD ExitCode = 1000;
-  std::vector<std::wstring> MessageBoxes;  // caption + "|" + text
-};
 
 class InstallerMode : public ::testing::Test {
  protected:
@@ -109,50 +61,6 @@ class InstallerMode : public ::testing::Test {
     bytes.append(reinterpret_cast<const char*>(ini.data()), ini.size() * sizeof(wchar_t));
     WriteFileBytes(ReplaceExtension(program, L".ini"), bytes);
     return program;
-  }
-
-  // Runs the program to its end. A message box is read, saved as a
-  // picture and closed with its OK button; a wizard window, when the
-  // program shows one, has its loop ended by WM_QUIT.
-  TRun Run(const std::wstring& program, const std::wstring& shot = L"") {
-    TRun run;
-    std::wstring line = L"\"" + program + L"\"";
-    STARTUPINFOW info{};
-    info.cb = sizeof(info);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        ExtractFolderPart(program).c_str(), &info, &process)) {
-      ADD_FAILURE() << "cannot start " << Narrow(program);
-      return run;
-    }
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 120000;) {
-      if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) break;
-      TWindowSearch search{process.dwProcessId};
-      FindProcessWindows(search);
-      if (search.MessageBox) {
-        wchar_t caption[256] = {};
-        GetWindowTextW(search.MessageBox, caption, 256);
-        run.MessageBoxes.push_back(std::wstring(caption) + L"|" + DialogTexts(search.MessageBox));
-        if (!shot.empty()) {
-          testsupport::PumpFor(300);  // painted
-          testsupport::SavePng(testsupport::ShootWindow(search.MessageBox, true),
-                               ExtractFolderPart(GetModulePath()) + shot);
-        }
-        SendMessageW(search.MessageBox, WM_COMMAND, IDOK, 0);
-        WaitForSingleObject(process.hProcess, 2000);
-      } else if (search.Other) {
-        PostThreadMessageW(process.dwThreadId, WM_QUIT, 0, 0);
-      }
-    }
-    if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << Narrow(program) << " did not end";
-      TerminateProcess(process.hProcess, 1);
-      WaitForSingleObject(process.hProcess, 5000);
-    }
-    GetExitCodeProcess(process.hProcess, &run.ExitCode);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return run;
   }
 
   static std::string Log(const std::wstring& program) {
@@ -190,7 +98,7 @@ class InstallerMode : public ::testing::Test {
 TEST_F(InstallerMode, BindsEverythingAndDeletesItsFolder) {
   ASSERT_TRUE(ForceFolder(Temp.File(L"~TVelSetupApp")));
   const std::wstring program = Place(L"VelSetup.exe");
-  TRun run = Run(program);
+  setuptest::TProgramRun run = setuptest::RunSetupProgram(program);
   EXPECT_EQ(run.ExitCode, 0u);
   EXPECT_TRUE(run.MessageBoxes.empty()) << Narrow(run.MessageBoxes.front());
   const std::string log = Log(program);
@@ -215,7 +123,7 @@ TEST_F(InstallerMode, ChannelFollowsTheFileName) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(Narrow(c.Name));
     const std::wstring program = Place(c.Name);
-    TRun run = Run(program);
+    setuptest::TProgramRun run = setuptest::RunSetupProgram(program);
     EXPECT_EQ(run.ExitCode, 0u);
     const std::string log = Log(program);
     EXPECT_NE(log.find("Setup channel: " + std::to_string(c.Channel)), std::string::npos) << log;
@@ -243,7 +151,8 @@ TEST_F(InstallerMode, StartupFailuresEndThroughTheCleanUp) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(Narrow(c.Variant));
     const std::wstring program = Place(L"VelSetup.exe", L"setupvariants\\" + c.Variant);
-    TRun run = Run(program, L"InstallerMode-" + c.Variant + L".png");
+    setuptest::TProgramRun run =
+        setuptest::RunSetupProgram(program, L"InstallerMode-" + c.Variant + L".png");
     EXPECT_EQ(run.ExitCode, 0u);
     if (c.Component.empty()) {
       EXPECT_TRUE(run.MessageBoxes.empty());

@@ -16,6 +16,7 @@
 #include "setup/GameRoomDebugUtil.h"
 #include "setup/Main.h"
 #include "setup/ui/SetupTexts.h"
+#include "tests/setup/SetupProgramRun.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -346,21 +347,7 @@ TEST_F(SetupAppUtil, TheProgramRunsAndExitsNormally) {
   const std::wstring program = Root.File(L"VelSetup.exe");
   ASSERT_TRUE(CopyFileW((ExtractFolderPart(GetModulePath()) + L"VelSetup.exe").c_str(),
                         program.c_str(), FALSE));
-  auto run = [&] {
-    std::wstring line = L"\"" + program + L"\"";
-    STARTUPINFOW info{};
-    info.cb = sizeof(info);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &info, &process))
-      return DWORD(1000);
-    DWORD code = 1001;
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
-      GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return code;
-  };
+  auto run = [&] { return setuptest::RunSetupProgram(program, L"", 60000).ExitCode; };
   // No installation: installer mode, from the program's own payload.
   EXPECT_EQ(run(), 0u);
   EXPECT_TRUE(LogHas("Starting " + Narrow(program)));
