@@ -1,5 +1,6 @@
-// SetupAppUtil: the setup's start-up (RunSetup), its launcher mode and the
-// settings base class TSetupSettings.
+// SetupAppUtil: the setup's start-up (RunSetup), its launcher mode, the
+// framework step of its installer mode, the application base class
+// TSetupApp and the settings base class TSetupSettings.
 //
 // RunSetup creates the settings object, the process logger and the setup
 // ini file (the setup's path with ".ini", UTF-16LE), refuses Windows
