@@ -91,6 +91,45 @@ class InstallerMode : public ::testing::Test {
   TTempFolder Temp;
 };
 
+// The program carries the six installer files and the client's nine
+// program files as RCDATA named by file name (the libraries and the client
+// are this build's own), the built-in skin with its fonts and icon, and
+// the framework's cursors.
+TEST_F(InstallerMode, ProgramCarriesItsPayload) {
+  const std::wstring build = ExtractFolderPart(GetModulePath());
+  HMODULE program = LoadLibraryExW((build + L"VelSetup.exe").c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(program, nullptr);
+  auto resource = [&](const std::wstring& name, LPCWSTR type) {
+    HRSRC found = FindResourceW(program, name.c_str(), type);
+    if (!found) return std::string();
+    const char* data = static_cast<const char*>(LockResource(LoadResource(program, found)));
+    return std::string(data, SizeofResource(program, found));
+  };
+  EXPECT_TRUE(resource(L"VelClient.exe", RT_RCDATA) == ReadFileBytes(build + L"VelClient.exe"));
+  TVelSetupSettings settings;
+  std::vector<std::wstring> names = {L"bin.7z", L"binFlash.7z", L"Pixwell.dll"};
+  for (const std::wstring& name : settings.GetAppFiles()) names.push_back(name);
+  for (const std::wstring& name : names) {
+    SCOPED_TRACE(Narrow(name));
+    const std::string bytes = resource(name, RT_RCDATA);
+    ASSERT_FALSE(bytes.empty());
+    if (name.ends_with(L".7z")) {
+      EXPECT_EQ(bytes.substr(0, 2), "7z");
+      continue;
+    }
+    // The build's own files, where it made them (beside the programs).
+    const std::string own = ReadFileBytes(build + name);
+    if (!own.empty()) {
+      EXPECT_TRUE(own == bytes);
+    }
+  }
+  EXPECT_FALSE(resource(L"fonts.xml1", RT_RCDATA).empty());
+  EXPECT_NE(FindResourceW(program, L"MAINICON", RT_GROUP_ICON), nullptr);
+  EXPECT_NE(FindResourceW(program, MAKEINTRESOURCEW(32760), RT_GROUP_CURSOR), nullptr);
+  FreeLibrary(program);
+}
+
 // The whole framework step runs: all six files extracted, every library
 // bound (no startup error), and the clean-up frees them all before it
 // deletes the folder, which is therefore gone. A folder of an earlier run
