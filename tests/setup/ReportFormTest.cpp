@@ -1,16 +1,38 @@
+// The report form on a real layered form with the built-in skin: the
+// progress panel, then the result panel; the folder chooser answering the
+// folder; OK saving the pack into a folder the check creates (gzip accepts
+// it); a save that fails (a folder in the pack's place, a full disk) told
+// in an OK dialog with the result panel kept and nothing lost; Cancel while
+// the report runs ends its thread. And the check of the typed folder.
+// Pictures go to <build>\setupui-pictures.
 #include "setup/ReportForm.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "common/FileUtil.h"
 #include "common/FolderUtil.h"
+#include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/TimerUtil.h"
 #include "common/si18n.h"
+#include "setup/FolderViewForm.h"
+#include "setup/SetupReportUtil.h"
 #include "setup/ui/SetupTexts.h"
+#include "setup/ui/sapplication.h"
+#include "setup/ui/sedit.h"
+#include "setup/ui/sfonts.h"
+#include "tests/setupui/FormTestSupport.h"
+#include "tests/setupui/PixwellTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestZLib.h"
+#include "tests/support/UnixShell.h"
 
 namespace {
 
@@ -83,6 +105,232 @@ TEST(ReportFolder, EachProblemHasItsMessageAndAUsableFolderIsExpanded) {
     }
   }
   SetInstallFolderOps(nullptr);
+}
+
+// ---------------------------------------------------------------- the form
+
+using testsupport::PumpFor;
+
+// The pack is gzip: the program's zlib is loaded for the run.
+const auto* const ZLibEnvironment = ::testing::AddGlobalTestEnvironment(new testsupport::TZLibEnvironment);
+
+class TReportTestApp : public TApplication {
+ public:
+  std::wstring GetAppName() override { return L"VelTests"; }
+  std::wstring ClassName() const override { return L"TReportTestApp"; }
+  bool IsDpiAware() override { return true; }
+  void GetDpiOverride(int32_t& dpi, int32_t, const RECT&) override { dpi = 96; }
+  bool FreesClosedForms() override { return false; }
+};
+
+class TOnlyDriveC : public TFolderTreeOps {
+ public:
+  uint32_t LogicalDrives() override { return 1u << 2; }
+  uint32_t DriveType(const std::wstring&) override { return DRIVE_FIXED; }
+};
+
+// The setup's creator with a pack name that does not change with the clock.
+class TFixedNameCreator : public TSetupReportCreator {
+ public:
+  using TSetupReportCreator::TSetupReportCreator;
+  void BuildReportPackName(std::wstring& name) override { name = L"SetupVelClient_logs_test.tar.gz"; }
+};
+const wchar_t* const FixedPackName = L"SetupVelClient_logs_test.tar.gz";
+
+// A report thread that holds its collection until it is cancelled, and
+// tells which thread it ran on.
+std::atomic<DWORD> GHeldThreadId{0};
+class THeldReportThread : public TReportThread {
+ public:
+  using TReportThread::TReportThread;
+  void Collect() override {
+    GHeldThreadId = GetCurrentThreadId();
+    for (int i = 0; i < 6000 && !IsCancelled(); ++i) Sleep(5);
+    TReportThread::Collect();
+  }
+};
+std::unique_ptr<TBaseReportThread> NewHeldThread(TBaseReportCreator& creator, const std::string& equipment,
+                                                 const TUnicodeStringList& extraLines, uint16_t options) {
+  return std::make_unique<THeldReportThread>(creator, equipment, extraLines, options);
+}
+
+// The pictures go beside the test program, whose path the report's log
+// folder borrows meanwhile.
+std::wstring GLogExePath;
+void SaveShot(const TImage& image, const std::wstring& name) {
+  SetExePath(GetModulePath());
+  testsupport::SavePicture(image, name);
+  SetExePath(GLogExePath);
+}
+
+bool IsFile(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Answers the chooser from a timer while the form waits in its modal loop.
+std::wstring GChosenFolder;
+void CALLBACK AnswerChooser(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  auto* chooser = dynamic_cast<TFolderChooseForm*>(Application()->TopModalForm());
+  if (!chooser) return;
+  PumpFor(100);
+  if (TImage* buffer = chooser->BackBuffer()) SaveShot(*buffer, L"reportForm-chooser");
+  chooser->PathEdit->SetText(GChosenFolder);
+  chooser->SetModalResult(2);
+}
+
+class GeneratingReport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testsupport::BindPixwellForTests(); }
+  void SetUp() override {
+    StartApplication(std::make_unique<TReportTestApp>());
+    Application()->UpdateClock();
+    InstallSetupTexts();
+    FontBytes = testsupport::ReadFileBytes(L"Z:\\usr\\share\\fonts\\truetype\\paratype\\PTS55F.ttf");
+    ASSERT_FALSE(FontBytes.empty());
+    ASSERT_TRUE(CreateFontsLibrary().AddCustomFont(L"PT Sans", FontBytes.data(), uint32_t(FontBytes.size()),
+                                                   false, false));
+    // The log folder the report reads is the program's: a folder of the test.
+    GLogExePath = LogFolder.File(L"VelSetup.exe");
+    SetExePath(GLogExePath);
+    testsupport::WriteFileBytes(LogFolder.File(L"VelSetup.log"), "setup log\r\n");
+  }
+  void TearDown() override {
+    Form.reset();
+    SetFileWriteBudget(-1);
+    SetExePath(GetModulePath());
+    FreeApplication();
+    FreeFontsLibrary();
+  }
+  template <class TCreator = TSetupReportCreator>
+  void Open(TReportThreadClass threadClass = &NewReportThread) {
+    TReportCreatorClass creatorClass = [](TReportThreadClass thread) -> std::unique_ptr<TReportCreator> {
+      return std::make_unique<TCreator>(uint8_t(0), thread);
+    };
+    Form.reset(CreateForm<TGeneratingReportForm>(testsupport::BuiltinSkinId("TDialogFormSkin_SimpleForm"),
+                                                 nullptr, creatorClass, &Pool, threadClass));
+    Form->ChooserOps = &Drives;
+    PumpFor(100);
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 120000;) {
+      if (done()) return true;
+      PumpFor(50);
+    }
+    return done();
+  }
+  bool WaitForResultPanel() {
+    return WaitFor([this] { return Form->ResultPanel->Visible || Form->ClosePending; }) &&
+           Form->ResultPanel->Visible;
+  }
+  void Picture(TForm& form, const std::wstring& name) {
+    PumpFor(100);
+    if (TImage* buffer = form.BackBuffer()) SaveShot(*buffer, name);
+  }
+
+  TTimerPool Pool{50};
+  testsupport::TTempFolder LogFolder;
+  testsupport::TTempFolder Out{true};
+  TOnlyDriveC Drives;
+  std::string FontBytes;
+  std::unique_ptr<TGeneratingReportForm> Form;
+};
+
+TEST_F(GeneratingReport, ProgressThenTheResultPanelAndOkSavesAPackGzipAccepts) {
+  Open();
+  ASSERT_TRUE(Form->Visible);
+  EXPECT_EQ(Form->Caption, SI18NText(1) + L" - " + SI18NText(19));
+  EXPECT_EQ(Form->GetFormFlags(), ffAppWindow);
+  EXPECT_TRUE(Form->ProgressPanel->Visible);
+  EXPECT_FALSE(Form->ResultPanel->Visible);
+  EXPECT_EQ(Form->ProgressPanel->Name, L"LicensePanel");
+  EXPECT_EQ(Form->ResultPanel->Name, L"LicensePanel");
+  Picture(*Form, L"reportForm-progress");
+  ASSERT_TRUE(WaitForResultPanel());
+  EXPECT_FALSE(Form->ProgressPanel->Visible);
+  EXPECT_EQ(Form->ModalResult, 0);
+  Form->SetPath(Out.File(L"start"));
+  Picture(*Form, L"reportForm-result");
+
+  // The chooser puts the folder it answers into the edit.
+  ASSERT_TRUE(CreateDirectoryW(Out.File(L"chosen").c_str(), nullptr));
+  GChosenFolder = Out.File(L"chosen");
+  SetTimer(nullptr, 0, 200, AnswerChooser);
+  Form->ChooseClicked();
+  EXPECT_EQ(CompareFileNames(Form->GetPath(), Out.File(L"chosen\\")), 0);
+
+  // An empty field is told at the edit and nothing is saved.
+  Form->SetPath(L"   ");
+  Form->OkClicked();
+  EXPECT_EQ(Form->LastProblem, SI18NText(102));
+  EXPECT_TRUE(Form->PathEdit->AdviceBalloon && IsWindow(Form->PathEdit->AdviceBalloon->WindowHandle()));
+  EXPECT_EQ(Form->ModalResult, 0);
+  Picture(*Form, L"reportForm-empty-folder");
+
+  // A folder that does not exist yet is made, and the pack goes into it.
+  const std::wstring folder = Out.File(L"made\\deeper");
+  Form->SetPath(folder);
+  Form->OkClicked();
+  EXPECT_EQ(Form->ModalResult, 2);
+  EXPECT_EQ(CompareFileNames(Form->GetPath(), folder + L"\\"), 0) << "normalised";
+  testsupport::TUnixRunResult check = testsupport::RunUnixScript(
+      "cd " + testsupport::ShellQuote(testsupport::UnixPath(folder)) +
+      " && ls && gzip -t SetupVelClient_logs_*.tar.gz && tar -tzf SetupVelClient_logs_*.tar.gz | head -1");
+  ASSERT_EQ(check.ExitCode, 0) << check.Output;
+  EXPECT_NE(check.Output.find("Report.txt"), std::string::npos) << check.Output;
+}
+
+TEST_F(GeneratingReport, AFailedSaveIsToldAndKeepsThePanelAndThePack) {
+  Open<TFixedNameCreator>();
+  ASSERT_TRUE(WaitForResultPanel());
+  const int64_t packSize = Form->Creator().Pack().Size();
+  ASSERT_GT(packSize, 0);
+  const std::wstring pack = Out.File(FixedPackName);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Break, Mend;
+  } cases[] = {
+      {"a folder in the pack's place", [&] { ASSERT_TRUE(CreateDirectoryW(pack.c_str(), nullptr)); },
+       [&] { ASSERT_TRUE(RemoveDirectoryW(pack.c_str())); }},
+      {"a full disk", [] { SetFileWriteBudget(100); }, [] { SetFileWriteBudget(-1); }},
+  };
+  for (const TCase& c : cases) {
+    c.Break();
+    Form->SetPath(Out.Path());
+    Form->OkClicked();
+    SetFileWriteBudget(-1);
+    EXPECT_EQ(Form->ModalResult, 0) << c.Name;
+    EXPECT_FALSE(Form->ClosePending) << c.Name;
+    EXPECT_TRUE(Form->ResultPanel->Visible) << c.Name;
+    EXPECT_EQ(Form->LastProblem, SI18NFormat(96, {IncludeTrailingSlash(Out.Path())})) << c.Name;
+    ASSERT_NE(Form->SaveFailureDialog, nullptr) << c.Name;
+    EXPECT_TRUE(IsWindowVisible(Form->SaveFailureDialog->WindowHandle())) << c.Name;
+    EXPECT_FALSE(IsFile(pack)) << c.Name << ": no partial pack stays";
+    Picture(*Form->SaveFailureDialog, L"reportForm-save-failed");
+    Form->SaveFailureDialog->SetModalResult(2);
+    EXPECT_EQ(Form->SaveFailureDialog, nullptr) << c.Name;
+    c.Mend();
+    EXPECT_EQ(Form->Creator().Pack().Size(), packSize) << c.Name << ": the pack is kept";
+  }
+  // Another try saves the whole pack.
+  Form->OkClicked();
+  EXPECT_EQ(Form->ModalResult, 2);
+  EXPECT_EQ(FileSizeOrDefault(pack, false, -1), packSize);
+}
+
+TEST_F(GeneratingReport, CancelWhileTheReportRunsEndsItsThread) {
+  GHeldThreadId = 0;
+  Open(&NewHeldThread);
+  ASSERT_TRUE(WaitFor([] { return GHeldThreadId.load() != 0; }));
+  HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, GHeldThreadId.load());
+  ASSERT_NE(thread, nullptr);
+  Form->CancelClicked();
+  EXPECT_TRUE(Form->ClosePending);
+  EXPECT_FALSE(Form->ResultPanel->Visible);
+  Form.reset();
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "the report thread has ended";
+  CloseHandle(thread);
 }
 
 }  // namespace
