@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 #include "common/FileUtil.h"
 #include "common/FolderUtil.h"
@@ -27,7 +29,40 @@ void ListSubfolders(const std::wstring& folder, TUnicodeStringList& list, bool f
   }
 }
 
+struct TFolderEntry {
+  std::wstring Name;
+  uint32_t Attributes;
+};
+
+// The subfolders with their attributes, hidden and system ones left out;
+// never throws either.
+void ListSubfolderEntries(const std::wstring& folder, std::vector<TFolderEntry>& entries) {
+  TUnicodeSearchRec rec;
+  try {
+    if (!FindFirstRec(IncludeTrailingSlash(folder) + L"*", rec)) return;
+    do {
+      if (!(rec.Attr & FILE_ATTRIBUTE_DIRECTORY) ||
+          (rec.Attr & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) || rec.Name == L"." || rec.Name == L"..")
+        continue;
+      entries.push_back({rec.Name, rec.Attr});
+    } while (FindNextRec(rec));
+  } catch (...) {
+  }
+  FindCloseRec(rec);
+}
+
+// A folder name in capitals, the key of a case-blind look-up.
+std::wstring CaseKey(const std::wstring& name) {
+  std::wstring key = name;
+  if (!key.empty()) CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+  return key;
+}
+
 }  // namespace
+
+bool ShellMayNameOtherwise(uint32_t attributes) {
+  return (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM)) != 0;
+}
 
 // ---------------------------------------------------------------- TFolderTreeOps
 
@@ -37,6 +72,10 @@ uint32_t TFolderTreeOps::DriveType(const std::wstring& root) { return GetDriveTy
 
 std::wstring TFolderTreeOps::DisplayName(const std::wstring& path) {
   return TApplication::GetFileDisplayName(path);
+}
+
+bool TFolderTreeOps::MayNameOtherwise(const std::wstring&, uint32_t attributes) {
+  return ShellMayNameOtherwise(attributes);
 }
 
 // ---------------------------------------------------------------- TTreeItem
@@ -104,17 +143,29 @@ void TTreeItem::Refresh() {
 }
 
 void TTreeItem::ListFolders() {
-  TUnicodeStringList names;
-  ListSubfolders(FullPath(), names, false);
+  std::vector<TFolderEntry> entries;
+  ListSubfolderEntries(FullPath(), entries);
+  // The children already listed, by their name in capitals: a folder of
+  // thousands of subfolders is matched in one pass.
+  std::unordered_map<std::wstring, TTreeItem*> known;
+  known.reserve(FChildren.size());
+  for (const auto& child : FChildren) known.emplace(CaseKey(child->Name), child.get());
   std::wstring base = IncludeTrailingSlash(FullPath());
-  for (int32_t i = 0; i < names.Count(); ++i) {
-    const std::wstring name = names.Get(i);
-    if (TTreeItem* existing = FindChild(name)) {
-      existing->Stale = false;
-      continue;
+  for (const TFolderEntry& entry : entries) {
+    if (!known.empty()) {
+      auto it = known.find(CaseKey(entry.Name));
+      if (it != known.end()) {
+        it->second->Stale = false;
+        continue;
+      }
     }
-    // The new item joins FChildren itself.
-    new TTreeItem(this, false, false, std::wstring(), std::wstring(), ShellNames, base + name);
+    // The shell is asked only for a folder it may name otherwise; the new
+    // item joins FChildren itself and hands shell names on to its own
+    // children either way.
+    const std::wstring path = base + entry.Name;
+    bool ask = ShellNames && Root->Ops().MayNameOtherwise(path, entry.Attributes);
+    auto* child = new TTreeItem(this, false, false, std::wstring(), std::wstring(), ask, path);
+    child->ShellNames = ShellNames;
   }
 }
 

@@ -39,6 +39,9 @@ class TFolderTreeOps {
   virtual uint32_t DriveType(const std::wstring& root);
   // The shell's display name of a path; empty when the shell has none.
   virtual std::wstring DisplayName(const std::wstring& path);
+  // Whether the shell may name the listed folder otherwise, so that it is
+  // asked (ShellMayNameOtherwise of its attributes).
+  virtual bool MayNameOtherwise(const std::wstring& path, uint32_t attributes);
 };
 
 class TRootItem;
@@ -139,6 +142,14 @@ class TRootItem : public TTreeItem {
   TFolderTreeOps* FOps;
   TItemFreed FOnItemFreed;
 };
+
+// Whether the shell may show a folder of these attributes under a name of
+// its own: only a folder marked read-only or system, the mark that makes
+// the shell read the folder's own settings (where a localised name lives).
+// Every other folder shows its plain name, and the shell is not asked:
+// asking it for each of thousands of subfolders made a large folder open
+// slowly.
+bool ShellMayNameOtherwise(uint32_t attributes);
 
 // Write-test flags as TInstallFolderHelper takes them. True when the folder
 // is usable; path then holds the expanded folder (creation allowed keeps

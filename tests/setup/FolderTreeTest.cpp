@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,7 +28,14 @@ class TScriptedTreeOps : public TFolderTreeOps {
     return mask;
   }
   uint32_t DriveType(const std::wstring& root) override { return Types[root[0]]; }
+  std::vector<std::wstring> Asked;  // the paths the shell was asked for
+  std::vector<std::wstring> Marked;  // folders as if marked read-only
+  bool MayNameOtherwise(const std::wstring& path, uint32_t attributes) override {
+    return TFolderTreeOps::MayNameOtherwise(path, attributes) ||
+           std::find(Marked.begin(), Marked.end(), path) != Marked.end();
+  }
   std::wstring DisplayName(const std::wstring& path) override {
+    Asked.push_back(path);
     auto it = Names.find(path);
     return it == Names.end() ? std::wstring() : it->second;
   }
@@ -168,15 +176,30 @@ TEST_F(FolderTree, MissingPartsOfAPathBecomeVirtualRows) {
   EXPECT_EQ(missingDrive->FullPath(), L"Q:\\x");
 }
 
+// The shell names a folder otherwise only when the folder is marked
+// read-only or system (wine keeps no such mark on a folder: the test marks
+// them through the look-ups); no other folder is asked about.
 TEST_F(FolderTree, ShellNamesShowTheFolderNameInParentheses) {
+  Ops.Marked = {Base.File(L"Beta"), Base.File(L"gamma")};
   Ops.Names[Base.File(L"Beta")] = L"Localised";
   Ops.Names[Base.File(L"gamma")] = L"gamma";
+  Ops.Names[Base.File(L"alpha")] = L"Never asked";
   TRootItem root(0, &Ops, nullptr);
   TTreeItem* item = root.OpenPath(Base.Path());
+  Ops.Asked.clear();
   item->Expand();
   EXPECT_EQ(item->FindChild(L"Beta")->DisplayText, L"Localised (Beta)");
   EXPECT_EQ(item->FindChild(L"gamma")->DisplayText, L"gamma");
   EXPECT_EQ(item->FindChild(L"alpha")->DisplayText, L"alpha");
+  std::sort(Ops.Asked.begin(), Ops.Asked.end());
+  EXPECT_EQ(Ops.Asked, (std::vector<std::wstring>{Base.File(L"Beta"), Base.File(L"gamma")}));
+  Ops.Asked.clear();
+  item->Expand();
+  EXPECT_EQ(Ops.Asked, std::vector<std::wstring>{}) << "listed children are not asked again";
+  // Sorted by the text shown.
+  std::vector<std::wstring> shown;
+  for (const auto& child : item->Children()) shown.push_back(child->DisplayText);
+  EXPECT_EQ(shown, (std::vector<std::wstring>{L"alpha", L"gamma", L"Localised (Beta)"}));
   // Without shell names (a removable drive) the name stays.
   TScriptedTreeOps removable = Ops;
   removable.Types[L'C'] = DRIVE_REMOVABLE;
@@ -184,6 +207,19 @@ TEST_F(FolderTree, ShellNamesShowTheFolderNameInParentheses) {
   TTreeItem* plainItem = plain.OpenPath(Base.Path());
   plainItem->Expand();
   EXPECT_EQ(plainItem->FindChild(L"Beta")->DisplayText, L"Beta");
+}
+
+TEST(FolderTreeShellNames, OnlyFoldersMarkedReadOnlyOrSystemMayBeNamedOtherwise) {
+  const struct {
+    uint32_t Attributes;
+    bool May;
+  } cases[] = {
+      {FILE_ATTRIBUTE_DIRECTORY, false},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, false},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY, true},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShellMayNameOtherwise(c.Attributes), c.May) << std::hex << c.Attributes;
 }
 
 TEST_F(FolderTree, NewFoldersAreNumberedFromTwo) {
