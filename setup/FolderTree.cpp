@@ -117,7 +117,8 @@ int32_t TTreeItem::Depth() {
 
 void TTreeItem::Expand() {
   Refresh();
-  for (auto& child : FChildren) child->ProbeChildren();
+  // A folder of thousands of subfolders would read each of them here.
+  for (auto& child : FChildren) child->FProbeDue = !child->FProbed;
   Expanded = true;
 }
 
@@ -203,6 +204,7 @@ void TTreeItem::AddDrive(const std::wstring& name, bool shellNames) {
 }
 
 void TTreeItem::ProbeChildren() {
+  FProbeDue = false;
   if (FProbed) return;
   FProbed = true;
   // A drive knows it has children from the start and is never probed.

@@ -59,9 +59,14 @@ class TTreeItem {
   TTreeItem& operator=(const TTreeItem&) = delete;
 
   std::wstring FullPath() const { return ParentPath + Name; }
-  bool HasChildren() const { return ChildrenKnown && FHasChildren; }
+  // Once the parent is expanded, the first call probes the disk
+  // (ProbeChildren): only the items asked about, the rows drawn, are read.
+  bool HasChildren() {
+    if (FProbeDue) ProbeChildren();
+    return ChildrenKnown && FHasChildren;
+  }
   int32_t Depth();
-  // Refresh, ProbeChildren of every child, expanded.
+  // Refresh, every child's probe made due (HasChildren), expanded.
   void Expand();
   // An expanded item collapses; a collapsed one expands.
   void Toggle();
@@ -103,6 +108,7 @@ class TTreeItem {
   bool FChildrenMade = false;
   bool FHasChildren = false;
   bool FProbed = false;
+  bool FProbeDue = false;
   int32_t FDepth = -1;
 };
 
