@@ -1,7 +1,8 @@
 // Opening a large folder in the folder chooser's tree: a folder of N
 // subfolders (made in the temporary folder, removed at the end) opened
 // from the tree's root and expanded, as the chooser does when it shows the
-// folder, its rows collected; against a bare FindFirstFileW listing of the
+// folder, its rows collected and the rows a chooser shows at once drawn
+// (whether each has subfolders); against a bare FindFirstFileW listing of the
 // same folder; and the tree once more without the shell's display names,
 // which shows what they cost. Prints the medians.
 //   FolderOpenBench [subfolders] [runs]
@@ -9,6 +10,7 @@
 // "tree_open_no_shell_names_ms=<median>", "findfirst_ms=<median>".
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "setup/FolderTree.h"
 
 namespace {
+
+constexpr int ShownRows = 30;
 
 int ListBare(const std::wstring& folder) {
   WIN32_FIND_DATAW data;
@@ -46,6 +50,9 @@ double OpenInTree(const std::wstring& folder, int runs, TFolderTreeOps* ops, siz
     std::vector<TTreeItem*> list;
     root.CollectRows(list);
     rows = list.size();
+    // The rows a chooser shows at once, drawn with their plus boxes.
+    auto at = std::find(list.begin(), list.end(), item);
+    for (int i = 0; i < ShownRows && at != list.end(); ++i, ++at) (*at)->HasChildren();
   });
 }
 
