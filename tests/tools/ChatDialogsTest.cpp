@@ -9,10 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "client/shell/ClientIni.h"
@@ -23,12 +21,12 @@
 #include "client/tools/ChatNewMacroFrm.h"
 #include "client/tools/ChatOptionsFrm.h"
 #include "client/tools/VelChat.h"
-#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestZLib.h"
 #include "tests/support/WindowShot.h"
 #include "tests/tools/ChatTestSupport.h"
+#include "tests/tools/DialogSession.h"
 
 using namespace vcl;
 
@@ -37,12 +35,8 @@ namespace {
 const auto* const ZLibEnvironment =
     ::testing::AddGlobalTestEnvironment(new testsupport::TZLibEnvironment);
 
-// One step of a dialog session: once a window of the class is visible and
-// enabled (the topmost modal one), the action runs with its form.
-struct TStep {
-  const wchar_t* ClassName;
-  std::function<void(TCustomForm& form)> Act;
-};
+using dialogtest::Session;
+using dialogtest::TStep;
 
 class ChatDialogsTest : public ::testing::Test {
  protected:
@@ -75,37 +69,6 @@ class ChatDialogsTest : public ::testing::Test {
     wchar_t value[512] = {};
     GetPrivateProfileStringW(section, key.c_str(), L"<none>", value, 512, IniPath().c_str());
     return value;
-  }
-
-  // Runs open() (which shows a dialog modally) while the steps act on the
-  // dialogs in turn; a session that does not finish ends its dialogs.
-  void Session(const std::function<void()>& open, std::vector<TStep> steps) {
-    std::deque<TStep> todo(steps.begin(), steps.end());
-    TComponentPtr<vcl::TTimer> timer(new vcl::TTimer(nullptr));
-    timer->SetInterval(50);
-    int ticks = 0;
-    bool busy = false;
-    timer->SetOnTimer([&](::TObject*) {
-      if (busy) return;
-      if (++ticks > 400) {
-        ADD_FAILURE() << "the dialog session did not finish";
-        if (auto* form = dynamic_cast<TCustomForm*>(TWinControl::FindControl(GetActiveWindow())))
-          form->SetModalResult(mrAbort);
-        return;
-      }
-      if (todo.empty()) return;
-      HWND window = FindWindowW(todo.front().ClassName, nullptr);
-      if (!window || !IsWindowVisible(window) || !IsWindowEnabled(window)) return;
-      auto* form = dynamic_cast<TCustomForm*>(TWinControl::FindControl(window));
-      if (!form) return;
-      TStep step = std::move(todo.front());
-      todo.pop_front();
-      busy = true;
-      step.Act(*form);
-      busy = false;
-    });
-    open();
-    EXPECT_TRUE(todo.empty()) << todo.size() << " steps left";
   }
 
   static HWND Control(TCustomForm& form, const std::wstring& name) {

@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,12 +19,12 @@
 #include "client/tools/FavoritesNewFrm.h"
 #include "common/IniUtil.h"
 #include "common/TextConvert.h"
-#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestZLib.h"
 #include "tests/support/WindowShot.h"
 #include "tests/tools/ChatTestSupport.h"
+#include "tests/tools/DialogSession.h"
 
 using namespace vcl;
 
@@ -199,10 +197,8 @@ TEST(Favorites, HotKeysQueueTheFirstMatchingEntry) {
 
 // ---------------------------------------------------------------- the dialogs
 
-struct TStep {
-  const wchar_t* ClassName;
-  std::function<void(TCustomForm& form)> Act;
-};
+using dialogtest::Session;
+using dialogtest::TStep;
 
 class FavoritesDialogsTest : public ::testing::Test {
  protected:
@@ -226,37 +222,6 @@ class FavoritesDialogsTest : public ::testing::Test {
     plugin.FavoritesListForm =
         std::make_unique<TFavoritesListForm>(nullptr, plugin.NewFavoriteForm.get());
     plugin.FavoritesListForm->AfterConstruction();
-  }
-
-  // Runs open() (which shows a dialog modally) while the steps act on the
-  // dialogs in turn, each once its form is the visible, enabled window.
-  void Session(const std::function<void()>& open, std::vector<TStep> steps) {
-    std::deque<TStep> todo(steps.begin(), steps.end());
-    TComponentPtr<vcl::TTimer> timer(new vcl::TTimer(nullptr));
-    timer->SetInterval(50);
-    int ticks = 0;
-    bool busy = false;
-    timer->SetOnTimer([&](::TObject*) {
-      if (busy) return;
-      if (++ticks > 400) {
-        ADD_FAILURE() << "the dialog session did not finish";
-        if (auto* form = dynamic_cast<TCustomForm*>(TWinControl::FindControl(GetActiveWindow())))
-          form->SetModalResult(mrAbort);
-        return;
-      }
-      if (todo.empty()) return;
-      HWND window = FindWindowW(todo.front().ClassName, nullptr);
-      if (!window || !IsWindowVisible(window) || !IsWindowEnabled(window)) return;
-      auto* form = dynamic_cast<TCustomForm*>(TWinControl::FindControl(window));
-      if (!form) return;
-      TStep step = std::move(todo.front());
-      todo.pop_front();
-      busy = true;
-      step.Act(*form);
-      busy = false;
-    });
-    open();
-    EXPECT_TRUE(todo.empty()) << todo.size() << " steps left";
   }
 
   static HWND Control(TCustomForm& form, const std::wstring& name) {
