@@ -20,67 +20,16 @@
 #include "tests/setupui/FormPeerClient.h"
 #include "tests/setupui/FormTestSupport.h"
 #include "tests/setupui/PixwellTestSupport.h"
+#include "tests/setupui/SkinFormTestFixture.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-using testsupport::PumpFor;
-
-void Pump() { PumpFor(120); }
-
-class TMessageTestApp : public TApplication {
- public:
-  std::wstring GetAppName() override { return L"VelTests"; }
-  std::wstring ClassName() const override { return L"TMessageTestApp"; }
-  bool IsDpiAware() override { return true; }
-  void GetDpiOverride(int32_t& dpi, int32_t, const RECT&) override { dpi = 96; }
-  bool FreesClosedForms() override { return false; }
-  std::wstring GetResourceSuffix() override { return L"1"; }
-  TSkinLibraryClass SkinLibraryClass() override { return MakeBrowserApplicationSkinLibrary; }
-};
-
 std::wstring Repeat(const std::wstring& text, int times) {
   std::wstring out;
   for (int i = 0; i < times; ++i) out += text;
   return out;
-}
-
-HWND GForeground = nullptr;
-
-void KeepForeground() {
-  if (!GForeground || GetForegroundWindow() == GForeground) return;
-  SetForegroundWindow(GForeground);
-  SetFocus(GForeground);
-  Pump();
-}
-
-void SendKeys(const std::vector<WORD>& keys) {
-  KeepForeground();
-  std::vector<INPUT> inputs;
-  auto key = [](WORD vk, bool up) {
-    INPUT in{};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = vk;
-    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    return in;
-  };
-  for (WORD k : keys) inputs.push_back(key(k, false));
-  for (auto k = keys.rbegin(); k != keys.rend(); ++k) inputs.push_back(key(*k, true));
-  SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
-  Pump();
-}
-
-void ClickAt(TForm& form, const TVisualElement& e) {
-  KeepForeground();
-  const TRect r = e.BoundsRect;
-  testsupport::MoveCursorTo(form.Origin.x + (r.left + r.right) / 2, form.Origin.y + (r.top + r.bottom) / 2);
-  INPUT in[2]{};
-  in[0].type = in[1].type = INPUT_MOUSE;
-  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  SendInput(2, in, sizeof(INPUT));
-  Pump();
 }
 
 std::wstring PeerGetClipboard() {
@@ -91,21 +40,16 @@ std::wstring PeerGetClipboard() {
   return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
 }
 
-class YesNoFrmForm : public ::testing::Test {
+class YesNoFrmForm : public testsupport::SkinFormTest {
  protected:
-  static void SetUpTestSuite() { testsupport::BindPixwellForTests(); }
+  YesNoFrmForm() : SkinFormTest(L"TMessageTestApp") {}
   void SetUp() override {
     Log = std::make_unique<testsupport::TCapturingDebug>();
-    CreateFontsLibrary();
-    StartApplication(std::make_unique<TMessageTestApp>());
-    Application()->UpdateClock();
-    InstallSetupTexts();
+    SkinFormTest::SetUp();
   }
   void TearDown() override {
-    GForeground = nullptr;
     Finish();
-    FreeApplication();
-    FreeFontsLibrary();
+    SkinFormTest::TearDown();
     Log.reset();
   }
   // Answers a dialog still open and frees it.
@@ -119,13 +63,10 @@ class YesNoFrmForm : public ::testing::Test {
   T* Hold(T* dialog) {
     Finish();
     Dialog.reset(dialog);
-    GForeground = dialog->WindowHandle();
-    SetForegroundWindow(GForeground);
-    SetFocus(GForeground);
-    Pump();
+    BringToFront(dialog->WindowHandle());
     return dialog;
   }
-  bool InFront() { return Dialog && GetForegroundWindow() == Dialog->WindowHandle(); }
+  bool InFront() { return Dialog && SkinFormTest::InFront(Dialog.get()); }
   void Save(const std::wstring& name) {
     Dialog->PaintBackBuffer();
     testsupport::SavePicture(*Dialog->BackBuffer(), name);
@@ -232,11 +173,11 @@ TEST_F(YesNoFrmForm, AnswersGiveTheirResultsAndLogLines) {
       TYesNoForm* d = Hold(ShowYesNoMessage(SI18NText(60), L"Stop now?", nullptr, {}));
       if (!InFront()) continue;
       switch (c.Input) {
-        case 0: ClickAt(*d, *d->YesButton); break;
-        case 1: ClickAt(*d, *d->NoButton); break;
+        case 0: ClickAt(d, d->YesButton); break;
+        case 1: ClickAt(d, d->NoButton); break;
         case 2: SendKeys({VK_ESCAPE}); break;
         case 3: SendKeys({VK_RETURN}); break;
-        default: ClickAt(*d, *d->CloseButton); break;
+        default: ClickAt(d, d->CloseButton); break;
       }
       done = d->IsClosePending();
       if (!done) continue;
@@ -253,7 +194,7 @@ TEST_F(YesNoFrmForm, AnswersGiveTheirResultsAndLogLines) {
   Log->Lines.clear();
   TOkForm* ok = Hold(ShowOkMessage(L"Setup", L"Installed.", L"", {}, nullptr, false));
   if (!InFront()) GTEST_SKIP() << "the display gives no focus";
-  ClickAt(*ok, *ok->OkButton);
+  ClickAt(ok, ok->OkButton);
   EXPECT_EQ(2, ok->ModalResult);
   EXPECT_TRUE(Log->Has(L"Message: OkForm: Setup Installed. -> Ok"));
 }
