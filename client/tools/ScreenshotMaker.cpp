@@ -312,24 +312,10 @@ TScreenshotMakerSettings::TScreenshotMakerSettings(TComponent* owner,
   SetClientWidth(402);
   SetClientHeight(300);
   SetCaption(ClientText(423));
-  const std::wstring folderText = ClientText(41) + L":";
-  const std::wstring qualityText = ClientText(40) + L"(%):";
 
   ManualGroup = Place<TGroupBox>(this, this, L"ManualGroup", 8, 8, 386, 96);
   ManualGroup->SetCaption(ClientText(211));
-  PathLabel = Place<TLabel>(this, ManualGroup, L"PathLabel", 10, 24, 90, 13);
-  PathLabel->SetCaption(folderText);
-  PathEdit = Place<TEdit>(this, ManualGroup, L"PathEdit", 104, 20, 272, 21);
-  QualityLabel = Place<TLabel>(this, ManualGroup, L"QualityLabel", 10, 60, 90, 13);
-  QualityLabel->SetCaption(qualityText);
-  QualitySpin = Place<TSpinEdit>(this, ManualGroup, L"QualitySpin", 104, 56, 60, 21);
-  QualitySpin->SetMinValue(1);
-  QualitySpin->SetMaxValue(100);
-  OpenButton = Place<TButton>(this, ManualGroup, L"OpenButton", 256, 54, 120, 25);
-  OpenButton->SetCaption(ClientText(212));
-  OpenButton->OnClick = [this](::TObject*) {
-    if (FOpenFolder) FOpenFolder(PathEdit->Text());
-  };
+  PlaceFolderControls(ManualGroup, L"", 20, 56, PathLabel, PathEdit, QualityLabel, QualitySpin, OpenButton);
 
   AutoGroup = Place<TGroupBox>(this, this, L"AutoGroup", 8, 112, 386, 144);
   AutoGroup->SetCaption(ClientText(210));
@@ -341,19 +327,8 @@ TScreenshotMakerSettings::TScreenshotMakerSettings(TComponent* owner,
   AutoPeriodSpin = Place<TSpinEdit>(this, AutoGroup, L"AutoPeriodSpin", 196, 46, 70, 21);
   AutoPeriodSpin->SetMinValue(5);
   AutoPeriodSpin->SetMaxValue(3600);
-  AutoPathLabel = Place<TLabel>(this, AutoGroup, L"AutoPathLabel", 10, 82, 90, 13);
-  AutoPathLabel->SetCaption(folderText);
-  AutoPathEdit = Place<TEdit>(this, AutoGroup, L"AutoPathEdit", 104, 78, 272, 21);
-  AutoQualityLabel = Place<TLabel>(this, AutoGroup, L"AutoQualityLabel", 10, 112, 90, 13);
-  AutoQualityLabel->SetCaption(qualityText);
-  AutoQualitySpin = Place<TSpinEdit>(this, AutoGroup, L"AutoQualitySpin", 104, 108, 60, 21);
-  AutoQualitySpin->SetMinValue(1);
-  AutoQualitySpin->SetMaxValue(100);
-  AutoOpenButton = Place<TButton>(this, AutoGroup, L"AutoOpenButton", 256, 106, 120, 25);
-  AutoOpenButton->SetCaption(ClientText(212));
-  AutoOpenButton->OnClick = [this](::TObject*) {
-    if (FOpenFolder) FOpenFolder(AutoPathEdit->Text());
-  };
+  PlaceFolderControls(AutoGroup, L"Auto", 78, 108, AutoPathLabel, AutoPathEdit, AutoQualityLabel,
+                      AutoQualitySpin, AutoOpenButton);
 
   OkButton = Place<TButton>(this, this, L"OkButton", 238, 266, 75, 25);
   OkButton->SetCaption(ClientText(15));
@@ -363,6 +338,25 @@ TScreenshotMakerSettings::TScreenshotMakerSettings(TComponent* owner,
   CancelButton->SetCaption(ClientText(16));
   CancelButton->SetCancel(true);
   CancelButton->SetModalResult(mrCancel);
+}
+
+void TScreenshotMakerSettings::PlaceFolderControls(TGroupBox* group, const std::wstring& prefix, int pathTop,
+                                                   int qualityTop, TLabel*& pathLabel, TEdit*& pathEdit,
+                                                   TLabel*& qualityLabel, TSpinEdit*& qualitySpin,
+                                                   TButton*& openButton) {
+  pathLabel = Place<TLabel>(this, group, (prefix + L"PathLabel").c_str(), 10, pathTop + 4, 90, 13);
+  pathLabel->SetCaption(ClientText(41) + L":");
+  pathEdit = Place<TEdit>(this, group, (prefix + L"PathEdit").c_str(), 104, pathTop, 272, 21);
+  qualityLabel = Place<TLabel>(this, group, (prefix + L"QualityLabel").c_str(), 10, qualityTop + 4, 90, 13);
+  qualityLabel->SetCaption(ClientText(40) + L"(%):");
+  qualitySpin = Place<TSpinEdit>(this, group, (prefix + L"QualitySpin").c_str(), 104, qualityTop, 60, 21);
+  qualitySpin->SetMinValue(1);
+  qualitySpin->SetMaxValue(100);
+  openButton = Place<TButton>(this, group, (prefix + L"OpenButton").c_str(), 256, qualityTop - 2, 120, 25);
+  openButton->SetCaption(ClientText(212));
+  openButton->OnClick = [this, edit = pathEdit](::TObject*) {
+    if (FOpenFolder) FOpenFolder(edit->Text());
+  };
 }
 
 void TScreenshotMakerSettings::Fill(const TScreenshotsInstance& plugin) {

@@ -150,6 +150,12 @@ class TScreenshotMakerSettings : public TBaseForm {
   vcl::TButton *OpenButton, *AutoOpenButton, *OkButton, *CancelButton;
 
  private:
+  // The folder row (at pathTop) and the quality row with the open button
+  // (at qualityTop) of a group; the controls' names start with prefix.
+  void PlaceFolderControls(vcl::TGroupBox* group, const std::wstring& prefix, int pathTop, int qualityTop,
+                           vcl::TLabel*& pathLabel, vcl::TEdit*& pathEdit, vcl::TLabel*& qualityLabel,
+                           vcl::TSpinEdit*& qualitySpin, vcl::TButton*& openButton);
+
   std::function<void(const std::wstring&)> FOpenFolder;
 };
 

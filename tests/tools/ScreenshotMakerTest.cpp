@@ -12,12 +12,14 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/shell/ClientIni.h"
 #include "common/Exceptions.h"
 #include "common/FileUtil.h"
 #include "common/IniUtil.h"
+#include "common/TextConvert.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Graphics.h"
@@ -210,6 +212,16 @@ TEST_F(ScreenshotsPlugin, SettingsDialogStoresItsValuesAndTheNextShotsRescan) {
   RedrawWindow(dialog->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   testsupport::SavePng(testsupport::ShootWindow(dialog->Handle(), true),
                        std::wstring(VEL_BINARY_DIR) + L"\\ScreenshotSettings.png");
+  // Both groups' folder controls go by their own names.
+  const std::pair<const wchar_t*, TComponent*> named[] = {
+      {L"PathLabel", dialog->PathLabel},         {L"PathEdit", dialog->PathEdit},
+      {L"QualityLabel", dialog->QualityLabel},   {L"QualitySpin", dialog->QualitySpin},
+      {L"OpenButton", dialog->OpenButton},       {L"AutoPathLabel", dialog->AutoPathLabel},
+      {L"AutoPathEdit", dialog->AutoPathEdit},   {L"AutoQualityLabel", dialog->AutoQualityLabel},
+      {L"AutoQualitySpin", dialog->AutoQualitySpin}, {L"AutoOpenButton", dialog->AutoOpenButton},
+  };
+  for (const auto& [name, control] : named)
+    EXPECT_EQ(dialog->FindComponent(name), control) << TextToUtf8(name);
   EXPECT_FALSE(dialog->AutoPathEdit->Enabled()) << "automatic controls follow the check box";
   dialog->AutoCheckBox->SetChecked(true);
   dialog->AutoCheckBox->OnClick(dialog->AutoCheckBox);
