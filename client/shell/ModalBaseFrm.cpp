@@ -40,6 +40,15 @@ TOkCancelButtons TModalBaseForm::CreateOkCancelButtons(int centre, int top, int 
   return buttons;
 }
 
+TButton* TModalBaseForm::CreateSideButton(const std::wstring& name, int top) {
+  auto* button = new TButton(this);
+  button->SetName(name);
+  button->SetParent(this);
+  button->SetBounds(ClientWidth() - 83, top, 75, 25);
+  button->SetAnchors(akTop | akRight);
+  return button;
+}
+
 TDialogMessageBox& DialogMessageBox() {
   static TDialogMessageBox box;
   return box;

@@ -4,6 +4,8 @@
 // main form framework.
 #pragma once
 
+#include <string>
+
 #include "platform/vcl/Forms.h"
 
 namespace vcl {
@@ -30,6 +32,9 @@ class TModalBaseForm : public vcl::TForm {
   // with mrOk (okCloses false: it closes nothing, its OnClick decides);
   // Cancel (text 16) is the cancel button and closes it with mrCancel.
   TOkCancelButtons CreateOkCancelButtons(int centre, int top, int gap = 5, bool okCloses = true);
+  // A 75 x 25 button named name in the column along the right edge of the
+  // client area (8 pixels in), its top at top, anchored top and right.
+  vcl::TButton* CreateSideButton(const std::wstring& name, int top);
 };
 
 class TBaseForm : public TModalBaseForm {
@@ -38,7 +43,6 @@ class TBaseForm : public TModalBaseForm {
 };
 
 #include <functional>
-#include <string>
 
 // The message box the client's dialogs show their errors with; empty: the
 // client's own message box (ShowClientMessageBox).

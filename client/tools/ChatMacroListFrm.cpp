@@ -19,15 +19,6 @@ TObject* IndexObject(int32_t index) {
   return reinterpret_cast<TObject*>(static_cast<intptr_t>(index));
 }
 
-TButton* MakeButton(TChatMacroListForm* form, const std::wstring& name, int top) {
-  TButton* button = new TButton(form);
-  button->SetName(name);
-  button->SetParent(form);
-  button->SetBounds(form->ClientWidth() - 83, top, 75, 25);
-  button->SetAnchors(akTop | akRight);
-  return button;
-}
-
 }  // namespace
 
 TChatMacroListForm::TChatMacroListForm(TComponent* owner, TMacroOptions& options)
@@ -45,14 +36,14 @@ TChatMacroListForm::TChatMacroListForm(TComponent* owner, TMacroOptions& options
   lAll->SetAnchors(akLeft | akTop | akRight | akBottom);
   lAll->SetSorted(true);
   lAll->OnDblClick = [this](::TObject* sender) { lAllDblClick(sender); };
-  CreateButton = MakeButton(this, L"CreateButton", 8);
+  CreateButton = CreateSideButton(L"CreateButton", 8);
   CreateButton->OnClick = [this](::TObject* sender) { CreateButtonClick(sender); };
-  EditButton = MakeButton(this, L"EditButton", 39);
+  EditButton = CreateSideButton(L"EditButton", 39);
   EditButton->SetDefault(true);
   EditButton->OnClick = [this](::TObject* sender) { EditButtonClick(sender); };
-  DeleteButton = MakeButton(this, L"DeleteButton", 70);
+  DeleteButton = CreateSideButton(L"DeleteButton", 70);
   DeleteButton->OnClick = [this](::TObject* sender) { DeleteButtonClick(sender); };
-  CloseButton = MakeButton(this, L"CloseButton", 143);
+  CloseButton = CreateSideButton(L"CloseButton", 143);
   CloseButton->SetAnchors(akRight | akBottom);
   CloseButton->SetCancel(true);
   CloseButton->SetModalResult(mrOk);

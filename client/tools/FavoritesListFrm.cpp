@@ -8,19 +8,6 @@
 
 using namespace vcl;
 
-namespace {
-
-TButton* MakeButton(TFavoritesListForm* form, const std::wstring& name, int top) {
-  auto* button = new TButton(form);
-  button->SetName(name);
-  button->SetParent(form);
-  button->SetBounds(form->ClientWidth() - 83, top, 75, 25);
-  button->SetAnchors(akTop | akRight);
-  return button;
-}
-
-}  // namespace
-
 TFavoritesListForm::TFavoritesListForm(TComponent* owner, TNewFavoriteForm* newForm)
     : TBaseForm(owner), NewForm(newForm) {
   SetName(L"FavoritesListForm");
@@ -37,18 +24,18 @@ TFavoritesListForm::TFavoritesListForm(TComponent* owner, TNewFavoriteForm* newF
   ListBox->OnClick = [this](::TObject*) {
     if (!FFilling) ShowSelected();
   };
-  NewButton = MakeButton(this, L"NewButton", 8);
+  NewButton = CreateSideButton(L"NewButton", 8);
   NewButton->OnClick = [this](::TObject*) { NewClick(); };
-  DeleteButton = MakeButton(this, L"DeleteButton", 39);
+  DeleteButton = CreateSideButton(L"DeleteButton", 39);
   DeleteButton->OnClick = [this](::TObject*) { DeleteClick(); };
-  UpButton = MakeButton(this, L"UpButton", 80);
+  UpButton = CreateSideButton(L"UpButton", 80);
   UpButton->OnClick = [this](::TObject*) { UpClick(); };
-  DownButton = MakeButton(this, L"DownButton", 111);
+  DownButton = CreateSideButton(L"DownButton", 111);
   DownButton->OnClick = [this](::TObject*) { DownClick(); };
-  SaveButton = MakeButton(this, L"SaveButton", 224);
+  SaveButton = CreateSideButton(L"SaveButton", 224);
   SaveButton->SetAnchors(akRight | akBottom);
   SaveButton->SetModalResult(mrOk);
-  CancelButton = MakeButton(this, L"CancelButton", 256);
+  CancelButton = CreateSideButton(L"CancelButton", 256);
   CancelButton->SetAnchors(akRight | akBottom);
   CancelButton->SetCancel(true);
   CancelButton->SetModalResult(mrCancel);
