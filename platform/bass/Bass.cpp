@@ -124,6 +124,24 @@ bool WaitSocket(TStream& s, ULONGLONG deadline) {
                                   FALSE) == WSA_WAIT_EVENT_0;
 }
 
+// ReceiveOrWait's answers besides a recv result (bytes, 0 for a closed
+// connection, SOCKET_ERROR).
+constexpr int kReceiveWaited = -2, kReceiveTimedOut = -3;
+
+// One read of up to size bytes while a step of the opening waits for data.
+// With nothing there, the socket's event is reset and the read tried once
+// more (data that came before the reset would signal nothing again); still
+// nothing: waits for the socket until the deadline and answers
+// kReceiveWaited, or kReceiveTimedOut once the deadline passed.
+int ReceiveOrWait(TStream& s, char* data, int size, ULONGLONG deadline) {
+  int n = recv(s.Socket, data, size, 0);
+  if (n != SOCKET_ERROR || WSAGetLastError() != WSAEWOULDBLOCK) return n;
+  WSAResetEvent(s.SocketEvent);
+  n = recv(s.Socket, data, size, 0);
+  if (n != SOCKET_ERROR || WSAGetLastError() != WSAEWOULDBLOCK) return n;
+  return WaitSocket(s, deadline) ? kReceiveWaited : kReceiveTimedOut;
+}
+
 struct TUrl {
   std::string Host, Port = "80", Path = "/";
 };
@@ -201,15 +219,9 @@ int OpenConnection(TStream& s, const TUrl& url) {
   size_t end = std::string::npos;
   while (end == std::string::npos) {
     char data[4096];
-    int n = recv(s.Socket, data, sizeof data, 0);
-    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-      WSAResetEvent(s.SocketEvent);
-      n = recv(s.Socket, data, sizeof data, 0);
-      if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-        if (!WaitSocket(s, deadline)) return BASS_ERROR_TIMEOUT;
-        continue;
-      }
-    }
+    const int n = ReceiveOrWait(s, data, sizeof data, deadline);
+    if (n == kReceiveWaited) continue;
+    if (n == kReceiveTimedOut) return BASS_ERROR_TIMEOUT;
     if (n <= 0) return BASS_ERROR_FILEOPEN;
     head.append(data, static_cast<size_t>(n));
     end = head.find("\r\n\r\n");
@@ -235,15 +247,9 @@ int ProbeFormat(TStream& s) {
     if (s.Rate != 0) return BASS_OK;
     if (s.NetEnded || fed > kFormatProbeLimit) return BASS_ERROR_FILEFORM;
     char data[8192];
-    int n = recv(s.Socket, data, sizeof data, 0);
-    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-      WSAResetEvent(s.SocketEvent);
-      n = recv(s.Socket, data, sizeof data, 0);
-      if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-        if (!WaitSocket(s, deadline)) return BASS_ERROR_TIMEOUT;
-        continue;
-      }
-    }
+    const int n = ReceiveOrWait(s, data, sizeof data, deadline);
+    if (n == kReceiveWaited) continue;
+    if (n == kReceiveTimedOut) return BASS_ERROR_TIMEOUT;
     if (n <= 0) return BASS_ERROR_FILEFORM;
     fed += static_cast<size_t>(n);
     if (!s.Decoder.Feed(data, static_cast<size_t>(n), s.Pcm)) return BASS_ERROR_FILEFORM;
