@@ -1,6 +1,7 @@
 // What the tests of real setup forms share: the built-in skins' ids by
-// name (and the support library's PumpFor, which serves the thread's
-// windows for a while).
+// name, input made again when another window took the foreground (and the
+// support library's PumpFor, which serves the thread's windows for a
+// while).
 // Test-thread only.
 #pragma once
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "setup/ui/SkinGen.h"
@@ -22,6 +24,25 @@ inline TSkinId BuiltinSkinId(const std::string& name) {
     if (SkinClasses[id].Name && name == SkinClasses[id].Name) return id;
   ADD_FAILURE() << "no skin " << name;
   return 0;
+}
+
+// Another program's window can take the foreground while a test types or
+// clicks (the input then goes to that window). Makes the input up to tries
+// times: before each try the window is brought back to the front when
+// another window has it, then makeInput(attempt) (attempt counting from 0)
+// makes the input and answers whether it was the last try needed, telling
+// from whether the window kept the foreground and whether the input came
+// out right. Answers whether the window was in front after the last try.
+inline bool RetryInFront(HWND window, const std::function<bool(int attempt)>& makeInput, int tries = 3) {
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    if (GetForegroundWindow() != window) {
+      SetForegroundWindow(window);
+      SetFocus(window);
+      PumpFor(120);
+    }
+    if (makeInput(attempt)) break;
+  }
+  return GetForegroundWindow() == window;
 }
 
 }  // namespace testsupport

@@ -199,14 +199,10 @@ class SControlsForm : public ::testing::Test {
   // input made again, up to three times, until done() or the form kept
   // the foreground through it.
   void Retried(const std::function<void()>& act, const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (!HasFocus()) {
-        SetForegroundWindow(S.Form->WindowHandle());
-        Pump();
-      }
+    testsupport::RetryInFront(S.Form->WindowHandle(), [&](int) {
       act();
-      if (done() || HasFocus()) return;
-    }
+      return done() || HasFocus();
+    });
   }
 
   std::string FontBytes;

@@ -199,9 +199,18 @@ TEST_F(SEditForm, TypingSelectingUndoAndDeleteRuns) {
   // typed (they then go to it), and a busy display can hand them over late:
   // a run that lost the foreground or went wrong is typed again on a new
   // edit, and the last of three runs is the one checked.
-  for (int attempt = 0;; ++attempt) {
-    std::vector<std::pair<std::wstring, std::wstring>> seen;
-    bool kept = true;
+  std::vector<std::pair<std::wstring, std::wstring>> seen;
+  bool kept = true;  // through the whole run
+  testsupport::RetryInFront(Form->WindowHandle(), [&](int attempt) {
+    if (attempt > 0) {
+      Edit = CreateElement<TEdit>(Id("TEditSkin", "Edit"), Form.get());
+      Edit->SetBounds({30, 50, 330, 86});
+      SetForegroundWindow(Form->WindowHandle());
+      Form->SetFocusedControl(Edit);
+      Pump();
+    }
+    seen.clear();
+    kept = true;
     for (const TStep& s : steps) {
       for (const auto& chord : s.Chords) {
         Chord(chord);
@@ -215,22 +224,14 @@ TEST_F(SEditForm, TypingSelectingUndoAndDeleteRuns) {
     bool right = Edit->GetText() == L"xllo" + greeting;
     for (size_t i = 0; i < seen.size(); ++i)
       right = right && seen[i].first == steps[i].Text && seen[i].second == steps[i].Selected;
-    if (!kept && attempt == 2) GTEST_SKIP() << "the display did not keep the focus on the form";
-    if (!(kept && right) && attempt < 2) {
-      Edit = CreateElement<TEdit>(Id("TEditSkin", "Edit"), Form.get());
-      Edit->SetBounds({30, 50, 330, 86});
-      SetForegroundWindow(Form->WindowHandle());
-      Form->SetFocusedControl(Edit);
-      Pump();
-      continue;
-    }
-    for (size_t i = 0; i < seen.size(); ++i) {
-      EXPECT_EQ(seen[i].first, steps[i].Text) << steps[i].Name;
-      EXPECT_EQ(seen[i].second, steps[i].Selected) << steps[i].Name;
-    }
-    EXPECT_EQ(Edit->GetText(), L"xllo" + greeting);
-    break;
+    return kept && right;
+  });
+  if (!kept) GTEST_SKIP() << "the display did not keep the focus on the form";
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].first, steps[i].Text) << steps[i].Name;
+    EXPECT_EQ(seen[i].second, steps[i].Selected) << steps[i].Name;
   }
+  EXPECT_EQ(Edit->GetText(), L"xllo" + greeting);
 }
 
 TEST_F(SEditForm, PasteFromAndCopyToAnotherProgram) {

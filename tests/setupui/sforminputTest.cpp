@@ -20,6 +20,7 @@
 
 #include "setup/ui/sformwindow.h"
 #include "tests/setupui/FormPeerClient.h"
+#include "tests/setupui/FormTestSupport.h"
 #include "tests/setupui/PixwellTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -593,16 +594,10 @@ TEST_F(SFormInput, TypedKeysBecomeKeyCommands) {
       inputs.push_back(in);
     }
     std::vector<std::string> seen;
-    for (int attempt = 0;; ++attempt) {
-      if (GetForegroundWindow() != form->WindowHandle()) {
-        SetForegroundWindow(form->WindowHandle());
-        SetFocus(form->WindowHandle());
-        Pump();
-      }
+    const bool kept = testsupport::RetryInFront(form->WindowHandle(), [&](int) {
       log.clear();
       SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
       Pump();
-      bool kept = GetForegroundWindow() == form->WindowHandle();
       // Key commands the key-down table gives as well (Ctrl+C may be one)
       // come once per way in; the typed-character command must be there.
       seen.clear();
@@ -610,9 +605,9 @@ TEST_F(SFormInput, TypedKeysBecomeKeyCommands) {
         if (std::find(seen.begin(), seen.end(), s) == seen.end()) seen.push_back(s);
       bool right = true;
       for (const std::string& e : c.Expected) right = right && std::find(seen.begin(), seen.end(), e) != seen.end();
-      if (!kept && attempt == 2) GTEST_SKIP() << c.Name << ": the display did not keep the focus on the form";
-      if ((kept && right) || attempt == 2) break;
-    }
+      return right && GetForegroundWindow() == form->WindowHandle();
+    });
+    if (!kept) GTEST_SKIP() << c.Name << ": the display did not keep the focus on the form";
     for (const std::string& e : c.Expected)
       EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), e)) << c.Name << ": " << e;
     if (c.Expected.empty()) {
