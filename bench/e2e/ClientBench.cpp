@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/LinuxProcess.h"
+
 namespace {
 
 // Unix time in seconds, from the system clock.
@@ -44,12 +46,7 @@ double UnixNow() {
   return (static_cast<double>(t.QuadPart) - 116444736000000000.0) / 1e7;
 }
 
-std::string ReadAll(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using bench::ReadAll;
 
 // The Unix time at the start of the first request line holding the text; 0
 // when none does.
@@ -168,23 +165,11 @@ HWND MainFormOf(DWORD process) {
 // Its command line starts with the program's Windows path; the engine's
 // sub-processes carry "--type=".
 std::wstring LinuxProcessOf(const std::wstring& program) {
-  std::string wanted(program.begin(), program.end());
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(L"Z:\\proc\\*", &data);
-  if (find == INVALID_HANDLE_VALUE) return std::wstring();
-  std::wstring found;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
-    const std::string line = ReadAll(L"Z:\\proc\\" + name + L"\\cmdline");
-    if (line.size() >= wanted.size() && _strnicmp(line.c_str(), wanted.c_str(), wanted.size()) == 0 &&
-        line.find("--type=") == std::string::npos) {
-      found = name;
-      break;
-    }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return found;
+  const std::string wanted(program.begin(), program.end());
+  return bench::FindLinuxProcess([&wanted](const std::string& line) {
+    return line.size() >= wanted.size() && _strnicmp(line.c_str(), wanted.c_str(), wanted.size()) == 0 &&
+           line.find("--type=") == std::string::npos;
+  });
 }
 
 // Private (anonymous) resident memory in bytes; -1 when unreadable.
@@ -194,19 +179,6 @@ double PrivateBytes(const std::wstring& linuxPid) {
   while (std::getline(lines, line))
     if (line.rfind("RssAnon:", 0) == 0) return std::atof(line.c_str() + 8) * 1024;
   return -1;
-}
-
-// User and system CPU seconds (clock ticks of 1/100 s).
-double CpuSeconds(const std::wstring& linuxPid) {
-  const std::string stat = ReadAll(L"Z:\\proc\\" + linuxPid + L"\\stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; fields >> field; ++i)  // field 3 is the state
-    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-  return ticks / 100;
 }
 
 // "<median> <min> <max>", or "n/a".
@@ -293,9 +265,10 @@ int wmain(int argc, wchar_t** argv) {
       const std::wstring linuxPid = LinuxProcessOf(folder + L"\\VelClient.exe");
       if (!linuxPid.empty()) {
         privateBytes = PrivateBytes(linuxPid);
-        const double cpu0 = CpuSeconds(linuxPid);
+        const double cpu0 = bench::LinuxCpuSeconds(linuxPid);
         Sleep(30000);
-        cpu = (CpuSeconds(linuxPid) - cpu0) / 30 * 100;
+        const double cpu1 = bench::LinuxCpuSeconds(linuxPid);
+        if (cpu0 >= 0 && cpu1 >= 0) cpu = (cpu1 - cpu0) / 30 * 100;
       }
     }
     if (main) PostMessageW(main, 1044, 0, 0);

@@ -9,31 +9,13 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <string>
+
+#include "bench/support/LinuxProcess.h"
 
 namespace {
 
 const UINT_PTR kTimerId = 1;
 int Ticks = 0;
-
-// User and system CPU seconds of this Linux process (clock ticks of 1/100 s).
-double OwnCpuSeconds() {
-  std::ifstream in("Z:\\proc\\self\\stat", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::string stat = text.str();
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; fields >> field; ++i)  // field 3 is the state
-    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-  return ticks / 100;
-}
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_TIMER && wParam == kTimerId) {
@@ -65,10 +47,10 @@ int wmain(int argc, wchar_t** argv) {
                                 nullptr, nullptr, windowClass.hInstance, nullptr);
   if (!window || !SetTimer(window, kTimerId, 10, nullptr)) return 1;
   Loop(GetTickCount64() + 2000);
-  const double cpu0 = OwnCpuSeconds();
+  const double cpu0 = bench::LinuxCpuSeconds(L"self");
   Ticks = 0;
   Loop(GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000);
-  const double cpu1 = OwnCpuSeconds();
+  const double cpu1 = bench::LinuxCpuSeconds(L"self");
   if (cpu0 < 0 || cpu1 < 0) {
     std::printf("cpu-percent n/a\n");
     return 1;

@@ -14,11 +14,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
+
+#include "bench/support/LinuxProcess.h"
 
 #include "setup/ui/sapplication.h"
 #include "setup/ui/sformwindow.h"
@@ -70,46 +69,10 @@ int RunTimerLoop() {
 
 // ---------------------------------------------------------------- the measurement
 
-std::string ReadAll(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // The Linux process whose command line holds the text.
 std::wstring LinuxProcessWith(const std::string& text) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(L"Z:\\proc\\*", &data);
-  if (find == INVALID_HANDLE_VALUE) return std::wstring();
-  std::wstring found;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
-    std::string line = ReadAll(L"Z:\\proc\\" + name + L"\\cmdline");
-    for (char& c : line)
-      if (c == '\0') c = ' ';
-    if (line.find(text) != std::string::npos) {
-      found = name;
-      break;
-    }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return found;
-}
-
-// User and system CPU seconds (clock ticks of 1/100 s); -1 when unreadable.
-double CpuSeconds(const std::wstring& linuxPid) {
-  if (linuxPid.empty()) return -1;
-  const std::string stat = ReadAll(L"Z:\\proc\\" + linuxPid + L"\\stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; fields >> field; ++i)  // field 3 is the state
-    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-  return ticks / 100;
+  return bench::FindLinuxProcess(
+      [&text](const std::string& commandLine) { return commandLine.find(text) != std::string::npos; });
 }
 
 void Measure(const wchar_t* mode, int seconds) {
@@ -127,9 +90,9 @@ void Measure(const wchar_t* mode, int seconds) {
   const std::wstring wideSwitch = std::wstring(ChildSwitch) + mode;
   const std::wstring child = LinuxProcessWith(std::string(wideSwitch.begin(), wideSwitch.end()));
   const std::wstring server = LinuxProcessWith("wineserver");
-  const double child0 = CpuSeconds(child), server0 = CpuSeconds(server);
+  const double child0 = bench::LinuxCpuSeconds(child), server0 = bench::LinuxCpuSeconds(server);
   Sleep(static_cast<DWORD>(seconds) * 1000);
-  const double child1 = CpuSeconds(child), server1 = CpuSeconds(server);
+  const double child1 = bench::LinuxCpuSeconds(child), server1 = bench::LinuxCpuSeconds(server);
   TerminateProcess(pi.hProcess, 0);
   WaitForSingleObject(pi.hProcess, 10000);
   CloseHandle(pi.hThread);
