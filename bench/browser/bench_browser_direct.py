@@ -1,10 +1,12 @@
 """Drives the same Chromium directly over the DevTools protocol, with the
 same switches the stand-in uses: navigate → load event, and a script round
 trip (Runtime.evaluate that sets the title, until its reply). Standard
-library only, with a tiny WebSocket client.
+library only, with a tiny WebSocket client and the start of a headless
+Chromium that the other direct references share.
   bench_browser_direct.py <chromium> <page url> <runs>
 Prints "navigate <median ms>" and "script <median ms>"."""
 import base64
+import contextlib
 import json
 import os
 import shutil
@@ -88,21 +90,46 @@ class Session:
                 return m
 
 
-def main():
-    chromium, url, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+PLAIN_SWITCHES = ("--no-first-run", "--no-sandbox", "--disable-gpu", "--log-level=3")
+
+
+@contextlib.contextmanager
+def chromium_session(chromium, switches=PLAIN_SWITCHES, poll=0.02):
+    """Starts Chromium headless with a fresh profile and its DevTools on a
+    free loopback port, with the switches given; yields the browser's
+    Session once connected (the port file is polled every poll seconds).
+    Closes the browser when the block ends, kills it if it was left running
+    or the block failed, and removes the profile."""
     profile = tempfile.mkdtemp()
     proc = subprocess.Popen([chromium, "--headless=new", "--remote-debugging-address=127.0.0.1",
-                             "--remote-debugging-port=0", "--user-data-dir=" + profile,
-                             "--no-first-run", "--no-sandbox", "--disable-gpu", "--log-level=3",
-                             "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             "--remote-debugging-port=0", "--user-data-dir=" + profile]
+                            + list(switches) + ["about:blank"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         port_file = os.path.join(profile, "DevToolsActivePort")
         while not os.path.exists(port_file) or len(open(port_file).read().split("\n")) < 2:
-            time.sleep(0.02)
+            time.sleep(poll)
         port, path = open(port_file).read().split("\n")[:2]
         s = Session(WebSocket(int(port), path))
-        target = s.call("Target.createTarget", {"url": "about:blank"})["targetId"]
-        sid = s.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        yield s
+        s.send("Browser.close")
+        proc.wait(timeout=10)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def new_page(s):
+    """A new blank page attached in flat mode; its session id."""
+    target = s.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+    return s.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+
+
+def main():
+    chromium, url, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    with chromium_session(chromium) as s:
+        sid = new_page(s)
         s.call("Page.enable", session=sid)
         s.call("Page.startScreencast", {"format": "jpeg", "quality": 90}, session=sid)
         navigate, script = [], []
@@ -117,12 +144,6 @@ def main():
             script.append((time.perf_counter() - t0) * 1000)
         print("navigate %.3f" % statistics.median(navigate))
         print("script %.3f" % statistics.median(script))
-        s.send("Browser.close")
-        proc.wait(timeout=10)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-        shutil.rmtree(profile, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -10,15 +10,12 @@
     load event as the page measures it. Prints "many <median ms>"."""
 import base64
 import os
-import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_browser_direct import Session, WebSocket  # noqa: E402
+from bench_browser_direct import chromium_session, new_page  # noqa: E402
 
 PAGE = """<!DOCTYPE html><html><head><title>Bridge</title></head><body><script>
 function post(i) { return new Promise(done => { const x = new XMLHttpRequest();
@@ -27,22 +24,6 @@ function post(i) { return new Promise(done => { const x = new XMLHttpRequest();
   for (let i = 0; i < n; i++) { const s = performance.now(); await post(i); t.push(performance.now() - s); }
   t.sort((a, b) => a - b); fetch('/done?' + t[t.length >> 1].toFixed(3)); })();
 </script></body></html>"""
-
-
-def start(chromium):
-    profile = tempfile.mkdtemp()
-    proc = subprocess.Popen([chromium, "--headless=new", "--remote-debugging-address=127.0.0.1",
-                             "--remote-debugging-port=0", "--user-data-dir=" + profile,
-                             "--no-first-run", "--no-sandbox", "--disable-gpu", "--log-level=3",
-                             "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    port_file = os.path.join(profile, "DevToolsActivePort")
-    while not os.path.exists(port_file) or len(open(port_file).read().split("\n")) < 2:
-        time.sleep(0.02)
-    port, path = open(port_file).read().split("\n")[:2]
-    s = Session(WebSocket(int(port), path))
-    target = s.call("Target.createTarget", {"url": "about:blank"})["targetId"]
-    sid = s.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
-    return proc, profile, s, sid
 
 
 def bridge(s, sid, posts):
@@ -79,18 +60,12 @@ def many(s, sid, runs, base):
 
 def main():
     chromium, mode = sys.argv[1], sys.argv[2]
-    proc, profile, s, sid = start(chromium)
-    try:
+    with chromium_session(chromium) as s:
+        sid = new_page(s)
         if mode == "bridge":
             print(bridge(s, sid, int(sys.argv[3])))
         else:
             print(many(s, sid, int(sys.argv[3]), sys.argv[4]))
-        s.send("Browser.close")
-        proc.wait(timeout=10)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-        shutil.rmtree(profile, ignore_errors=True)
 
 
 if __name__ == "__main__":

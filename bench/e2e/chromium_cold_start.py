@@ -3,19 +3,16 @@ cold with a fresh profile and the switches the engine stand-in gives it,
 driven directly over the DevTools protocol to the same game page; timed from
 its start to the page's "/echo.php?loaded=1" request in the site's request
 log (the client's mark). The site's certificate is not in this browser's
-store, so its errors are ignored. Standard library only (the WebSocket
-client of bench/browser/bench_browser_direct.py).
+store, so its errors are ignored. Standard library only (the browser start
+and WebSocket client of bench/browser/bench_browser_direct.py).
   chromium_cold_start.py <chromium> <page url> <site request log>
 Prints "cold <ms>" (or "cold n/a" after 60 s without the mark)."""
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
-from bench_browser_direct import Session, WebSocket  # noqa: E402
+from bench_browser_direct import chromium_session  # noqa: E402
 
 
 def loaded_at(log):
@@ -30,25 +27,17 @@ def loaded_at(log):
     return None
 
 
+# The switches the engine stand-in starts the browser with.
+STAND_IN_SWITCHES = ("--no-sandbox", "--no-first-run", "--disable-gpu", "--no-default-browser-check",
+                     "--hide-scrollbars", "--mute-audio", "--disable-background-timer-throttling",
+                     "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows",
+                     "--ignore-certificate-errors", "--log-level=3")
+
+
 def main():
     chromium, url, log = sys.argv[1], sys.argv[2], sys.argv[3]
-    profile = tempfile.mkdtemp()
     start = time.time()
-    proc = subprocess.Popen([chromium, "--headless=new", "--remote-debugging-address=127.0.0.1",
-                             "--remote-debugging-port=0", "--user-data-dir=" + profile,
-                             "--no-sandbox", "--no-first-run", "--disable-gpu",
-                             "--no-default-browser-check", "--hide-scrollbars", "--mute-audio",
-                             "--disable-background-timer-throttling",
-                             "--disable-renderer-backgrounding",
-                             "--disable-backgrounding-occluded-windows",
-                             "--ignore-certificate-errors", "--log-level=3", "about:blank"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        port_file = os.path.join(profile, "DevToolsActivePort")
-        while not os.path.exists(port_file) or len(open(port_file).read().split("\n")) < 2:
-            time.sleep(0.005)
-        port, path = open(port_file).read().split("\n")[:2]
-        s = Session(WebSocket(int(port), path))
+    with chromium_session(chromium, STAND_IN_SWITCHES, poll=0.005) as s:
         targets = s.call("Target.getTargets")["targetInfos"]
         pages = [t["targetId"] for t in targets if t["type"] == "page"]
         target = pages[0] if pages else s.call("Target.createTarget", {"url": "about:blank"})["targetId"]
@@ -59,12 +48,6 @@ def main():
             time.sleep(0.005)
             at = loaded_at(log)
         print("cold %.2f" % ((at - start) * 1000) if at else "cold n/a")
-        s.send("Browser.close")
-        proc.wait(timeout=10)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-        shutil.rmtree(profile, ignore_errors=True)
 
 
 if __name__ == "__main__":
