@@ -8,6 +8,12 @@
 // the client's file callbacks and checked, and only then are the files
 // swapped in. The answers go back through OnUmsCheckVersion, IniSetVersion
 // and OnUmsUpdate. Manifest format and result codes: README.md.
+//
+// The swap is journalled: before its first rename a journal naming the
+// build and the swapped files is put in the program folder, and it is
+// deleted only once the build's number is given to IniSetVersion. A swap
+// cut short (the program killed between two renames) is finished or put
+// back from the journal at the next Start or update.
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -46,6 +52,8 @@ constexpr int32_t ModeCreate = 0x0000;  // read+write, create always, others may
 constexpr int32_t ModeRead = 0x0001;    // read, open existing, others may read
 const char* const NewSuffix = ".qpnew";
 const char* const OldSuffix = ".qpold";
+const char* const JournalName = "QuillPatch.journal";
+const char* const JournalEnd = "# end\n";
 
 // ---- state shared by the exports and the worker
 
@@ -162,6 +170,19 @@ std::string FileDigest(const std::string& path, int64_t expectedSize) {
 
 bool Exists(const std::string& path) { return Client().FileExists(path.c_str()) != 0; }
 
+// The whole file read through the client; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& data) {
+  data.clear();
+  void* handle = Client().FileCreate(path.c_str(), ModeRead);
+  if (!handle) return false;
+  const int64_t size = Client().FileGetSize(handle);
+  std::vector<char> buffer(IoChunk);
+  for (int32_t got; (got = Client().FileRead(handle, buffer.data(), IoChunk)) > 0;)
+    data.append(buffer.data(), static_cast<size_t>(got));
+  Client().FileClose(handle);
+  return size == static_cast<int64_t>(data.size());
+}
+
 void DeleteIfExists(const std::string& path) {
   if (Exists(path)) Client().DeleteFile(path.c_str());
 }
@@ -178,10 +199,24 @@ std::string ParentFolder(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// ---- the journal of a swap
+
+std::string JournalPath() { return State().Folder + "\\" + JournalName; }
+
+bool Matches(const std::string& path, const TQuillFile& file) {
+  return Exists(path) && FileDigest(path, file.Size) == file.Sha256;
+}
+
+void DeleteJournal() {
+  DeleteIfExists(JournalPath() + NewSuffix);
+  DeleteIfExists(JournalPath());
+}
+
 // ---- the update run
 
 struct TStaged {
   std::string Target;
+  TQuillFile File;
   bool Swapped = false;
   bool HadOld = false;
 };
@@ -213,11 +248,80 @@ uint8_t StageFile(const TQuillManifest& manifest, const TQuillFile& file, bool r
   if (!parent.empty() && !Client().DirectoryExists(parent.c_str()) &&
       !Client().ForceDirectories(parent.c_str()))
     return UpdateFailure;
-  staged.push_back({target});
+  staged.push_back({target, file});
   std::string temporary = target + NewSuffix;
   if (!WriteWholeFile(temporary, body) || FileDigest(temporary, file.Size) != file.Sha256)
     return UpdateFailure;
   return 0;
+}
+
+// The journal is a manifest of the build and the files being swapped in,
+// ended by the line "# end". It is written under a temporary name, read
+// back and only then renamed into place, so a journal found is whole.
+bool WriteJournal(int32_t build, const std::vector<TStaged>& staged) {
+  std::string text = "quillpatch 1\nbuild " + std::to_string(build) + "\n";
+  for (const TStaged& s : staged)
+    text += "file " + std::to_string(s.File.Size) + " " + s.File.Sha256 + " " + s.File.Path + "\n";
+  text += JournalEnd;
+  const std::string journal = JournalPath(), temporary = journal + NewSuffix;
+  DeleteJournal();
+  std::string back;
+  return WriteWholeFile(temporary, text) && ReadWholeFile(temporary, back) && back == text &&
+         Client().RenameFile(temporary.c_str(), journal.c_str());
+}
+
+// Finishes or puts back a swap that a journal names. Each file of it is in
+// one of these states: not swapped ("<file>" old or, after the first
+// rename, missing; "<file>.qpnew" staged), or swapped ("<file>" new,
+// "<file>.qpold" the old one until it is deleted). When every staged file
+// is there and whole, the swap is finished and the build given to
+// IniSetVersion; otherwise every old file is put back.
+void Recover() {
+  const std::string journal = JournalPath();
+  DeleteIfExists(journal + NewSuffix);  // cut before it was in place: no swap began
+  if (!Exists(journal)) return;
+  std::string text, reason;
+  TQuillManifest manifest;
+  const bool whole = ReadWholeFile(journal, text) && text.size() >= std::strlen(JournalEnd) &&
+                     text.compare(text.size() - std::strlen(JournalEnd), std::string::npos,
+                                  JournalEnd) == 0 &&
+                     ParseQuillManifest(text, "file:///", manifest, reason);
+  if (!whole) {
+    Client().DeleteFile(journal.c_str());
+    return;
+  }
+  std::vector<TStaged> files;
+  for (const TQuillFile& file : manifest.Files) files.push_back({TargetPath(file), file});
+  bool forward = true;
+  for (const TStaged& s : files) {
+    const std::string staged = s.Target + NewSuffix;
+    forward = forward && (Exists(staged) ? Matches(staged, s.File) : Matches(s.Target, s.File));
+  }
+  for (const TStaged& s : files) {
+    if (!forward || !Exists(s.Target + NewSuffix)) continue;
+    const std::string old = s.Target + OldSuffix;
+    if (Exists(s.Target)) {
+      DeleteIfExists(old);  // the old file still in place: a ".qpold" is a stray
+      forward = Client().RenameFile(s.Target.c_str(), old.c_str()) != 0;
+    }
+    forward = forward && Client().RenameFile((s.Target + NewSuffix).c_str(), s.Target.c_str());
+  }
+  if (forward) {
+    Client().IniSetVersion(&manifest.Build);
+    for (const TStaged& s : files) DeleteIfExists(s.Target + OldSuffix);
+  } else {
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+      const std::string staged = it->Target + NewSuffix, old = it->Target + OldSuffix;
+      if (Exists(staged)) {
+        if (!Exists(it->Target) && Exists(old))
+          Client().RenameFile(old.c_str(), it->Target.c_str());
+        Client().DeleteFile(staged.c_str());
+      } else if (Exists(old) && Client().DeleteFile(it->Target.c_str())) {
+        Client().RenameFile(old.c_str(), it->Target.c_str());
+      }
+    }
+  }
+  Client().DeleteFile(journal.c_str());
 }
 
 // Puts back what was swapped and removes what was staged.
@@ -235,7 +339,8 @@ void RollBack(std::vector<TStaged>& staged) {
 
 // A file in use (a running program) cannot be replaced but can be renamed:
 // the old file moves aside first.
-bool SwapIn(std::vector<TStaged>& staged) {
+bool SwapIn(int32_t build, std::vector<TStaged>& staged) {
+  if (!staged.empty() && !WriteJournal(build, staged)) return false;
   for (TStaged& s : staged) {
     s.HadOld = Exists(s.Target);
     if (s.HadOld && !Client().RenameFile(s.Target.c_str(), (s.Target + OldSuffix).c_str()))
@@ -249,6 +354,7 @@ bool SwapIn(std::vector<TStaged>& staged) {
 }
 
 uint8_t RunUpdate(const std::string& query, int32_t& build) {
+  Recover();  // a swap cut short by an earlier run
   TQuillManifest manifest;
   uint8_t failure = 0;
   if (!ManifestFor(query, manifest, failure)) return failure;
@@ -261,8 +367,9 @@ uint8_t RunUpdate(const std::string& query, int32_t& build) {
       return failure;
     }
   }
-  if (!SwapIn(staged)) {
+  if (!SwapIn(manifest.Build, staged)) {
     RollBack(staged);
+    DeleteJournal();
     return UpdateFailure;
   }
   build = manifest.Build;
@@ -297,8 +404,11 @@ void RunRequest(const TRequest& request) {
   if (!request.IsUpdate) return RunCheck(request.Query);
   int32_t build = 0;
   uint8_t result = RunUpdate(request.Query, build);
+  if (result == UpdateOk) {
+    Client().IniSetVersion(&build);
+    DeleteJournal();  // the swap is whole and its build recorded
+  }
   EndRequest();
-  if (result == UpdateOk) Client().IniSetVersion(&build);
   Client().OnUmsUpdate(result);
 }
 
@@ -356,14 +466,19 @@ extern "C" {
 __declspec(dllexport) int32_t __cdecl Start(const TQuillPatchStart* start) {
   if (!ValidStart(start)) return 0;
   TState& state = State();
-  std::lock_guard<std::mutex> lock(state.Lock);
-  if (state.Busy) return 0;
-  state.Client = *start;
-  state.Client.Folder = nullptr;
-  state.Folder = start->Folder;
-  while (!state.Folder.empty() && (state.Folder.back() == '\\' || state.Folder.back() == '/'))
-    state.Folder.pop_back();
-  state.Started = true;
+  {
+    std::lock_guard<std::mutex> lock(state.Lock);
+    if (state.Busy) return 0;
+    state.Client = *start;
+    state.Client.Folder = nullptr;
+    state.Folder = start->Folder;
+    while (!state.Folder.empty() && (state.Folder.back() == '\\' || state.Folder.back() == '/'))
+      state.Folder.pop_back();
+    state.Started = true;
+    state.Busy = true;  // no request while a cut swap is finished or put back
+  }
+  Recover();
+  EndRequest();
   return 1;
 }
 
