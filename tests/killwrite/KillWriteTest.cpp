@@ -1,7 +1,8 @@
 // Kill tests of the files the programs keep and a player would miss: the
 // settings file, the chat log, the program logs, the game tools' data
-// files (sets, eating sets, reminders, notes, the statistics log) and a
-// content cache package (its list, version file and files). A child program
+// files (sets, eating sets, reminders, notes, the statistics log), a
+// content cache package (its list, version file and files) and the client's
+// self-update through the update library. A child program
 // (KillWriter.exe) writes the file generation after generation through the
 // programs' own code and reports each generation it wrote; the test ends it
 // with TerminateProcess at moments spread over the writes, checks the file,
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "client/services/CacheV2.h"
+#include "client/services/QuillPatchApi.h"
 #include "client/tools/ChatLog.h"
 #include "client/tools/ChatRecord.h"
 #include "client/tools/ComplectModel.h"
@@ -265,6 +267,47 @@ class KillWrite : public ::testing::TestWithParam<const wchar_t*> {
     }
   }
 
+  // The self-update: after what the next start does (the update library's
+  // Start finishes or puts back a cut swap), every file of the program
+  // folder is one build's whole file (file i of build b: "b<b> f<i> " and
+  // 20000 + 30000 i bytes of one letter), all of the same build, none
+  // missing, and that build is the one the settings file holds, at least
+  // the last one reported.
+  void CheckUpdate() {
+    const std::wstring target = Target(), folder = Folder.File(L"app");
+    ASSERT_TRUE(IsQuillPatchBound() || BindQuillPatchApi(GetExeFolder(), true));
+    ASSERT_EQ(StartQuillPatch(
+                  folder, [](uint8_t, int32_t, uint8_t) {}, [](uint8_t) {},
+                  [target](int32_t build) {
+                    TUnicodeIniFile ini(target);
+                    ini.WriteInteger(L"Update", L"Build", build);
+                    ini.UpdateFile();
+                  },
+                  [](const std::string&) { QuillPatch.DownloadCallback(nullptr, -1); }),
+              1);
+    int held = 0;
+    {
+      TUnicodeIniFile ini(target);
+      held = ini.ReadInteger(L"Update", L"Build", 0);
+    }
+    EXPECT_GE(held, LastGeneration());
+    const wchar_t* const names[] = {L"VelClient.exe", L"lang\\ru.lng", L"data\\pack.dat",
+                                    L"readme.txt"};
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(TextToUtf8(names[i]));
+      const std::string bytes = ReadShared(folder + L"\\" + names[i]);
+      int build = 0, file = 0, prefix = 0;
+      ASSERT_EQ(sscanf(bytes.c_str(), "b%d f%d %n", &build, &file, &prefix), 2)
+          << "missing or cut: " << bytes.size() << " bytes";
+      EXPECT_EQ(build, held) << "not the build the settings file holds";
+      EXPECT_EQ(file, i);
+      EXPECT_EQ(bytes.size(), static_cast<size_t>(prefix + 20000 + 30000 * i));
+      EXPECT_EQ(bytes.find_first_not_of(static_cast<char>('a' + build % 26), prefix),
+                std::string::npos);
+    }
+    EXPECT_FALSE(FileExistsTimed(folder + L"\\QuillPatch.journal"));
+  }
+
   void Check() {
     const std::wstring kind = GetParam();
     if (kind == L"ini") CheckIni();
@@ -272,6 +315,7 @@ class KillWrite : public ::testing::TestWithParam<const wchar_t*> {
     if (kind == L"log" || kind == L"trimlog") CheckLog(kind == L"trimlog");
     if (kind == L"statslog") CheckStatsLog();
     if (kind == L"cache") CheckCache();
+    if (kind == L"update") CheckUpdate();
     CheckToolFile(kind);
   }
 
@@ -289,7 +333,7 @@ TEST_P(KillWrite, FileIsOldOrNewAfterEveryKillAndNothingReportedIsLost) {
 
 INSTANTIATE_TEST_SUITE_P(Files, KillWrite, ::testing::Values(L"ini", L"chatlog", L"log", L"trimlog", L"sets",
                                            L"eating", L"reminders", L"notes", L"statslog",
-                                           L"cache"),
+                                           L"cache", L"update"),
                          [](const testing::TestParamInfo<const wchar_t*>& info) {
                            return TextToUtf8(info.param);
                          });

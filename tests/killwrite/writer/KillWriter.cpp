@@ -30,6 +30,13 @@
 //            "b<g> f<i> ..."; each run of the cache's update downloads and
 //            commits it. A run first finishes an update that a kill cut
 //            (the version file's list build above the committed one).
+//   update   the client's self-update through the update library: generation
+//            g is build g, whose UpdateFiles files (one "VelClient.exe")
+//            hold "b<g> f<i> ..."; the library installs it into the folder
+//            "app" beside the target from a manifest the writer serves
+//            itself, and the target is the settings file holding the build
+//            ([Update] Build) given to IniSetVersion. A run first starts
+//            the library, which finishes or puts back a swap a kill cut.
 // Every run first reads what the file holds, as the program's next start
 // would, and goes on from the last generation found.
 #include <windows.h>
@@ -39,10 +46,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "client/services/CacheV2.h"
+#include "client/services/QuillPatchApi.h"
 #include "client/tools/ChatLog.h"
 #include "client/tools/ChatRecord.h"
 #include "client/tools/ComplectModel.h"
@@ -53,8 +62,11 @@
 #include "client/tools/ToolDataFile.h"
 #include "common/DateTimeConvert.h"
 #include "common/DebugUtil.h"
+#include "common/HasherUtil.h"
 #include "common/IniUtil.h"
+#include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/TextConvert.h"
 #include "tests/services/CacheV2Fixture.h"
 
 namespace {
@@ -314,6 +326,71 @@ int WriteCache(const std::wstring& target, const std::wstring& progress) {
   return 0;
 }
 
+// ------------------------------------------------------- the self-update
+
+constexpr int UpdateFiles = 4;
+const char* const UpdateFileNames[UpdateFiles] = {"VelClient.exe", "lang/ru.lng", "data/pack.dat",
+                                                  "readme.txt"};
+
+// File i of build g.
+std::string UpdateContent(int build, int i) {
+  return "b" + std::to_string(build) + " f" + std::to_string(i) + " " +
+         std::string(static_cast<size_t>(20000 + i * 30000), static_cast<char>('a' + build % 26));
+}
+
+int ReadUpdateBuild(const std::wstring& target) {
+  TUnicodeIniFile ini(target);
+  return ini.ReadInteger(L"Update", L"Build", 0);
+}
+
+void WriteUpdateBuild(const std::wstring& target, int32_t build) {
+  TUnicodeIniFile ini(target);
+  ini.WriteInteger(L"Update", L"Build", build);
+  ini.UpdateFile();
+}
+
+int WriteUpdate(const std::wstring& target, const std::wstring& progress) {
+  if (!BindQuillPatchApi(GetExeFolder(), true)) return 3;
+  std::map<std::string, std::string> served;  // URL: body
+  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  int result = -1;
+  // Starting the library finishes or puts back a swap that a kill cut.
+  if (StartQuillPatch(
+          ExtractFolderPart(target) + L"app", [](uint8_t, int32_t, uint8_t) {},
+          [&](uint8_t r) {
+            result = r;
+            SetEvent(done);
+          },
+          [&](int32_t build) { WriteUpdateBuild(target, build); },
+          [&](const std::string& url) {
+            auto it = served.find(url);
+            if (it == served.end()) return QuillPatch.DownloadCallback(nullptr, -1);
+            QuillPatch.DownloadCallback(it->second.data(), static_cast<int32_t>(it->second.size()));
+          }) != 1)
+    return 3;
+  for (int build = ReadUpdateBuild(target) + 1; build < MaxGenerations; ++build) {
+    const std::string base = "http://updates.test/b" + std::to_string(build) + "/";
+    std::string manifest = "quillpatch 1\nbuild " + std::to_string(build) + "\nbase " + base + "\n";
+    served.clear();
+    for (int i = 0; i < UpdateFiles; ++i) {
+      const std::string content = UpdateContent(build, i);
+      const std::string digest =
+          TextToUtf8(SHA256DigestToHex(ThreadSHA256Hasher().HashRawString(content)));
+      manifest += "file " + std::to_string(content.size()) + " " + digest + " " +
+                  UpdateFileNames[i] + "\n";
+      served[base + UpdateFileNames[i]] = content;
+    }
+    const std::string query =
+        "http://updates.test/manifest.txt?build=" + std::to_string(build - 1);
+    served[query] = manifest;
+    result = -1;
+    if (QuillPatch.Update(query.c_str()) != 0) return 3;
+    WaitForSingleObject(done, 60000);
+    if (result == 0 && ReadUpdateBuild(target) == build) Report(progress, std::to_string(build));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -334,5 +411,6 @@ int main() {
   if (kind == L"notes") return WriteNotes(argv[2], argv[3]);
   if (kind == L"statslog") return WriteStatsLog(argv[2], argv[3]);
   if (kind == L"cache") return WriteCache(argv[2], argv[3]);
+  if (kind == L"update") return WriteUpdate(argv[2], argv[3]);
   return 2;
 }
