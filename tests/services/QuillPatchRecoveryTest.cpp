@@ -5,6 +5,7 @@
 // missing.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct TCutCase {
   int Damaged;          // a staged file damaged (-1: none)
   bool WantNew;         // the new build is expected, else the old one
 };
+
+void PrintTo(const TCutCase& cut, std::ostream* out) { *out << cut.Name; }
 
 const TCutCase Cases[] = {
     {"killed before the journal", false, 0, false, -1, false},
