@@ -155,11 +155,15 @@ class QuillPatchUpdateTest : public ::testing::Test {
     for (const auto& [path, content] : files)
       EXPECT_EQ(ReadFileBytes(Program(path)), content) << TextToUtf8(path);
   }
-  // No temporary file of the library is left in the program folder.
+  // No temporary file of the library (staged file, journal) is left in the
+  // program folder.
   void ExpectNoStagedFiles() const {
     for (const wchar_t* path : {ProgramName, L"data\\same.txt", L"data\\big.bin", CyrillicFile})
       EXPECT_EQ(GetFileAttributesW((Program(path) + L".qpnew").c_str()), INVALID_FILE_ATTRIBUTES)
           << TextToUtf8(path);
+    for (const wchar_t* journal : {L"QuillPatch.journal", L"QuillPatch.journal.qpnew"})
+      EXPECT_EQ(GetFileAttributesW(Program(journal).c_str()), INVALID_FILE_ATTRIBUTES)
+          << "the swap's journal is left";
   }
 
   testsupport::TCapturingDebug FLog;
