@@ -270,6 +270,44 @@ bool WriteJournal(int32_t build, const std::vector<TStaged>& staged) {
          Client().RenameFile(temporary.c_str(), journal.c_str());
 }
 
+// The journal in place, read whole; false when there is none or it is cut.
+bool ReadJournal(TQuillManifest& manifest) {
+  const std::string journal = JournalPath();
+  const size_t endSize = std::strlen(JournalEnd);
+  std::string text, reason;
+  return Exists(journal) && ReadWholeFile(journal, text) && text.size() >= endSize &&
+         text.compare(text.size() - endSize, std::string::npos, JournalEnd) == 0 &&
+         ParseQuillManifest(text, "file:///", manifest, reason);
+}
+
+// Swaps in every file of a journal still staged; false when a rename fails.
+bool FinishSwap(const std::vector<TStaged>& files) {
+  for (const TStaged& s : files) {
+    const std::string staged = s.Target + NewSuffix, old = s.Target + OldSuffix;
+    if (!Exists(staged)) continue;
+    if (Exists(s.Target)) {
+      DeleteIfExists(old);  // the old file is still in place: a ".qpold" is a stray
+      if (!Client().RenameFile(s.Target.c_str(), old.c_str())) return false;
+    }
+    if (!Client().RenameFile(staged.c_str(), s.Target.c_str())) return false;
+  }
+  return true;
+}
+
+// Puts back the old file of every file of a journal.
+void PutBackSwap(const std::vector<TStaged>& files) {
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    const std::string staged = it->Target + NewSuffix, old = it->Target + OldSuffix;
+    if (Exists(staged)) {
+      if (!Exists(it->Target) && Exists(old))
+        Client().RenameFile(old.c_str(), it->Target.c_str());
+      Client().DeleteFile(staged.c_str());
+    } else if (Exists(old) && Client().DeleteFile(it->Target.c_str())) {
+      Client().RenameFile(old.c_str(), it->Target.c_str());
+    }
+  }
+}
+
 // Finishes or puts back a swap that a journal names. Each file of it is in
 // one of these states: not swapped ("<file>" old or, after the first
 // rename, missing; "<file>.qpnew" staged), or swapped ("<file>" new,
@@ -280,46 +318,23 @@ void Recover() {
   const std::string journal = JournalPath();
   DeleteIfExists(journal + NewSuffix);  // cut before it was in place: no swap began
   if (!Exists(journal)) return;
-  std::string text, reason;
   TQuillManifest manifest;
-  const bool whole = ReadWholeFile(journal, text) && text.size() >= std::strlen(JournalEnd) &&
-                     text.compare(text.size() - std::strlen(JournalEnd), std::string::npos,
-                                  JournalEnd) == 0 &&
-                     ParseQuillManifest(text, "file:///", manifest, reason);
-  if (!whole) {
-    Client().DeleteFile(journal.c_str());
+  if (!ReadJournal(manifest)) {
+    Client().DeleteFile(journal.c_str());  // never put in place by the library
     return;
   }
   std::vector<TStaged> files;
   for (const TQuillFile& file : manifest.Files) files.push_back({TargetPath(file), file});
-  bool forward = true;
+  bool whole = true;
   for (const TStaged& s : files) {
     const std::string staged = s.Target + NewSuffix;
-    forward = forward && (Exists(staged) ? Matches(staged, s.File) : Matches(s.Target, s.File));
+    whole = whole && (Exists(staged) ? Matches(staged, s.File) : Matches(s.Target, s.File));
   }
-  for (const TStaged& s : files) {
-    if (!forward || !Exists(s.Target + NewSuffix)) continue;
-    const std::string old = s.Target + OldSuffix;
-    if (Exists(s.Target)) {
-      DeleteIfExists(old);  // the old file still in place: a ".qpold" is a stray
-      forward = Client().RenameFile(s.Target.c_str(), old.c_str()) != 0;
-    }
-    forward = forward && Client().RenameFile((s.Target + NewSuffix).c_str(), s.Target.c_str());
-  }
-  if (forward) {
+  if (whole && FinishSwap(files)) {
     Client().IniSetVersion(&manifest.Build);
-    for (const TStaged& s : files) DeleteIfExists(s.Target + OldSuffix);
+    for (const TStaged& s : files) DeleteIfExists(s.Target + OldSuffix);  // a running one stays
   } else {
-    for (auto it = files.rbegin(); it != files.rend(); ++it) {
-      const std::string staged = it->Target + NewSuffix, old = it->Target + OldSuffix;
-      if (Exists(staged)) {
-        if (!Exists(it->Target) && Exists(old))
-          Client().RenameFile(old.c_str(), it->Target.c_str());
-        Client().DeleteFile(staged.c_str());
-      } else if (Exists(old) && Client().DeleteFile(it->Target.c_str())) {
-        Client().RenameFile(old.c_str(), it->Target.c_str());
-      }
-    }
+    PutBackSwap(files);
   }
   Client().DeleteFile(journal.c_str());
 }

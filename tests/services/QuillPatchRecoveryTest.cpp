@@ -53,6 +53,7 @@ std::string Journal() {
 struct TCutCase {
   const char* Name;
   bool JournalInPlace;  // false: only a journal cut while it was written
+  bool JournalCut;      // the journal in place lacks its end
   int Renames;          // renames of the swap done (two a file: aside, in)
   bool OldDeleted;      // the ".qpold" files deleted afterwards
   int Damaged;          // a staged file damaged (-1: none)
@@ -62,13 +63,14 @@ struct TCutCase {
 void PrintTo(const TCutCase& cut, std::ostream* out) { *out << cut.Name; }
 
 const TCutCase Cases[] = {
-    {"killed before the journal", false, 0, false, -1, false},
-    {"journal in place, nothing renamed", true, 0, false, -1, true},
-    {"the client moved aside, its new file not yet in", true, 1, false, -1, true},
-    {"two files swapped, the third moved aside", true, 5, false, -1, true},
-    {"every rename done", true, 6, false, -1, true},
-    {"old files deleted, the journal not yet", true, 6, true, -1, true},
-    {"a staged file damaged: the old build comes back", true, 3, false, 2, false},
+    {"killed before the journal", false, false, 0, false, -1, false},
+    {"journal in place, nothing renamed", true, false, 0, false, -1, true},
+    {"the client moved aside, its new file not yet in", true, false, 1, false, -1, true},
+    {"two files swapped, the third moved aside", true, false, 5, false, -1, true},
+    {"every rename done", true, false, 6, false, -1, true},
+    {"old files deleted, the journal not yet", true, false, 6, true, -1, true},
+    {"a staged file damaged: the old build comes back", true, false, 3, false, 2, false},
+    {"a journal without its end touches no file", true, true, 0, false, -1, false},
 };
 
 class QuillPatchRecovery : public ::testing::TestWithParam<TCutCase> {
@@ -97,7 +99,9 @@ TEST_P(QuillPatchRecovery, StartFinishesOrPutsBackACutSwap) {
   for (int i = 0; cut.OldDeleted && i < FileCount; ++i)
     ASSERT_TRUE(DeleteFileW(In(Paths[i], L".qpold").c_str()));
   const std::string journal = Journal();
-  if (cut.JournalInPlace) WriteFileBytes(Folder.File(L"QuillPatch.journal"), journal);
+  if (cut.JournalInPlace)
+    WriteFileBytes(Folder.File(L"QuillPatch.journal"),
+                   cut.JournalCut ? journal.substr(0, journal.size() - 6) : journal);
   else WriteFileBytes(Folder.File(L"QuillPatch.journal.qpnew"), journal.substr(0, 70));
 
   ASSERT_TRUE(BindQuillPatchApi(GetExeFolder(), true));
@@ -110,7 +114,7 @@ TEST_P(QuillPatchRecovery, StartFinishesOrPutsBackACutSwap) {
     SCOPED_TRACE(Paths[i]);
     EXPECT_EQ(ReadFileBytes(In(Paths[i])), Content(cut.WantNew, i));
     EXPECT_FALSE(FileExistsTimed(In(Paths[i], L".qpold")));
-    if (cut.JournalInPlace) {
+    if (cut.JournalInPlace && !cut.JournalCut) {
       EXPECT_FALSE(FileExistsTimed(In(Paths[i], L".qpnew")));
     }
   }
