@@ -671,7 +671,7 @@ CONF
 echo $! > server.pid
 python3 - "$port" <<'PY' || exit 4
 import socket, sys, time
-for _ in range(100):
+for _ in range(300):
     try:
         socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2).close()
         sys.exit(0)
@@ -691,7 +691,7 @@ TEST_F(TransportUtilTest, NginxIgnoringTheConditionGivesTheBodyForTheSameFileTim
   testsupport::TTempFolder work(true);
   const std::string dir = testsupport::UnixPath(work.Path());
   const testsupport::TUnixRunResult started =
-      RunUnixScript("cd " + ShellQuote(dir) + "\n" + NginxIgnoringConditions, 30000);
+      RunUnixScript("cd " + ShellQuote(dir) + "\n" + NginxIgnoringConditions, 120000);
   if (started.ExitCode == 3) GTEST_SKIP() << "Debian's nginx is not installed";
   struct TStop {
     std::string Dir;

@@ -198,7 +198,9 @@ TPythonServer::TPythonServer(const std::wstring& script, const std::vector<std::
   // process information as whatever its stack held: closing such a value
   // can close an unrelated handle of this process (its desktop, so that no
   // window can be made any more). They are left alone.
-  for (int i = 0; i < 300 && FPort == 0; ++i) {  // up to 30 s
+  // Up to 90 s: a TLS server first makes its keys, which takes long on a
+  // busy machine.
+  for (int i = 0; i < 900 && FPort == 0; ++i) {
     std::string text = ReadFileBytes(portFile);
     if (!text.empty() && text.back() == '\n') FPort = std::stoi(text);
     else Sleep(100);
