@@ -21,6 +21,7 @@
 #include "setup/ui/SetupTexts.h"
 #include "setup/ui/sapplication.h"
 #include "setup/ui/sfonts.h"
+#include "tests/setup/InstallFolderTestSupport.h"
 #include "tests/setupui/FormTestSupport.h"
 #include "tests/setupui/PixwellTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -44,17 +45,8 @@ class TOnlyDriveC : public TFolderTreeOps {
   uint32_t DriveType(const std::wstring&) override { return DRIVE_FIXED; }
 };
 
-class TScriptedInstallOps : public TInstallFolderOps {
- public:
-  bool Writable = true;
-  bool IsWritable(const std::wstring&, uint32_t) override { return Writable; }
-  std::wstring FileSystemName(const std::wstring&) override { return L"NTFS"; }
-};
-
-bool FolderExists(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
+using testsupport::FolderExists;
+using testsupport::TScriptedInstallOps;
 
 class FolderChooser : public ::testing::Test {
  protected:

@@ -24,27 +24,10 @@
 #include "setup/ui/sskins.h"
 #include "tests/setupui/FormTestSupport.h"
 #include "tests/setupui/PixwellTestSupport.h"
+#include "tests/setupui/SkinFormTestFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
-
-using testsupport::PumpFor;
-
-void Pump() { PumpFor(120); }
-
-// The DPI every form of the test application takes.
-int32_t GFormDpi = 96;
-
-class TDialogTestApp : public TApplication {
- public:
-  std::wstring GetAppName() override { return L"VelTests"; }
-  std::wstring ClassName() const override { return L"TDialogTestApp"; }
-  bool IsDpiAware() override { return true; }
-  void GetDpiOverride(int32_t& dpi, int32_t, const RECT&) override { dpi = GFormDpi; }
-  bool FreesClosedForms() override { return false; }
-  std::wstring GetResourceSuffix() override { return L"1"; }
-  TSkinLibraryClass SkinLibraryClass() override { return MakeBrowserApplicationSkinLibrary; }
-};
 
 class TTestDialog : public TDialogForm {
  public:
@@ -68,56 +51,17 @@ std::string Show(const TRect& r) {
          std::to_string(r.bottom);
 }
 
-HWND GForeground = nullptr;
-
-void KeepForeground() {
-  if (!GForeground || GetForegroundWindow() == GForeground) return;
-  SetForegroundWindow(GForeground);
-  SetFocus(GForeground);
-  Pump();
-}
-
-void SendKeys(const std::vector<WORD>& keys) {
-  KeepForeground();
-  std::vector<INPUT> inputs;
-  auto key = [](WORD vk, bool up) {
-    INPUT in{};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = vk;
-    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    return in;
-  };
-  for (WORD k : keys) inputs.push_back(key(k, false));
-  for (auto k = keys.rbegin(); k != keys.rend(); ++k) inputs.push_back(key(*k, true));
-  SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
-  Pump();
-}
-
-void MouseButton(DWORD flags) {
-  INPUT in{};
-  in.type = INPUT_MOUSE;
-  in.mi.dwFlags = flags;
-  SendInput(1, &in, sizeof(INPUT));
-  Pump();
-}
-
-class SkinDialogForm : public ::testing::Test {
+class SkinDialogForm : public testsupport::SkinFormTest {
  protected:
-  static void SetUpTestSuite() { testsupport::BindPixwellForTests(); }
+  SkinDialogForm() : SkinFormTest(L"TDialogTestApp") {}
   void SetUp() override {
-    CreateFontsLibrary();
-    StartApplication(std::make_unique<TDialogTestApp>());
-    Application()->UpdateClock();
+    SkinFormTest::SetUp();
     Application()->SetIcon(SkinLibrary()->GetIcon(L"MAINICON"));
-    InstallSetupTexts();
   }
   void TearDown() override {
-    GForeground = nullptr;
-    GFormDpi = 96;
     Dialogs.clear();
     Owner.reset();
-    FreeApplication();
-    FreeFontsLibrary();
+    SkinFormTest::TearDown();
   }
   // A dialog of the button set, 400 x 300 at (100, 100), shown and in
   // front.
@@ -126,20 +70,8 @@ class SkinDialogForm : public ::testing::Test {
     TTestDialog* d = Dialogs.back().get();
     d->SetWindowBounds({100, 100, 500, 400}, true);
     d->Show();
-    GForeground = d->WindowHandle();
-    SetForegroundWindow(GForeground);
-    SetFocus(GForeground);
-    Pump();
+    BringToFront(d->WindowHandle());
     return d;
-  }
-  bool InFront(TForm* form) { return GetForegroundWindow() == form->WindowHandle(); }
-  void ClickAt(TForm* form, const TVisualElement* e) {
-    KeepForeground();
-    const TRect r = e->BoundsRect;
-    ASSERT_TRUE(testsupport::MoveCursorTo(form->Origin.x + (r.left + r.right) / 2,
-                                          form->Origin.y + (r.top + r.bottom) / 2));
-    MouseButton(MOUSEEVENTF_LEFTDOWN);
-    MouseButton(MOUSEEVENTF_LEFTUP);
   }
 
   std::vector<std::unique_ptr<TTestDialog>> Dialogs;
@@ -317,7 +249,7 @@ TEST_F(SkinDialogForm, LogoInTheCornerAndTheApplicationIcon) {
   d->PaintBackBuffer();
   testsupport::SavePicture(*d->BackBuffer(), L"dialog-logo-100");
   // At 150 % the logo keeps its logical size.
-  GFormDpi = 144;
+  FormDpi = 144;
   d = Make(1);
   d->SetCaption(L"Logo and caption");
   EXPECT_EQ("18,18-54,54", Show(d->Logo->BoundsRect));
