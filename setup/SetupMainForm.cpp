@@ -12,6 +12,8 @@
 #include "common/si18n.h"
 #include "common/FolderUtil.h"
 #include "setup/CommonUtil.h"
+#include "setup/ReportForm.h"
+#include "setup/SetupReportUtil.h"
 #include "setup/YesNoFrm.h"
 #include "setup/ui/sapplication.h"
 #include "setup/ui/sfonts.h"
@@ -37,15 +39,20 @@ std::wstring Trimmed(const std::wstring& text) {
   return text.substr(first, last - first + 1);
 }
 
-// The problem-report dialog over the wizard, started in folder: answers its
-// modal result (2 when the pack was saved) and leaves the folder it ended
-// with in folder. The report dialog is not part of this build yet: no
-// report is made and the answer is 0.
-int32_t ShowReportDialog(TForm& owner, std::wstring& folder) {
-  (void)owner;
-  (void)folder;
-  GlobalDebug().Error(L"Report: the report dialog is not available");
-  return 0;
+// The problem-report dialog, started in folder: answers its modal result
+// (2 when the pack was saved) and leaves the folder it ended with in
+// folder.
+int32_t ShowReportDialog(uint8_t channel, std::wstring& folder) {
+  constexpr TSkinId SimpleFormSkin = 57;
+  TReportCreatorClass creatorClass = [channel](TReportThreadClass thread) -> std::unique_ptr<TReportCreator> {
+    return std::make_unique<TSetupReportCreator>(channel, thread);
+  };
+  std::unique_ptr<TGeneratingReportForm> form(
+      CreateForm<TGeneratingReportForm>(SimpleFormSkin, nullptr, creatorClass));
+  form->SetPath(folder);
+  const int32_t result = form->ShowModal();
+  if (result == mrOk) folder = form->GetPath();
+  return result;
 }
 
 }  // namespace
@@ -234,7 +241,7 @@ int32_t TSetupMainForm::ShowSetupError(const std::wstring& text) {
 bool TSetupMainForm::CreateSetupReport() {
   try {
     std::wstring folder = FSettings.GetReportPath();
-    if (ShowReportDialog(*this, folder) != mrOk) return false;
+    if (ShowReportDialog(FChannel, folder) != mrOk) return false;
     FSettings.SetReportPath(folder);
     return true;
   } catch (const std::exception& e) {

@@ -19,6 +19,7 @@
 #include "common/OSUtil.h"
 #include "common/si18n.h"
 #include "setup/Main.h"
+#include "setup/ReportForm.h"
 #include "setup/SetupGamesMainForm.h"
 #include "setup/YesNoFrm.h"
 #include "setup/ui/SetupTexts.h"
@@ -139,13 +140,24 @@ struct TDialogAnswer {
   bool Yes = false;
   bool Escape = false;  // Esc typed instead
   bool Answered = false;
+  bool ReportShown = false;  // the report dialog came after the answer
   std::wstring Caption, Message;
 };
 TDialogAnswer* GAnswer = nullptr;
 
 void CALLBACK AnswerDialog(HWND, UINT, UINT_PTR id, DWORD) {
   static bool busy = false;
-  if (busy || !GAnswer || GAnswer->Answered) return;
+  if (busy || !GAnswer) return;
+  if (GAnswer->Answered) {
+    // After a Yes the report dialog opens over the wizard: it is closed.
+    auto* report = dynamic_cast<TGeneratingReportForm*>(Application()->TopModalForm());
+    if (report && report->Visible) {
+      GAnswer->ReportShown = true;
+      report->CancelClicked();
+      KillTimer(nullptr, id);
+    }
+    return;
+  }
   auto* dialog = dynamic_cast<TYesNoForm*>(Application()->TopModalForm());
   if (!dialog || !dialog->Visible || !dialog->WindowHandle()) return;
   busy = true;
@@ -160,7 +172,7 @@ void CALLBACK AnswerDialog(HWND, UINT, UINT_PTR id, DWORD) {
   else
     ClickElement(*dialog, dialog->NoButton);
   GAnswer->Answered = true;
-  KillTimer(nullptr, id);
+  if (!GAnswer->Yes || GAnswer->Escape) KillTimer(nullptr, id);
   busy = false;
 }
 
@@ -210,12 +222,13 @@ class SetupWizard : public ::testing::Test {
   // Clicks Cancel (or calls the error dialog) with the answer waiting.
   void Answered(TDialogAnswer& answer, const std::function<void()>& ask) {
     GAnswer = &answer;
-    SetTimer(nullptr, 0, 100, AnswerDialog);
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, AnswerDialog);
     ask();
-    ASSERT_TRUE(testsupport::PumpMessagesUntil([&] { return answer.Answered; }, 10000))
-        << "no message dialog came";
-    Pump();
+    const bool answered = testsupport::PumpMessagesUntil([&] { return answer.Answered; }, 10000);
+    KillTimer(nullptr, timer);
     GAnswer = nullptr;
+    ASSERT_TRUE(answered) << "no message dialog came";
+    Pump();
   }
   void Picture(const std::wstring& name) {
     Pump();
@@ -445,6 +458,7 @@ TEST_F(SetupWizard, ErrorOffersReport) {
     EXPECT_EQ(SI18NFormat(15, {Form->Caption}), answer.Caption);
     EXPECT_EQ(L"Broken\r\n\r\n" + SI18NText(18), answer.Message);
     EXPECT_EQ(yes ? mrOk : mrNo, result);
+    EXPECT_EQ(yes, answer.ReportShown);
   }
 }
 
