@@ -546,6 +546,10 @@ void TScreenCamInstance::Install() {
       ShowToolMenu(p.x, p.y);
     };
     TClientForm::SetComponentAvailable(Button, true);
+    // The form gives the button no picture: a flat button without one is a
+    // blank square that nobody finds. It shows the first picture of the
+    // recording's cycle while idle.
+    SetGlyph(false);
   }
   form->ScreenCamSettingsClick = [this] { ShowSettingsDialog(); };
   TClientForm::SetComponentAvailable(form->ScreenCamSettingsMenuItem, true);
@@ -696,7 +700,7 @@ std::wstring TScreenCamInstance::StatusText() const {
          L":" + TwoDigits(seconds % 60);
 }
 
-void TScreenCamInstance::SetGlyph() {
+void TScreenCamInstance::SetGlyph(bool advance) {
   TBaseClientSkinForm* skin = SkinForm();
   if (!skin || !Button) return;
   auto find = [&] {
@@ -709,7 +713,7 @@ void TScreenCamInstance::SetGlyph() {
   }
   if (image) Button->Glyph().Assign(image->Picture);
   Button->Invalidate();
-  ++GlyphFrame;
+  if (advance) ++GlyphFrame;
 }
 
 void TScreenCamInstance::UpdateRecordingStatus() {
@@ -727,7 +731,7 @@ void TScreenCamInstance::UpdateRecordingStatus() {
   const uint32_t now = FHost.TickCount();
   if (now - LastGlyphTick > 250) {
     LastGlyphTick = now;
-    SetGlyph();
+    SetGlyph(true);
     if (StatusPanel) StatusPanel->Invalidate();
   }
 }

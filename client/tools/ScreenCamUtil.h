@@ -280,7 +280,9 @@ class TScreenCamInstance : public TPluginInstance {
   void FindDefaultCodec();
   void WriteSettings();
   void BuildToolMenu();
-  void SetGlyph();
+  // The button's picture: the skin's image of GlyphFrame (the first when
+  // there is none of that number); advance: GlyphFrame goes on to the next.
+  void SetGlyph(bool advance);
 
   TScreenCamHost FHost;
   TScreenCamSettings FSettings;
