@@ -204,19 +204,52 @@ bool TFrameGrabber::EnsureSource(int32_t w, int32_t h) {
   return true;
 }
 
+void TFrameGrabber::ClearBars(const TLetterbox& box) {
+  // Nothing but this writes the bars: they are cleared once for a place of
+  // the picture, not every frame.
+  if (box.X == FBarsBox.X && box.Y == FBarsBox.Y && box.Width == FBarsBox.Width &&
+      box.Height == FBarsBox.Height)
+    return;
+  std::memset(FBits, 0, FHeader.biSizeImage);
+  FBarsBox = box;
+}
+
+void TFrameGrabber::MapColumns(int32_t pictureW) {
+  if (static_cast<int32_t>(FColumns.size()) == pictureW && FColumnsSourceW == FSourceW) return;
+  // The source column of each picture column: the centre of the picture
+  // pixel mapped back, as the stretching copy picks it.
+  FColumns.resize(pictureW);
+  for (int32_t x = 0; x < pictureW; ++x)
+    FColumns[x] = static_cast<int32_t>((static_cast<int64_t>(2 * x + 1) * FSourceW) / (2 * pictureW));
+  FColumnsSourceW = FSourceW;
+}
+
 void TFrameGrabber::ScaleInto(const TLetterbox& box) {
-  FColumns.resize(box.Width);
-  for (int32_t x = 0; x < box.Width; ++x)
-    FColumns[x] = static_cast<int32_t>((static_cast<int64_t>(2 * x + 1) * FSourceW) / (2 * box.Width));
   const auto* source = reinterpret_cast<const uint32_t*>(FSourceBits);
   auto* frame = reinterpret_cast<uint32_t*>(FBits);
   const int32_t frameW = FHeader.biWidth, frameH = FHeader.biHeight;
+  const int32_t* columns = FColumns.data();
+  const size_t rowBytes = static_cast<size_t>(box.Width) * sizeof(uint32_t);
+  const bool sameWidth = box.Width == FSourceW;
+  int32_t lastSy = -1;
+  const uint32_t* lastOut = nullptr;
   for (int32_t y = 0; y < box.Height; ++y) {
     const int32_t sy = static_cast<int32_t>((static_cast<int64_t>(2 * y + 1) * FSourceH) / (2 * box.Height));
-    const uint32_t* in = source + static_cast<size_t>(sy) * FSourceW;
     // The frame is bottom-up: picture row y is stored from the end.
     uint32_t* out = frame + static_cast<size_t>(frameH - 1 - (box.Y + y)) * frameW + box.X;
-    for (int32_t x = 0; x < box.Width; ++x) out[x] = in[FColumns[x]];
+    if (sy == lastSy) {
+      // Enlarged: this row repeats the one above.
+      std::memcpy(out, lastOut, rowBytes);
+    } else {
+      const uint32_t* in = source + static_cast<size_t>(sy) * FSourceW;
+      if (sameWidth) {
+        std::memcpy(out, in, rowBytes);
+      } else {
+        for (int32_t x = 0; x < box.Width; ++x) out[x] = in[columns[x]];
+      }
+    }
+    lastSy = sy;
+    lastOut = out;
   }
 }
 
@@ -224,15 +257,25 @@ bool TFrameGrabber::CaptureFrame(const RECT& source) {
   if (!Valid()) return false;
   const int32_t w = std::abs(source.right - source.left), h = std::abs(source.bottom - source.top);
   const TLetterbox box = LetterboxRect(FHeader.biWidth, FHeader.biHeight, w, h);
-  if (box.Width < 1 || box.Height < 1 || !EnsureSource(w, h)) return false;
+  if (box.Width < 1 || box.Height < 1) return false;
+  const int32_t left = std::min(source.left, source.right), top = std::min(source.top, source.bottom);
   HDC screen = GetDC(nullptr);
   if (!screen) return false;
-  const BOOL copied = BitBlt(FSourceDC, 0, 0, w, h, screen, std::min(source.left, source.right),
-                             std::min(source.top, source.bottom), SRCCOPY);
+  BOOL copied = FALSE;
+  if (box.Width == w && box.Height == h) {
+    // The picture at its own size: straight into the frame.
+    ClearBars(box);
+    copied = BitBlt(FDC, box.X, box.Y, w, h, screen, left, top, SRCCOPY);
+    ReleaseDC(nullptr, screen);
+    GdiFlush();
+    return copied != FALSE;
+  }
+  if (EnsureSource(w, h)) copied = BitBlt(FSourceDC, 0, 0, w, h, screen, left, top, SRCCOPY);
   ReleaseDC(nullptr, screen);
   GdiFlush();
   if (!copied) return false;
-  std::memset(FBits, 0, FHeader.biSizeImage);  // the black bars
+  ClearBars(box);
+  MapColumns(box.Width);
   ScaleInto(box);
   return true;
 }

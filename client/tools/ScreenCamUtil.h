@@ -136,14 +136,19 @@ class TFrameGrabber {
   uint8_t* FBits = nullptr;
   // The screen area at its own size (remade when the area's size changes):
   // one plain copy from the screen, then the scaling here, which is far
-  // cheaper than the platform's stretching copy from the screen.
+  // cheaper than the platform's stretching copy from the screen. An area
+  // of the picture's size is copied straight into the frame.
   bool EnsureSource(int32_t w, int32_t h);
+  void ClearBars(const TLetterbox& box);
+  void MapColumns(int32_t pictureW);
   void ScaleInto(const TLetterbox& box);
   HDC FSourceDC = nullptr;
   HBITMAP FSourceBitmap = nullptr;
   HGDIOBJ FOldSource = nullptr;
   uint8_t* FSourceBits = nullptr;
   int32_t FSourceW = 0, FSourceH = 0;
+  TLetterbox FBarsBox{0, 0, 0, 0};  // where the picture was when the bars were cleared
+  int32_t FColumnsSourceW = 0;      // the source width FColumns was made for
   std::vector<int32_t> FColumns;  // source column of each picture column
 };
 

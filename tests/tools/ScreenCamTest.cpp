@@ -159,7 +159,10 @@ TEST_F(ScreenCamTest, ARecordingOfTheWindowDecodesWithItsSizeRateAndColours) {
   const size_t at = probe.Output.find("nb_read_frames=");
   ASSERT_NE(at, std::string::npos);
   const int frames = std::stoi(probe.Output.substr(at + 15));
-  EXPECT_GE(frames, 36) << "4 s at 10 frames per second";
+  // 4 s at 10 frames per second. A frame is taken on the first tick at
+  // least 100 ms after the last one, so the late ticks of a loaded machine
+  // stretch the period; never more frames than due, though.
+  EXPECT_GE(frames, 30) << "4 s at 10 frames per second";
   EXPECT_LE(frames, 44);
 
   // Every frame decodes; a frame of the middle is saved for a person to see

@@ -123,12 +123,13 @@ TEST(ScreenCamUtil, MovieFilesTakeTheLowestFreeNumber) {
 // A top-most window filled with one colour.
 class TColourWindow {
  public:
-  TColourWindow(const RECT& r, COLORREF colour) {
+  // hatch: a pattern of lines in the colour on white instead.
+  TColourWindow(const RECT& r, COLORREF colour, int hatch = -1) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"ScreenCamTestColour";
-    FBrush = CreateSolidBrush(colour);
+    wc.lpszClassName = hatch < 0 ? L"ScreenCamTestColour" : L"ScreenCamTestHatch";
+    FBrush = hatch < 0 ? CreateSolidBrush(colour) : CreateHatchBrush(hatch, colour);
     wc.hbrBackground = FBrush;
     RegisterClassW(&wc);
     FWnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP,
@@ -194,6 +195,49 @@ TEST(ScreenCamUtil, CaptureFrameLetterboxesTheScreenArea) {
       EXPECT_EQ(px.G, 200) << p.Name;
   }
   EXPECT_FALSE(grabber.CaptureFrame(RECT{100, 100, 100, 220})) << "an empty area";
+}
+
+// Every pixel of the frame, enlarged, reduced or at its own size, is the
+// source pixel under the centre of the picture pixel (as a stretching copy
+// without blending picks it) and the bars are black, also when the same
+// grabber captured an area of another shape before.
+TEST(ScreenCamUtil, ScaledFramesPickTheNearestSourcePixel) {
+  const RECT screen{60, 60, 460, 360};
+  TColourWindow window(screen, RGB(200, 30, 90), HS_DIAGCROSS);
+  for (int i = 0; i < 10; ++i) {
+    window.Pump();
+    Sleep(50);
+  }
+  struct TCase {
+    const char* Name;
+    RECT Area;
+  } cases[] = {{"enlarged", {100, 100, 300, 220}},  // 200 x 120 into 320 x 240
+               {"reduced", {60, 60, 460, 360}},     // 400 x 300
+               {"own size", {70, 80, 390, 320}},    // 320 x 240
+               {"tall", {100, 70, 180, 350}},       // 80 x 280: bars at the sides
+               {"wide again", {100, 100, 300, 220}}};
+  TFrameGrabber grabber(320, 240);
+  ASSERT_TRUE(grabber.Valid());
+  for (const TCase& c : cases) {
+    const int w = c.Area.right - c.Area.left, h = c.Area.bottom - c.Area.top;
+    TFrameGrabber source(w, h);  // the area pixel for pixel
+    ASSERT_TRUE(source.CaptureFrame(c.Area)) << c.Name;
+    ASSERT_TRUE(grabber.CaptureFrame(c.Area)) << c.Name;
+    const TLetterbox box = LetterboxRect(320, 240, w, h);
+    int wrong = 0, firstX = -1, firstY = -1;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) {
+        TBgr want{0, 0, 0};
+        if (x >= box.X && x < box.X + box.Width && y >= box.Y && y < box.Y + box.Height)
+          want = PixelAt(source, (2 * (x - box.X) + 1) * w / (2 * box.Width),
+                         (2 * (y - box.Y) + 1) * h / (2 * box.Height));
+        const TBgr got = PixelAt(grabber, x, y);
+        if (got.B != want.B || got.G != want.G || got.R != want.R) {
+          if (wrong++ == 0) firstX = x, firstY = y;
+        }
+      }
+    EXPECT_EQ(wrong, 0) << c.Name << ": first at " << firstX << "," << firstY;
+  }
 }
 
 // The program's DLL search leaves out its own folder, so the codec is
