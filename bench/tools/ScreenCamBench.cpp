@@ -1,11 +1,15 @@
 // Benchmark of the screen-capture engine:
 //   - CaptureFrame at 1280 x 720 from a 1000 x 600 area of the screen
-//     (goal: well under 40 ms, the frame period at 25 frames per second);
+//     (goal: well under 40 ms, the frame period at 25 frames per second),
+//     through the browser area's window as the plug-in takes it when
+//     nothing covers it, and from the screen as it takes a covered area,
+//     and the plain copy of that area from the screen alone (a grab at the
+//     area's own size), the part of it that the platform's copy takes;
 //   - the XVID compressor driver's encode time per 1280 x 720 frame, through
 //     the compressor manager as a recording uses it (key frame every 5);
 //   - frames written during 10 s of recording at 15 and 25 frames per second
-//     (640 x 480 from the 1000 x 600 area, paced on a 20 ms tick as the
-//     plug-in is; goal: at least 95 % of the frames due).
+//     (640 x 480 and 1280 x 720 from the 1000 x 600 area, paced on a 20 ms
+//     tick as the plug-in is; goal: at least 95 % of the frames due).
 // Figures are printed as "<name> <ms> ms" (medians of the runs), the
 // recordings as "<name> <written> of <due> (<percent> %), <dropped> dropped".
 // Usage: ScreenCamBench <runs>
@@ -45,17 +49,37 @@ void RegisterDriver() {
   RegCloseKey(key);
 }
 
+// The browser area of the benchmark: a window of its own at 10, 10,
+// 1000 x 600, grey.
+HWND MakeAreaWindow() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"ScreenCamBenchArea";
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP | WS_VISIBLE, 10, 10,
+                                1000, 600, nullptr, nullptr, wc.hInstance, nullptr);
+  UpdateWindow(window);
+  MSG msg;
+  for (int i = 0; i < 10; ++i) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(20);
+  }
+  return window;
+}
+
 // Ten seconds of recording at the rate into a file of the folder of the
 // program, paced like the plug-in's tick.
-void RecordTenSeconds(int32_t rate) {
+void RecordTenSeconds(HWND window, int32_t rate, int32_t width, int32_t height) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   const std::wstring file = std::wstring(temp) + L"ScreenCamBench.avi";
   DeleteFileW(file.c_str());
-  TFrameGrabber grabber(640, 480);
+  TFrameGrabber grabber(width, height);
   TScreenCamRecording recording;
   if (!grabber.Valid() || !recording.Start(file, FccXVID, rate, grabber.Header())) {
-    std::printf("written-%dfps-640x480 failed to start\n", rate);
+    std::printf("written-%dfps-%dx%d failed to start\n", rate, width, height);
     return;
   }
   const RECT area{10, 10, 1010, 610};
@@ -67,14 +91,14 @@ void RecordTenSeconds(int32_t rate) {
     if (first || static_cast<double>(now - last) >= 1000.0 / rate) {
       first = false;
       last = now;
-      if (grabber.CaptureFrame(area)) recording.AddFrame(grabber.Bits(), grabber.Header().biSizeImage);
+      if (grabber.CaptureFrame(area, window)) recording.AddFrame(grabber.Bits(), grabber.Header().biSizeImage);
     }
     Sleep(20);
   }
   Sleep(200);  // the last frame's write
   const int64_t written = recording.FramesWritten();
   const int due = rate * 10;
-  std::printf("written-%dfps-640x480 %lld of %d (%.1f %%), %lld dropped\n", rate,
+  std::printf("written-%dfps-%dx%d %lld of %d (%.1f %%), %lld dropped\n", rate, width, height,
               static_cast<long long>(written), due, 100.0 * static_cast<double>(written) / due,
               static_cast<long long>(recording.FramesDropped()));
   std::fflush(stdout);
@@ -84,12 +108,22 @@ void RecordTenSeconds(int32_t rate) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  HWND window = MakeAreaWindow();
   TFrameGrabber grabber(1280, 720);
   if (!grabber.Valid()) return 1;
   const RECT area{10, 10, 1010, 610};
+  // As the plug-in captures the browser's window when nothing covers it.
   Report("capture-1280x720-from-1000x600", bench::MedianMs(runs * 20, [&] {
+           grabber.CaptureFrame(area, window);
+         }));
+  // As it captures a covered area: from the screen.
+  Report("capture-1280x720-from-1000x600-screen", bench::MedianMs(runs * 20, [&] {
            grabber.CaptureFrame(area);
          }));
+  // The plain copy from the screen alone (a grab at the area's size).
+  TFrameGrabber plain(1000, 600);
+  if (!plain.Valid()) return 1;
+  Report("screen-copy-1000x600", bench::MedianMs(runs * 20, [&] { plain.CaptureFrame(area); }));
 
   RegisterDriver();
   HIC hic = ICOpen(ICTYPE_VIDEO, FccXVID, ICMODE_COMPRESS);
@@ -114,6 +148,10 @@ int main(int argc, char** argv) {
          }));
   ICCompressEnd(hic);
   ICClose(hic);
-  for (int32_t rate : {15, 25}) RecordTenSeconds(rate);
+  for (int32_t rate : {15, 25}) {
+    RecordTenSeconds(window, rate, 640, 480);
+    RecordTenSeconds(window, rate, 1280, 720);
+  }
+  DestroyWindow(window);
   return 0;
 }

@@ -253,25 +253,62 @@ void TFrameGrabber::ScaleInto(const TLetterbox& box) {
   }
 }
 
-bool TFrameGrabber::CaptureFrame(const RECT& source) {
+namespace {
+
+// No other shown window lies over the screen rectangle r, where window's
+// top-level window is: nothing above it in the order of windows meets r.
+bool Unobscured(HWND window, const RECT& r) {
+  HWND top = GetAncestor(window, GA_ROOT);
+  if (!top || !IsWindowVisible(top) || IsIconic(top)) return false;
+  for (HWND above = GetWindow(top, GW_HWNDPREV); above; above = GetWindow(above, GW_HWNDPREV)) {
+    RECT bounds, common;
+    if (IsWindowVisible(above) && !IsIconic(above) && GetWindowRect(above, &bounds) &&
+        IntersectRect(&common, &bounds, &r))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TFrameGrabber::CaptureFrame(const RECT& source, HWND window) {
   if (!Valid()) return false;
   const int32_t w = std::abs(source.right - source.left), h = std::abs(source.bottom - source.top);
   const TLetterbox box = LetterboxRect(FHeader.biWidth, FHeader.biHeight, w, h);
   if (box.Width < 1 || box.Height < 1) return false;
-  const int32_t left = std::min(source.left, source.right), top = std::min(source.top, source.bottom);
-  HDC screen = GetDC(nullptr);
+  RECT area{std::min(source.left, source.right), std::min(source.top, source.bottom), 0, 0};
+  area.right = area.left + w;
+  area.bottom = area.top + h;
+  // The window's own pixels are what the screen shows there while the area
+  // lies inside it and nothing covers it, and reading them is a copy in
+  // memory where the screen's may be a round trip to the display.
+  HWND from = nullptr;
+  POINT at{area.left, area.top};
+  if (window) {
+    RECT client{};
+    POINT origin{0, 0};
+    if (GetClientRect(window, &client) && ClientToScreen(window, &origin)) {
+      OffsetRect(&client, origin.x, origin.y);
+      RECT inside{};
+      if (IntersectRect(&inside, &client, &area) && EqualRect(&inside, &area) && Unobscured(window, area)) {
+        from = window;
+        at = POINT{area.left - origin.x, area.top - origin.y};
+      }
+    }
+  }
+  HDC screen = GetDC(from);
   if (!screen) return false;
   BOOL copied = FALSE;
   if (box.Width == w && box.Height == h) {
     // The picture at its own size: straight into the frame.
     ClearBars(box);
-    copied = BitBlt(FDC, box.X, box.Y, w, h, screen, left, top, SRCCOPY);
-    ReleaseDC(nullptr, screen);
+    copied = BitBlt(FDC, box.X, box.Y, w, h, screen, at.x, at.y, SRCCOPY);
+    ReleaseDC(from, screen);
     GdiFlush();
     return copied != FALSE;
   }
-  if (EnsureSource(w, h)) copied = BitBlt(FSourceDC, 0, 0, w, h, screen, left, top, SRCCOPY);
-  ReleaseDC(nullptr, screen);
+  if (EnsureSource(w, h)) copied = BitBlt(FSourceDC, 0, 0, w, h, screen, at.x, at.y, SRCCOPY);
+  ReleaseDC(from, screen);
   GdiFlush();
   if (!copied) return false;
   ClearBars(box);
@@ -733,7 +770,7 @@ void TScreenCamInstance::CaptureFrame() {
     return;
   }
   // An empty or unreadable area skips the frame.
-  if (!FGrabber->CaptureFrame(area)) return;
+  if (!FGrabber->CaptureFrame(area, FHost.CaptureWindow ? FHost.CaptureWindow() : nullptr)) return;
   FRecording->AddFrame(FGrabber->Bits(), FGrabber->Header().biSizeImage);
 }
 

@@ -20,10 +20,12 @@
 //                        platform's GetDIBits answers with BI_BITFIELDS).
 //   NextMovieFileName    folder + "Movie" + the lowest unused number +
 //                        ".avi"; empty when the folder does not exist.
-//   TFrameGrabber        CaptureFrame: the desktop's area copied as it is,
-//                        then scaled by nearest pixel (as COLORONCOLOR
-//                        stretching does) into its DIB section, bars
-//                        black, pixels then in Bits().
+//   TFrameGrabber        CaptureFrame: the desktop's area copied as it is
+//                        (from the browser window's own pixels when nothing
+//                        covers it: the same picture, without a round trip
+//                        to the display), then scaled by nearest pixel (as
+//                        COLORONCOLOR stretching does) into its DIB section,
+//                        bars black, pixels then in Bits().
 //   TScreenCamRecording  Start opens the file and the writer thread and
 //                        waits for the writer's start or its end, never
 //                        without a limit; a recording that fails to start
@@ -123,8 +125,10 @@ class TFrameGrabber {
   bool Valid() const { return FBitmap != nullptr; }
   // Copies the screen rectangle source (screen coordinates, right and
   // bottom exclusive) into the frame; false when the area is empty or a
-  // call fails.
-  bool CaptureFrame(const RECT& source);
+  // call fails. With a window (the browser's), an area inside its client
+  // area that no other window covers is read from the window's own pixels,
+  // else from the screen's: other windows over it are recorded too.
+  bool CaptureFrame(const RECT& source, HWND window = nullptr);
   const BITMAPINFOHEADER& Header() const { return FHeader; }
   const uint8_t* Bits() const { return FBits; }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,7 +130,8 @@ class TColourWindow {
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = hatch < 0 ? L"ScreenCamTestColour" : L"ScreenCamTestHatch";
+    FClass = hatch < 0 ? L"ScreenCamTestColour" : L"ScreenCamTestHatch";
+    wc.lpszClassName = FClass;
     FBrush = hatch < 0 ? CreateSolidBrush(colour) : CreateHatchBrush(hatch, colour);
     wc.hbrBackground = FBrush;
     RegisterClassW(&wc);
@@ -139,18 +142,22 @@ class TColourWindow {
     SetWindowPos(FWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     UpdateWindow(FWnd);
   }
+  // The class goes too: the next window of it brings a brush of its own.
   ~TColourWindow() {
     DestroyWindow(FWnd);
+    UnregisterClassW(FClass, GetModuleHandleW(nullptr));
     DeleteObject(FBrush);
   }
   void Pump() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
+  HWND Wnd() const { return FWnd; }
 
  private:
   HWND FWnd = nullptr;
   HBRUSH FBrush = nullptr;
+  const wchar_t* FClass = nullptr;
 };
 
 struct TBgr {
@@ -237,6 +244,46 @@ TEST(ScreenCamUtil, ScaledFramesPickTheNearestSourcePixel) {
         }
       }
     EXPECT_EQ(wrong, 0) << c.Name << ": first at " << firstX << "," << firstY;
+  }
+}
+
+// Read through the browser window, a frame is the one read from the
+// screen; a window that covers part of the area is recorded as the screen
+// shows it, and so is an area that reaches past the window.
+TEST(ScreenCamUtil, TheWindowsOwnPixelsAreReadOnlyWhereTheScreenShowsThem) {
+  const RECT screen{60, 60, 460, 360};
+  TColourWindow window(screen, RGB(30, 90, 200), HS_DIAGCROSS);
+  for (int i = 0; i < 10; ++i) {
+    window.Pump();
+    Sleep(50);
+  }
+  const RECT area{100, 100, 300, 220};
+  TFrameGrabber fromScreen(320, 240), fromWindow(320, 240);
+  ASSERT_TRUE(fromScreen.CaptureFrame(area));
+  ASSERT_TRUE(fromWindow.CaptureFrame(area, window.Wnd()));
+  const size_t bytes = fromScreen.Header().biSizeImage;
+  EXPECT_EQ(std::memcmp(fromScreen.Bits(), fromWindow.Bits(), bytes), 0) << "uncovered";
+  const std::vector<uint8_t> uncovered(fromWindow.Bits(), fromWindow.Bits() + bytes);
+
+  struct TCase {
+    const char* Name;
+    RECT Cover;  // a window over the area (empty: none)
+    RECT Area;
+  } cases[] = {{"covered", {150, 130, 250, 190}, area},
+               {"past the window", {}, {400, 300, 520, 372}}};
+  for (const TCase& c : cases) {
+    std::unique_ptr<TColourWindow> cover;
+    if (!IsRectEmpty(&c.Cover)) cover = std::make_unique<TColourWindow>(c.Cover, RGB(0, 200, 0));
+    for (int i = 0; i < 10; ++i) {
+      window.Pump();
+      Sleep(50);
+    }
+    ASSERT_TRUE(fromScreen.CaptureFrame(c.Area)) << c.Name;
+    ASSERT_TRUE(fromWindow.CaptureFrame(c.Area, window.Wnd())) << c.Name;
+    EXPECT_EQ(std::memcmp(fromScreen.Bits(), fromWindow.Bits(), bytes), 0) << c.Name;
+    if (cover) {
+      EXPECT_NE(std::memcmp(uncovered.data(), fromWindow.Bits(), bytes), 0) << "the cover shows";
+    }
   }
 }
 
