@@ -84,22 +84,22 @@ void RecordTenSeconds(HWND window, int32_t rate, int32_t width, int32_t height) 
   }
   const RECT area{10, 10, 1010, 610};
   const DWORD start = GetTickCount();
-  DWORD last = 0;
-  bool first = true;
+  const double period = 1000.0 / rate;
+  double due = 0;  // as the plug-in keeps its frames to their schedule
   while (GetTickCount() - start < 10000) {
-    const DWORD now = GetTickCount();
-    if (first || static_cast<double>(now - last) >= 1000.0 / rate) {
-      first = false;
-      last = now;
+    const double elapsed = GetTickCount() - start;
+    if (elapsed >= due) {
+      due += period;
+      if (due <= elapsed) due = elapsed + period;
       if (grabber.CaptureFrame(area, window)) recording.AddFrame(grabber.Bits(), grabber.Header().biSizeImage);
     }
     Sleep(20);
   }
   Sleep(200);  // the last frame's write
   const int64_t written = recording.FramesWritten();
-  const int due = rate * 10;
+  const int expected = rate * 10;
   std::printf("written-%dfps-%dx%d %lld of %d (%.1f %%), %lld dropped\n", rate, width, height,
-              static_cast<long long>(written), due, 100.0 * static_cast<double>(written) / due,
+              static_cast<long long>(written), expected, 100.0 * static_cast<double>(written) / expected,
               static_cast<long long>(recording.FramesDropped()));
   std::fflush(stdout);
 }

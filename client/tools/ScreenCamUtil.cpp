@@ -692,8 +692,16 @@ void TScreenCamInstance::ProcessActions() {
   const uint32_t now = FHost.TickCount();
   // A rate of 0 or below never reaches here as such: the settings clamp it.
   const double period = 1000.0 / std::max(FSettings.FrameRate, 1);
-  if (static_cast<double>(now - LastFrameTick) >= period) {
+  // Frames keep to their schedule since the start, not to the tick that
+  // took the last one: on a 20 ms tick, 15 frames per second taken each
+  // on the first tick a period after the last would come every 80 ms, and
+  // the movie would play faster than it was recorded. A recording that fell
+  // more than a period behind goes on from now instead of catching up.
+  const double elapsed = static_cast<double>(now - StartTick);
+  if (elapsed >= NextFrameDue) {
     LastFrameTick = now;
+    NextFrameDue += period;
+    if (NextFrameDue <= elapsed) NextFrameDue = elapsed + period;
     CaptureFrame();
   }
 }
@@ -739,6 +747,7 @@ bool TScreenCamInstance::StartRecording() {
     }
   StartTick = FHost.TickCount();
   LastFrameTick = 0;
+  NextFrameDue = 0;
   Recording = true;
   UpdateRecordingStatus();
   return true;

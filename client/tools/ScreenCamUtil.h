@@ -305,6 +305,7 @@ class TScreenCamInstance : public TPluginInstance {
   std::wstring CodecShortName;
   uint32_t StartTick = 0;
   uint32_t LastFrameTick = 0;
+  double NextFrameDue = 0;  // ms after StartTick when the next frame is due
   uint32_t LastGlyphTick = 0;
   int32_t GlyphFrame = 1;
   vcl::TTimer* StatusTimer = nullptr;

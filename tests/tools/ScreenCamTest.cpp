@@ -189,7 +189,8 @@ TEST_F(ScreenCamTest, StoredRatesNeitherDivideByZeroNorCaptureEveryTick) {
     const char* Name;
     int32_t Stored;
     int32_t Rate;
-  } cases[] = {{"zero", 0, 5}, {"negative", -7, 5}, {"too high", 500, 25}, {"offered", 10, 10}};
+  } cases[] = {{"zero", 0, 5},      {"negative", -7, 5}, {"too high", 500, 25},
+               {"offered", 10, 10}, {"off the tick", 15, 15}};
   TGameWindow window(RECT{120, 120, 440, 360});
   for (const TCase& c : cases) {
     Ini->WriteInteger(L"ScreenCam", L"FrameRate", c.Stored);
@@ -197,7 +198,8 @@ TEST_F(ScreenCamTest, StoredRatesNeitherDivideByZeroNorCaptureEveryTick) {
     auto plugin = MakePlugin(window);
     EXPECT_EQ(plugin->Settings().FrameRate, c.Rate) << c.Name;
     ASSERT_TRUE(plugin->StartRecording()) << c.Name;
-    // One second of ticks: the first frame at once, then one per period.
+    // One second of ticks: the first frame at once, then one per period
+    // (15 per second too, whose period is no whole number of ticks).
     for (int i = 0; i < 50; ++i, *Tick += 20) plugin->ProcessActions();
     const int64_t handed = plugin->Recorder()->FramesAdded() + plugin->Recorder()->FramesDropped();
     EXPECT_GE(handed, c.Rate - 1) << c.Name;
