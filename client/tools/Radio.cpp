@@ -2,11 +2,14 @@
 
 #include <utility>
 
+#include "client/shell/BaseClientFrm.h"
 #include "client/shell/ClientIni.h"
 #include "client/shell/Common.h"
+#include "client/tools/VolumeFrm.h"
 #include "common/IniUtil.h"
 #include "common/TextConvert.h"
 #include "common/TextUtil.h"
+#include "platform/vcl/Buttons.h"
 #include "platform/vcl/ExtCtrls.h"
 
 const wchar_t* const RadioStreamUrl = L"http://radio.vel.example:8000/AD";
@@ -43,12 +46,15 @@ std::unique_ptr<TRadioTimer> MakeWindowRadioTimer() { return std::make_unique<TW
 TRadioInstance::TRadioInstance(const std::wstring& className, const TBassApi& api,
                                std::unique_ptr<TRadioTimer> timer,
                                std::function<TUnicodeIniFile&()> settings,
-                               std::function<std::wstring()> startUrl)
+                               std::function<std::wstring()> startUrl,
+                               std::function<vcl::TComponent*()> mainForm)
     : TPluginInstance(className),
       FApi(api),
       FTimer(std::move(timer)),
       FSettings(std::move(settings)),
-      FStartUrl(std::move(startUrl)) {
+      FStartUrl(std::move(startUrl)),
+      FMainForm(std::move(mainForm)) {
+  if (!FMainForm) FMainForm = []() -> vcl::TComponent* { return ClientForm(); };
   FTimer->SetEnabled(false);
   FTimer->SetInterval(WatchInterval);
   FTimer->OnTick = [this] { UpdatePlay(); };
@@ -57,6 +63,7 @@ TRadioInstance::TRadioInstance(const std::wstring& className, const TBassApi& ap
 TRadioInstance::~TRadioInstance() {
   FTimer->SetEnabled(false);
   FTimer->OnTick = nullptr;
+  VolumeForm.reset();
   if (Stream != 0) {
     // A stream is freed as a stream: that also ends its connection.
     FApi.StreamFree(Stream);
@@ -66,6 +73,16 @@ TRadioInstance::~TRadioInstance() {
 }
 
 void TRadioInstance::Install() {
+  vcl::TComponent* form = FMainForm();
+  if (form) {
+    if (auto* button = dynamic_cast<vcl::TSpeedButton*>(form->FindComponent(L"RadioSpeedButton"))) {
+      button->OnClick = [this](::TObject*) { ShowVolumeWindow(); };
+      TClientForm::SetComponentAvailable(button, true);
+    }
+  }
+  VolumeForm = std::make_unique<TVolumeForm>(nullptr);
+  VolumeForm->AfterConstruction();
+  VolumeForm->Init(this);
   Changed = true;
   InitBass(FApi);
   LoadRadioSettings();
@@ -142,6 +159,13 @@ void TRadioInstance::ApplyVolume() {
     FApi.ChannelSetAttribute(Stream, BASS_ATTRIB_VOL, static_cast<float>(Volume) / 100.0f);
   }
   SaveRadioSettings();
+}
+
+void TRadioInstance::ShowVolumeWindow() {
+  if (!VolumeForm) return;
+  POINT at{};
+  GetCursorPos(&at);
+  VolumeForm->ShowAt(Volume, Mute, at.x, at.y);
 }
 
 void TRadioInstance::SetMute(bool value) {

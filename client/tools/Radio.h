@@ -11,7 +11,10 @@
 //                   (its connection ends); unmuting makes it anew.
 //                   [Radio] Mute (default on) and Volume (0-100, default
 //                   50) are written on every change; [Radio] Url replaces
-//                   the product's radio server.
+//                   the product's radio server. Install makes the main
+//                   form's "RadioSpeedButton" visible and enabled; it opens
+//                   the volume window (VolumeFrm) at the mouse cursor, the
+//                   player's only way to unmute.
 //   TVelRadioInstance  the product's plug-in (changes nothing).
 //
 // Threads: user-interface thread only; the library plays on its own.
@@ -26,6 +29,11 @@
 #include "client/tools/bassUtil.h"
 
 class TUnicodeIniFile;
+class TVolumeForm;
+
+namespace vcl {
+class TComponent;
+}  // namespace vcl
 
 // The product's radio stream (port 8000, path "/AD").
 extern const wchar_t* const RadioStreamUrl;
@@ -46,10 +54,13 @@ std::unique_ptr<TRadioTimer> MakeWindowRadioTimer();
 
 class TRadioInstance : public TPluginInstance {
  public:
-  // settings: the client settings file; startUrl: the settings' start URL.
+  // settings: the client settings file; startUrl: the settings' start URL;
+  // mainForm: the form that holds "RadioSpeedButton" (null: none; empty:
+  // the client's main form).
   TRadioInstance(const std::wstring& className, const TBassApi& api,
                  std::unique_ptr<TRadioTimer> timer, std::function<TUnicodeIniFile&()> settings,
-                 std::function<std::wstring()> startUrl);
+                 std::function<std::wstring()> startUrl,
+                 std::function<vcl::TComponent*()> mainForm = nullptr);
   ~TRadioInstance() override;
 
   void Install() override;
@@ -63,6 +74,9 @@ class TRadioInstance : public TPluginInstance {
   void ApplyVolume();
   // The timer's tick.
   void UpdatePlay();
+  // The radio button's click: the volume window, filled from Volume and
+  // Mute, its top at the mouse cursor and its right edge at the cursor's x.
+  void ShowVolumeWindow();
   // What the volume window's controls do.
   void SetMute(bool value);
   void SetVolume(int32_t value);
@@ -70,6 +84,8 @@ class TRadioInstance : public TPluginInstance {
 
   TRadioTimer& Timer() { return *FTimer; }
 
+  // Made by Install.
+  std::unique_ptr<TVolumeForm> VolumeForm;
   HSTREAM Stream = 0;
   int32_t Volume = 50;
   bool Mute = true;
@@ -80,6 +96,7 @@ class TRadioInstance : public TPluginInstance {
   std::unique_ptr<TRadioTimer> FTimer;
   std::function<TUnicodeIniFile&()> FSettings;
   std::function<std::wstring()> FStartUrl;
+  std::function<vcl::TComponent*()> FMainForm;
 };
 
 class TVelRadioInstance : public TRadioInstance {
