@@ -13,7 +13,7 @@ TVolumeForm::TVolumeForm(TComponent* owner) : TForm(owner) {
   SetBorderStyle(bsToolWindow);
   SetBorderIcons(0);
   SetFormStyle(fsStayOnTop);
-  SetClientWidth(80);
+  SetClientWidth(110);
   SetClientHeight(164);
 
   TrackBar = new TTrackBar(this);
@@ -22,13 +22,13 @@ TVolumeForm::TVolumeForm(TComponent* owner) : TForm(owner) {
   TrackBar->SetRange(0, 100);
   TrackBar->SetFrequency(5);
   TrackBar->SetParent(this);
-  TrackBar->SetBounds(18, 6, 45, 128);
+  TrackBar->SetBounds(32, 6, 45, 128);
   TrackBar->OnChange = [this](::TObject* sender) { TrackBarChange(sender); };
 
   MuteCheckBox = new TCheckBox(this);
   MuteCheckBox->SetName(L"MuteCheckBox");
   MuteCheckBox->SetParent(this);
-  MuteCheckBox->SetBounds(6, 140, 70, 17);
+  MuteCheckBox->SetBounds(8, 140, 98, 17);
   MuteCheckBox->OnClick = [this](::TObject* sender) { MuteCheckBoxClick(sender); };
 
   OnDeactivate = [this](::TObject*) { Hide(); };
@@ -46,7 +46,11 @@ void TVolumeForm::ShowAt(int32_t volume, bool mute, int x, int y) {
   TrackBar->SetPosition(100 - volume);
   MuteCheckBox->SetChecked(mute);
   SetTag(0);
+  // The window's outer width is known once its frame exists, and the
+  // system may widen a narrow window when it is placed.
+  HandleNeeded();
   SetBounds(x - Width(), y, Width(), Height());
+  if (Left() + Width() != x) SetBounds(x - Width(), y, Width(), Height());
   Show();
 }
 

@@ -2,7 +2,9 @@
 // a stream that cannot be made is retried 1, 11, 21 ... 291 s later and
 // then from 1 s again; mute and volume in [Radio]; muting frees the stream
 // as a stream; the library is freed only by the program that initialised
-// it. The audio library is a stand-in that records its calls.
+// it; the main form's radio button and the volume window (on the Xvfb
+// display, driven by window messages; its picture is saved in the build
+// folder). The audio library is a stand-in that records its calls.
 #include "client/tools/Radio.h"
 
 #include <windows.h>
@@ -13,10 +15,22 @@
 #include <string>
 #include <vector>
 
+#include "client/shell/ClientIni.h"
+#include "client/tools/VolumeFrm.h"
 #include "common/IniUtil.h"
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/StdCtrls.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestZLib.h"
+#include "tests/support/WindowShot.h"
+#include "tests/tools/ChatTestSupport.h"
 
 namespace {
+
+const auto* const ZLibEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testsupport::TZLibEnvironment);
 
 using testsupport::TTempFolder;
 
@@ -105,18 +119,23 @@ class RadioTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Fake = &FFake;
-    Ini = std::make_unique<TUnicodeIniFile>(Folder.File(L"Client.ini"));
+    // The radio's settings are the client settings file, where the volume
+    // window also finds its bounds.
+    SetClientIniFileForTests(Folder.File(L"Client.ini"));
+    Ini = &ClientIni();
   }
   void TearDown() override {
     Radio.reset();
     Fake = nullptr;
+    SetClientIniFileForTests(L"");
   }
   TRadioInstance& Make() {
     auto timer = std::make_unique<THandTimer>();
     Timer = timer.get();
     Radio = std::make_unique<TVelRadioInstance>(
         L"TVelRadioInstance", FakeApi(), std::move(timer),
-        [this]() -> TUnicodeIniFile& { return *Ini; }, [] { return StartUrl; });
+        [this]() -> TUnicodeIniFile& { return *Ini; }, [] { return StartUrl; },
+        [this] { return MainForm; });
     return *Radio;
   }
   // Installs, unmutes and loads the game page.
@@ -131,9 +150,11 @@ class RadioTest : public ::testing::Test {
 
   TFakeBass FFake;
   TTempFolder Folder;
-  std::unique_ptr<TUnicodeIniFile> Ini;
+  TUnicodeIniFile* Ini = nullptr;
   std::unique_ptr<TRadioInstance> Radio;
   THandTimer* Timer = nullptr;
+  // The form that holds the radio button (none outside the window tests).
+  vcl::TComponent* MainForm = nullptr;
 };
 
 TEST_F(RadioTest, PlaysOnlyAfterTheStartPageOrTheMainPageLoaded) {
@@ -306,6 +327,120 @@ TEST_F(RadioTest, TheLibraryIsFreedOnlyByTheProgramThatInitialisedIt) {
       EXPECT_EQ(std::vector<HSTREAM>{stream}, FFake.Freed);
     }
   }
+}
+
+// ---------------------------------------------------------------- the volume window
+
+class RadioWindowTest : public RadioTest {
+ protected:
+  static void SetUpTestSuite() {
+    static bool initialized = false;
+    if (!initialized) vcl::Application->Initialize();
+    initialized = true;
+  }
+  void SetUp() override {
+    RadioTest::SetUp();
+    // A main form with the radio button hidden and disabled, as the shell
+    // leaves the buttons of the tools until their plug-ins take them.
+    Form.reset(new vcl::TForm(nullptr));
+    Form->SetBounds(100, 100, 400, 300);
+    Button = new vcl::TSpeedButton(Form.get());
+    Button->SetName(L"RadioSpeedButton");
+    Button->SetParent(Form.get());
+    Button->SetBounds(300, 8, 24, 24);
+    Button->SetVisible(false);
+    Button->SetEnabled(false);
+    Form->Show();
+    MainForm = Form.get();
+  }
+  void TearDown() override {
+    RadioTest::TearDown();
+    Form.reset();
+  }
+
+  TVolumeForm& Window() { return *Radio->VolumeForm; }
+  int Position() {
+    return static_cast<int>(SendMessageW(Window().TrackBar->Handle(), TBM_GETPOS, 0, 0));
+  }
+  bool Checked() {
+    return SendMessageW(Window().MuteCheckBox->Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  }
+  // A key on the track bar, as the player presses it.
+  void Key(WORD key) {
+    SendMessageW(Window().TrackBar->Handle(), WM_KEYDOWN, key, 0);
+    SendMessageW(Window().TrackBar->Handle(), WM_KEYUP, key, 0);
+  }
+
+  chattest::TEnglishTexts English;
+  vcl::TComponentPtr<vcl::TForm> Form;
+  vcl::TSpeedButton* Button = nullptr;
+};
+
+TEST_F(RadioWindowTest, TheRadioButtonOpensTheVolumeWindowThatUnmutesAndSetsTheVolume) {
+  // A fresh settings file: muted, volume 50, nothing plays.
+  TRadioInstance& radio = Make();
+  radio.Install();
+  EXPECT_TRUE(Button->Visible());
+  EXPECT_TRUE(Button->Enabled());
+  radio.PageLoaded(StartUrl);
+  Timer->Tick();
+  EXPECT_EQ(0u, radio.Stream);
+  Ini->EraseSection(L"Radio");
+
+  ASSERT_TRUE(testsupport::MoveCursorTo(500, 200));
+  Button->Click();
+  vcl::Application->ProcessMessages();
+  ASSERT_TRUE(IsWindowVisible(Window().Handle()));
+  RECT box{};
+  GetWindowRect(Window().Handle(), &box);
+  EXPECT_EQ(500, box.right) << "the right edge at the cursor";
+  EXPECT_EQ(200, box.top) << "the top at the cursor";
+  EXPECT_EQ(L"Radio", Window().Caption());
+  EXPECT_EQ(50, Position());
+  EXPECT_TRUE(Checked());
+  EXPECT_FALSE(Ini->ValueExists(L"Radio", L"Volume")) << "filling the controls changes nothing";
+
+  // Clearing "Mute" plays at once, at the stored volume.
+  SendMessageW(Window().MuteCheckBox->Handle(), BM_CLICK, 0, 0);
+  EXPECT_FALSE(radio.Mute);
+  EXPECT_NE(0u, radio.Stream);
+  ASSERT_FALSE(FFake.Volumes.empty());
+  EXPECT_FLOAT_EQ(0.5f, FFake.Volumes.back());
+  EXPECT_FALSE(Ini->ReadBool(L"Radio", L"Mute", true));
+
+  // The top of the bar is loud; each change is applied and saved.
+  const struct {
+    WORD Key;
+    int Volume;
+  } moves[] = {{VK_HOME, 100}, {VK_NEXT, 80}, {VK_END, 0}};
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.Volume);
+    Key(move.Key);
+    EXPECT_EQ(move.Volume, radio.Volume);
+    EXPECT_FLOAT_EQ(move.Volume / 100.0f, FFake.Volumes.back());
+    EXPECT_EQ(move.Volume, Ini->ReadInteger(L"Radio", L"Volume", -1));
+  }
+  Key(VK_PRIOR);
+  vcl::Application->ProcessMessages();
+  testsupport::SavePng(testsupport::ShootWindow(Window().Handle(), true),
+                       std::wstring(VEL_BINARY_DIR) + L"\\RadioVolumeWindow.png");
+
+  // Muting again frees the stream; the window shows what was chosen when
+  // opened next.
+  SendMessageW(Window().MuteCheckBox->Handle(), BM_CLICK, 0, 0);
+  EXPECT_TRUE(radio.Mute);
+  EXPECT_EQ(0u, radio.Stream);
+  EXPECT_TRUE(FFake.Live.empty());
+
+  // Another window taking the activation hides the volume window.
+  SetForegroundWindow(Form->Handle());
+  SetActiveWindow(Form->Handle());
+  vcl::Application->ProcessMessages();
+  EXPECT_FALSE(IsWindowVisible(Window().Handle()));
+
+  radio.ShowVolumeWindow();
+  EXPECT_EQ(100 - radio.Volume, Position());
+  EXPECT_TRUE(Checked());
 }
 
 }  // namespace
