@@ -7,9 +7,9 @@
 #   - nosound: the library's silent device, which takes the audio at the
 #     real rate (the main figure: the radio's own cost);
 #   - device: wine's ALSA driver into a file (ALSA's file plugin over its
-#     null device as the default device); that sink takes the audio faster
-#     than real time, so the stream is decoded faster too: the seconds of
-#     audio it received are printed beside the figure.
+#     null device as the default device); that sink's pace is not the real
+#     rate, so the seconds of audio it received are printed beside the
+#     figure, and wine's driver and its mixing count in this process too.
 #   bench/tools/run-radio-bench.sh [rounds] [seconds]   (default 5 and 20)
 # The optimised build lives in <repo>/build-bench (VEL_BENCH_BUILD_DIR to
 # change it), its files in its bench-data/radio folder.
