@@ -47,9 +47,10 @@ int32_t ShowReportDialog(uint8_t channel, std::wstring& folder) {
   TReportCreatorClass creatorClass = [channel](TReportThreadClass thread) -> std::unique_ptr<TReportCreator> {
     return std::make_unique<TSetupReportCreator>(channel, thread);
   };
-  std::unique_ptr<TGeneratingReportForm> form(
-      CreateForm<TGeneratingReportForm>(SimpleFormSkin, nullptr, creatorClass));
+  TGeneratingReportForm* form = CreateForm<TGeneratingReportForm>(SimpleFormSkin, nullptr, creatorClass);
   form->SetPath(folder);
+  form->ShowModalAsync(nullptr, nullptr);
+  // A closed dialog belongs to the application, which frees it later.
   const int32_t result = form->ShowModal();
   if (result == mrOk) folder = form->GetPath();
   return result;

@@ -277,15 +277,26 @@ void TVelClientForm::BuildTopPanel() {
   names->SetDropDownCount(24);
   speed(L"NavInfoSpeedButton", 666, 1, 26, 29, topRight, L"NavInfoGlyph");
   speed(L"PrvSpeedButton", 696, 1, 26, 29, topRight, L"PrvGlyph");
-  // The tool buttons, right-aligned in this order, each 2 + 26 + 1 wide.
-  const wchar_t* const tools[] = {
-      L"FoodSpeedButton",      L"ChatSpeedButton",        L"DressSpeedButton",
-      L"SlotsSpeedButton",     L"FavoritesSpeedButton",   L"NotepadSpeedButton",
-      L"ReminderSpeedButton",  L"ScreenshotsSpeedButton", L"RadioSpeedButton",
-      L"ScreenCamSpeedButton", L"FullScreenSpeedButton"};
+  // The tool buttons, right-aligned in this order, each 2 + 26 + 1 wide,
+  // each with its own glyph (a flat button without one is an empty square).
+  const struct {
+    const wchar_t* Name;
+    const wchar_t* Glyph;
+  } tools[] = {{L"FoodSpeedButton", L"FoodGlyph"},
+               {L"ChatSpeedButton", L"ChatGlyph"},
+               {L"DressSpeedButton", L"DressGlyph"},
+               {L"SlotsSpeedButton", L"SlotsGlyph"},
+               {L"FavoritesSpeedButton", L"FavoritesGlyph"},
+               {L"NotepadSpeedButton", L"NotepadGlyph"},
+               {L"ReminderSpeedButton", L"ReminderGlyph"},
+               {L"ScreenshotsSpeedButton", L"ScreenshotsGlyph"},
+               {L"RadioSpeedButton", L"RadioGlyph"},
+               {L"ScreenCamSpeedButton", L"ScreenCamGlyph"},
+               {L"FullScreenSpeedButton", L"FullScreenGlyph"}};
   const int count = static_cast<int>(std::size(tools));
   for (int i = 0; i < count; ++i) {
-    TSpeedButton* b = speed(tools[i], 1048 - (count - i) * 29 + 2, 1, 26, 31, topRight, nullptr);
+    TSpeedButton* b = speed(tools[i].Name, 1048 - (count - i) * 29 + 2, 1, 26, 31, topRight,
+                            tools[i].Glyph);
     if (i != count - 1) b->SetVisible(false);  // shown by its plug-in
   }
   buttons->SetAlign(alClient);

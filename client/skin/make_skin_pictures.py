@@ -269,6 +269,17 @@ def pictures():
     }
     for name, draw in glyphs.items():
         out[name] = strip([draw(ACCENT), draw((0xA8, 0xA8, 0xA8))])
+    # The tool buttons' glyphs (a plug-in may set its own picture later):
+    # normal and disabled, side by side.
+    tool_glyphs = {
+        "FoodGlyph": (GOLD, "dot"), "ChatGlyph": (ACCENT, "bar"), "DressGlyph": (GREEN, "ring"),
+        "SlotsGlyph": ((0x80, 0x50, 0x20), "plus"), "FavoritesGlyph": (GOLD, "plus"),
+        "NotepadGlyph": (INK, "bar"), "ReminderGlyph": ((0x90, 0x30, 0x90), "ring"),
+        "ScreenshotsGlyph": ((0x50, 0x80, 0x80), "dot"), "RadioGlyph": (GREEN, "dot"),
+        "ScreenCamGlyph": (RED, "dot"), "FullScreenGlyph": (INK, "plus"),
+    }
+    for name, (colour, mark) in tool_glyphs.items():
+        out[name] = strip([badge(22, 22, colour, mark), badge(22, 22, (0xA8, 0xA8, 0xA8), mark)])
     return out
 
 

@@ -30,6 +30,7 @@
 #include "tests/setupui/PixwellTestSupport.h"
 #include "tests/support/TestCurl.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestZLib.h"
 
 namespace {
 
@@ -175,6 +176,10 @@ void CALLBACK AnswerDialog(HWND, UINT, UINT_PTR id, DWORD) {
   if (!GAnswer->Yes || GAnswer->Escape) KillTimer(nullptr, id);
   busy = false;
 }
+
+// The report that a Yes to the error dialog starts packs with gzip: the
+// program's zlib is loaded for the run.
+const auto* const ZLibEnvironment = ::testing::AddGlobalTestEnvironment(new testsupport::TZLibEnvironment);
 
 class SetupWizard : public ::testing::Test {
  protected:

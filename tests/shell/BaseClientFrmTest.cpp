@@ -21,6 +21,7 @@
 #include "client/shell/Options.h"
 #include "client/shell/PluginInstance.h"
 #include "client/shell/VelMainFrm.h"
+#include "platform/vcl/Buttons.h"
 #include "platform/vcl/Forms.h"
 #include "tests/shell/ShellFixture.h"
 #include "tests/support/TestLog.h"
@@ -383,6 +384,22 @@ TEST_F(BaseClientFrmTest, ToolButtonsTakeTheirStoredOrder) {
   EXPECT_NE(ini.find("FullScreenSpeedButtonOrder=0"), std::string::npos) << ini;
   EXPECT_NE(ini.find("ChatSpeedButtonOrder=1"), std::string::npos) << ini;
   EXPECT_EQ(PluginButtons(), nullptr) << "the list goes with the window";
+}
+
+// A flat tool button without a glyph is an empty square nobody finds: each
+// has its own picture from the program's skin pictures from the start.
+TEST_F(BaseClientFrmTest, ToolButtonsShowTheirGlyphs) {
+  TVelClientForm& form = Make();
+  for (const wchar_t* name :
+       {L"FoodSpeedButton", L"ChatSpeedButton", L"DressSpeedButton", L"SlotsSpeedButton",
+        L"FavoritesSpeedButton", L"NotepadSpeedButton", L"ReminderSpeedButton",
+        L"ScreenshotsSpeedButton", L"RadioSpeedButton", L"ScreenCamSpeedButton",
+        L"FullScreenSpeedButton"}) {
+    auto* button = dynamic_cast<vcl::TSpeedButton*>(form.FindComponent(name));
+    ASSERT_NE(button, nullptr) << name;
+    EXPECT_GT(button->Glyph().Width(), 0) << name;
+    EXPECT_GT(button->Glyph().Height(), 0) << name;
+  }
 }
 
 TEST_F(BaseClientFrmTest, TrayModeHidesAnimatesAndRestores) {
