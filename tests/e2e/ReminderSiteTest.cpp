@@ -75,23 +75,6 @@ class ReminderSiteTest : public VelClientMainRoadTest {
     return nullptr;
   }
 
-  // The panel of the main window's tool buttons: the panel that fills the
-  // top panel (a panel of about 33 pixels at the main window's top).
-  static HWND ToolButtonsPanel(HWND main) {
-    for (HWND panel : ChildrenOf(main, L"TPanel")) {
-      HWND top = GetParent(panel);
-      RECT r;
-      GetClientRect(panel, &r);
-      wchar_t parentClass[64] = {};
-      GetClassNameW(top, parentClass, 64);
-      POINT origin{0, 0};
-      MapWindowPoints(panel, main, &origin, 1);
-      if (GetParent(top) == main && std::wstring(parentClass) == L"TPanel" && r.bottom >= 25 &&
-          r.bottom <= 40 && origin.y <= 2)
-        return panel;
-    }
-    return nullptr;
-  }
 
   // The classes and client sizes of the window's descendants (diagnostics).
   static std::string Describe(HWND main) {

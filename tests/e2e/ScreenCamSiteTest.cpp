@@ -73,23 +73,6 @@ class ScreenCamSiteTest : public VelClientMainRoadTest {
  protected:
   static std::wstring Videos() { return TScreenCamInstance::GetDefaultPath(); }
 
-  // The panel of the main window's tool buttons: the panel of about 33
-  // pixels that fills the top panel.
-  static HWND ToolButtonsPanel(HWND main) {
-    for (HWND panel : ChildrenOf(main, L"TPanel")) {
-      HWND top = GetParent(panel);
-      RECT r;
-      GetClientRect(panel, &r);
-      wchar_t parentClass[64] = {};
-      GetClassNameW(top, parentClass, 64);
-      POINT origin{0, 0};
-      MapWindowPoints(panel, main, &origin, 1);
-      if (GetParent(top) == main && std::wstring(parentClass) == L"TPanel" && r.bottom >= 25 &&
-          r.bottom <= 40 && origin.y <= 2)
-        return panel;
-    }
-    return nullptr;
-  }
 
   // The visible panels of the main window that are 190 pixels wide (the
   // status panel of a recording).
