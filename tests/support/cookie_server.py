@@ -56,10 +56,7 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 def main():
-    args = servertool.parse_args()
-    server = Server(("127.0.0.1", 0), Handler)
-    server.args = args
-    servertool.serve(server, args)
+    servertool.run_server(Server, Handler)
 
 
 if __name__ == "__main__":

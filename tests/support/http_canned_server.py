@@ -73,7 +73,7 @@ class RecordingReader:
         return getattr(self.stream, name)
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(servertool.Answering, http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
@@ -98,15 +98,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def read_body(self):
         length = int(self.headers.get("Content-Length", "0"))
         return self.rfile.read(length) if length else b""
-
-    def answer(self, status, body, headers=(), head=False):
-        self.send_response(status)
-        for name, value in headers:
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        if not head:
-            self.wfile.write(body)
 
     def raw(self, data, close=True):
         self.wfile.write(data)

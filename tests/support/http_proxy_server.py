@@ -51,19 +51,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_HEAD = relay
 
 
-class Server(http.server.ThreadingHTTPServer):
+class Server(servertool.quiet_http_server_class()):
     request_queue_size = 128
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        pass  # clients that go away early are part of the tests
 
 
 def main():
-    args = servertool.parse_args()
-    server = Server(("127.0.0.1", 0), Handler)
-    server.args = args
-    servertool.serve(server, args)
+    servertool.run_server(Server, Handler)
 
 
 if __name__ == "__main__":

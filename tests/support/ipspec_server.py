@@ -33,10 +33,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    args = servertool.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.args = args
-    servertool.serve(server, args)
+    servertool.run_http(Handler)
 
 
 if __name__ == "__main__":

@@ -62,10 +62,7 @@ class Server(socketserver.ThreadingTCPServer):
 
 
 def main():
-    args = servertool.parse_args(lambda p: p.add_argument("--mp3", required=True))
-    server = Server(("127.0.0.1", 0), Handler)
-    server.args = args
-    servertool.serve(server, args)
+    servertool.run_server(Server, Handler, lambda p: p.add_argument("--mp3", required=True))
 
 
 if __name__ == "__main__":

@@ -38,20 +38,11 @@ class Stats:
     proxy_asked = 0
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(servertool.Answering, http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
         pass
-
-    def answer(self, status, body, headers=(), head=False):
-        self.send_response(status)
-        for name, value in headers:
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        if not head:
-            self.wfile.write(body)
 
     def do_GET(self):
         self.dispatch(False)
@@ -101,18 +92,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(404, b"not found", [], head)
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        pass  # clients that go away early are part of the tests
-
-
 def main():
-    args = servertool.parse_args()
-    server = Server(("127.0.0.1", 0), Handler)
-    server.args = args
-    servertool.serve(server, args)
+    servertool.run_server(servertool.quiet_http_server_class(), Handler)
 
 
 if __name__ == "__main__":

@@ -41,12 +41,45 @@ def send_body(handler, status, body, content_type="text/plain"):
     handler.wfile.write(body)
 
 
-def run_http(handler_class, extra=None):
-    """The main routine of a threading HTTP server on a free port of
+class Answering:
+    """Mixed into a BaseHTTPRequestHandler: answers with a whole body and
+    the given headers; a HEAD request gets the headers only."""
+
+    def answer(self, status, body, headers=(), head=False):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if not head:
+            self.wfile.write(body)
+
+
+def quiet_http_server_class():
+    """A threading HTTP server whose request threads end with it and that
+    keeps quiet about clients going away early (the tests do that)."""
+    import http.server
+
+    class QuietHTTPServer(http.server.ThreadingHTTPServer):
+        daemon_threads = True
+
+        def handle_error(self, request, client_address):
+            pass
+
+    return QuietHTTPServer
+
+
+def run_server(server_class, handler_class, extra=None):
+    """The main routine of a server of the given class on a free port of
     127.0.0.1 with the given handler; the handler reaches the arguments as
     self.server.args."""
-    import http.server
     args = parse_args(extra)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler_class)
+    server = server_class(("127.0.0.1", 0), handler_class)
     server.args = args
     serve(server, args)
+
+
+def run_http(handler_class, extra=None):
+    """run_server for a threading HTTP server."""
+    import http.server
+    run_server(http.server.ThreadingHTTPServer, handler_class, extra)
