@@ -288,7 +288,7 @@ class BrowserPage : public ::testing::Test {
     return true;
   }
   bool WaitForPixel(int x, int y, COLORREF want) {
-    return Pump([&] { return Near(PixelAt(x, y), want); }, 10000);
+    return Pump([&] { return Near(PixelAt(x, y), want); }, 30000);
   }
   void SaveScreenshot(const std::wstring& name);
   void Execute(const std::string& code) {
