@@ -63,6 +63,14 @@ inline long PeerSendResult(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   return value;
 }
 
+// Another program posts the message; true when it was posted. The message
+// is served while the peer runs (and by any later pumping).
+inline bool PeerPost(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return RunPeerServing(L"post " + std::to_wstring(uintptr_t(window)) + L" " + std::to_wstring(message) + L" " +
+                        std::to_wstring(uint64_t(uint32_t(wParam))) + L" " +
+                        std::to_wstring(uint64_t(uint32_t(lParam)))) == 0;
+}
+
 // Whether the window is enabled, as another program's IsWindowEnabled
 // answers; -1 when the peer failed.
 inline int PeerIsEnabled(HWND window) {

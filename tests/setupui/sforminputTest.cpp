@@ -2,7 +2,8 @@
 // another program's WM_NCHITTEST gets them (with the built-in hit map and
 // with a plain frame), mouse messages reaching recording elements (hot,
 // pressed and captured elements, disabled elements, the caption band, a
-// pressed element destroyed during the press, modal and lock forms), wheel
+// pressed element destroyed during the press, modal and lock forms), a drag
+// of the caption moving the window, wheel
 // remainders, keys typed with SendInput, Tab movement and the Escape and
 // Enter results of a modal form.
 #include "setup/ui/sforminput.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "setup/ui/sformwindow.h"
@@ -280,6 +282,56 @@ TEST_F(SFormInput, PressesReleasesAndTheHotElement) {
   }
 }
 
+// A press on the caption band goes to the system, whose move loop drags the
+// window with the pointer. The loop runs inside the press's dispatch, so the
+// pointer is moved and released from another thread meanwhile.
+TEST_F(SFormInput, APressOnTheCaptionAndADragMoveTheWindow) {
+  std::vector<std::string> log;
+  TFormPtr form = MakeForm(300, 200, HitMapSkin);
+  Recorder(form.get(), "caption", {100, 10, 200, 30}, &log);
+  form->Show();
+  Pump();
+  RECT before;
+  GetWindowRect(form->WindowHandle(), &before);
+  const POINT grip{before.left + 60, before.top + 20};
+  if (!testsupport::MoveCursorTo(grip.x, grip.y) || WindowFromPoint(grip) != form->WindowHandle())
+    GTEST_SKIP() << "the display finds no window under the pointer";
+  ASSERT_EQ(HTCAPTION, testsupport::PeerSendResult(form->WindowHandle(), WM_NCHITTEST, 0, MAKELPARAM(grip.x, grip.y)));
+  auto input = [](DWORD flags, LONG dx, LONG dy) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flags;
+    in.mi.dx = dx;
+    in.mi.dy = dy;
+    return in;
+  };
+  const LONG dx = 40, dy = 30;
+  std::thread mover([&] {
+    Sleep(300);
+    for (int step = 1; step <= 4; ++step) {
+      SetCursorPos(grip.x + dx * step / 4, grip.y + dy * step / 4);
+      INPUT move = input(MOUSEEVENTF_MOVE, 0, 0);
+      SendInput(1, &move, sizeof(INPUT));
+      Sleep(60);
+    }
+    INPUT up = input(MOUSEEVENTF_LEFTUP, 0, 0);
+    SendInput(1, &up, sizeof(INPUT));
+  });
+  INPUT down = input(MOUSEEVENTF_LEFTDOWN, 0, 0);
+  SendInput(1, &down, sizeof(INPUT));
+  testsupport::PumpFor(1200);
+  mover.join();
+  Pump();
+  RECT after;
+  GetWindowRect(form->WindowHandle(), &after);
+  EXPECT_EQ(before.left + dx, after.left);
+  EXPECT_EQ(before.top + dy, after.top);
+  EXPECT_EQ(after.left, form->Origin.x) << "the form follows its window";
+  EXPECT_EQ(after.top, form->Origin.y);
+  EXPECT_EQ(before.right - before.left, after.right - after.left);
+  EXPECT_TRUE(log.empty()) << "the caption element got " << log.front();
+}
+
 TEST_F(SFormInput, CapturedElementTakesTheEventsAndDestructionClearsTheReferences) {
   std::vector<std::string> log;
   TFormPtr form = MakeForm(300, 200);
@@ -374,11 +426,17 @@ TEST_F(SFormInput, WheelRemaindersKeepUnitsBelowANotch) {
       {WM_MOUSEWHEEL, -100, "a:wheel 0 0"},
       {WM_MOUSEHWHEEL, 130, "a:wheel 1"},  // the horizontal remainder is its own
   };
+  // Posted by another program, as a wheel driver's messages come.
   for (const TCase& c : cases) {
     log.clear();
-    form->Perform(c.Msg, MAKEWPARAM(0, WORD(int16_t(c.Delta))), at);
-    ASSERT_FALSE(log.empty()) << c.Delta;
-    EXPECT_EQ(0u, log[0].rfind(c.Expected, 0)) << c.Delta << ": " << log[0];
+    ASSERT_TRUE(testsupport::PeerPost(form->WindowHandle(), c.Msg, MAKEWPARAM(0, WORD(int16_t(c.Delta))), at));
+    Pump();
+    // The real pointer may pass over the form meanwhile: its moves are left out.
+    std::vector<std::string> wheels;
+    for (const std::string& s : log)
+      if (s.rfind("a:wheel", 0) == 0) wheels.push_back(s);
+    ASSERT_EQ(1u, wheels.size()) << c.Delta;
+    EXPECT_EQ(0u, wheels[0].rfind(c.Expected, 0)) << c.Delta << ": " << wheels[0];
   }
 }
 

@@ -9,6 +9,9 @@
 //   FormPeer send <window> <message> <wparam> <lparam> [file]
 //                                  sends the message (decimal numbers) and
 //                                  writes its result to the file when given
+//   FormPeer post <window> <message> <wparam> <lparam>
+//                                  posts the message (unsigned decimal
+//                                  numbers, so a full 32-bit wparam passes)
 //   FormPeer copydata <window> <number> <file>
 //                                  sends WM_COPYDATA with that number as its
 //                                  data and writes the result
@@ -94,6 +97,10 @@ int wmain(int argc, wchar_t** argv) {
         SendMessageW(window, UINT(Number(argv[3])), WPARAM(Number(argv[4])), LPARAM(Number(argv[5])));
     if (argc < 7) return 0;
     return WriteLine(argv[6], long(result), 0, 0, 0) ? 0 : 4;
+  }
+  if (verb == L"post" && argc >= 6) {
+    const auto number = [](const wchar_t* text) { return _wcstoui64(text, nullptr, 10); };
+    return PostMessageW(window, UINT(number(argv[3])), WPARAM(number(argv[4])), LPARAM(number(argv[5]))) ? 0 : 4;
   }
   if (verb == L"copydata" && argc >= 5) {
     long data = Number(argv[3]);
