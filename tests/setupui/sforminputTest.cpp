@@ -481,6 +481,91 @@ TEST_F(SFormInput, TabWalksTheTreeInPreOrderWithWrap) {
   EXPECT_EQ(first, form->FocusedControl());
 }
 
+// A form that notes the previews its owner offers it and the keys that
+// reach it, and takes the previews when told to.
+class TPreviewForm : public TRoutedForm {
+ public:
+  bool PreviewKeyAction(const TKeyRecord& rec) override { return Note("preview key " + std::to_string(rec.Action)); }
+  bool PreviewKeyChar(wchar_t c) override { return Note("preview char " + std::to_string(int(c))); }
+  bool PreviewMouseDown(TPoint, const TMouseRecord&) override { return Note("preview down"); }
+  bool KeyAction(const TKeyRecord& rec) override {
+    Note("key " + std::to_string(rec.Action));
+    return TRoutedForm::KeyAction(rec);
+  }
+  void KeyChar(wchar_t c) override { Note("char " + std::to_string(int(c))); }
+
+  bool Note(const std::string& call) {
+    if (Log) Log->push_back(Tag + ":" + call);
+    return Takes;
+  }
+  std::string Tag;
+  std::vector<std::string>* Log = nullptr;
+  bool Takes = false;
+};
+
+// Keys and presses are offered to the shown child forms first; what they
+// leave goes to the focused control, which hands keys on to its form.
+TEST_F(SFormInput, ChildFormPreviewsComeBeforeTheFocusedControlAndTheForm) {
+  std::vector<std::string> log;
+  TRoutedForm::NextFlags = ffAppWindow;
+  std::unique_ptr<TPreviewForm> owner(CreateForm<TPreviewForm>(0, nullptr));
+  owner->SetWindowBounds({100, 80, 400, 280}, true);
+  owner->Tag = "form";
+  owner->Log = &log;
+  TRecorder* focus = Recorder(owner.get(), "f", {10, 10, 50, 30}, &log, true);
+  owner->Show();
+  TRoutedForm::NextFlags = ffNoActivate;
+  std::unique_ptr<TPreviewForm> child(CreateForm<TPreviewForm>(0, owner.get()));
+  TRoutedForm::NextFlags = ffAppWindow;
+  child->SetWindowBounds({420, 80, 520, 180}, true);
+  child->Tag = "child";
+  child->Log = &log;
+  struct TCase {
+    const char* Name;
+    bool ChildShown, ChildTakes, Focused;
+    std::vector<std::string> Key, Char, Press;
+  };
+  const TCase cases[] = {
+      {"left by the child",
+       true, false, true,
+       {"child:preview key 10", "f:key 10", "form:key 10"},
+       {"child:preview char 97", "f:char 97"},
+       {"child:preview down", "f:down"}},
+      {"taken by the child", true, true, true, {"child:preview key 10"}, {"child:preview char 97"}, {"child:preview down"}},
+      {"nothing focused", true, false, false,
+       {"child:preview key 10", "form:key 10"},
+       {"child:preview char 97", "form:char 97"},
+       {"child:preview down", "f:down"}},
+      {"a hidden child is not asked", false, true, true, {"f:key 10", "form:key 10"}, {"f:char 97"}, {"f:down"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.ChildShown)
+      child->Show();
+    else
+      child->Hide();
+    child->Takes = c.ChildTakes;
+    owner->SetFocusedControl(c.Focused ? focus : nullptr);
+    log.clear();
+    bool forward = true;
+    owner->DispatchKey({kaCopy, 0}, forward);
+    EXPECT_EQ(c.Key, log);
+    EXPECT_EQ(!c.ChildTakes || !c.ChildShown, forward) << "a key taken by a preview goes no further";
+    log.clear();
+    forward = true;
+    owner->DispatchChar(L'a', forward);
+    EXPECT_EQ(c.Char, log);
+    log.clear();
+    owner->Perform(WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint(20, 20));
+    owner->Perform(WM_LBUTTONUP, 0, ClientPoint(20, 20));
+    std::vector<std::string> presses;
+    for (const std::string& s : log)
+      if (s.find("down") != std::string::npos) presses.push_back(s);
+    EXPECT_EQ(c.Press, presses);
+  }
+  child.reset();
+}
+
 TEST_F(SFormInput, CtrlTabGoesToTheFirstElementThatAcceptsFormKeys) {
   struct TCase {
     const char* Name;
