@@ -3,9 +3,10 @@
 // with a plain frame), mouse messages reaching recording elements (hot,
 // pressed and captured elements, disabled elements, the caption band, a
 // pressed element destroyed during the press, modal and lock forms), a drag
-// of the caption moving the window, wheel
-// remainders, keys typed with SendInput, Tab movement and the Escape and
-// Enter results of a modal form.
+// of the caption moving the window, wheel remainders posted by another
+// program, keys typed with SendInput, the child forms' previews before the
+// focused control, Tab movement and the Escape and Enter results of a modal
+// form.
 #include "setup/ui/sforminput.h"
 
 #include <windows.h>
