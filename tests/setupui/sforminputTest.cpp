@@ -298,31 +298,39 @@ TEST_F(SFormInput, APressOnTheCaptionAndADragMoveTheWindow) {
   if (!testsupport::MoveCursorTo(grip.x, grip.y) || WindowFromPoint(grip) != form->WindowHandle())
     GTEST_SKIP() << "the display finds no window under the pointer";
   ASSERT_EQ(HTCAPTION, testsupport::PeerSendResult(form->WindowHandle(), WM_NCHITTEST, 0, MAKELPARAM(grip.x, grip.y)));
-  auto input = [](DWORD flags, LONG dx, LONG dy) {
+  auto input = [](DWORD flags) {
     INPUT in{};
     in.type = INPUT_MOUSE;
     in.mi.dwFlags = flags;
-    in.mi.dx = dx;
-    in.mi.dy = dy;
     return in;
   };
+  // The pointer moves once the system's loop runs (on a busy machine the
+  // press may be dispatched late).
   const LONG dx = 40, dy = 30;
+  const DWORD formThread = GetCurrentThreadId();
+  bool looped = false;
   std::thread mover([&] {
-    Sleep(300);
+    for (int wait = 0; wait < 300 && !looped; ++wait) {
+      GUITHREADINFO info{};
+      info.cbSize = sizeof info;
+      looped = GetGUIThreadInfo(formThread, &info) && (info.flags & GUI_INMOVESIZE);
+      if (!looped) Sleep(10);
+    }
     for (int step = 1; step <= 4; ++step) {
       SetCursorPos(grip.x + dx * step / 4, grip.y + dy * step / 4);
-      INPUT move = input(MOUSEEVENTF_MOVE, 0, 0);
+      INPUT move = input(MOUSEEVENTF_MOVE);
       SendInput(1, &move, sizeof(INPUT));
       Sleep(60);
     }
-    INPUT up = input(MOUSEEVENTF_LEFTUP, 0, 0);
+    INPUT up = input(MOUSEEVENTF_LEFTUP);
     SendInput(1, &up, sizeof(INPUT));
   });
-  INPUT down = input(MOUSEEVENTF_LEFTDOWN, 0, 0);
+  INPUT down = input(MOUSEEVENTF_LEFTDOWN);
   SendInput(1, &down, sizeof(INPUT));
   testsupport::PumpFor(1200);
   mover.join();
   Pump();
+  EXPECT_TRUE(looped) << "the system's move loop ran";
   RECT after;
   GetWindowRect(form->WindowHandle(), &after);
   EXPECT_EQ(before.left + dx, after.left);
