@@ -6,12 +6,14 @@
 // "--idle-child=timer"); after 3 s of settling its CPU time (user + system)
 // is read from its Linux process (wine fills no times of another process)
 // over the measured seconds, with the wineserver's CPU time over the same
-// seconds beside it (the messages of both loops pass through it).
+// seconds beside it (the messages of both loops pass through it; the
+// server of this program's own prefix, found by its WINEPREFIX).
 // Prints, per loop: "<name> cpu <percent of one core> wineserver <percent>".
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -75,6 +77,30 @@ std::wstring LinuxProcessWith(const std::string& text) {
       [&text](const std::string& commandLine) { return commandLine.find(text) != std::string::npos; });
 }
 
+// The "WINEPREFIX=..." entry of a Linux process's environment; empty when
+// it has none or cannot be read.
+std::string PrefixEntry(const std::wstring& linuxPid) {
+  const std::string environment = bench::ReadAll(L"Z:\\proc\\" + linuxPid + L"\\environ");
+  const std::string key = "WINEPREFIX=";
+  for (size_t at = 0; at < environment.size();) {
+    const size_t end = std::min(environment.find('\0', at), environment.size());
+    if (environment.compare(at, key.size(), key) == 0) return environment.substr(at, end - at);
+    at = end + 1;
+  }
+  return std::string();
+}
+
+// The wineserver of this program's own prefix: the other wine worlds of the
+// machine run servers of their own, and one of theirs may end (or be busy)
+// while this one is measured. The first wineserver when the prefix is not
+// named.
+std::wstring OwnWineServer() {
+  const std::string own = PrefixEntry(L"self");
+  return bench::FindLinuxProcessBy([&own](const std::wstring& pid, const std::string& commandLine) {
+    return commandLine.find("wineserver") != std::string::npos && (own.empty() || PrefixEntry(pid) == own);
+  });
+}
+
 void Measure(const wchar_t* mode, int seconds) {
   wchar_t exe[MAX_PATH];
   GetModuleFileNameW(nullptr, exe, MAX_PATH);
@@ -89,7 +115,7 @@ void Measure(const wchar_t* mode, int seconds) {
   Sleep(3000);
   const std::wstring wideSwitch = std::wstring(ChildSwitch) + mode;
   const std::wstring child = LinuxProcessWith(std::string(wideSwitch.begin(), wideSwitch.end()));
-  const std::wstring server = LinuxProcessWith("wineserver");
+  const std::wstring server = OwnWineServer();
   const double child0 = bench::LinuxCpuSeconds(child), server0 = bench::LinuxCpuSeconds(server);
   Sleep(static_cast<DWORD>(seconds) * 1000);
   const double child1 = bench::LinuxCpuSeconds(child), server1 = bench::LinuxCpuSeconds(server);

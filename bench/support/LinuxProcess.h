@@ -23,9 +23,11 @@ inline std::string ReadAll(const std::wstring& path) {
   return out.str();
 }
 
-// The first Linux process (its number, as a text) whose command line, the
-// arguments joined by spaces, the match accepts; empty when none does.
-inline std::wstring FindLinuxProcess(const std::function<bool(const std::string& commandLine)>& match) {
+// The first Linux process (its number, as a text) that the match accepts,
+// given the number and the command line (the arguments joined by spaces);
+// empty when none does.
+inline std::wstring FindLinuxProcessBy(
+    const std::function<bool(const std::wstring& pid, const std::string& commandLine)>& match) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(L"Z:\\proc\\*", &data);
   if (find == INVALID_HANDLE_VALUE) return std::wstring();
@@ -36,13 +38,19 @@ inline std::wstring FindLinuxProcess(const std::function<bool(const std::string&
     std::string line = ReadAll(L"Z:\\proc\\" + name + L"\\cmdline");
     for (char& c : line)
       if (c == '\0') c = ' ';
-    if (match(line)) {
+    if (match(name, line)) {
       found = name;
       break;
     }
   } while (FindNextFileW(find, &data));
   FindClose(find);
   return found;
+}
+
+// The first Linux process whose command line the match accepts.
+inline std::wstring FindLinuxProcess(const std::function<bool(const std::string& commandLine)>& match) {
+  return FindLinuxProcessBy(
+      [&match](const std::wstring&, const std::string& commandLine) { return match(commandLine); });
 }
 
 // User and system CPU seconds of the Linux process (its number, or "self"
