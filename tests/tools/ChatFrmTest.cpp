@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -85,7 +86,7 @@ class ChatFrmTest : public ::testing::Test {
     form.ShowMessageBox = [this](const std::wstring& text, const std::wstring& caption,
                                  unsigned) {
       Boxes.push_back(caption + L": " + text);
-      return IDYES;
+      return Answer;
     };
     form.Today = [] { return UnixToLocalDateTime(Now); };
   }
@@ -101,7 +102,43 @@ class ChatFrmTest : public ::testing::Test {
   std::wstring Nick = L"Me";
   std::vector<std::wstring> Typed;
   std::vector<std::wstring> Boxes;
+  int Answer = IDYES;  // what the player answers a question box
 };
+
+TEST_F(ChatFrmTest, SetupNumbersTheToggleButtonsAndTimesOnlyTheMainWindow) {
+  TChatData records(true);
+  TChatLog log(FFolder.File(L"ChatLog.chatw1"), records);
+  auto file = MakeWindow();
+  auto main = MakeWindow(&records, &log);
+  for (TChatForm* form : {file.get(), main.get()}) {
+    // The channel buttons in channel order from 101, then Mine, the word
+    // filter and the search, each in a group of its own; all channels on.
+    int expected = 101;
+    for (int i = 0; i < ChatChannelCount; ++i) {
+      vcl::TSpeedButton* button = form->ChannelButton(static_cast<TCh>(i));
+      const auto channel = static_cast<TCh>(i);
+      EXPECT_EQ(button == nullptr, channel == TCh::csUnknown || channel == TCh::csForeign) << i;
+      if (!button) continue;
+      EXPECT_EQ(button->GroupIndex(), expected++) << i;
+      EXPECT_TRUE(button->Down()) << i;
+      EXPECT_TRUE(button->AllowAllUp()) << i;
+    }
+    EXPECT_EQ(form->ChannelButton(TCh::csLocation), form->LocationSpeedButton);
+    EXPECT_EQ(form->ChannelButton(TCh::csKing), form->KingSpeedButton);
+    EXPECT_EQ(form->MineSpeedButton->GroupIndex(), expected);
+    EXPECT_EQ(form->TextFilterSpeedButton->GroupIndex(), expected + 1);
+    EXPECT_EQ(form->FindSpeedButton->GroupIndex(), expected + 2);
+    for (vcl::TSpeedButton* button :
+         {form->MineSpeedButton, form->TextFilterSpeedButton, form->FindSpeedButton})
+      EXPECT_FALSE(button->Down());
+    EXPECT_EQ(form->SaveTimer->Interval(), 60000u);
+    EXPECT_EQ(form->Grid->ColWidths(0), 35);
+    EXPECT_LE(form->Grid->ColWidths(0) + form->Grid->ColWidths(1), form->Grid->ClientWidth())
+        << "the text column fits beside the scroll bar";
+  }
+  EXPECT_FALSE(file->SaveTimer->Enabled());
+  EXPECT_TRUE(main->SaveTimer->Enabled());
+}
 
 TEST_F(ChatFrmTest, RowsArePaintedInChannelColoursAndLongLinesWrap) {
   auto form = MakeWindow();
@@ -159,6 +196,7 @@ TEST_F(ChatFrmTest, ANewLineMovesTheSelectionOnlyFromTheLastRow) {
     if (c.SelectBefore >= 0) {
       EXPECT_EQ(form->Grid->TopRow(), top) << "the view does not jump";
     }
+    EXPECT_EQ(form->PendingFirstRow(), 30) << "only the new row's height is pending";
     EXPECT_EQ(form->PendingLastRow(), 30);
   }
 }
@@ -398,12 +436,56 @@ TEST_F(ChatFrmTest, SavedRowsOpenInASecondWindowWhoseClearLeavesTheOwnLogAlone) 
   EXPECT_EQ(testsupport::ReadFileBytes(saved).empty(), false);
   vcl::TComponent::Free(second);
 
+  // A clear the player declines changes nothing.
+  Answer = IDNO;
+  main->ClearLogSpeedButtonClick(nullptr);
+  EXPECT_EQ(main->ViewRecords().GetCount(), 4);
+  EXPECT_EQ(testsupport::ReadFileBytes(ownLog), ownBytes);
   // The main window's clear empties the own log.
+  Answer = IDYES;
   main->ClearLogSpeedButtonClick(nullptr);
   TChatData reread(true);
   LoadChatLogFile(ownLog, reread, false);
   EXPECT_EQ(reread.GetCount(), 0);
   EXPECT_EQ(main->ViewRecords().GetCount(), 0);
+}
+
+TEST_F(ChatFrmTest, ClosingHidesTheMainWindowAndItsDestructionWritesTheLog) {
+  TChatData records(true);
+  const std::wstring ownLog = FFolder.File(L"ChatLog.chatw1");
+  TChatLog log(ownLog, records);
+  auto main = MakeWindow(&records, &log);
+  const int64_t now = GetUnixTimeNow();  // kept by the retention at the flush
+  for (uint32_t i = 1; i <= 3; ++i)
+    main->AddChatRecord(Rec(i, TCh::csClan, L"Ann", L"", L"line " + std::to_wstring(i), now));
+  main->SearchComboBox->SetText(L"ore");
+  main->DoTextSearch(main->SearchDownButton);
+  main->Show();
+  main->Close();
+  Pump(100);
+  EXPECT_FALSE(main->Visible()) << "hidden";
+  EXPECT_NE(std::find(ChatWindows().begin(), ChatWindows().end(), main.get()), ChatWindows().end())
+      << "not freed";
+  EXPECT_EQ(TUnicodeIniFile(FFolder.File(L"Client.ini")).ReadString(L"ChatPluginSearch", L"s0", L""),
+            L"ore")
+      << "the histories are saved on close";
+  EXPECT_TRUE(testsupport::ReadFileBytes(ownLog).empty()) << "nothing written before the minute";
+
+  main.reset();  // the plug-in stops
+  EXPECT_TRUE(ChatWindows().empty());
+  TChatData reread(true);
+  LoadChatLogFile(ownLog, reread, false);
+  ASSERT_EQ(reread.GetCount(), 3) << "the destruction flushed the log";
+  EXPECT_EQ(reread.GetChatRecord(2)->Msg(), L"line 3");
+
+  // A window opened from the file is freed by its close.
+  auto owner = MakeWindow();
+  TChatForm* opened = owner->OpenLogWindow(ownLog);
+  ASSERT_NE(opened, nullptr);
+  ASSERT_EQ(ChatWindows().size(), 2u);
+  opened->Close();
+  Pump(100);
+  EXPECT_EQ(ChatWindows().size(), 1u) << "a file window is freed when closed";
 }
 
 }  // namespace
