@@ -178,6 +178,7 @@ TEST_F(ChatDialogsTest, AutomaticAnswersShowTheSendingChannelsWithoutRaid) {
                 Type(form, L"AutoanswerEdit6", L"Back soon");
                 Click(form, c.ok ? L"OkButton" : L"CancelButton");
               }}});
+    EXPECT_NE(L"<none>", Key(L"AutoanswerOptionsForm", L"Left")) << "the dialog's bounds";
     if (!c.ok) {
       EXPECT_EQ(L"0", Key(L"Autoanswerw1", L"Mode")) << "cancel: the options stay";
       EXPECT_EQ(L"5", Key(L"Autoanswerw1", L"Time"));
@@ -254,6 +255,7 @@ TEST_F(ChatDialogsTest, FloodRowsFollowTheTradeRuleAndOkTellsThePlayer) {
                 Click(form, ok ? L"OkButton" : L"CancelButton");
               }}});
     World.Pump();
+    EXPECT_NE(L"<none>", Key(L"FloodOptionsForm", L"Left")) << "the dialog's bounds";
     if (!ok) {
       // Cancel: the stored entries as they were, nothing sent.
       for (const auto& [key, value] : std::vector<std::pair<const wchar_t*, const wchar_t*>>{
