@@ -67,17 +67,32 @@ TEST_F(ChatDialogsSiteTest, FloodDialogFromTheChatButtonTellsThePlayerThroughThe
   bool opened = false;
   WhileMainWindow = [&](HWND main) {
     WaitForPageLoad(0);
-    const HWND menu = OpenChatButtonMenu(main);
-    ASSERT_NE(menu, nullptr) << "the chat button's menu\n" << Log();
-    PressKeys({VK_DOWN});  // the automatic answers
-    PressKeys({VK_DOWN});  // the flood messages
-    Sleep(300);
-    PressKeys({VK_RETURN});
+    // Other programs on the display can take the foreground while the
+    // menu is driven by keys, so a try whose dialog does not come is
+    // repeated (a wrong dialog it opened is closed first).
+    const std::vector<DWORD> client = ProcessesIn(Folder.Path());
     HWND dialog = nullptr;
-    for (int i = 0; i < 100 && !dialog; ++i) {
-      Sleep(100);
-      dialog = VisibleWindowOf(ProcessesIn(Folder.Path()), L"TFloodOptionsForm");
+    bool menuSeen = false;
+    for (int attempt = 0; attempt < 3 && !dialog; ++attempt) {
+      if (!OpenChatButtonMenu(main)) continue;
+      menuSeen = true;
+      PressKeys({VK_DOWN});  // the automatic answers
+      PressKeys({VK_DOWN});  // the flood messages
+      Sleep(300);
+      PressKeys({VK_RETURN});
+      for (int i = 0; i < 200 && !dialog; ++i) {
+        Sleep(100);
+        dialog = VisibleWindowOf(client, L"TFloodOptionsForm");
+      }
+      if (dialog) break;
+      if (HWND other = VisibleWindowOf(client, L"TAutoanswerOptionsForm")) {
+        PostMessageW(other, WM_CLOSE, 0, 0);
+        Sleep(1000);
+      } else {
+        PressKeys({VK_ESCAPE});
+      }
     }
+    ASSERT_TRUE(menuSeen) << "the chat button's menu\n" << Log();
     ASSERT_NE(dialog, nullptr) << "the flood dialog\n" << Log();
     opened = true;
     Sleep(300);
