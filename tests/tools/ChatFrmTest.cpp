@@ -349,6 +349,11 @@ TEST_F(ChatFrmTest, HistoriesKeepTheNewestFiftyAndClampTheStoredCount) {
     }
     form->SearchComboBox->SetText(L"TEXT 3");  // the same without regard to case
     form->DoTextSearch(form->SearchUpButton);
+    for (int i = 0; i < 60; ++i) {
+      form->FilterComboBox->SetText(L"word " + std::to_wstring(i));
+      form->TextFilterSpeedButton->SetDown(true);
+      form->TextFilterSpeedButtonClick(form->TextFilterSpeedButton);
+    }
     form->SaveSearchHistory();
   }
   TUnicodeIniFile stored(FFolder.File(L"Client.ini"));
@@ -357,10 +362,16 @@ TEST_F(ChatFrmTest, HistoriesKeepTheNewestFiftyAndClampTheStoredCount) {
   EXPECT_EQ(stored.ReadString(L"ChatPluginSearch", L"s1", L""), L"text 59");
   EXPECT_EQ(stored.ReadString(L"ChatPluginSearch", L"s49", L""), L"text 11");
   EXPECT_FALSE(stored.ValueExists(L"ChatPluginSearch", L"s50"));
+  EXPECT_EQ(stored.ReadInteger(L"ChatPluginFilter", L"Count", -1), 50);
+  EXPECT_EQ(stored.ReadString(L"ChatPluginFilter", L"s0", L""), L"word 59");
+  EXPECT_EQ(stored.ReadString(L"ChatPluginFilter", L"s49", L""), L"word 10");
+  EXPECT_FALSE(stored.ValueExists(L"ChatPluginFilter", L"s50"));
   {
     auto form = MakeWindow();
     ASSERT_EQ(form->SearchComboBox->Count(), 50);
     EXPECT_EQ(form->SearchComboBox->Items(1), L"text 59");
+    ASSERT_EQ(form->FilterComboBox->Count(), 50);
+    EXPECT_EQ(form->FilterComboBox->Items(0), L"word 59");
   }
   // Count values from the file outside 0..50.
   struct Case {
