@@ -28,31 +28,17 @@
 
 namespace {
 
-using testsupport::PumpFor;
-
-class TChooserTestApp : public TApplication {
- public:
-  std::wstring GetAppName() override { return L"VelTests"; }
-  std::wstring ClassName() const override { return L"TChooserTestApp"; }
-  bool IsDpiAware() override { return true; }
-  void GetDpiOverride(int32_t& dpi, int32_t, const RECT&) override { dpi = 96; }
-  bool FreesClosedForms() override { return false; }
-};
-
-class TOnlyDriveC : public TFolderTreeOps {
- public:
-  uint32_t LogicalDrives() override { return 1u << 2; }
-  uint32_t DriveType(const std::wstring&) override { return DRIVE_FIXED; }
-};
-
 using testsupport::FolderExists;
+using testsupport::PumpFor;
+using testsupport::TFolderTestApp;
+using testsupport::TOnlyDriveC;
 using testsupport::TScriptedInstallOps;
 
 class FolderChooser : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testsupport::BindPixwellForTests(); }
   void SetUp() override {
-    StartApplication(std::make_unique<TChooserTestApp>());
+    StartApplication(std::make_unique<TFolderTestApp>());
     Application()->UpdateClock();
     InstallSetupTexts();
     FontBytes = testsupport::ReadFileBytes(L"Z:\\usr\\share\\fonts\\truetype\\paratype\\PTS55F.ttf");
