@@ -129,9 +129,9 @@ class TBaseReportCreator : public TObject {
   void SetEquipment(const std::string& text) { FEquipment = text; }
 
   TProgressEvent OnProgress;
-  // Seams of the application object this build does not have yet: whether
-  // the application is closing (drops a request), and how a saved pack is
-  // shown ("explorerfile://" + path).
+  // Seams to the application (the report form sets them): whether the
+  // application is closing (drops a request), and how a saved pack is
+  // shown ("explorerfile://" + path). Unset: never closing, nothing shown.
   std::function<bool()> ApplicationClosing;
   std::function<void(const std::wstring& url)> OpenUrl;
 

@@ -11,6 +11,7 @@
 #include "common/si18n.h"
 #include "setup/FolderViewForm.h"
 #include "setup/YesNoFrm.h"
+#include "setup/ui/sapplication.h"
 #include "setup/ui/sedit.h"
 #include "setup/ui/shtmllabel.h"
 
@@ -70,6 +71,18 @@ std::wstring CheckReportFolder(std::wstring& folder) {
 TGeneratingReportForm::TGeneratingReportForm(TReportCreatorClass creatorClass, TTimerPool* pool,
                                              TReportThreadClass threadClass)
     : FCreator(creatorClass(threadClass)), FPool(pool ? pool : TimerPool2000()) {
+  // The creator reaches the application through its seams: a request made
+  // while the application goes down is dropped, and a saved pack is shown
+  // selected in Explorer. A creator class may bring its own.
+  if (!FCreator->ApplicationClosing)
+    FCreator->ApplicationClosing = [] {
+      TApplication* app = Application();
+      return !app || app->State() >= 2;
+    };
+  if (!FCreator->OpenUrl)
+    FCreator->OpenUrl = [](const std::wstring& url) {
+      if (TApplication* app = Application()) app->OpenUrl(url, false);
+    };
   FCreator->OnProgress = [this](int32_t step, int32_t total) { ReportProgress(step, total); };
   FCreator->OnFinished = [this](bool success) { ReportFinished(success); };
   FCreator->Start(nullptr, ReportOptions, 0, 0);

@@ -4,11 +4,12 @@
 //                      animated gauge of its progress; when the pack is
 //                      ready it shows a folder field with a choose button
 //                      (the folder chooser), and OK checks the folder, saves
-//                      the pack there and ends with modal result 2. A save
-//                      that fails is told in an OK dialog and the result
-//                      panel stays, the pack still in memory, so another
-//                      folder can be tried. Cancel cancels a running report
-//                      and closes the form.
+//                      the pack there, shows it selected in Explorer
+//                      (through the application) and ends with modal
+//                      result 2. A save that fails is told in an OK dialog
+//                      and the result panel stays, the pack still in
+//                      memory, so another folder can be tried. Cancel
+//                      cancels a running report and closes the form.
 //   CheckReportFolder  the check of the folder typed for the pack: syntax,
 //                      drive, system folders, creation and the folder
 //                      write test; a missing folder is created with its

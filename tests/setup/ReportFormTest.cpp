@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/FileUtil.h"
 #include "common/FolderUtil.h"
@@ -38,6 +39,8 @@
 namespace {
 
 using testsupport::FolderExists;
+using testsupport::TFolderTestApp;
+using testsupport::TOnlyDriveC;
 using testsupport::TScriptedInstallOps;
 
 // The text before the first placeholder, which every message of the id
@@ -106,21 +109,6 @@ using testsupport::PumpFor;
 // The pack is gzip: the program's zlib is loaded for the run.
 const auto* const ZLibEnvironment = ::testing::AddGlobalTestEnvironment(new testsupport::TZLibEnvironment);
 
-class TReportTestApp : public TApplication {
- public:
-  std::wstring GetAppName() override { return L"VelTests"; }
-  std::wstring ClassName() const override { return L"TReportTestApp"; }
-  bool IsDpiAware() override { return true; }
-  void GetDpiOverride(int32_t& dpi, int32_t, const RECT&) override { dpi = 96; }
-  bool FreesClosedForms() override { return false; }
-};
-
-class TOnlyDriveC : public TFolderTreeOps {
- public:
-  uint32_t LogicalDrives() override { return 1u << 2; }
-  uint32_t DriveType(const std::wstring&) override { return DRIVE_FIXED; }
-};
-
 // The setup's creator with a pack name that does not change with the clock.
 class TFixedNameCreator : public TSetupReportCreator {
  public:
@@ -176,8 +164,17 @@ class GeneratingReport : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testsupport::BindPixwellForTests(); }
   void SetUp() override {
-    StartApplication(std::make_unique<TReportTestApp>());
+    StartApplication(std::make_unique<TFolderTestApp>());
     Application()->UpdateClock();
+    // The shell is only recorded: a saved pack would open Explorer.
+    TApplication::TShellOpener opener;
+    opener.Execute = [this](const std::wstring&, const std::wstring& file, const std::wstring& parameters,
+                            const std::wstring&, int) -> intptr_t {
+      Shell.push_back(file + L" " + parameters);
+      return 42;
+    };
+    opener.IsBusy = [] { return false; };
+    Application()->SetShellOpener(opener);
     InstallSetupTexts();
     FontBytes = testsupport::ReadFileBytes(L"Z:\\usr\\share\\fonts\\truetype\\paratype\\PTS55F.ttf");
     ASSERT_FALSE(FontBytes.empty());
@@ -227,6 +224,8 @@ class GeneratingReport : public ::testing::Test {
   TOnlyDriveC Drives;
   std::string FontBytes;
   std::unique_ptr<TGeneratingReportForm> Form;
+  // The shell's opens: file, a space, the parameters.
+  std::vector<std::wstring> Shell;
 };
 
 TEST_F(GeneratingReport, ProgressThenTheResultPanelAndOkSavesAPackGzipAccepts) {
@@ -266,6 +265,11 @@ TEST_F(GeneratingReport, ProgressThenTheResultPanelAndOkSavesAPackGzipAccepts) {
   Form->OkClicked();
   EXPECT_EQ(Form->ModalResult, 2);
   EXPECT_EQ(CompareFileNames(Form->GetPath(), folder + L"\\"), 0) << "normalised";
+  // The saved pack is shown selected in Explorer.
+  ASSERT_EQ(Shell.size(), 1u);
+  const std::wstring select = L"explorer.exe /select,\"" + Form->GetPath() + L"SetupVelClient_logs_";
+  EXPECT_EQ(Shell[0].substr(0, select.size()), select) << Shell[0];
+  EXPECT_EQ(Shell[0].substr(Shell[0].size() - 8), L".tar.gz\"") << Shell[0];
   testsupport::TUnixRunResult check = testsupport::RunUnixScript(
       "cd " + testsupport::ShellQuote(testsupport::UnixPath(folder)) +
       " && ls && gzip -t SetupVelClient_logs_*.tar.gz && tar -tzf SetupVelClient_logs_*.tar.gz | head -1");
@@ -305,10 +309,12 @@ TEST_F(GeneratingReport, AFailedSaveIsToldAndKeepsThePanelAndThePack) {
     c.Mend();
     EXPECT_EQ(Form->Creator().Pack().Size(), packSize) << c.Name << ": the pack is kept";
   }
-  // Another try saves the whole pack.
+  EXPECT_TRUE(Shell.empty()) << "nothing is shown for a failed save";
+  // Another try saves the whole pack and shows it.
   Form->OkClicked();
   EXPECT_EQ(Form->ModalResult, 2);
   EXPECT_EQ(FileSizeOrDefault(pack, false, -1), packSize);
+  EXPECT_EQ(Shell, std::vector<std::wstring>{L"explorer.exe /select,\"" + pack + L"\""});
 }
 
 TEST_F(GeneratingReport, CancelWhileTheReportRunsEndsItsThread) {
