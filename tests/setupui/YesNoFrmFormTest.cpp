@@ -2,8 +2,9 @@
 // skin: the sizes an OK dialog and a yes/no dialog take for short and long
 // messages and captions, the caption trim, the answers of the Yes, No and
 // Close buttons, Escape and Enter with their log lines (keys and clicks by
-// SendInput), and the copy key's text as a second program reads it from
-// the clipboard. Pictures of each dialog go to <build>\setupui-pictures.
+// SendInput), the default captions and the error word in Russian and in
+// English, and the copy key's text as a second program reads it from the
+// clipboard. Pictures of each dialog go to <build>\setupui-pictures.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,7 @@ class YesNoFrmForm : public testsupport::SkinFormTest {
   }
   void TearDown() override {
     Finish();
+    SetI18NLanguage(lRu);
     SkinFormTest::TearDown();
     Log.reset();
   }
@@ -149,6 +151,31 @@ TEST_F(YesNoFrmForm, YesNoDialogLayoutAndCaptionTrim) {
     if (c.Caption[0] == L'E') Save(L"message-yesno");
     Finish();
   }
+  // The default captions and the error word follow the setup language.
+  struct TLanguageCase {
+    TI18NLanguage Language;
+    const wchar_t *Yes, *No, *Ok, *Error;
+  } languages[] = {
+      {lRu, L"\u0414\u0430", L"\u041d\u0435\u0442", L"OK", L"\u041e\u0448\u0438\u0431\u043a\u0430"},
+      {lEn, L"Yes", L"No", L"OK", L"Error"},
+  };
+  for (const TLanguageCase& c : languages) {
+    SCOPED_TRACE(I18NLanguageCodes[c.Language]);
+    SetI18NLanguage(c.Language);
+    TYesNoForm* d = Hold(ShowYesNoMessage(std::wstring(c.Error) + L".", L"Stop now?", nullptr, {}));
+    EXPECT_EQ(c.Yes, d->YesButton->Caption);
+    EXPECT_EQ(c.No, d->NoButton->Caption);
+    std::wstring line;
+    d->GetResultLogText(mrNo, line);
+    EXPECT_EQ(L"{error} YesNoForm: " + std::wstring(c.Error) + L" Stop now? -> No", line);
+    Finish();
+    TOkForm* ok = Hold(ShowOkMessage(L"Setup", L"Done.", L"", {}, nullptr, false));
+    EXPECT_EQ(c.Ok, ok->OkButton->Caption);
+    ok->GetResultLogText(mrOk, line);
+    EXPECT_EQ(L"OkForm: Setup Done. -> Ok", line);
+    Finish();
+  }
+  SetI18NLanguage(lRu);
   TYesNoForm* html = Hold(ShowYesNoHtmlMessage(L"Exit", L"Stop the <b>installation</b>?", L"Continue", nullptr, {}));
   ASSERT_NE(nullptr, html->HtmlLabel);
   EXPECT_EQ(L"Continue", html->NoButton->Caption);
@@ -200,16 +227,30 @@ TEST_F(YesNoFrmForm, AnswersGiveTheirResultsAndLogLines) {
 }
 
 TEST_F(YesNoFrmForm, CopyKeyPutsTheWholeDialogOnTheClipboard) {
-  std::wstring got;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    Hold(ShowYesNoMessage(L"Setup.", L"Install now?", nullptr, {}));
-    if (!InFront()) continue;
-    SendKeys({VK_CONTROL, 'C'});
-    got = PeerGetClipboard();
-    if (!got.empty() && got != L"<peer failed>") break;
+  // The answers' names are those of the setup language.
+  struct TCase {
+    TI18NLanguage Language;
+    const wchar_t* Answers;
+  } cases[] = {
+      {lRu, L"\u0414\u0430 / \u041d\u0435\u0442"},
+      {lEn, L"Yes / No"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(I18NLanguageCodes[c.Language]);
+    SetI18NLanguage(c.Language);
+    std::wstring got;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Hold(ShowYesNoMessage(L"Setup.", L"Install now?", nullptr, {}));
+      if (!InFront()) continue;
+      SendKeys({VK_CONTROL, 'C'});
+      got = PeerGetClipboard();
+      if (!got.empty() && got != L"<peer failed>") break;
+    }
+    SetI18NLanguage(lRu);
+    if (got.empty()) GTEST_SKIP() << "the display gives no focus";
+    EXPECT_EQ(L"Setup\r\n-----\r\nInstall now?\r\n-----\r\n" + std::wstring(c.Answers), got);
+    Finish();
   }
-  if (got.empty()) GTEST_SKIP() << "the display gives no focus";
-  EXPECT_EQ(L"Setup\r\n-----\r\nInstall now?\r\n-----\r\n" + SI18NText(56) + L" / " + SI18NText(57), got);
 }
 
 }  // namespace
