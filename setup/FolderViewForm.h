@@ -79,6 +79,9 @@ class TFolderTreeView : public TListBox {
   TFolderTreeViewSkin& TreeSkin() const { return *static_cast<TFolderTreeViewSkin*>(Skin); }
   TRootItem* Root() const { return FRoot.get(); }
   TFolderTreeViewEdit* Edit() const { return FEdit; }
+  // The right button's menu (its one entry shows the folder in Explorer);
+  // null until first shown.
+  TPopupMenu* Menu() const { return FMenu.get(); }
 
   bool CreationAllowed = true;
   int32_t WriteTest = 0;

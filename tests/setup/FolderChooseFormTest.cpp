@@ -1,7 +1,8 @@
 // The folder chooser on a real layered form with the built-in skin, over a
 // prepared folder tree under the prefix's C: drive (the drive list comes
 // from a scripted look-up with C: alone, so no other drive is ever read):
-// "+", "-" and space typed on the tree expand and collapse, a missing
+// "+", "-" and space typed on the tree expand and collapse, the right
+// button on a row selects it and offers Explorer in a menu, a missing
 // initial folder shows its missing parts as virtual rows, two new folders
 // under one parent are made as the new-folder text and "(2)", each problem
 // of the path has its message at the edit, and OK answers the folder with a
@@ -21,6 +22,8 @@
 #include "setup/ui/SetupTexts.h"
 #include "setup/ui/sapplication.h"
 #include "setup/ui/sfonts.h"
+#include "setup/ui/sinput.h"
+#include "setup/ui/spopupmenu.h"
 #include "tests/setup/InstallFolderTestSupport.h"
 #include "tests/setupui/FormTestSupport.h"
 #include "tests/setupui/PixwellTestSupport.h"
@@ -141,6 +144,28 @@ TEST_F(FolderChooser, AMissingFolderShowsItsMissingPartsAsVirtualRows) {
   EXPECT_EQ(Form->Tree->GetItemColor(Form->Tree->ItemIndex - 1), Form->Tree->TreeSkin().ThirdTextColor);
   EXPECT_FALSE(FolderExists(Base.File(L"alpha\\one")));
   Picture(L"folderChooser-virtual-rows");
+}
+
+TEST_F(FolderChooser, RightButtonOnARowSelectsItAndOffersExplorer) {
+  Open(Base.Path());
+  Form->Tree->ToggleSelected(L'+');
+  int32_t beta = -1;
+  for (int32_t i = 0; i < Form->Tree->Count(); ++i)
+    if (Form->Tree->Items->Get(i) == L"beta") beta = i;
+  ASSERT_GE(beta, 0);
+  const TRect row = Form->Tree->GetItemRect(beta);
+  Form->Tree->MouseDown({(row.left + row.right) / 2, (row.top + row.bottom) / 2}, TMouseRecord{2, false});
+  PumpFor(100);
+  EXPECT_EQ(Form->Tree->ItemIndex, beta);
+  EXPECT_EQ(CompareFileNames(Form->Tree->SelectedPath(), Base.File(L"beta")), 0);
+  TPopupMenu* menu = Form->Tree->Menu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->Name, L"DirPopupMenu");
+  ASSERT_EQ(menu->Count(), 1);
+  EXPECT_EQ(menu->GetItem(0)->Caption, SI18NText(104));
+  ASSERT_NE(menu->Form(), nullptr);
+  EXPECT_TRUE(IsWindowVisible(menu->Form()->WindowHandle()));
+  if (TImage* buffer = menu->Form()->BackBuffer()) testsupport::SavePicture(*buffer, L"folderChooser-explorer-menu");
 }
 
 TEST_F(FolderChooser, TwoNewFoldersAreMadeTheSecondNumberedTwo) {
