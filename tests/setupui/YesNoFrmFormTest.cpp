@@ -151,6 +151,21 @@ TEST_F(YesNoFrmForm, YesNoDialogLayoutAndCaptionTrim) {
     if (c.Caption[0] == L'E') Save(L"message-yesno");
     Finish();
   }
+  // A requested size and captions of the caller's own.
+  TYesNoForm* sized =
+      Hold(ShowYesNoMessageEx(L"Setup", L"Install now?", L"Install", L"Later", {600, 260}, false, nullptr, false, {}));
+  EXPECT_EQ(600, sized->GetWidth());
+  EXPECT_EQ(260, sized->GetHeight());
+  EXPECT_EQ(L"Install", sized->YesButton->Caption);
+  EXPECT_EQ(L"Later", sized->NoButton->Caption);
+  EXPECT_EQ(600 - 22, sized->NoButton->GetRight());
+  EXPECT_EQ(sized->NoButton->GetLeft() - 20, sized->YesButton->GetRight());
+  EXPECT_EQ(260 - 22, sized->YesButton->GetBottom());
+  std::wstring copied;
+  sized->GetCopyText(copied);
+  EXPECT_EQ(L"Setup\r\n-----\r\nInstall now?\r\n-----\r\nInstall / Later", copied);
+  Save(L"message-yesno-sized");
+  Finish();
   // The default captions and the error word follow the setup language.
   struct TLanguageCase {
     TI18NLanguage Language;
