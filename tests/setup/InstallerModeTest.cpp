@@ -235,6 +235,13 @@ TEST_F(InstallerMode, ApplicationObjectOfTheSetup) {
     EXPECT_NE(app->Icon(), nullptr);
     ASSERT_NE(SkinLibrary(), nullptr);
     EXPECT_EQ(SkinLibrary()->LibraryClassName(), L"TBrowserApplicationSkinLibrary");
+    // Its fonts.xml1 brought the skin's own PT Sans, plain and bold: the
+    // fonts library answers them from its custom fonts, not the system's.
+    for (bool bold : {false, true}) {
+      bool made = true;
+      EXPECT_NE(FontsLibrary()->FindTypeface(L"PT Sans", true, made, bold, false), 0u) << bold;
+      EXPECT_FALSE(made) << bold;
+    }
     // The channel of the name the program was started by (this test
     // program's), not of the path the ini file follows.
     EXPECT_EQ(app->Channel, 0);
