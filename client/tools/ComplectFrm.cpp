@@ -106,8 +106,8 @@ TComplectForm::TComplectForm(vcl::TComponent* owner) : vcl::TForm(owner) {
   auto on = [](vcl::TButton* button, std::function<void()> run) {
     button->OnClick = [run](::TObject*) { run(); };
   };
-  on(bSaveDress, [this] { bSaveDressClick(); FillLists(); });
-  on(bSaveSlots, [this] { bSaveSlotsClick(); FillLists(); });
+  on(bSaveDress, [this] { bSaveDressClick(); });
+  on(bSaveSlots, [this] { bSaveSlotsClick(); });
   on(bDress, [this] { RenameDress(eDress->Text()); FillLists(); });
   on(bSlot, [this] { RenameSlot(eSlot->Text()); FillLists(); });
   on(bDressPutOn, [this] { bDressPutOnClick(); });
@@ -396,6 +396,7 @@ void TComplectForm::bSaveDressClick() {
   FInstance->SaveSets();
   Site().Status(I18NText(ctSavedBang), 0xFFFFFF, 1200);
   DressIndex = static_cast<int32_t>(FInstance->Sets.Dresses.size()) - 1;
+  FillLists();
 }
 
 void TComplectForm::bSaveSlotsClick() {
@@ -415,6 +416,7 @@ void TComplectForm::bSaveSlotsClick() {
   FInstance->SaveSets();
   Site().Status(I18NText(ctSavedBang), 0xFFFFFF, 1200);
   SlotIndex = static_cast<int32_t>(FInstance->Sets.Slots.size()) - 1;
+  FillLists();
 }
 
 void TComplectForm::RenameDress(const std::wstring& name) {

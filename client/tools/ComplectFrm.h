@@ -86,7 +86,9 @@ class TComplectForm : public vcl::TForm {
   int32_t ApplyClothingSet(TDressItem* set);
   int32_t ApplyPocketSet(TSlotItem* set);
 
-  // The window's actions on the selected set of a kind (-1: none).
+  // The window's actions on the selected set of a kind (-1: none). A new
+  // set saved (from the window or from a menu) gets its row in the
+  // window's list, selected.
   void bSaveDressClick();
   void bSaveSlotsClick();
   void bDressPutOnClick();
@@ -113,6 +115,8 @@ class TComplectForm : public vcl::TForm {
   void FillLists();
 
   bool FRedressInProgress() const { return FApplier && FApplier->InProgress; }
+  // The item pictures of the menus and the lists, by file name.
+  TItemImageCache& ImageCache() { return FImgAliases; }
   void RefreshGamePage();
   bool NeedSavePos() const { return FNeedSavePos; }
   vcl::TTimer* FBoundsTimer;

@@ -1,11 +1,13 @@
 // The equipment-set and eating-set plug-ins without the main window,
 // against the local game site: the plug-ins' identity and import sections,
 // saving the character's state as new sets (names, file), the menus' items
-// and their put-on entries.
+// and their put-on entries, the pictures the menus and the set lists draw
+// on the screen, and the menus kept shut while a set is put on.
 #include "client/tools/ComplectFrm.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,12 +18,69 @@
 #include "common/FileUtil.h"
 #include "tests/support/TestLog.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestZLib.h"
+#include "tests/support/WindowShot.h"
 #include "tests/tools/ComplectSiteSupport.h"
 
 namespace {
 
 using complecttest::SiteRequests;
 using complecttest::TLoopbackSite;
+
+// The loopback site that runs a hook before every action request (while a
+// set is being put on).
+class THookedSite : public TLoopbackSite {
+ public:
+  using TLoopbackSite::TLoopbackSite;
+  int32_t Get(const std::wstring& url) override {
+    if (BeforeAction) BeforeAction();
+    return TLoopbackSite::Get(url);
+  }
+  std::function<void()> BeforeAction;
+};
+
+// A 24 x 24 picture of one colour (0xBBGGRR).
+std::unique_ptr<vcl::TBitmap> Solid(COLORREF color) {
+  auto bitmap = std::make_unique<vcl::TBitmap>();
+  bitmap->SetPixelFormat(vcl::pf24bit);
+  bitmap->SetSize(24, 24);
+  HBRUSH brush = CreateSolidBrush(color);
+  RECT all{0, 0, 24, 24};
+  FillRect(bitmap->Canvas().Handle(), &all, brush);
+  DeleteObject(brush);
+  return bitmap;
+}
+
+constexpr uint32_t Red = 0xE61414, Blue = 0x1414E6;  // as the screen gives them (0xRRGGBB)
+
+// The pixels of a colour in a picture, and the leftmost column holding one.
+struct TColourSpread {
+  int Count = 0;
+  int Left = -1;
+};
+TColourSpread Spread(const testsupport::TWindowShot& shot, uint32_t colour) {
+  TColourSpread spread;
+  for (int y = 0; y < shot.Height; ++y)
+    for (int x = 0; x < shot.Width; ++x)
+      if (shot.At(x, y) == colour) {
+        ++spread.Count;
+        if (spread.Left < 0 || x < spread.Left) spread.Left = x;
+      }
+  return spread;
+}
+
+// The open pop-up menu, photographed once it shows both pictures (or after
+// two seconds), then closed; MenuSeen tells whether one opened at all.
+bool MenuSeen = false;
+int MenuTicks = 0;
+testsupport::TWindowShot MenuShot;
+void CALLBACK ShootAndCloseMenu(HWND, UINT, UINT_PTR, DWORD) {
+  HWND menu = FindWindowW(L"#32768", nullptr);
+  if (!menu || !IsWindowVisible(menu)) return;
+  MenuSeen = true;
+  MenuShot = testsupport::ShootWindow(menu);
+  if ((Spread(MenuShot, Red).Count > 0 && Spread(MenuShot, Blue).Count > 0) || ++MenuTicks > 40) EndMenu();
+}
 
 class ComplectFrmTest : public ::testing::Test {
  protected:
@@ -208,6 +267,104 @@ TEST_F(ComplectFrmTest, UseCountDialogBoundsAndButtons) {
   dialog->bDelete->Click();
   EXPECT_TRUE(FullComplectDeleteEntry);
   EXPECT_EQ(FullComplectUseCount, 3);
+}
+
+// The set entries of both menus draw the set's pictures at 24 x 24 pixels
+// on the menu window, the pocket menu in pocket order; the window's rows
+// draw them at 30 x 30. While a set is being put on, neither button's menu
+// opens or is rebuilt.
+TEST_F(ComplectFrmTest, MenusAndRowsDrawThePicturesAndStayShutDuringARun) {
+  TVelComplectInstance plugin;
+  auto owned = std::make_unique<THookedSite>(Server.Port());
+  THookedSite* site = owned.get();
+  plugin.Site = std::move(owned);
+  plugin.Install();
+  TComplectForm* form = plugin.Form();
+  ASSERT_NE(form, nullptr);
+  // Worn: the red helmet, then the blue boots; pockets: the blue potion in
+  // pocket 2 before the red one in pocket 1.
+  SetCharacter("id=11\tartikul_id=100\tkey=k100\tpicture=red.png\tslot_id=HEAD\n"
+               "id=12\tartikul_id=200\tkey=k200\tpicture=blue.png\tslot_id=FEET\n"
+               "id=51\tartikul_id=701\tcnt=2\tpicture=blue.png\tslot_id=EFFECT\tslot_num=2\n"
+               "id=52\tartikul_id=700\tcnt=3\tpicture=red.png\tslot_id=EFFECT\tslot_num=1\n");
+  form->bSaveDressClick();  // as the menus' save entries do
+  form->bSaveSlotsClick();
+  ASSERT_EQ(plugin.Sets.Slots.size(), 1u);
+  EXPECT_EQ(form->lbDress->Count(), 1) << "the saved set has its row";
+  EXPECT_EQ(form->lbSlots->Count(), 1);
+  EXPECT_EQ(form->lbSlots->ItemIndex(), 0);
+  EXPECT_EQ(form->eSlot->Text(), L"1");
+  EXPECT_EQ(plugin.Sets.Slots[0]->SortedImgs, (TItemLines{L"red.png", L"blue.png"}));
+  form->ImageCache()[L"red.png"] = Solid(RGB(0xE6, 0x14, 0x14));
+  form->ImageCache()[L"blue.png"] = Solid(RGB(0x14, 0x14, 0xE6));
+  ASSERT_TRUE(testsupport::BindTestZLib());
+  ASSERT_TRUE(testsupport::MoveCursorTo(120, 120));
+
+  struct Case {
+    const char* Menu;
+    void (TComplectForm::*Show)();
+    const wchar_t* Png;
+  } const cases[] = {{"clothing", &TComplectForm::ShowDressMenu, L"ComplectDressMenu.png"},
+                     {"pockets", &TComplectForm::ShowSlotMenu, L"ComplectSlotMenu.png"}};
+  for (const Case& c : cases) {
+    MenuSeen = false;
+    MenuTicks = 0;
+    MenuShot = {};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, ShootAndCloseMenu);
+    (form->*c.Show)();
+    KillTimer(nullptr, timer);
+    ASSERT_TRUE(MenuSeen) << c.Menu;
+    testsupport::SavePng(MenuShot, std::wstring(VEL_BINARY_DIR) + L"\\" + c.Png);
+    const TColourSpread red = Spread(MenuShot, Red), blue = Spread(MenuShot, Blue);
+    EXPECT_EQ(red.Count, 24 * 24) << c.Menu;
+    EXPECT_EQ(blue.Count, 24 * 24) << c.Menu;
+    EXPECT_EQ(blue.Left - red.Left, 26) << c.Menu << ": red first, at a pitch of 26 pixels";
+  }
+
+  // The window's clothing list: a row of 32 pixels, pictures of 30 x 30.
+  form->Show();
+  EXPECT_EQ(form->lbDress->ItemRect(0).bottom - form->lbDress->ItemRect(0).top, 32);
+  testsupport::TWindowShot rows;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SetWindowPos(form->Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    form->lbDress->Invalidate();
+    testsupport::PumpFor(150);
+    rows = testsupport::ShootWindow(form->lbDress->Handle());
+    if (Spread(rows, Red).Count == 30 * 30 && Spread(rows, Blue).Count == 30 * 30) break;
+  }
+  EXPECT_EQ(Spread(rows, Red).Count, 30 * 30);
+  EXPECT_EQ(Spread(rows, Blue).Count, 30 * 30);
+  EXPECT_EQ(Spread(rows, Blue).Left - Spread(rows, Red).Left, 32);
+  testsupport::SavePng(testsupport::ShootWindow(form->Handle(), true),
+                       std::wstring(VEL_BINARY_DIR) + L"\\ComplectSetsFrm.png");
+  form->Hide();
+
+  // Put the clothing set on (the boots come off first): at every action
+  // request both menus are asked for, and none opens or is rebuilt.
+  SetCharacter("id=11\tartikul_id=100\tkey=k100\tpicture=red.png\tslot_id=\tboe=0\n"
+               "id=12\tartikul_id=200\tkey=k200\tpicture=blue.png\tslot_id=\tboe=0\n"
+               "id=13\tartikul_id=300\tkey=k300\tpicture=green.png\tslot_id=HEAD\n");
+  form->BuildSlotMenu();
+  const std::vector<std::wstring> slotMenu = Captions(form->Menu());
+  int actions = 0;
+  site->BeforeAction = [&] {
+    ++actions;
+    EXPECT_TRUE(form->FRedressInProgress());
+    form->ShowDressMenu();
+    form->ShowSlotMenu();
+  };
+  MenuSeen = false;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 20, ShootAndCloseMenu);
+  form->DressIndex = 0;
+  form->bDressPutOnClick();
+  testsupport::PumpFor(100);
+  KillTimer(nullptr, timer);
+  site->BeforeAction = nullptr;
+  EXPECT_EQ(actions, 3) << "one take-off, two put-ons";
+  EXPECT_FALSE(MenuSeen);
+  EXPECT_EQ(Captions(form->Menu()), slotMenu);
+  EXPECT_EQ(site->Last().Text, I18NText(ctDressedBang));
+  EXPECT_FALSE(form->FRedressInProgress());
 }
 
 }  // namespace
