@@ -70,7 +70,11 @@ std::vector<std::wstring> TEatingApplier::Run(const TItemLines& ids, const TItem
   int32_t takenOff = 0;
   if (removeItems || removeDress) {
     std::unique_ptr<TNOMNode> root = FSite.RequestItems(L"ComplectService", true);
-    if (!root) return {};
+    if (!root) {
+      // Nothing can be taken off: said, as for the usable items below.
+      FSite.Status(I18NText(ctBackpackUnavailable), 0xA0B0FF, 3000);
+      return {};
+    }
     std::vector<std::wstring> pockets, worn;
     for (int32_t i = 0; i < root->ChildCount(); ++i) {
       const TNOMNode* item = root->Child(i);

@@ -1,7 +1,9 @@
 // EatingApply: using an eating set through the game site.
 //   TEatingApplier  ApplyEatingSet empties the pockets and takes the
 //                   clothing off first when the set's flags ask for it,
-//                   then uses every entry of the set with the usable item
+//                   (without the character's item list it ends there,
+//                   with the backpack error text), then uses every entry
+//                   of the set with the usable item
 //                   found for it (matched by artikul, and by id for
 //                   clothing; a stack serves any number of entries), and
 //                   closes with the numbers of the entries that were not

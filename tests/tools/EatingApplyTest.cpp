@@ -114,7 +114,8 @@ TEST_F(EatingApplyTest, SiteStoppingMidRunIsReported) {
 
 // The flags: pockets emptied and clothing taken off first (the mount and
 // the bag count as worn here); a placeholder set ends with "Undressed!",
-// or with nothing when nothing came off.
+// or with nothing when nothing came off; without the character's item list
+// the backpack error shows and nothing is used.
 TEST_F(EatingApplyTest, FlagsTakeThingsOffFirst) {
   testsupport::WriteFileBytes(Server.Folder().File(L"complect-character"),
                               "id=11\tartikul_id=100\tslot_id=HEAD\n"
@@ -132,6 +133,19 @@ TEST_F(EatingApplyTest, FlagsTakeThingsOffFirst) {
   EXPECT_TRUE(Applier.ApplyEatingSet({L""}, {L""}, {L""}, {L""}, L"0", L"1").empty());
   EXPECT_TRUE(Site.Statuses.empty());
   EXPECT_TRUE(Site.Scripts.size() == 1u) << "only the first run refreshed the page";
+
+  for (const wchar_t* flags : {L"10", L"01"}) {
+    TLoopbackSite gone(1);
+    TEatingApplier applier(gone);
+    EXPECT_TRUE(applier.ApplyEatingSet({L""}, {L"9"}, {L"0"}, {L"0"}, std::wstring(1, flags[0]),
+                                       std::wstring(1, flags[1]))
+                    .empty());
+    ASSERT_EQ(gone.Statuses.size(), 1u) << "no use is tried";
+    EXPECT_EQ(gone.Last().Text, I18NText(ctBackpackUnavailable));
+    EXPECT_EQ(gone.Last().Color, 0xA0B0FFu);
+    EXPECT_EQ(gone.Last().Timeout, 3000u);
+    EXPECT_TRUE(gone.Scripts.empty());
+  }
 }
 
 }  // namespace
