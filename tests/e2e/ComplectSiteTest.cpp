@@ -2,7 +2,11 @@
 // site: the Dress button's menu saves what the character wears as set
 // "1"; the items are then taken off on the site; the set's entry of the
 // same menu puts them back on, and the site's worn items equal the set
-// again.
+// again. The status window shows the run's progress and its closing text.
+#include <set>
+
+#include "client/services/ClientTextIds.h"
+#include "client/services/i18n.h"
 #include "tests/e2e/SiteFixture.h"
 
 using namespace e2etest;
@@ -41,6 +45,18 @@ std::string WornItems(const std::string& character) {
     if (!slotValue.empty()) worn += line.substr(3, line.find('\t') - 3) + " " + slotValue + "\n";
   }
   return worn;
+}
+
+// Adds the texts the client's status window shows now.
+void NoteStatusTexts(const std::wstring& folder, std::set<std::wstring>& seen) {
+  const std::vector<DWORD> client = ProcessesIn(folder);
+  if (HWND status = VisibleWindowOf(client, L"TStatusForm"))
+    for (HWND panel : VisibleChildrenOf(status, L"TPanel"))
+      if (std::wstring text = WindowText(panel); !text.empty()) seen.insert(text);
+}
+
+std::wstring Progress(TI18NTextId id, int n, int total) {
+  return I18NText(id) + L" ( " + std::to_wstring(n) + L" / " + std::to_wstring(total) + L" )...";
 }
 
 }  // namespace
@@ -82,6 +98,7 @@ TEST_F(ComplectSiteTest, SavedSetPutsTheTakenOffItemsBackOn) {
   testsupport::WriteFileBytes(character, Worn);
   const std::string wornAtFirst = WornItems(Worn);
   bool saved = false, undressed = false, dressed = false;
+  std::set<std::wstring> statusTexts;
   auto clothes = [&] { return !FilesIn(dataFolder, L"Clothes.dat*").empty(); };
   // Other programs on the display can take the foreground while keys are
   // typed here, so each step is repeated until its effect is seen.
@@ -96,19 +113,34 @@ TEST_F(ComplectSiteTest, SavedSetPutsTheTakenOffItemsBackOn) {
     if (!saved) return;
     testsupport::WriteFileBytes(character, Undressed);
     undressed = WornItems(testsupport::ReadFileBytes(character)).empty();
+    // A slow game, so that the status window's texts can be watched.
+    testsupport::WriteFileBytes(Site->Folder().File(L"complect-action-delay"), "0.4\n");
     // "Remove all", then the set "1".
     for (int attempt = 0; attempt < 3 && !dressed; ++attempt) {
       if (!ChooseFromDressMenu(main, 2)) continue;
-      dressed = WaitFor([&] { return WornItems(testsupport::ReadFileBytes(character)) == wornAtFirst; }, 150);
+      for (int i = 0; i < 300 && !dressed; ++i) {
+        NoteStatusTexts(Folder.Path(), statusTexts);
+        dressed = WornItems(testsupport::ReadFileBytes(character)) == wornAtFirst;
+        Sleep(50);
+      }
       if (!dressed) PressKeys({VK_ESCAPE});
     }
-    if (dressed) WaitFor([&] { return Requests().find("/main_iframe.php?mode=update_swf") != std::string::npos; }, 100);
+    if (!dressed) return;
+    WaitFor([&] {
+      NoteStatusTexts(Folder.Path(), statusTexts);
+      return statusTexts.count(I18NText(ctDressedBang)) > 0;
+    }, 40);
+    WaitFor([&] { return Requests().find("/main_iframe.php?mode=update_swf") != std::string::npos; }, 100);
   };
   RunToTheEnd(GamePageSwitch());
   ExpectNothingLeft();
   EXPECT_TRUE(saved) << "Save dress wrote the set file\n" << Log();
   EXPECT_TRUE(undressed);
   EXPECT_TRUE(dressed) << WornItems(testsupport::ReadFileBytes(character)) << "\n" << Requests() << Log();
+  std::wstring shown;
+  for (const std::wstring& text : statusTexts) shown += text + L"\n";
+  for (const std::wstring& text : {Progress(ctDressing, 1, 2), Progress(ctDressing, 2, 2), I18NText(ctDressedBang)})
+    EXPECT_EQ(statusTexts.count(text), 1u) << TextToUtf8(text) << " among\n" << TextToUtf8(shown);
   const std::string requests = Requests();
   EXPECT_NE(requests.find("code=PUT_ON"), std::string::npos) << requests;
   // After putting a set on, the game page reloads its hidden frame with the

@@ -104,6 +104,8 @@ steered by files beside the port file:
                  change the file as the game would.
   "complect-action-status"  an HTTP status the action page answers instead
                  of 200, changing nothing.
+  "complect-action-delay"  seconds the action page waits before it
+                 answers (a slow game, so that a run can be watched).
   "eating-usable"  the usable items in the same line format (id,
                  artikul_id, cnt, filter, picture, action_cnt, title),
                  answered to /user_conf.php?mode=action_artifacts.
@@ -508,6 +510,9 @@ USABLE_KEYS = ("id", "artikul_id", "cnt", "filter", "picture", "action_cnt", "ti
 def complect_action(site, query):
     """PUT_ON / PUT_OFF of /action_run.php on the character file."""
     values = urllib.parse.parse_qs(query, keep_blank_values=True)
+    delay = site.control("complect-action-delay")
+    if delay:
+        time.sleep(float(delay))
     status = site.control("complect-action-status")
     if status:
         return int(status), b"refused"
