@@ -19,7 +19,8 @@ win() { printf 'Z:%s' "${1//\//\\}"; }
 # inherit the output handles and would keep a pipe open.
 "$repo/scripts/winewrap" "$exe" "$runs" "$port" "$(win "$work")" >"$work/ours.txt" 2>&1 </dev/null
 
-echo "ComplectBench ($triplet, $(basename "$build")), median of $runs runs"
+vel_bench_banner ComplectBench "$exe"
+echo "median of $runs runs"
 cat "$work/ours.txt"
 awk '$1 == "complect-overhead" { printf "put-on against bare requests: %s (goal within 10 %%)\n", ($2 <= 10 ? "met" : "missed") }' \
   "$work/ours.txt"
