@@ -3,6 +3,7 @@
 // "1"; the items are then taken off on the site; the set's entry of the
 // same menu puts them back on, and the site's worn items equal the set
 // again. The status window shows the run's progress and its closing text.
+// After a restart the set, read from the world's file, is put on again.
 #include <set>
 
 #include "client/services/ClientTextIds.h"
@@ -152,4 +153,21 @@ TEST_F(ComplectSiteTest, SavedSetPutsTheTakenOffItemsBackOn) {
     EXPECT_LT(putOn, update) << requests;
   }
   EXPECT_NE(requests.find("/user_iframe.php", putOn == std::string::npos ? 0 : putOn), std::string::npos) << requests;
+
+  // A restart: the set is read back from the world's file, and its entry
+  // puts it on again.
+  EXPECT_EQ(FilesIn(dataFolder, L"Clothes.dat*"), std::vector<std::wstring>{L"Clothes.datw1"});
+  testsupport::WriteFileBytes(character, Undressed);
+  bool again = false;
+  WhileMainWindow = [&](HWND main) {
+    WaitForPageLoad(requests.size());
+    for (int attempt = 0; attempt < 3 && !again; ++attempt) {
+      if (!ChooseFromDressMenu(main, 2)) continue;
+      again = WaitFor([&] { return WornItems(testsupport::ReadFileBytes(character)) == wornAtFirst; }, 150);
+      if (!again) PressKeys({VK_ESCAPE});
+    }
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  EXPECT_TRUE(again) << "the set survived the restart\n" << WornItems(testsupport::ReadFileBytes(character)) << Log();
 }
