@@ -99,7 +99,8 @@ steered by files beside the port file:
                  put on, "BODY" by default; fill: the cnt a pocket gets from
                  this backpack item, "1" by default). A POST of
                  /user_conf.php?mode=artifacts answers them as <items> with
-                 one <item> per line; /action_run.php code=PUT_ON / PUT_OFF
+                 one <item> per line (only to the body <ItemsRequest/>, as
+                 the usable items and the uses below); /action_run.php code=PUT_ON / PUT_OFF
                  with artifact_id (and in[slot_num], in[variant_effect])
                  change the file as the game would.
   "complect-action-status"  an HTTP status the action page answers instead
@@ -545,9 +546,16 @@ def complect_action(site, query):
     return 200, b"OK"
 
 
+ITEMS_REQUEST = b'<?xml version="1.0" encoding="utf-8"?><ItemsRequest/>'
+
+
 def complect_user_conf(site, query, handler):
-    """The item list, the usable items and an item's use; None: not ours."""
+    """The item list, the usable items and an item's use; None: not ours.
+    Each is answered only to a POST of the items request, as the game does
+    (anything else gets the plain page, which holds no items)."""
     mode = urllib.parse.parse_qs(query).get("mode", [""])[0]
+    if handler.command != "POST" or getattr(handler, "body", b"") != ITEMS_REQUEST:
+        return None
     if mode == "artifacts":
         return items_xml(read_item_lines(site.control_text("complect-character")), CHARACTER_KEYS)
     if mode == "action_artifacts":
