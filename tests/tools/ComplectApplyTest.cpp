@@ -85,6 +85,15 @@ class ComplectApplyTest : public ::testing::Test {
   size_t Seen = 0;
 };
 
+// The site's item list, but every action sent where nobody listens.
+class TDeadActionsSite : public TLoopbackSite {
+ public:
+  using TLoopbackSite::TLoopbackSite;
+  int32_t Get(const std::wstring& url) override {
+    return TLoopbackSite::Get(L"http://127.0.0.1:1" + url.substr(url.find(L"/action_run.php")));
+  }
+};
+
 TDressItem Dress(std::vector<std::wstring> artikuls, std::vector<std::wstring> keys,
                  std::vector<std::wstring> imgs = {}) {
   TDressItem set;
@@ -226,7 +235,7 @@ TEST_F(ComplectApplyTest, PocketSetTopsUpAndRunsASecondTimeAtMost) {
 }
 
 // A run the site does not take never reports success: refused actions and
-// a site that is gone count in the closing text; without an item list
+// actions without an answer count in the closing text; without an item list
 // nothing is sent and the backpack error shows.
 TEST_F(ComplectApplyTest, FailedActionsCountAndNoItemListSendsNothing) {
   SetCharacter(WornAndBackpack);
@@ -237,6 +246,15 @@ TEST_F(ComplectApplyTest, FailedActionsCountAndNoItemListSendsNothing) {
   Site.Statuses.clear();
   EXPECT_EQ(Applier.ApplyClothingSet(nullptr), 2);
   EXPECT_EQ(Site.Last().Text, NotDressed(2));
+  EXPECT_EQ(Worn(), (std::set<std::string>{"11", "12", "13"}));
+
+  // A network that is gone after the item list: no answer to any action.
+  SetSite(L"complect-action-status", "");
+  SetCharacter(WornAndBackpack);
+  TDeadActionsSite dead(Server.Port());
+  TComplectApplier deadApplier(dead);
+  EXPECT_EQ(deadApplier.ApplyClothingSet(&set), 3);
+  EXPECT_EQ(dead.Last().Text, NotDressed(3));
   EXPECT_EQ(Worn(), (std::set<std::string>{"11", "12", "13"}));
 
   TLoopbackSite gone(1);
