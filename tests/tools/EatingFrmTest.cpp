@@ -234,4 +234,55 @@ TEST_F(EatingFrmTest, MovedWindowsSaveTheirBoundsByTimer) {
   EXPECT_FALSE(complect.Form()->NeedSavePos());
 }
 
+// The display filter and the confirmation check box are kept in the
+// settings when the window goes, and come back with the next one; with
+// confirmation on, a set is used only after a yes.
+TEST_F(EatingFrmTest, FilterAndConfirmationAreKeptAndTheQuestionGuardsAUse) {
+  SetSite(L"eating-usable", "id=5\tartikul_id=9\tfilter=EFFECT\tpicture=red.png\n");
+  auto plugin = std::make_unique<TVelAutoComplectInstance>();
+  {
+    TEatingSets earlier;
+    earlier.AddSet(L"Tea", L"0", L"0");
+    earlier.AddEntry(0, L"red.png", L"5", L"9", L"0", L"0", L"");
+    ASSERT_TRUE(earlier.Save(plugin->GetNamedDataFilePath(L"AutoComplect.dat", true)));
+  }
+  plugin->Site = std::make_unique<TLoopbackSite>(Server.Port());
+  plugin->Install();
+  TAutoComplectForm* form = plugin->Form();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->Filter, 0);
+  EXPECT_FALSE(form->chkAskForConfirmation->Checked());
+  form->rgFilterShowItems->Buttons(2)->Click();
+  form->chkAskForConfirmation->SetChecked(true);
+  EXPECT_TRUE(form->Confirmation);
+
+  std::vector<std::wstring> questions;
+  int answer = IDNO;
+  DialogMessageBox() = [&](const std::wstring& text, const std::wstring& caption, unsigned flags) {
+    questions.push_back(text);
+    EXPECT_EQ(caption, I18NText(ctConfirmationCaption));
+    EXPECT_EQ(flags & MB_YESNO, static_cast<unsigned>(MB_YESNO));
+    return answer;
+  };
+  form->lbSets->SetItemIndex(0);
+  form->lbSets->OnClick(nullptr);
+  form->bEat->Click();
+  EXPECT_EQ(questions, std::vector<std::wstring>{I18NText(ctUseThisSet)});
+  EXPECT_EQ(testsupport::ReadFileBytes(Server.Folder().File(L"eating-used.log")), "") << "no: nothing used";
+  answer = IDYES;
+  form->bEat->Click();
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_EQ(testsupport::ReadFileBytes(Server.Folder().File(L"eating-used.log")), "id=5\taction_cnt=\n");
+
+  plugin.reset();  // the window goes without being closed
+  EXPECT_EQ(ClientIni().ReadInteger(L"AutoComplect", L"Filter", -1), 2);
+  EXPECT_TRUE(ClientIni().ReadBool(L"AutoComplect", L"Confirmation", false));
+  TVelAutoComplectInstance again;
+  again.Site = std::make_unique<TLoopbackSite>(Server.Port());
+  again.Install();
+  ASSERT_NE(again.Form(), nullptr);
+  EXPECT_EQ(again.Form()->Filter, 2);
+  EXPECT_TRUE(again.Form()->chkAskForConfirmation->Checked());
+}
+
 }  // namespace
