@@ -61,6 +61,56 @@ void WriteFlag(HKEY key, const wchar_t* name, bool on) {
     throw Exception(std::wstring(L"Cannot write the registry value ") + name);
 }
 
+// A record's seven values, read from or written to one open key.
+void ReadRecord(HKEY handle, TCookieData& record) {
+  record.Name = TextToUtf8(ReadText(handle, L"Name"));
+  record.Value = TextToUtf8(ReadText(handle, L"Value"));
+  record.Path = TextToUtf8(ReadText(handle, L"Path"));
+  record.Domain = TextToUtf8(ReadText(handle, L"Domain"));
+  record.Expires = ParseCookieExpires(ReadText(handle, L"Expires"));
+  record.HttpOnly = ReadFlag(handle, L"HttpOnly");
+  record.Secure = ReadFlag(handle, L"Secure");
+}
+
+void WriteRecord(HKEY handle, const TCookieData& record) {
+  WriteText(handle, L"Name", Utf8ToText(record.Name));
+  WriteText(handle, L"Value", Utf8ToText(record.Value));
+  WriteText(handle, L"Path", Utf8ToText(record.Path));
+  WriteText(handle, L"Domain", Utf8ToText(record.Domain));
+  WriteText(handle, L"Expires", FormatCookieExpires(record.Expires));
+  WriteFlag(handle, L"HttpOnly", record.HttpOnly);
+  WriteFlag(handle, L"Secure", record.Secure);
+}
+
+// A save writes the record whole into the subkey "Pending" of the record's
+// key, marks it complete (its value "Complete" written last), then writes
+// the record's own values and deletes the subkey. The seven values are
+// seven writes: a program ended between two of them leaves a mix of two
+// records in the key, but then a complete "Pending" record is there, and it
+// is the one read, until the next save finishes it.
+constexpr const wchar_t* PendingCookieKey = L"Pending";
+
+// The complete pending record of an open record key; false when there is
+// none (no subkey, or one that a save left before its end).
+bool ReadPendingRecord(HKEY handle, TCookieData& record) {
+  HKEY pending = nullptr;
+  if (RegOpenKeyExW(handle, PendingCookieKey, 0, KEY_READ, &pending) != ERROR_SUCCESS) return false;
+  TRegKeyOwner owner(pending);
+  if (!ReadFlag(pending, L"Complete")) return false;
+  ReadRecord(pending, record);
+  return true;
+}
+
+// Ends the save that a kill cut: a complete pending record is written to
+// the key, then the subkey is deleted (an incomplete one at once).
+void FinishPendingRecord(HKEY handle) {
+  TCookieData pending;
+  if (ReadPendingRecord(handle, pending)) WriteRecord(handle, pending);
+  const LSTATUS deleted = RegDeleteKeyW(handle, PendingCookieKey);
+  if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND)
+    throw Exception(L"Cannot delete the registry key Pending");
+}
+
 // Stores the found cookie when its value or expiry differs from the record.
 void StoreWhenChanged(const std::wstring& key, int index, const TCookieData& found) {
   TCookieData& stored = GCookies[index];
@@ -220,13 +270,7 @@ void LoadCookieFrom(const std::wstring& key, TCookieData& record, const std::str
     return;
   TRegKeyOwner owner(handle);
   try {
-    record.Name = TextToUtf8(ReadText(handle, L"Name"));
-    record.Value = TextToUtf8(ReadText(handle, L"Value"));
-    record.Path = TextToUtf8(ReadText(handle, L"Path"));
-    record.Domain = TextToUtf8(ReadText(handle, L"Domain"));
-    record.Expires = ParseCookieExpires(ReadText(handle, L"Expires"));
-    record.HttpOnly = ReadFlag(handle, L"HttpOnly");
-    record.Secure = ReadFlag(handle, L"Secure");
+    if (!ReadPendingRecord(handle, record)) ReadRecord(handle, record);
   } catch (const std::exception& e) {
     record = TCookieData();
     GlobalDebug().Exception(&e, L"LoadCookie");
@@ -237,20 +281,26 @@ void SaveCookieTo(const std::wstring& key, const TCookieData& record, const std:
   if (key.empty()) return;
   HKEY handle = nullptr;
   const std::wstring path = key + L"\\" + Utf8ToText(name);
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
-                      nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                      &handle, nullptr) != ERROR_SUCCESS) {
     GlobalDebug().Error(L"Unable to save cookie " + Utf8ToText(name));
     return;
   }
   TRegKeyOwner owner(handle);
   try {
-    WriteText(handle, L"Name", Utf8ToText(record.Name));
-    WriteText(handle, L"Value", Utf8ToText(record.Value));
-    WriteText(handle, L"Path", Utf8ToText(record.Path));
-    WriteText(handle, L"Domain", Utf8ToText(record.Domain));
-    WriteText(handle, L"Expires", FormatCookieExpires(record.Expires));
-    WriteFlag(handle, L"HttpOnly", record.HttpOnly);
-    WriteFlag(handle, L"Secure", record.Secure);
+    FinishPendingRecord(handle);
+    HKEY pending = nullptr;
+    if (RegCreateKeyExW(handle, PendingCookieKey, 0, nullptr, 0, KEY_WRITE, nullptr, &pending,
+                        nullptr) != ERROR_SUCCESS)
+      throw Exception(L"Cannot create the registry key Pending");
+    {
+      TRegKeyOwner pendingOwner(pending);
+      WriteRecord(pending, record);
+      WriteFlag(pending, L"Complete", true);
+    }
+    WriteRecord(handle, record);
+    if (RegDeleteKeyW(handle, PendingCookieKey) != ERROR_SUCCESS)
+      throw Exception(L"Cannot delete the registry key Pending");
   } catch (const std::exception& e) {
     GlobalDebug().Exception(&e, L"SaveCookie");
   }

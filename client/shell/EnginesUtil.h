@@ -190,7 +190,10 @@ TCookieData& PersistedCookie(int index);
 std::wstring CookiesRegistryKey();
 // Reads / writes the record under key + "\" + name (current user). A
 // missing key leaves the record cleared; failures are logged. An empty
-// cookies key (no settings) reads and writes nothing.
+// cookies key (no settings) reads and writes nothing. A save that the
+// program's end cuts leaves the old record or the new one, whole: the new
+// record goes first to the subkey "Pending" of the record's key, marked
+// complete, which a load prefers and the next save finishes.
 void LoadCookie(TCookieData& record, const std::string& name);
 void SaveCookie(const TCookieData& record, const std::string& name);
 void LoadCookieFrom(const std::wstring& key, TCookieData& record, const std::string& name);

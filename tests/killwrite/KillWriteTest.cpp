@@ -1,8 +1,9 @@
 // Kill tests of the files the programs keep and a player would miss: the
 // settings file, the chat log, the program logs, the game tools' data
 // files (sets, eating sets, reminders, notes, the statistics log), a
-// content cache package (its list, version file and files) and the client's
-// self-update through the update library. A child program
+// content cache package (its list, version file and files), the client's
+// self-update through the update library and the client's persisted cookies
+// (kept in the registry). A child program
 // (KillWriter.exe) writes the file generation after generation through the
 // programs' own code and reports each generation it wrote; the test ends it
 // with TerminateProcess at moments spread over the writes, checks the file,
@@ -36,6 +37,7 @@
 #include "common/IniUtil.h"
 #include "common/OSUtil.h"
 #include "common/TextConvert.h"
+#include "tests/killwrite/KillCookie.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -308,6 +310,26 @@ class KillWrite : public ::testing::TestWithParam<const wchar_t*> {
     EXPECT_FALSE(FileExistsTimed(folder + L"\\QuillPatch.journal"));
   }
 
+  // The persisted cookie is one generation's record whole (every value of
+  // the same save), at least the last one reported.
+  void CheckCookies() {
+    TCookieData loaded;
+    LoadCookieFrom(killwrite::CookieKeyOfTarget(Target()), loaded, PersistedCookieNames[0]);
+    ASSERT_FALSE(loaded.Value.empty()) << "the record is empty or lost";
+    const int generation = atoi(loaded.Value.c_str() + 1);
+    EXPECT_GE(generation, LastGeneration());
+    const TCookieData wanted = killwrite::CookieOfGeneration(generation);
+    EXPECT_TRUE(loaded == wanted) << "a mix: value " << loaded.Value << ", path " << loaded.Path
+                                  << ", domain " << loaded.Domain << ", expires "
+                                  << loaded.Expires << ", flags " << loaded.HttpOnly
+                                  << loaded.Secure;
+  }
+
+  void TearDown() override {
+    if (std::wstring(GetParam()) == L"cookies")
+      RegDeleteTreeW(HKEY_CURRENT_USER, killwrite::CookieKeyOfTarget(Target()).c_str());
+  }
+
   void Check() {
     const std::wstring kind = GetParam();
     if (kind == L"ini") CheckIni();
@@ -316,6 +338,7 @@ class KillWrite : public ::testing::TestWithParam<const wchar_t*> {
     if (kind == L"statslog") CheckStatsLog();
     if (kind == L"cache") CheckCache();
     if (kind == L"update") CheckUpdate();
+    if (kind == L"cookies") CheckCookies();
     CheckToolFile(kind);
   }
 
@@ -333,7 +356,7 @@ TEST_P(KillWrite, FileIsOldOrNewAfterEveryKillAndNothingReportedIsLost) {
 
 INSTANTIATE_TEST_SUITE_P(Files, KillWrite, ::testing::Values(L"ini", L"chatlog", L"log", L"trimlog", L"sets",
                                            L"eating", L"reminders", L"notes", L"statslog",
-                                           L"cache", L"update"),
+                                           L"cache", L"update", L"cookies"),
                          [](const testing::TestParamInfo<const wchar_t*>& info) {
                            return TextToUtf8(info.param);
                          });

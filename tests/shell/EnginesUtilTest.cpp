@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "client/browser/CEFUtil.h"
 #include "client/shell/EnginesUtil.h"
@@ -118,6 +119,54 @@ TEST(PersistedCookies, SaveFollowsTheEngineCookies) {
     EXPECT_EQ(stored.Name, name);
     EXPECT_EQ(stored.Value, "");
   }
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+}
+
+// What a save that the program's end cut leaves: a complete "Pending"
+// record is the one read (the key's own values may be a mix) and the next
+// save finishes it; an incomplete one is ignored and dropped.
+TEST(PersistedCookies, ACutSaveLeavesTheOldOrTheNewRecord) {
+  const std::wstring key = L"Software\\VelTests\\CutCookies" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring record = key + L"\\kestrelcom", pending = record + L"\\Pending";
+  TCookieData old = Sample();
+  old.Value = "old";
+  SaveCookieTo(key, old, "kestrelcom");
+  HKEY handle = nullptr;
+  EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, pending.c_str(), 0, KEY_READ, &handle), ERROR_SUCCESS)
+      << "a whole save leaves no pending record";
+  auto writeText = [](const std::wstring& path, const wchar_t* name, const std::wstring& text) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, path.c_str(), name, REG_SZ, text.c_str(),
+                    static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  };
+  // Cut while the pending record was written: the old record stays.
+  writeText(pending, L"Name", L"kestrelcom");
+  writeText(pending, L"Value", L"new");
+  TCookieData loaded;
+  LoadCookieFrom(key, loaded, "kestrelcom");
+  EXPECT_TRUE(loaded == old) << loaded.Value;
+  // Cut after the pending record was marked complete, while the key's own
+  // values were written: the new record is read.
+  for (const auto& [name, text] : {std::pair{L"Path", L"/new"}, {L"Domain", L".new.example"},
+                                   {L"Expires", L"46001"}})
+    writeText(pending, name, text);
+  const DWORD on = 1;
+  RegSetKeyValueW(HKEY_CURRENT_USER, pending.c_str(), L"Complete", REG_DWORD, &on, sizeof on);
+  writeText(record, L"Value", L"new");  // the key: a mix of the two
+  TCookieData wanted;
+  wanted.Name = "kestrelcom";
+  wanted.Value = "new";
+  wanted.Path = "/new";
+  wanted.Domain = ".new.example";
+  wanted.Expires = 46001;
+  LoadCookieFrom(key, loaded, "kestrelcom");
+  EXPECT_TRUE(loaded == wanted) << loaded.Value << " " << loaded.Path;
+  // The next save writes its own record whole and drops the pending one.
+  TCookieData next = Sample();
+  next.Value = "next";
+  SaveCookieTo(key, next, "kestrelcom");
+  EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, pending.c_str(), 0, KEY_READ, &handle), ERROR_SUCCESS);
+  LoadCookieFrom(key, loaded, "kestrelcom");
+  EXPECT_TRUE(loaded == next) << loaded.Value;
   RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
 }
 

@@ -37,6 +37,9 @@
 //            itself, and the target is the settings file holding the build
 //            ([Update] Build) given to IniSetVersion. A run first starts
 //            the library, which finishes or puts back a swap a kill cut.
+//   cookies  the client's persisted cookie "kestrelcom" (registry, under
+//            CookieKeyOfTarget), generation g saved by SaveCookieTo as
+//            CookieOfGeneration(g)
 // Every run first reads what the file holds, as the program's next start
 // would, and goes on from the last generation found.
 #include <windows.h>
@@ -67,6 +70,7 @@
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
 #include "common/TextConvert.h"
+#include "tests/killwrite/KillCookie.h"
 #include "tests/services/CacheV2Fixture.h"
 
 namespace {
@@ -391,6 +395,18 @@ int WriteUpdate(const std::wstring& target, const std::wstring& progress) {
   return 0;
 }
 
+int WriteCookies(const std::wstring& target, const std::wstring& progress) {
+  const std::wstring key = killwrite::CookieKeyOfTarget(target);
+  TCookieData record;
+  LoadCookieFrom(key, record, PersistedCookieNames[0]);
+  int generation = record.Value.empty() ? 0 : atoi(record.Value.c_str() + 1);
+  while (++generation < MaxGenerations) {
+    SaveCookieTo(key, killwrite::CookieOfGeneration(generation), PersistedCookieNames[0]);
+    Report(progress, std::to_string(generation));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -412,5 +428,6 @@ int main() {
   if (kind == L"statslog") return WriteStatsLog(argv[2], argv[3]);
   if (kind == L"cache") return WriteCache(argv[2], argv[3]);
   if (kind == L"update") return WriteUpdate(argv[2], argv[3]);
+  if (kind == L"cookies") return WriteCookies(argv[2], argv[3]);
   return 2;
 }
