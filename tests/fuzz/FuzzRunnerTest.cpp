@@ -618,10 +618,23 @@ bool BindPictures() {
   return bound;
 }
 
+// A font list that the XML reader takes (the XML pass covers the rest).
+bool FontsXmlParses(const std::string& input) {
+  auto stream = MemoryOf(input);
+  std::wstring error;
+  return LoadNOMTree(*stream, error, nullptr, 0, 0) != nullptr;
+}
+
+// The inputs of the fonts.xml pass that added a custom font of the setup's
+// face: the share that reached the fonts library's reader of font files.
+int FontsXmlCustomFontsAdded = 0;
+
 // The input as fonts.xml, read by the skin library into a fresh fonts
 // library, then the fonts of the setup's face looked up through the
-// aliases it added. Sources name resources that this program does not
-// have: a custom font is looked up and skipped.
+// aliases it added. The runner has the setup's two font files as resources
+// ("PTSans-Reg.ttf", "PTSans-Bold.ttf"): a custom font that names one of
+// them is read by the fonts library; other sources are looked up and
+// skipped.
 void ReadFontsXml(const std::string& input) {
   ASSERT_TRUE(BindPictures()) << "Pixwell.dll cannot be bound";
   CreateFontsLibrary();
@@ -629,6 +642,16 @@ void ReadFontsXml(const std::string& input) {
     TSkinLibrary library(L"1");
     auto stream = MemoryOf(input);
     library.ReadFontsXml(*stream);
+    for (const bool bold : {false, true}) {
+      bool made = false;
+      const TPixwellHandle typeface =
+          FontsLibrary()->FindTypeface(L"PT Sans", true, made, bold, false);
+      if (made && typeface) Pixwell.PixwellTypefaceDestroy(typeface);
+      if (typeface && !made) {
+        ++FontsXmlCustomFontsAdded;
+        break;
+      }
+    }
     for (const wchar_t* spec : {L"PT Sans_15b", L"Alias_9"}) {
       try {
         library.FindFont(spec, 0, ScaleAt96, nullptr);
@@ -844,6 +867,14 @@ const std::vector<TReader>& Readers() {
   return readers;
 }
 
+// The front end of a reader that another reader's pass covers: a damaged
+// input that it refuses is drawn again (up to 32 times), so that the pass
+// spends its inputs past it. None for most readers.
+std::function<bool(const std::string&)> FrontEndOf(const std::wstring& name) {
+  if (name == L"fontsxml") return FontsXmlParses;
+  return nullptr;
+}
+
 // ---------------------------------------------------------- one reader's run
 
 std::vector<std::string> FolderFiles(const std::wstring& folder) {
@@ -949,7 +980,8 @@ class TRun {
   HANDLE FCurrent = INVALID_HANDLE_VALUE;
 };
 
-void RunReader(const std::wstring& name) {
+// Runs the reader's inputs; inputs (when given) receives how many ran.
+void RunReader(const std::wstring& name, int* inputs = nullptr) {
   static std::once_flag started;
   std::call_once(started, [] {
     AtTestFault(KeepCrashInput);
@@ -979,9 +1011,15 @@ void RunReader(const std::wstring& name) {
   const int count = EnvInt("VEL_FUZZ_COUNT", 2000);
   fuzz::TFuzzMutator mutator(corpus, reader->Tokens,
                              static_cast<uint32_t>(EnvInt("VEL_FUZZ_SEED", 1)));
-  for (i = 0; i < count; ++i) run.Run(mutator.Next(), "input " + std::to_string(i));
+  const auto frontEnd = FrontEndOf(name);
+  for (i = 0; i < count; ++i) {
+    std::string input = mutator.Next();
+    for (int draw = 1; frontEnd && draw < 32 && !frontEnd(input); ++draw) input = mutator.Next();
+    run.Run(input, "input " + std::to_string(i));
+  }
   std::printf("fuzz: %ls: %d inputs, %d failures\n", reader->Name, run.Tally().Inputs,
               run.Tally().Failures);
+  if (inputs) *inputs = run.Tally().Inputs;
 }
 
 TEST(Fuzz, Ini) { RunReader(L"ini"); }
@@ -1005,7 +1043,15 @@ TEST(Fuzz, Notepad) { RunReader(L"notepad"); }
 TEST(Fuzz, Favorites) { RunReader(L"favorites"); }
 TEST(Fuzz, StatsLog) { RunReader(L"statslog"); }
 TEST(Fuzz, ChatLog) { RunReader(L"chatlog"); }
-TEST(Fuzz, FontsXml) { RunReader(L"fontsxml"); }
+// Most inputs keep a custom font entry that names a font file of the
+// runner: the pass reaches the reader of font files, not only the XML.
+TEST(Fuzz, FontsXml) {
+  FontsXmlCustomFontsAdded = 0;
+  int inputs = 0;
+  RunReader(L"fontsxml", &inputs);
+  std::printf("fuzz: fontsxml: %d inputs added a custom font\n", FontsXmlCustomFontsAdded);
+  EXPECT_GT(FontsXmlCustomFontsAdded * 4, inputs) << "too few inputs reach the fonts";
+}
 TEST(Fuzz, SevenZip) { RunReader(L"sevenzip"); }
 TEST(Fuzz, HtmlLabel) { RunReader(L"htmllabel"); }
 

@@ -272,6 +272,10 @@ def main():
     write("fontsxml", "aliases.xml", '<Fonts><Alias Face="Alias" AltFace="PT Sans"/>'
                                      '<Alias Face="PT Sans" AltFace="\u0416"/><Alias Face="" AltFace="Alias"/>'
                                      '<Other/><Custom Face="X" Source="" Bold="x"/></Fonts>'.encode("utf-8"))
+    write("fontsxml", "custom-aliases.xml", b'<Fonts><Custom Face="PT Sans" Source="PTSans-Bold.ttf" Bold="1"/>'
+                                            b'<Alias Face="Alias" AltFace="PT Sans"/>'
+                                            b'<Custom Face="PT Sans" Source="PTSans-Reg.ttf" Italic="1"/>'
+                                            b'<Custom Face="PT Sans" Source="PTSans-Reg.ttf"/></Fonts>')
     text = b"seven zip text " * 40
     write("sevenzip", "lzma2.7z", seven_zip([("a/text.txt", text), ("a/empty", b""), ("b", None),
                                               ("\u0436.bin", bytes(range(256)))], "-m0=LZMA2:d=64k"))
