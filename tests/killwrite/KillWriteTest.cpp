@@ -2,8 +2,8 @@
 // settings file, the chat log, the program logs, the game tools' data
 // files (sets, eating sets, reminders, notes, the statistics log), a
 // content cache package (its list, version file and files), the client's
-// self-update through the update library and the client's persisted cookies
-// (kept in the registry). A child program
+// self-update through the update library, the favourites and the client's
+// persisted cookies (kept in the registry). A child program
 // (KillWriter.exe) writes the file generation after generation through the
 // programs' own code and reports each generation it wrote; the test ends it
 // with TerminateProcess at moments spread over the writes, checks the file,
@@ -29,6 +29,7 @@
 #include "client/tools/ChatRecord.h"
 #include "client/tools/ComplectModel.h"
 #include "client/tools/EatingModel.h"
+#include "client/tools/FavoritesUtil.h"
 #include "client/tools/NotepadFrm.h"
 #include "client/tools/ReminderFrm.h"
 #include "client/tools/StatsUtil.h"
@@ -208,6 +209,14 @@ class KillWrite : public ::testing::TestWithParam<const wchar_t*> {
       reminders.LoadFromFile(Target());
       for (const auto& r : reminders.Reminders) texts.push_back(r->Content);
       CheckGenerationFile(!reminders.KeepBackupOnSave, texts, ReminderLimit);
+    } else if (kind == L"favorites") {
+      TUnicodeIniFile ini(Target());
+      for (const TFavoriteRecord& entry : ReadFavorites(ini, std::wstring())) {
+        texts.push_back(entry.Name);
+        texts.push_back(entry.Url.substr(std::wstring(L"https://").size()));
+      }
+      ini.ForgetChanges();
+      CheckGenerationFile(true, texts, 60);
     } else if (kind == L"notes") {
       TNotepadInstance notepad;
       notepad.LoadFromFile(Target());
@@ -356,7 +365,7 @@ TEST_P(KillWrite, FileIsOldOrNewAfterEveryKillAndNothingReportedIsLost) {
 
 INSTANTIATE_TEST_SUITE_P(Files, KillWrite, ::testing::Values(L"ini", L"chatlog", L"log", L"trimlog", L"sets",
                                            L"eating", L"reminders", L"notes", L"statslog",
-                                           L"cache", L"update", L"cookies"),
+                                           L"cache", L"update", L"cookies", L"favorites"),
                          [](const testing::TestParamInfo<const wchar_t*>& info) {
                            return TextToUtf8(info.param);
                          });

@@ -37,6 +37,8 @@
 //            itself, and the target is the settings file holding the build
 //            ([Update] Build) given to IniSetVersion. A run first starts
 //            the library, which finishes or puts back a swap a kill cut.
+//   favorites the favourites in their settings file: 30 entries named
+//            "g<g> f<i>", written by WriteFavorites
 //   cookies  the client's persisted cookie "kestrelcom" (registry, under
 //            CookieKeyOfTarget), generation g saved by SaveCookieTo as
 //            CookieOfGeneration(g)
@@ -59,6 +61,7 @@
 #include "client/tools/ChatRecord.h"
 #include "client/tools/ComplectModel.h"
 #include "client/tools/EatingModel.h"
+#include "client/tools/FavoritesUtil.h"
 #include "client/tools/NotepadFrm.h"
 #include "client/tools/ReminderFrm.h"
 #include "client/tools/StatsUtil.h"
@@ -395,6 +398,30 @@ int WriteUpdate(const std::wstring& target, const std::wstring& progress) {
   return 0;
 }
 
+constexpr int FavoritesPerGeneration = 30;
+
+int WriteFavoritesFile(const std::wstring& target, const std::wstring& progress) {
+  int generation = 0;
+  {
+    TUnicodeIniFile ini(target);
+    const TFavorites list = ReadFavorites(ini, std::wstring());
+    if (!list.empty()) generation = _wtoi(list.front().Name.c_str() + 1);
+    ini.ForgetChanges();
+  }
+  while (++generation < MaxGenerations) {
+    TFavorites list;
+    for (int i = 0; i < FavoritesPerGeneration; ++i)
+      AddFavoriteTo(list, L"g" + std::to_wstring(generation) + L" f" + std::to_wstring(i),
+                    L"https://g" + std::to_wstring(generation) + L".vel.example/f" +
+                        std::to_wstring(i),
+                    static_cast<uint16_t>(i ? 0x4000 + 0x30 + i % 10 : 0));
+    TUnicodeIniFile ini(target);
+    WriteFavorites(ini, list);
+    Report(progress, std::to_string(generation));
+  }
+  return 0;
+}
+
 int WriteCookies(const std::wstring& target, const std::wstring& progress) {
   const std::wstring key = killwrite::CookieKeyOfTarget(target);
   TCookieData record;
@@ -429,5 +456,6 @@ int main() {
   if (kind == L"cache") return WriteCache(argv[2], argv[3]);
   if (kind == L"update") return WriteUpdate(argv[2], argv[3]);
   if (kind == L"cookies") return WriteCookies(argv[2], argv[3]);
+  if (kind == L"favorites") return WriteFavoritesFile(argv[2], argv[3]);
   return 2;
 }
