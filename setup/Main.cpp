@@ -1,7 +1,5 @@
 #include "setup/Main.h"
 
-#include <type_traits>
-
 #include "common/Exceptions.h"
 #include "setup/ui/sformwindow.h"
 
@@ -20,19 +18,10 @@ TGameSetupSettings& GameSettings() {
 
 std::unique_ptr<TSetupApp> CreateVelSetupApp() { return std::make_unique<TVelSetupApp>(); }
 
-// The wizard as a window of the framework. A wizard class that is no form
-// of the framework has no window to show: installer mode then ends after
-// its framework step.
-template <class TWizard>
-IApplicationForm* CreateWizard() {
-  if constexpr (std::is_base_of_v<TForm, TWizard>) {
-    return CreateForm<TWizard>(SetupFormSkin, nullptr);
-  } else {
-    return nullptr;
-  }
+// The wizard as a window of the framework, on the setup form's skin.
+IApplicationForm* CreateVelSetupMainForm() {
+  return CreateForm<TMainForm>(SetupFormSkin, nullptr);
 }
-
-IApplicationForm* CreateVelSetupMainForm() { return CreateWizard<TMainForm>(); }
 
 }  // namespace
 
