@@ -207,10 +207,7 @@ bool TContentFilesExtractThread::Unpack(const std::wstring& name) {
 
 TSetupGamesMainForm::TSetupGamesMainForm(TGameSetupSettings& settings, uint8_t channel,
                                          THttpService& service)
-    : TSetupMainForm(settings, channel), FGameSettings(settings), FService(&service) {}
-
-TSetupGamesMainForm::TSetupGamesMainForm(TGameSetupSettings& settings, uint8_t channel)
-    : TSetupMainForm(settings, channel), FGameSettings(settings) {}
+    : TSetupMainForm(settings, channel), FGameSettings(settings), FService(service) {}
 
 TSetupGamesMainForm::~TSetupGamesMainForm() { StopContent(); }
 
@@ -250,14 +247,9 @@ void TSetupGamesMainForm::FinishSetup() {
   const std::wstring url = FGameSettings.GetContentListUrl();
   FProgressTitle = SI18NFormat(44, {LastUrlPart(url)});
   FDownloadDisplayVisible = true;
-  if (!FService) {
-    ContentFailed(DownloadFailedText + LastUrlPart(url));
-    GlobalDebug().Error(L"No HTTP service for the content list", SetupTag);
-    return;
-  }
-  FService->RequestUrl(url, nullptr,
-                      [this](THttpReceiveContext& context) { ParseGameContentList(context); },
-                      {.NoCache = true});
+  FService.RequestUrl(url, nullptr,
+                     [this](THttpReceiveContext& context) { ParseGameContentList(context); },
+                     {.NoCache = true});
 }
 
 void TSetupGamesMainForm::ParseGameContentList(THttpReceiveContext& context) {
@@ -307,7 +299,7 @@ void TSetupGamesMainForm::DownloadNextContentFile(size_t index) {
     return;
   }
   FDownloadIndex = index;
-  FBigGet = std::make_unique<THttpBigGet>(GetContentFileUrl(index), *FService, FFileStream.get(),
+  FBigGet = std::make_unique<THttpBigGet>(GetContentFileUrl(index), FService, FFileStream.get(),
                                           ContentRangeSize, FGameSettings.BigGetOption());
   FBigGet->OnProgress = [this](int64_t received, int64_t total) {
     SetDownloadProgress(total, received);

@@ -154,13 +154,7 @@ class TSetupGamesMainForm : public TSetupMainForm {
 
   // service: the wizard's HTTP service (not owned), pumped on this thread.
   TSetupGamesMainForm(TGameSetupSettings& settings, uint8_t channel, THttpService& service);
-  // For a form that makes its HTTP service itself (SetHttpService) before
-  // the content phase.
-  TSetupGamesMainForm(TGameSetupSettings& settings, uint8_t channel);
   ~TSetupGamesMainForm() override;
-  // The service of the content phase (not owned); without one the phase
-  // fails at its start.
-  void SetHttpService(THttpService* service) { FService = service; }
 
   // ---- the wizard's window
   std::wstring ClassName() const override { return L"TSetupGamesMainForm"; }
@@ -268,7 +262,7 @@ class TSetupGamesMainForm : public TSetupMainForm {
   void FreeDownload();
 
   TGameSetupSettings& FGameSettings;
-  THttpService* FService = nullptr;
+  THttpService& FService;
   bool FDownloadContent = false;
   std::wstring FDownloadFolder;
   bool FDeleteArchives = false;
