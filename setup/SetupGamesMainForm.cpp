@@ -828,12 +828,7 @@ void TSetupGamesMainForm::ShowContentProgress() {
     ContentExtractProgressLabel->SetCaption(FContentExtractLabel);
   int64_t index, done, total;
   GetContentExtractProgress(index, done, total);
-  if (done != -1 && static_cast<double>(done) != ContentExtractProgressGauge->Position)
-    ContentExtractProgressGauge->SetPosition(static_cast<double>(done));
-  if (total != -1 && static_cast<double>(total) != ContentExtractProgressGauge->Maximum) {
-    ContentExtractProgressGauge->SetMax(static_cast<double>(total));
-    Invalidate();
-  }
+  ShowGaugeProgress(*ContentExtractProgressGauge, done, total);
   if (FContentState == ccsFailed) {
     FEnded = true;
     ProgressGauge->Animating = false;

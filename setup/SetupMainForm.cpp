@@ -273,12 +273,7 @@ void TSetupMainForm::ExtractionTick() {
   if (ProgressGauge) {
     int64_t done, total;
     GetExtractProgress(done, total);
-    if (done != -1 && static_cast<double>(done) != ProgressGauge->Position)
-      ProgressGauge->SetPosition(static_cast<double>(done));
-    if (total != -1 && static_cast<double>(total) != ProgressGauge->Maximum) {
-      ProgressGauge->SetMax(static_cast<double>(total));
-      Invalidate();
-    }
+    ShowGaugeProgress(*ProgressGauge, done, total);
   }
   if (!FExtractThread) return;
   if (FExtractThread->Succeeded()) {
@@ -303,6 +298,15 @@ void TSetupMainForm::ExtractionTick() {
       ShowSetupError(FSetupError);
       EndSetup();
     }
+  }
+}
+
+void TSetupMainForm::ShowGaugeProgress(TAnimatedGauge& gauge, int64_t done, int64_t total) {
+  if (done != -1 && static_cast<double>(done) != gauge.Position)
+    gauge.SetPosition(static_cast<double>(done));
+  if (total != -1 && static_cast<double>(total) != gauge.Maximum) {
+    gauge.SetMax(static_cast<double>(total));
+    Invalidate();
   }
 }
 

@@ -177,6 +177,9 @@ class TSetupMainForm : public TDialogForm {
   // After the installation: the content download or the last page.
   virtual void FinishSetup();
   void FreeExtractThread();
+  // Moves a gauge to the counters (-1: not known yet); a new maximum
+  // repaints the form.
+  void ShowGaugeProgress(TAnimatedGauge& gauge, int64_t done, int64_t total);
 
  private:
   TSetupSettings& FSettings;
