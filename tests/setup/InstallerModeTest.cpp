@@ -23,11 +23,19 @@
 #include "setup/ui/SetupTexts.h"
 #include "setup/ui/sfonts.h"
 #include "setup/ui/simage.h"
+#include "setup/ui/sformwindow.h"
 #include "setup/ui/sskins.h"
 #include "tests/setup/SetupProgramRun.h"
+#include "tests/setupui/FormTestSupport.h"
+#include "tests/support/TestCurl.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WindowShot.h"
 
 namespace {
+
+// The wizard measured in this process has the product's HTTP service.
+const auto* const CurlEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testsupport::TCurlEnvironment);
 
 using testsupport::ReadFileBytes;
 using testsupport::TTempFolder;
@@ -252,6 +260,318 @@ TEST_F(InstallerMode, ApplicationObjectOfTheSetup) {
   FreeImageFormats();
   FreeClientDebug();
   SetExePath(L"");
+}
+
+
+// ---- the wizard of the real program, driven by input alone
+
+// Places in the wizard's window (from its top-left corner, pixels at the
+// display's 96 DPI), measured on the wizard laid out in this process on the
+// same built-in skin.
+struct TWizardPlaces {
+  POINT Next{}, Cancel{}, DownloadBox{}, LaunchBox{};
+  bool DownloadTicked = false;
+};
+
+// A visible top-level window of the process other than except.
+HWND FindProcessWindow(DWORD processId, HWND except) {
+  struct TFind {
+    DWORD ProcessId;
+    HWND Except;
+    HWND Found = nullptr;
+  } find{processId, except};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto& f = *reinterpret_cast<TFind*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != f.ProcessId || window == f.Except || !IsWindowVisible(window)) return TRUE;
+        f.Found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&find));
+  return find.Found;
+}
+
+HWND WaitForProcessWindow(DWORD processId, HWND except, DWORD limitMs) {
+  HWND found = nullptr;
+  testsupport::PumpMessagesUntil(
+      [&] { return (found = FindProcessWindow(processId, except)) != nullptr; }, limitMs);
+  return found;
+}
+
+void PressLeftButton() {
+  for (DWORD flags : {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP}) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flags;
+    SendInput(1, &in, sizeof(INPUT));
+  }
+}
+
+// A click at a place of the window; the window is brought to the front first.
+bool ClickAt(HWND window, POINT place) {
+  SetForegroundWindow(window);
+  RECT r;
+  GetWindowRect(window, &r);
+  if (!testsupport::MoveCursorTo(r.left + place.x, r.top + place.y)) return false;
+  PressLeftButton();
+  testsupport::PumpFor(600);
+  return true;
+}
+
+// A key typed into the window, which takes the foreground first.
+void TypeKey(HWND window, WORD vk) {
+  SetForegroundWindow(window);
+  SetFocus(window);
+  testsupport::PumpFor(200);
+  INPUT in[2]{};
+  for (int i = 0; i < 2; ++i) {
+    in[i].type = INPUT_KEYBOARD;
+    in[i].ki.wVk = vk;
+    in[i].ki.dwFlags = i ? KEYEVENTF_KEYUP : 0;
+  }
+  SendInput(2, in, sizeof(INPUT));
+  testsupport::PumpFor(600);
+}
+
+// What the screen shows of the window (a layered window is read from the
+// screen, not from its own DC), saved as InstallerWizard-<name>.png in the
+// build folder.
+testsupport::TWindowShot ShootScreenOf(HWND window, const std::wstring& name) {
+  testsupport::TWindowShot shot;
+  RECT r;
+  GetWindowRect(window, &r);
+  shot.Width = r.right - r.left;
+  shot.Height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = shot.Width;
+  bi.bmiHeader.biHeight = -shot.Height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, shot.Width, shot.Height, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  const auto* p = static_cast<const uint32_t*>(bits);
+  shot.Pixels.assign(p, p + static_cast<size_t>(shot.Width) * shot.Height);
+  for (uint32_t& pixel : shot.Pixels) pixel &= 0xFFFFFF;
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  testsupport::SavePng(shot, ExtractFolderPart(GetModulePath()) + L"InstallerWizard-" + name +
+                                 L".png");
+  return shot;
+}
+
+class InstallerWizard : public InstallerMode {
+ protected:
+  void SetUp() override {
+    InstallerMode::SetUp();
+    Places = MeasureWizard();
+    RegDeleteTreeW(HKEY_CURRENT_USER,
+                   L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vel");
+  }
+  void TearDown() override {
+    if (Process.hProcess) {
+      if (WaitForSingleObject(Process.hProcess, 0) != WAIT_OBJECT_0)
+        TerminateProcess(Process.hProcess, 1000);
+      WaitForSingleObject(Process.hProcess, 5000);
+      CloseHandle(Process.hProcess);
+      CloseHandle(Process.hThread);
+    }
+    InstallerMode::TearDown();
+  }
+
+  TWizardPlaces MeasureWizard() {
+    TWizardPlaces places;
+    InstallSetupTexts();
+    SetExePath(Root.File(L"measure.exe"));
+    if (!PixwellBound()) {
+      EXPECT_TRUE(BindPixwell(ExtractFolderPart(GetModulePath()), true));
+    }
+    InitImageFormats();
+    CreateFontsLibrary();
+    {
+      TSetupSession session(&CreateVelSetupSettings);
+      StartApplication(VelSetupAppClass().Create());
+      std::unique_ptr<TMainForm> form(CreateForm<TMainForm>(
+          testsupport::BuiltinSkinId("TDialogFormSkin_SetupForm"), nullptr));
+      RECT window;
+      GetWindowRect(form->WindowHandle(), &window);
+      const LONG dx = form->Origin.x - window.left, dy = form->Origin.y - window.top;
+      auto middle = [&](const TVisualElement* element) {
+        const TRect r = element->BoundsRect;
+        return POINT{dx + (r.left + r.right) / 2, dy + (r.top + r.bottom) / 2};
+      };
+      auto box = [&](const TVisualElement* element) {
+        const TRect r = element->BoundsRect;
+        return POINT{dx + r.left + (r.bottom - r.top) / 2, dy + (r.top + r.bottom) / 2};
+      };
+      places.Next = middle(form->NextBtn);
+      places.Cancel = middle(form->CancelBtn);
+      places.DownloadBox = box(form->TasksDownloadContentCheckBox);
+      places.LaunchBox = box(form->LastLaunchClientCheckBox);
+      places.DownloadTicked = form->TasksDownloadContentCheckBox->Checked;
+      form.reset();
+      FreeApplication();
+    }
+    FreeFontsLibrary();
+    FreeImageFormats();
+    FreeClientDebug();
+    SetExePath(L"");
+    return places;
+  }
+
+  // Starts the placed program and waits for its wizard.
+  HWND Start(const std::wstring& program) {
+    std::wstring line = L"\"" + program + L"\"";
+    STARTUPINFOW info{};
+    info.cb = sizeof(info);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        ExtractFolderPart(program).c_str(), &info, &Process))
+      return nullptr;
+    HWND wizard = WaitForProcessWindow(Process.dwProcessId, nullptr, 60000);
+    testsupport::PumpFor(1500);  // shown and painted
+    return wizard;
+  }
+  // Welcome -> Path -> Tasks (download unticked) -> Install, with pictures.
+  void ToProgress(HWND wizard, const std::wstring& prefix) {
+    Shots.push_back(ShootScreenOf(wizard, prefix + L"1-welcome"));
+    ASSERT_TRUE(ClickAt(wizard, Places.Next));
+    Shots.push_back(ShootScreenOf(wizard, prefix + L"2-path"));
+    ASSERT_TRUE(ClickAt(wizard, Places.Next));
+    Shots.push_back(ShootScreenOf(wizard, prefix + L"3-tasks"));
+    ASSERT_TRUE(Places.DownloadTicked);
+    ASSERT_TRUE(ClickAt(wizard, Places.DownloadBox));
+    Shots.push_back(ShootScreenOf(wizard, prefix + L"3-tasks-unticked"));
+    ASSERT_TRUE(ClickAt(wizard, Places.Next));
+    Shots.push_back(ShootScreenOf(wizard, prefix + L"4-progress"));
+  }
+  bool Ended(DWORD limitMs) {
+    return testsupport::PumpMessagesUntil(
+        [&] { return WaitForSingleObject(Process.hProcess, 0) == WAIT_OBJECT_0; }, limitMs);
+  }
+  DWORD ExitCode() {
+    DWORD code = 1000;
+    GetExitCodeProcess(Process.hProcess, &code);
+    return code;
+  }
+  static bool UninstallEntryExists() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER,
+                      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vel", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
+      return false;
+    RegCloseKey(key);
+    return true;
+  }
+  // Successive pictures differ (each click changed the page or the box).
+  void ExpectEachPictureChanged() {
+    for (size_t i = 1; i < Shots.size(); ++i)
+      EXPECT_NE(Shots[i - 1].Pixels, Shots[i].Pixels) << "picture " << i;
+  }
+
+  TWizardPlaces Places;
+  PROCESS_INFORMATION Process{};
+  std::vector<testsupport::TWindowShot> Shots;
+};
+
+// The real program through its five pages by clicks alone: Cancel answered
+// No (Esc) on the Path page keeps the wizard; Install with the download
+// unticked puts the client's files into the chosen folder and reaches the
+// Last page; End with Launch unticked ends the setup, which removes its
+// temporary folder and logs "Finished".
+TEST_F(InstallerWizard, InstallsTheClientByInput) {
+  const std::wstring program = Place(L"VelSetup.exe");
+  HWND wizard = Start(program);
+  ASSERT_NE(wizard, nullptr) << "no wizard window";
+  Shots.push_back(ShootScreenOf(wizard, L"1-welcome"));
+  ASSERT_TRUE(ClickAt(wizard, Places.Next));
+  Shots.push_back(ShootScreenOf(wizard, L"2-path"));
+  ASSERT_TRUE(ClickAt(wizard, Places.Cancel));
+  HWND question = WaitForProcessWindow(Process.dwProcessId, wizard, 10000);
+  ASSERT_NE(question, nullptr) << "Cancel asked nothing";
+  testsupport::PumpFor(500);
+  ShootScreenOf(question, L"cancel-question");
+  TypeKey(question, VK_ESCAPE);
+  EXPECT_FALSE(IsWindowVisible(question));
+  EXPECT_TRUE(IsWindowVisible(wizard));
+  EXPECT_EQ(WaitForSingleObject(Process.hProcess, 0), DWORD(WAIT_TIMEOUT));
+
+  ASSERT_TRUE(ClickAt(wizard, Places.Next));
+  Shots.push_back(ShootScreenOf(wizard, L"3-tasks"));
+  ASSERT_TRUE(Places.DownloadTicked);
+  ASSERT_TRUE(ClickAt(wizard, Places.DownloadBox));
+  Shots.push_back(ShootScreenOf(wizard, L"3-tasks-unticked"));
+  ASSERT_TRUE(ClickAt(wizard, Places.Next));
+  ShootScreenOf(wizard, L"4-progress");
+
+  // The installation ends with the client's program files in the folder.
+  TVelSetupSettings settings;
+  const std::wstring game = Root.File(L"Game\\");
+  const bool installed = testsupport::PumpMessagesUntil(
+      [&] {
+        for (const std::wstring& name : settings.GetAppFiles())
+          if (!FileExistsTimed(game + name)) return false;
+        return true;
+      },
+      120000);
+  ASSERT_TRUE(installed) << "the client's files did not arrive";
+  testsupport::PumpFor(2000);  // the Last page follows on the next ticks
+  Shots.push_back(ShootScreenOf(wizard, L"5-last"));
+  ASSERT_TRUE(ClickAt(wizard, Places.LaunchBox));
+  Shots.push_back(ShootScreenOf(wizard, L"5-last-unticked"));
+  ExpectEachPictureChanged();
+  ASSERT_TRUE(ClickAt(wizard, Places.Next));
+  ASSERT_TRUE(Ended(30000)) << "End did not end the setup";
+  EXPECT_EQ(ExitCode(), 0u);
+
+  for (const std::wstring& name : settings.GetAppFiles()) {
+    SCOPED_TRACE(Narrow(name));
+    EXPECT_GT(FileSizeOrDefault(game + name, false, -1), 0);
+  }
+  EXPECT_TRUE(ReadFileBytes(game + L"VelClient.exe") ==
+              ReadFileBytes(ExtractFolderPart(GetModulePath()) + L"VelClient.exe"));
+  EXPECT_TRUE(UninstallEntryExists());
+  const std::string log = Log(program);
+  EXPECT_NE(log.find("Chrome decompress finished"), std::string::npos) << log;
+  EXPECT_TRUE(EndsWithFinished(log)) << log;
+  EXPECT_TRUE(TempFolders().empty());
+}
+
+// A program whose engine archive is damaged: Install ends in the error
+// dialog (the unpacking's failure, logged with the archive), No ends the
+// setup, and nothing stands as installed: no client program, no uninstall
+// entry, no temporary folder.
+TEST_F(InstallerWizard, DamagedEngineArchiveEndsInAnError) {
+  const std::wstring program = Place(L"VelSetup.exe", L"setupvariants\\badbin");
+  HWND wizard = Start(program);
+  ASSERT_NE(wizard, nullptr) << "no wizard window";
+  ToProgress(wizard, L"badbin-");
+  ExpectEachPictureChanged();
+  HWND error = WaitForProcessWindow(Process.dwProcessId, wizard, 60000);
+  ASSERT_NE(error, nullptr) << "no error dialog";
+  testsupport::PumpFor(500);
+  ShootScreenOf(error, L"badbin-error");
+  TypeKey(error, VK_ESCAPE);
+  ASSERT_TRUE(Ended(30000)) << "the setup did not end after the error";
+  EXPECT_EQ(ExitCode(), 0u);
+
+  const std::wstring game = Root.File(L"Game\\");
+  EXPECT_FALSE(FileExistsTimed(game + L"VelClient.exe"));
+  EXPECT_FALSE(UninstallEntryExists());
+  const std::string log = Log(program);
+  EXPECT_NE(log.find("decompress.Extract failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("bin.7z"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Chrome decompress finished"), std::string::npos) << log;
+  EXPECT_TRUE(EndsWithFinished(log)) << log;
+  EXPECT_TRUE(TempFolders().empty());
 }
 
 }  // namespace
