@@ -545,6 +545,24 @@ TEST_F(InstallerWizard, InstallsTheClientByInput) {
   EXPECT_TRUE(TempFolders().empty());
 }
 
+// Cancel on the Welcome page answered Yes (Enter) ends the setup the
+// ordinary way: nothing installed, its temporary folder gone, the log
+// ending with "Finished".
+TEST_F(InstallerWizard, CancelAnsweredYesEndsTheSetup) {
+  const std::wstring program = Place(L"VelSetup.exe");
+  HWND wizard = Start(program);
+  ASSERT_NE(wizard, nullptr) << "no wizard window";
+  ASSERT_TRUE(ClickAt(wizard, Places.Cancel));
+  HWND question = WaitForProcessWindow(Process.dwProcessId, wizard, 10000);
+  ASSERT_NE(question, nullptr) << "Cancel asked nothing";
+  TypeKey(question, VK_RETURN);
+  ASSERT_TRUE(Ended(30000)) << "Yes did not end the setup";
+  EXPECT_EQ(ExitCode(), 0u);
+  EXPECT_FALSE(FileExistsTimed(Root.File(L"Game\\VelClient.exe")));
+  EXPECT_TRUE(EndsWithFinished(Log(program))) << Log(program);
+  EXPECT_TRUE(TempFolders().empty());
+}
+
 // A program whose engine archive is damaged: Install ends in the error
 // dialog (the unpacking's failure, logged with the archive), No ends the
 // setup, and nothing stands as installed: no client program, no uninstall
