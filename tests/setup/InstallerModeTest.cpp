@@ -4,7 +4,10 @@
 // test. It extracts its payload, binds the libraries, runs the framework
 // and cleans up; a startup error is a real system message box, read and
 // closed here. The application object itself is also checked in this
-// process, on the built-in skin.
+// process, on the built-in skin. The wizard of the real program is driven
+// by input alone (clicks at its elements' places, measured on the same
+// wizard laid out in this process; Esc and Enter typed into its dialogs),
+// with a picture of each page in the build folder.
 #include <gtest/gtest.h>
 
 #include <windows.h>
