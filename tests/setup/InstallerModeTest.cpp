@@ -62,12 +62,13 @@ class InstallerMode : public ::testing::Test {
   // Copies the program (of the build folder, or of a variant's folder
   // below it) into the test's folder under name, with a setup ini that
   // points the installation at a folder that does not exist.
-  std::wstring Place(const std::wstring& name, const std::wstring& variant = L"") {
+  std::wstring Place(const std::wstring& name, const std::wstring& variant = L"",
+                     const std::wstring& moreIni = L"") {
     std::wstring source = ExtractFolderPart(GetModulePath());
     if (!variant.empty()) source += variant + L"\\";
     const std::wstring program = Root.File(name);
     EXPECT_TRUE(CopyFileW((source + L"VelSetup.exe").c_str(), program.c_str(), FALSE));
-    std::wstring ini = L"[Main]\r\nInstallPath=" + Root.File(L"Game\\") + L"\r\n";
+    std::wstring ini = L"[Main]\r\nInstallPath=" + Root.File(L"Game\\") + L"\r\n" + moreIni;
     std::string bytes = "\xFF\xFE";
     bytes.append(reinterpret_cast<const char*>(ini.data()), ini.size() * sizeof(wchar_t));
     WriteFileBytes(ReplaceExtension(program, L".ini"), bytes);
@@ -592,6 +593,57 @@ TEST_F(InstallerWizard, DamagedEngineArchiveEndsInAnError) {
   EXPECT_NE(log.find("bin.7z"), std::string::npos) << log;
   EXPECT_EQ(log.find("Chrome decompress finished"), std::string::npos) << log;
   EXPECT_TRUE(EndsWithFinished(log)) << log;
+  EXPECT_TRUE(TempFolders().empty());
+}
+
+
+// The same damaged program with the report asked for: Yes (Enter) opens the
+// report form, and once the pack is made, Enter on its focused OK saves the
+// pack into the report folder; the setup then ends.
+TEST_F(InstallerWizard, DamagedEngineArchiveReportIsSaved) {
+  const std::wstring reports = Root.File(L"Reports");
+  ASSERT_TRUE(ForceFolder(reports));
+  const std::wstring program =
+      Place(L"VelSetup.exe", L"setupvariants\\badbin", L"ReportPath=" + reports + L"\r\n");
+  HWND wizard = Start(program);
+  ASSERT_NE(wizard, nullptr) << "no wizard window";
+  ToProgress(wizard, L"badbin-report-");
+  HWND error = WaitForProcessWindow(Process.dwProcessId, wizard, 60000);
+  ASSERT_NE(error, nullptr) << "no error dialog";
+  TypeKey(error, VK_RETURN);
+  HWND report = nullptr;
+  testsupport::PumpMessagesUntil(
+      [&] {
+        report = FindProcessWindow(Process.dwProcessId, wizard);
+        return report && report != error && IsWindowVisible(report);
+      },
+      20000);
+  ASSERT_TRUE(report && report != error) << "Yes opened no report form";
+  // The progress panel gives way to the result panel (path edit and OK):
+  // a large part of the form changes, more than the moving gauge does.
+  const testsupport::TWindowShot first = ShootScreenOf(report, L"badbin-report-making");
+  bool made = false;
+  for (int i = 0; i < 30 && !made; ++i) {
+    testsupport::PumpFor(1000);
+    const testsupport::TWindowShot now = ShootScreenOf(report, L"badbin-report-made");
+    if (now.Pixels.size() != first.Pixels.size()) continue;
+    size_t changed = 0;
+    for (size_t p = 0; p < now.Pixels.size(); ++p) changed += now.Pixels[p] != first.Pixels[p];
+    made = changed * 20 > now.Pixels.size();
+  }
+  ASSERT_TRUE(made) << "the pack was not made";
+  TypeKey(report, VK_RETURN);
+  ASSERT_TRUE(Ended(30000)) << "the setup did not end after the report";
+  EXPECT_EQ(ExitCode(), 0u);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((reports + L"\\*logs_*.tar.gz").c_str(), &data);
+  EXPECT_NE(find, INVALID_HANDLE_VALUE) << "no pack in the report folder";
+  if (find != INVALID_HANDLE_VALUE) {
+    EXPECT_GT(data.nFileSizeLow, 0u);
+    FindClose(find);
+  }
+  EXPECT_FALSE(FileExistsTimed(Root.File(L"Game\\VelClient.exe")));
+  EXPECT_TRUE(EndsWithFinished(Log(program))) << Log(program);
   EXPECT_TRUE(TempFolders().empty());
 }
 
