@@ -270,7 +270,7 @@ TEST_F(InstallerMode, ApplicationObjectOfTheSetup) {
 // ---- the wizard of the real program, driven by input alone
 
 // Places in the wizard's window (from its top-left corner, pixels at the
-// display's 96 DPI), measured on the wizard laid out in this process on the
+// display's 96 DPI or at the forced DPI), measured on the wizard laid out in this process on the
 // same built-in skin.
 struct TWizardPlaces {
   POINT Next{}, Cancel{}, DownloadBox{}, LaunchBox{};
@@ -392,7 +392,8 @@ class InstallerWizard : public InstallerMode {
     InstallerMode::TearDown();
   }
 
-  TWizardPlaces MeasureWizard() {
+  // forcedDpi: the ini's [Scale] ForceDPI (0: the display's).
+  TWizardPlaces MeasureWizard(int forcedDpi = 0) {
     TWizardPlaces places;
     InstallSetupTexts();
     SetExePath(Root.File(L"measure.exe"));
@@ -403,6 +404,7 @@ class InstallerWizard : public InstallerMode {
     CreateFontsLibrary();
     {
       TSetupSession session(&CreateVelSetupSettings);
+      SetupIni()->WriteInteger(L"Scale", L"ForceDPI", forcedDpi);
       StartApplication(VelSetupAppClass().Create());
       std::unique_ptr<TMainForm> form(CreateForm<TMainForm>(
           testsupport::BuiltinSkinId("TDialogFormSkin_SetupForm"), nullptr));
@@ -546,6 +548,41 @@ TEST_F(InstallerWizard, InstallsTheClientByInput) {
   const std::string log = Log(program);
   EXPECT_NE(log.find("Chrome decompress finished"), std::string::npos) << log;
   EXPECT_TRUE(EndsWithFinished(log)) << log;
+  EXPECT_TRUE(TempFolders().empty());
+}
+
+// At ForceDPI 144 the real program shows every page enlarged (pictures
+// "InstallerWizard-144-*"), clicked at the places of the same scale, and
+// installs and ends as at 96 DPI.
+TEST_F(InstallerWizard, PagesAtForceDpi144) {
+  Places = MeasureWizard(144);
+  const std::wstring program =
+      Place(L"VelSetup.exe", L"", L"[Scale]\r\nForceDPI=144\r\n");
+  HWND wizard = Start(program);
+  ASSERT_NE(wizard, nullptr) << "no wizard window";
+  RECT r;
+  GetWindowRect(wizard, &r);
+  EXPECT_GT(r.right - r.left, 637 * 3 / 2 - 10) << "not enlarged";
+  ToProgress(wizard, L"144-");
+  TVelSetupSettings settings;
+  const std::wstring game = Root.File(L"Game\\");
+  ASSERT_TRUE(testsupport::PumpMessagesUntil(
+      [&] {
+        for (const std::wstring& name : settings.GetAppFiles())
+          if (!FileExistsTimed(game + name)) return false;
+        return true;
+      },
+      120000))
+      << "the client's files did not arrive";
+  testsupport::PumpFor(2000);
+  Shots.push_back(ShootScreenOf(wizard, L"144-5-last"));
+  ASSERT_TRUE(ClickAt(wizard, Places.LaunchBox));
+  Shots.push_back(ShootScreenOf(wizard, L"144-5-last-unticked"));
+  ExpectEachPictureChanged();
+  ASSERT_TRUE(ClickAt(wizard, Places.Next));
+  ASSERT_TRUE(Ended(30000)) << "End did not end the setup";
+  EXPECT_EQ(ExitCode(), 0u);
+  EXPECT_TRUE(EndsWithFinished(Log(program))) << Log(program);
   EXPECT_TRUE(TempFolders().empty());
 }
 
