@@ -2,13 +2,15 @@
 // notes and is kept as ".bak" at the next save), the forward search across
 // notes, the search history in the settings file, the export as UTF-8 with
 // a byte-order mark opened through the program registered for ".txt", and
-// the window (typing in the empty row makes a note; a picture of it).
+// the window (an edit saved on leaving the editor, New, close and destroy;
+// typing in the empty row makes a note; a picture of it).
 #include "client/tools/NotepadFrm.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -260,6 +262,56 @@ TEST(Notepad, ExportWritesUtf8WithABomAndOpensItWithTheTxtProgram) {
   Pump(300);
   EXPECT_NE(testsupport::ReadFileBytes(record).find("note export.txt"), std::string::npos)
       << testsupport::ReadFileBytes(record);
+}
+
+// An edit of a stored note reaches the file when the editor is left, before
+// New, when the window closes and when it is destroyed; before that the
+// file does not hold it.
+TEST(Notepad, AnEditedNoteIsSavedOnLeavingNewCloseAndDestroy) {
+  chattest::TEnglishTexts texts;
+  ASSERT_TRUE(testsupport::BindTestZLib());
+  const struct {
+    const char* Name;
+    std::function<void(std::unique_ptr<TNotepadForm>&)> Trigger;
+  } cases[] = {
+      {"leaving the editor", [](auto& form) { form->Editor->Perform(vcl::CM_EXIT); }},
+      {"New", [](auto& form) { form->NewClick(); }},
+      {"closing the window", [](auto& form) { form->Close(); }},
+      {"destroying the window", [](auto& form) { form.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempFolder folder;
+    DiscardClientIni();
+    SetClientIniFileForTests(folder.File(L"client.ini"));
+    TNotepadWorld world(folder.Path());
+    world.Add(L"first");
+    world.Add(L"second");
+    world.Plugin->SaveData();
+    auto form = std::make_unique<TNotepadForm>(nullptr, world.Plugin.get());
+    form->Show();
+    form->Grid->SetRow(2);
+    ASSERT_EQ(form->Editor->Text(), L"second");
+    SendMessageW(form->Editor->Handle(), WM_CHAR, L'!', 0);
+    Pump(50);
+    const std::wstring path = world.Plugin->GetDataFilePath();
+    {
+      TNotepadInstance before;
+      before.LoadFromFile(path);
+      ASSERT_EQ(before.NoteCount(), 2);
+      EXPECT_EQ(before.GetNote(1).Content, L"second") << "not saved while typing";
+    }
+    c.Trigger(form);
+    TNotepadInstance after;
+    after.LoadFromFile(path);
+    ASSERT_EQ(after.NoteCount(), 2) << "the edit changes the note, it makes none";
+    EXPECT_EQ(after.GetNote(1).Content, L"!second");
+    EXPECT_EQ(after.GetNote(1).When, Created);
+    EXPECT_EQ(after.GetNote(0).Content, L"first");
+    form.reset();
+    DiscardClientIni();
+    SetClientIniFileForTests(std::wstring());
+  }
 }
 
 TEST(Notepad, TypingInTheEmptyRowMakesANoteAndTheWindowShowsIt) {
