@@ -485,4 +485,40 @@ TEST(ReminderWindow, EditDialogStoresWhatWasEnteredAndRefusesBadNumbers) {
   form.Hide();
 }
 
+// "Remind at" in server time: the pickers show the due time in the
+// server's base, OK stores it back in local time, and switching the time
+// base converts what the pickers show.
+TEST(ReminderWindow, RemindAtInServerTimeIsStoredInLocalTime) {
+  chattest::TEnglishTexts texts;
+  ASSERT_TRUE(testsupport::BindTestZLib());
+  TTempFolder folder;
+  TReminderWorld world(folder.Path());
+  // The server is two hours behind the player.
+  world.Plugin->Host.LocalToServer = [](TDateTime t) { return t - 2 * Hour; };
+  world.Plugin->Host.ServerToLocal = [](TDateTime t) { return t + 2 * Hour; };
+  TReminderRecord record;
+  record.When = Noon + 1 + 3 * Hour;
+  record.ServerTime = true;
+  record.Content = L"Castle siege";
+  TEditReminderForm form(nullptr, world.Plugin.get());
+  form.Now = [] { return Noon; };
+  form.LoadRecord(record);
+  EXPECT_TRUE(form.rbRemindAt->Checked() && form.rbServerTime->Checked());
+  EXPECT_NEAR(form.PickerMoment(), Noon + 1 + Hour, 1e-6) << "shown in server time";
+  EXPECT_EQ(form.eAfterDays->Text(), L"1");
+  EXPECT_EQ(form.eAfterHours->Text(), L"3") << "the delay counts from now in local time";
+  // The player moves it to 18:30 server time of the same day.
+  form.SetPickerMoment(Noon + 1 + 6.5 * Hour);
+  ASSERT_TRUE(form.StoreRecord(record));
+  EXPECT_NEAR(record.When, Noon + 1 + 8.5 * Hour, 1e-6);
+  EXPECT_TRUE(record.ServerTime);
+  // Back to local time: the pickers show the same moment in local time.
+  form.rbLocalTime->SetChecked(true);
+  form.TimeBaseChanged(false);
+  EXPECT_NEAR(form.PickerMoment(), Noon + 1 + 8.5 * Hour, 1e-6);
+  ASSERT_TRUE(form.StoreRecord(record));
+  EXPECT_NEAR(record.When, Noon + 1 + 8.5 * Hour, 1e-6);
+  EXPECT_FALSE(record.ServerTime);
+}
+
 }  // namespace
