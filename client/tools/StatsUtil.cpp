@@ -215,4 +215,23 @@ void RegisterClientFormStatsLog() {
   log.Append = [](uint32_t memorySize, double cpuLoading) {
     AppendStatsRecord(0, 0, memorySize, 0, cpuLoading, 0);
   };
+  log.SampleInterval = StatsSampleIntervalFrom(StatsSampleIntervalVariable());
+}
+
+std::wstring StatsSampleIntervalVariable() {
+  wchar_t value[16] = {};
+  const DWORD length = GetEnvironmentVariableW(L"VEL_STATS_SAMPLE_MS", value, 16);
+  return length > 0 && length < 16 ? std::wstring(value, length) : std::wstring();
+}
+
+uint32_t StatsSampleIntervalFrom(const std::wstring& text) {
+  // Digits only, at least 1000 and below the usual interval; anything else
+  // (empty, a sign, a number too large to hold) keeps the five minutes.
+  if (text.empty() || text.size() > 6) return StatsSampleIntervalMs;
+  uint32_t value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return StatsSampleIntervalMs;
+    value = value * 10 + static_cast<uint32_t>(c - L'0');
+  }
+  return value >= 1000 && value < StatsSampleIntervalMs ? value : StatsSampleIntervalMs;
 }

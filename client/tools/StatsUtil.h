@@ -118,5 +118,12 @@ void AggregateStatsBytes(TStream& stream, TStatsSummary& summary);
 struct TStatsReportSummary;
 void CopyStatsSummary(const TStatsSummary& summary, TStatsReportSummary& report);
 // The main window's log slots: aggregate, reset and append on
-// StatsLogFileName (speed, latency, ping and traffic 0).
+// StatsLogFileName (speed, latency, ping and traffic 0), every five
+// minutes unless the environment variable VEL_STATS_SAMPLE_MS asks for a
+// shorter interval (the end-to-end tests' hook).
 void RegisterClientFormStatsLog();
+// The variable's text (empty when unset or too long) and the interval it
+// gives: a whole number of milliseconds from 1000 up to the usual interval;
+// anything else gives the usual interval.
+std::wstring StatsSampleIntervalVariable();
+uint32_t StatsSampleIntervalFrom(const std::wstring& text);

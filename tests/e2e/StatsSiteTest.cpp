@@ -3,9 +3,12 @@
 // (written by tests/e2e/make_stats_log.py) is summarised when the main
 // window is created, the statistics report the site receives once the page
 // has reported the player carries that summary (count, extremes, means),
-// and the log then holds only what this run wrote.
+// and the log then holds only what this run wrote: the samples of the
+// sampler, every 2 s through the environment's hook.
+#include <cstring>
 #include <map>
 
+#include "client/tools/StatsUtil.h"
 #include "tests/e2e/SiteFixture.h"
 
 using namespace e2etest;
@@ -75,11 +78,18 @@ TEST_P(StatsSiteTest, EarlierRunsLogReachesTheReportAndANewLogStarts) {
   WhileMainWindow = [&](HWND) {
     WaitForPageLoad(0);
     // The report goes once the page has reported the player (the log
-    // check's timer, 20 s after the window's creation).
-    for (int i = 0; i < 900 && StatsReports().empty(); ++i) Sleep(100);
-    logWhileRunning = testsupport::ReadFileBytes(statsLog);
+    // check's timer, 20 s after the window's creation); by then the
+    // shortened interval has given the new log a few samples.
+    for (int i = 0; i < 900; ++i) {
+      logWhileRunning = testsupport::ReadFileBytes(statsLog);
+      if (!StatsReports().empty() && logWhileRunning.size() >= 1 + 3 * 40) break;
+      Sleep(100);
+    }
   };
+  // The client samples every 2 s instead of every five minutes.
+  SetEnvironmentVariableW(L"VEL_STATS_SAMPLE_MS", L"2000");
   RunToTheEnd(GamePageSwitch());
+  SetEnvironmentVariableW(L"VEL_STATS_SAMPLE_MS", nullptr);
   ExpectNothingLeft();
 
   const std::string reports = StatsReports();
@@ -106,6 +116,17 @@ TEST_P(StatsSiteTest, EarlierRunsLogReachesTheReportAndANewLogStarts) {
       EXPECT_GT(moment, c.LastMoment + 1) << "a sample of this run at " << at;
     }
   }
+  // This run's samples: the sampler's working set and processor load, the
+  // connection measures 0.
+  ASSERT_GE(logWhileRunning.size(), 1u + 3 * 40) << "samples while the client ran";
+  TStatsRecordData last;
+  memcpy(&last, logWhileRunning.data() + logWhileRunning.size() - 40, sizeof last);
+  EXPECT_GT(last.MemorySize, 1000000u) << "the client's working set";
+  EXPECT_GE(last.CpuLoading, 0.0);
+  EXPECT_LE(last.CpuLoading, 100.0);
+  EXPECT_EQ(last.AvgLatency, 0);
+  EXPECT_EQ(last.PingTime, 0);
+  EXPECT_EQ(last.Speed, 0.0);
   const std::string log = Log();
   EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
 }

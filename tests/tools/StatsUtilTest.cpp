@@ -268,4 +268,23 @@ TEST(StatsUtil, AppendWithoutALogRaises) {
   EXPECT_THROW(ResetStatsLog(folder.File(L"missing\\StatsLog.dat")), EFilerError);
 }
 
+// The end-to-end tests shorten the five minutes between samples through
+// the environment; only a plain number from a second up is taken.
+TEST(StatsUtil, SampleIntervalFromTheEnvironment) {
+  const struct {
+    const wchar_t* Text;
+    uint32_t Interval;
+  } cases[] = {
+      {L"", 300000},      {L"2000", 2000},     {L"1000", 1000},  {L"999", 300000},
+      {L"0", 300000},     {L"-2000", 300000},  {L"2000ms", 300000}, {L"299999", 299999},
+      {L"300000", 300000}, {L"900000", 300000}, {L"4294967296000", 300000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(StatsSampleIntervalFrom(c.Text), c.Interval) << testing::PrintToString(std::wstring(c.Text));
+  SetEnvironmentVariableW(L"VEL_STATS_SAMPLE_MS", L"1500");
+  EXPECT_EQ(StatsSampleIntervalVariable(), L"1500");
+  SetEnvironmentVariableW(L"VEL_STATS_SAMPLE_MS", nullptr);
+  EXPECT_EQ(StatsSampleIntervalVariable(), L"");
+}
+
 }  // namespace
