@@ -314,6 +314,50 @@ TEST(Notepad, AnEditedNoteIsSavedOnLeavingNewCloseAndDestroy) {
   }
 }
 
+// Sixty searches in the window: closing it keeps the newest fifty in the
+// settings file, and the next window's search box offers exactly those.
+TEST(Notepad, TheWindowKeepsTheNewestFiftySearchesForTheNextStart) {
+  chattest::TEnglishTexts texts;
+  ASSERT_TRUE(testsupport::BindTestZLib());
+  int notFound = 0;
+  DialogMessageBox() = [&](const std::wstring&, const std::wstring&, unsigned) {
+    ++notFound;
+    return IDOK;
+  };
+  TTempFolder folder;
+  DiscardClientIni();
+  SetClientIniFileForTests(folder.File(L"client.ini"));
+  TNotepadWorld world(folder.Path());
+  world.Add(L"nothing to find");
+  {
+    auto form = std::make_unique<TNotepadForm>(nullptr, world.Plugin.get());
+    for (int i = 0; i < 60; ++i) {
+      form->SearchCombo->SetText(L"word" + std::to_wstring(i));
+      form->SearchClick();
+    }
+    EXPECT_EQ(notFound, 60);
+    form->Close();
+  }
+  {
+    // Closing wrote the file itself.
+    TUnicodeIniFile ini(folder.File(L"client.ini"));
+    EXPECT_EQ(ini.ReadString(L"NotepadSearch", L"Count", L""), L"50");
+    EXPECT_EQ(ini.ReadString(L"NotepadSearch", L"s0", L""), L"word59");
+    EXPECT_EQ(ini.ReadString(L"NotepadSearch", L"s50", L"none"), L"none");
+  }
+  // The next start reads the file anew.
+  DiscardClientIni();
+  SetClientIniFileForTests(folder.File(L"client.ini"));
+  auto again = std::make_unique<TNotepadForm>(nullptr, world.Plugin.get());
+  ASSERT_EQ(again->SearchCombo->Count(), 50);
+  EXPECT_EQ(again->SearchCombo->Items(0), L"word59");
+  EXPECT_EQ(again->SearchCombo->Items(49), L"word10");
+  again.reset();
+  DiscardClientIni();
+  SetClientIniFileForTests(std::wstring());
+  DialogMessageBox() = nullptr;
+}
+
 TEST(Notepad, TypingInTheEmptyRowMakesANoteAndTheWindowShowsIt) {
   chattest::TEnglishTexts texts;
   ASSERT_TRUE(testsupport::BindTestZLib());

@@ -485,6 +485,26 @@ TEST(ReminderWindow, EditDialogStoresWhatWasEnteredAndRefusesBadNumbers) {
   form.Hide();
 }
 
+// The list window's own timer checks the reminders while the window is
+// hidden, one announcement per check and at least 4 s apart.
+TEST(ReminderWindow, TheHiddenWindowsTimerAnnouncesDueReminders) {
+  chattest::TEnglishTexts texts;
+  ASSERT_TRUE(testsupport::BindTestZLib());
+  TTempFolder folder;
+  TReminderWorld world(folder.Path());
+  world.Add(Noon - Minute, 0, L"first");
+  world.Add(Noon - Minute, 0, L"second");
+  world.Plugin->ReminderForm = std::make_unique<TReminderForm>(nullptr, world.Plugin.get());
+  ASSERT_FALSE(world.Plugin->ReminderForm->Visible());
+  // The test's tick count moves 1 s each time the timer checks.
+  world.Plugin->Host.TickCount = [&world] { return world.Tick += 1000; };
+  for (int i = 0; i < 150 && world.Chat.size() < 2; ++i) Pump(100);
+  world.Plugin->ReminderForm.reset();
+  ASSERT_EQ(world.Chat.size(), 2u) << "the timer runs without the window shown";
+  EXPECT_NE(world.Chat[0].Chat.find(L"first"), std::wstring::npos);
+  EXPECT_GT(world.Chat[1].Tick - world.Chat[0].Tick, ReminderGapMs);
+}
+
 // "Remind at" in server time: the pickers show the due time in the
 // server's base, OK stores it back in local time, and switching the time
 // base converts what the pickers show.
