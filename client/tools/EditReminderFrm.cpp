@@ -57,7 +57,7 @@ TEditReminderForm::TEditReminderForm(vcl::TComponent* owner, TReminderInstance* 
   gbActivation = Place<TGroupBox>(this, this, 8, 4, 404, 96, ClientText(597));
   rbRemindAt = Place<TRadioButton>(this, gbActivation, 10, 20, 130, 20, ClientText(599));
   dtpDate = Place<TDateTimePicker>(this, gbActivation, 145, 18, 110, 22);
-  dtpTime = Place<TDateTimePicker>(this, gbActivation, 260, 18, 80, 22);
+  dtpTime = Place<TDateTimePicker>(this, gbActivation, 260, 18, 104, 22);
   dtpTime->SetKind(dtkTime);
   rbLocalTime = Place<TRadioButton>(this, this, 153, 104, 120, 20, ClientText(607));
   rbServerTime = Place<TRadioButton>(this, this, 280, 104, 120, 20, ClientText(606));
