@@ -1,8 +1,8 @@
 // End to end: the reminders and the notepad of the real client against the
 // local game site. A reminder made in the edit dialog with "Remind after"
 // 1 minute reaches the game page's chat as a private line to the player's
-// own nick; a note typed into the notepad before a restart is there after
-// it. Windows are reached the way a player reaches them: the main window's
+// own nick and stays in "Reminder.dat", off, across the restart; a note
+// typed into the notepad before a restart is there after it. Windows are reached the way a player reaches them: the main window's
 // tool buttons, the list window's New button, the dialog's controls.
 #include <windows.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/services/i18n.h"
+#include "client/tools/ReminderFrm.h"
 #include "tests/e2e/SiteFixture.h"
 
 using namespace e2etest;
@@ -119,6 +120,16 @@ class ReminderSiteTest : public VelClientMainRoadTest {
   }
 
   std::wstring DataFolder() { return GetRoamingAppDataFolder() + L"\\Quarrystone\\VelClient3\\"; }
+
+  // "Reminder.dat" holds the one reminder, announced once and so off.
+  void ExpectTheAnnouncedReminderKept() {
+    TReminderInstance stored{TReminderHost{}};
+    stored.LoadFromFile(DataFolder() + L"Reminder.dat");
+    ASSERT_EQ(stored.Count(), 1);
+    EXPECT_EQ(stored.Reminder(0).Content, L"Feed the cat");
+    EXPECT_TRUE(stored.Reminder(0).Disabled);
+    EXPECT_EQ(stored.Reminder(0).Period, 0);
+  }
 };
 
 TEST_F(ReminderSiteTest, ReminderFromTheDialogReachesTheChatAndANoteSurvivesARestart) {
@@ -186,6 +197,7 @@ TEST_F(ReminderSiteTest, ReminderFromTheDialogReachesTheChatAndANoteSurvivesARes
   EXPECT_NE(text.find(R"("recipient_list":["Tester"])"), std::string::npos) << text;
   EXPECT_NE(text.find(TextToUtf8(I18NText(static_cast<TI18NTextId>(617)))), std::string::npos) << text;
   EXPECT_NE(text.find("Feed the cat"), std::string::npos) << text;
+  ExpectTheAnnouncedReminderKept();
 
   // The second run: the note is in the notepad's list; choosing its row
   // shows it in the editor.
@@ -210,6 +222,7 @@ TEST_F(ReminderSiteTest, ReminderFromTheDialogReachesTheChatAndANoteSurvivesARes
   RunToTheEnd(GamePageSwitch());
   ExpectNothingLeft();
   EXPECT_EQ(shown, Note) << Log();
+  ExpectTheAnnouncedReminderKept();
 }
 
 }  // namespace
