@@ -171,6 +171,9 @@ TEST_F(ReminderSiteTest, ReminderFromTheDialogReachesTheChatAndANoteSurvivesARes
     SendMessageW(ChildrenOf(dialog, L"TButton").front(), BM_CLICK, 0, 0);
     for (int i = 0; i < 50 && IsWindow(dialog) && IsWindowVisible(dialog); ++i) Sleep(100);
     EXPECT_FALSE(IsWindow(dialog) && IsWindowVisible(dialog)) << "OK closes the dialog";
+    // The list repaints where the dialog was, with the new reminder's row.
+    RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Sleep(700);
     testsupport::SavePng(testsupport::ShootWindow(list, true),
                          std::wstring(VEL_BINARY_DIR) + L"\\ReminderSite-list.png");
 
