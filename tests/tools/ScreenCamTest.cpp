@@ -6,7 +6,8 @@
 // message and leave no file; a compressor that fails midway ends the
 // recording with its message and leaves a file that still decodes; the
 // selection frame's hit zones, its clamping to the browser area and its
-// right click that stores it.
+// right click that stores it; a recording of the stored frame shows only
+// that part of the area.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -18,43 +19,28 @@
 #include "client/tools/ScreenCamUtil.h"
 #include "common/IniUtil.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestVideoCodec.h"
 #include "tests/support/UnixShell.h"
 
 namespace {
-
-// The codec loaded by its full path (the program's DLL search leaves out
-// its own folder) and registered in the prefix as the client's set-up does.
-void PrepareCodec() {
-  wchar_t exe[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring folder(exe, n);
-  folder.erase(folder.rfind(L'\\') + 1);
-  for (const wchar_t* dll : {L"xvidcore.dll", L"xvidvfw.dll"})
-    ASSERT_NE(LoadLibraryW((folder + dll).c_str()), nullptr) << "cannot load the codec";
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                            L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\drivers32", 0,
-                            nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  const wchar_t name[] = L"xvidvfw.dll";
-  RegSetValueExW(key, L"vidc.XVID", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof(name));
-  RegCloseKey(key);
-}
 
 void Pump() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
 }
 
-// The browser area of the test: a top-most window, green.
+// The browser area of the test: a top-most window, green unless told (a
+// class of its own, which owns the brush, for every window).
 class TGameWindow {
  public:
-  explicit TGameWindow(const RECT& r) {
+  explicit TGameWindow(const RECT& r, COLORREF colour = RGB(0, 200, 0)) {
+    static int made = 0;
+    FClassName = L"ScreenCamTestGame" + std::to_wstring(++made);
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"ScreenCamTestGame";
-    FBrush = CreateSolidBrush(RGB(0, 200, 0));
+    wc.lpszClassName = FClassName.c_str();
+    FBrush = CreateSolidBrush(colour);
     wc.hbrBackground = FBrush;
     RegisterClassW(&wc);
     Wnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP,
@@ -69,17 +55,19 @@ class TGameWindow {
   }
   ~TGameWindow() {
     DestroyWindow(Wnd);
+    UnregisterClassW(FClassName.c_str(), GetModuleHandleW(nullptr));
     DeleteObject(FBrush);
   }
   HWND Wnd = nullptr;
 
  private:
+  std::wstring FClassName;
   HBRUSH FBrush = nullptr;
 };
 
 class ScreenCamTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { PrepareCodec(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(testsupport::LoadVideoCodec()); }
 
   void SetUp() override {
     Ini = std::make_unique<TUnicodeIniFile>(Folder.File(L"client.ini"));
@@ -182,6 +170,60 @@ TEST_F(ScreenCamTest, ARecordingOfTheWindowDecodesWithItsSizeRateAndColours) {
       << decode.Output;
   EXPECT_TRUE(r < 40 && g > 160 && b < 40) << "centre " << r << "," << g << "," << b;
   EXPECT_TRUE(br < 24 && bg < 24 && bb < 24) << "bar " << br << "," << bg << "," << bb;
+}
+
+// With the stored selection frame in use, only that part of the browser
+// area is recorded, letterboxed into the frame: the red window over the
+// rest of the area stays out of the picture.
+TEST_F(ScreenCamTest, ARecordingWithTheSelectionFrameShowsOnlyThatArea) {
+  // The area is 600 x 400, its left half covered in red; the frame is its
+  // right half, 300 x 400, which lands in 320 x 240 as 180 x 240 at x 70.
+  // The whole area would land as 320 x 213, its left half red.
+  TGameWindow window(RECT{100, 100, 700, 500});
+  TGameWindow cover(RECT{100, 100, 400, 500}, RGB(220, 0, 0));
+  Ini->WriteInteger(L"ScreenCam", L"Width", 320);
+  Ini->WriteInteger(L"ScreenCam", L"Height", 240);
+  Ini->WriteInteger(L"ScreenCam", L"FrameRate", 10);
+  Ini->WriteBool(L"ScreenCam", L"UseFrame", true);
+  Ini->WriteInteger(L"ScreenCam", L"Frame_Left", 300);
+  Ini->WriteInteger(L"ScreenCam", L"Frame_Top", 0);
+  Ini->WriteInteger(L"ScreenCam", L"Frame_Right", 600);
+  Ini->WriteInteger(L"ScreenCam", L"Frame_Bottom", 400);
+  auto plugin = MakePlugin(window);
+  ASSERT_TRUE(plugin->Settings().UseFrame);
+  plugin->ToggleRecording();
+  ASSERT_TRUE(plugin->IsRecording()) << "errors shown: " << Errors.size();
+  Record(*plugin, 2500);
+  const std::wstring file = plugin->FileName();
+  plugin->ToggleRecording();
+  EXPECT_TRUE(Errors.empty());
+
+  // A frame of the middle, saved for a person to see; the pixels of its
+  // row 120 at x 30 and 290 (bars) and 90 and 230 (the picture's edges).
+  wchar_t here[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, here);
+  const std::string png = Quoted(std::wstring(here) + L"\\ScreenCamSelection.png");
+  std::string rows;
+  for (int x : {30, 90, 230, 290}) rows += std::to_string(120 * 320 + x + 1) + "p;";
+  const auto decode = testsupport::RunUnixScript(
+      "ffmpeg -nostdin -v error -i " + Quoted(file) + " -f null - && "
+      "ffmpeg -nostdin -v error -y -i " + Quoted(file) + " -vf select='eq(n\\,10)' -frames:v 1 " +
+      png + " && ffmpeg -nostdin -v error -i " + png +
+      " -f rawvideo -pix_fmt rgb24 - | od -An -v -tu1 -w3 | sed -n '" + rows + "'");
+  ASSERT_EQ(decode.ExitCode, 0) << decode.Output;
+  int px[4][3];
+  ASSERT_EQ(sscanf(decode.Output.c_str(), "%d %d %d %d %d %d %d %d %d %d %d %d", &px[0][0],
+                   &px[0][1], &px[0][2], &px[1][0], &px[1][1], &px[1][2], &px[2][0], &px[2][1],
+                   &px[2][2], &px[3][0], &px[3][1], &px[3][2]),
+            12)
+      << decode.Output;
+  const char* names[] = {"left bar", "left of the picture", "right of the picture", "right bar"};
+  for (int i : {0, 3})
+    EXPECT_TRUE(px[i][0] < 24 && px[i][1] < 24 && px[i][2] < 24)
+        << names[i] << " " << px[i][0] << "," << px[i][1] << "," << px[i][2];
+  for (int i : {1, 2})
+    EXPECT_TRUE(px[i][0] < 60 && px[i][1] > 150 && px[i][2] < 60)
+        << names[i] << " " << px[i][0] << "," << px[i][1] << "," << px[i][2];
 }
 
 TEST_F(ScreenCamTest, StoredRatesNeitherDivideByZeroNorCaptureEveryTick) {

@@ -14,6 +14,7 @@
 #include "client/tools/ScreenCamUtil.h"
 #include "common/IniUtil.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestVideoCodec.h"
 #include "tests/support/UnixShell.h"
 
 namespace {
@@ -287,33 +288,9 @@ TEST(ScreenCamUtil, TheWindowsOwnPixelsAreReadOnlyWhereTheScreenShowsThem) {
   }
 }
 
-// The program's DLL search leaves out its own folder, so the codec is
-// loaded by its full path first (as the client does at start), the core
-// before the driver that imports it; the compressor manager's load by name
-// then finds the loaded module.
-void PreloadCodec() {
-  wchar_t exe[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring folder(exe, n);
-  folder.erase(folder.rfind(L'\\') + 1);
-  for (const wchar_t* dll : {L"xvidcore.dll", L"xvidvfw.dll"})
-    ASSERT_NE(LoadLibraryW((folder + dll).c_str()), nullptr) << "cannot load the codec";
-}
-
 class ScreenCamRecordingTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    PreloadCodec();
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                              L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\drivers32", 0,
-                              nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t name[] = L"xvidvfw.dll";
-    RegSetValueExW(key, L"vidc.XVID", 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
-                   sizeof(name));
-    RegCloseKey(key);
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(testsupport::LoadVideoCodec()); }
 };
 
 TEST_F(ScreenCamRecordingTest, TheCodecIsListedAsTheDefaultCandidate) {
