@@ -106,8 +106,7 @@ class ScreenshotSiteTest : public VelClientMainRoadTest {
   static void PressF9(HWND main) {
     SetForegroundWindow(main);
     Sleep(300);
-    PostMessageW(main, WM_KEYDOWN, VK_F9, 0x00430001);
-    PostMessageW(main, WM_KEYUP, VK_F9, 0xC0430001);
+    PostKey(main, VK_F9);
   }
 
   static SIZE BrowserArea(HWND main) {

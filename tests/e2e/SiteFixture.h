@@ -195,6 +195,14 @@ inline HWND VisibleChildWithClassPart(HWND parent, const wchar_t* part) {
   return found.second;
 }
 
+// A key pressed and released as the window receives it (posted, so that
+// no foreground is needed), with the scan code the keyboard would give.
+inline void PostKey(HWND window, WORD key) {
+  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+  PostMessageW(window, WM_KEYDOWN, key, scan | 1);
+  PostMessageW(window, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001) | scan);
+}
+
 // Keys as the keyboard gives them (to the foreground window).
 inline void PressKeys(std::initializer_list<WORD> keys) {
   std::vector<INPUT> inputs;
