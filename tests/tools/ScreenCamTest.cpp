@@ -7,7 +7,9 @@
 // recording with its message and leaves a file that still decodes; the
 // selection frame's hit zones, its clamping to the browser area and its
 // right click that stores it; a recording of the stored frame shows only
-// that part of the area.
+// that part of the area; the driver's registration for the user when the
+// machine lacks it, the compressor's two values of the user; the settings
+// dialog, whose lists without a selection store the defaults.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -16,11 +18,15 @@
 #include <vector>
 
 #include "client/tools/ScreenCamFrameFrm.h"
+#include "client/tools/ScreenCamFrm.h"
 #include "client/tools/ScreenCamUtil.h"
 #include "common/IniUtil.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/StdCtrls.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestVideoCodec.h"
 #include "tests/support/UnixShell.h"
+#include "tests/support/WindowShot.h"
 
 namespace {
 
@@ -366,6 +372,102 @@ TEST_F(ScreenCamTest, TheSelectionFrameKeepsToTheBrowserAreaAndARightClickStores
   EXPECT_EQ(stored.bottom, 220);
   EXPECT_EQ(Ini->ReadInteger(L"ScreenCam", L"Frame_Left", -1), 350);
   EXPECT_TRUE(Ini->ReadBool(L"ScreenCam", L"UseFrame", false));
+}
+
+// A registry value of the user or the machine as text (DWORD values in
+// decimal); empty when it is missing.
+std::wstring RegistryValue(HKEY root, const wchar_t* key, const wchar_t* name) {
+  wchar_t text[MAX_PATH] = {};
+  DWORD size = sizeof(text), type = 0;
+  if (RegGetValueW(root, key, name, RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type, text, &size) !=
+      ERROR_SUCCESS)
+    return std::wstring();
+  if (type == REG_DWORD) return std::to_wstring(*reinterpret_cast<const DWORD*>(text));
+  return text;
+}
+
+// Install registers the driver for the user only when the machine lacks
+// it (the compressor manager then does not list it: the plug-in falls back
+// to "MSVC"); with the compressor listed it prefers it and gives the user
+// its two values once, keeping values the user has.
+TEST_F(ScreenCamTest, InstallRegistersTheDriverForTheUserAndPrefersTheCodec) {
+  const wchar_t* drivers = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\drivers32";
+  const wchar_t* codecKey = L"Software\\GNU\\XviD";
+  TGameWindow window(RECT{120, 120, 440, 360});
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, drivers, L"vidc.XVID");
+  RegDeleteTreeW(HKEY_CURRENT_USER, codecKey);
+
+  // Registered for the machine: nothing for the user; the two values.
+  MakePlugin(window);
+  EXPECT_EQ(RegistryValue(HKEY_CURRENT_USER, drivers, L"vidc.XVID"), L"");
+  EXPECT_EQ(RegistryValue(HKEY_CURRENT_USER, codecKey, L"quality"), L"Real-time");
+  EXPECT_EQ(RegistryValue(HKEY_CURRENT_USER, codecKey, L"display_status"), L"0");
+
+  // The user's own values are kept.
+  RegSetKeyValueW(HKEY_CURRENT_USER, codecKey, L"quality", REG_SZ, L"Quality", sizeof(L"Quality"));
+  const DWORD on = 1;
+  RegSetKeyValueW(HKEY_CURRENT_USER, codecKey, L"display_status", REG_DWORD, &on, sizeof(on));
+  EXPECT_EQ(MakePlugin(window)->DefaultFcc(), FccXVID);
+  EXPECT_EQ(RegistryValue(HKEY_CURRENT_USER, codecKey, L"quality"), L"Quality");
+  EXPECT_EQ(RegistryValue(HKEY_CURRENT_USER, codecKey, L"display_status"), L"1");
+
+  // Not registered for the machine: registered for the user.
+  RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, drivers, L"vidc.XVID");
+  RegDeleteTreeW(HKEY_CURRENT_USER, codecKey);
+  const uint32_t fallback = MakePlugin(window)->DefaultFcc();
+  EXPECT_EQ(RegistryValue(HKEY_CURRENT_USER, drivers, L"vidc.XVID"), L"xvidvfw.dll");
+  EXPECT_EQ(fallback, FccMSVC) << "the compressor manager reads the machine's drivers only";
+  EXPECT_EQ(RegistryValue(HKEY_CURRENT_USER, codecKey, L"quality"), L"");
+  ASSERT_TRUE(testsupport::RegisterVideoCodecDriver());
+}
+
+// The dialog selects the stored values where they are offered; a list
+// without a selection stores its default on OK (320 x 240, 15 frames per
+// second, the default compressor), and a value equal to its default
+// deletes its key.
+TEST_F(ScreenCamTest, TheSettingsDialogStoresTheDefaultsOfListsWithoutASelection) {
+  TGameWindow window(RECT{120, 120, 440, 360});
+  Ini->WriteInteger(L"ScreenCam", L"Width", 800);
+  Ini->WriteInteger(L"ScreenCam", L"Height", 600);
+  Ini->WriteInteger(L"ScreenCam", L"FrameRate", 20);
+  Ini->WriteInteger(L"ScreenCam", L"FCCHandler", static_cast<int32_t>(MakeFourCC('Q', 'Q', 'Q', 'Q')));
+  auto plugin = MakePlugin(window);
+  ASSERT_EQ(plugin->Settings().Width, 800);
+  vcl::TComponentPtr<TScreenCamForm> form(new TScreenCamForm(nullptr, plugin.get()));
+  form->AfterConstruction();
+  form->LoadSettings();
+  EXPECT_EQ(form->ResolutionsComboBox->Count(), 8);
+  EXPECT_EQ(form->FrameRatesComboBox->Count(), 5);
+  EXPECT_EQ(form->ResolutionsComboBox->ItemIndex(), -1) << "800 x 600 is not offered";
+  EXPECT_EQ(form->CodecsComboBox->ItemIndex(), -1) << "the compressor is not installed";
+  ASSERT_EQ(form->FrameRatesComboBox->ItemIndex(), 3);
+  EXPECT_EQ(form->FrameRatesComboBox->Items(3), L"20");
+  EXPECT_EQ(form->PathEdit->Text(), Folder.Path() + L"\\Videos\\");
+  form->Show();
+  Pump();
+  testsupport::SavePng(testsupport::ShootWindow(form->Handle(), true),
+                       std::wstring(VEL_BINARY_DIR) + L"\\ScreenCamSettings.png");
+
+  form->FrameRatesComboBox->SetItemIndex(2);  // 15
+  form->StoreSettings();
+  EXPECT_EQ(plugin->Settings().Width, 320);
+  EXPECT_EQ(plugin->Settings().Height, 240);
+  EXPECT_EQ(plugin->Settings().FrameRate, 15);
+  EXPECT_EQ(plugin->Settings().FCCHandler, FccXVID);
+  for (const wchar_t* key : {L"Width", L"Height", L"FrameRate", L"FCCHandler"})
+    EXPECT_FALSE(Ini->ValueExists(L"ScreenCam", key)) << "equal to its default";
+
+  // Another choice: the rate 20 and 640 x 480 are written.
+  form->LoadSettings();
+  EXPECT_EQ(form->ResolutionsComboBox->ItemIndex(), 0);
+  ASSERT_GE(form->CodecsComboBox->ItemIndex(), 0);
+  EXPECT_EQ(form->CodecsComboBox->Items(form->CodecsComboBox->ItemIndex()), L"XVID MPEG-4 video [xvid]");
+  form->FrameRatesComboBox->SetItemIndex(3);
+  form->ResolutionsComboBox->SetItemIndex(3);
+  form->StoreSettings();
+  EXPECT_EQ(Ini->ReadInteger(L"ScreenCam", L"FrameRate", 0), 20);
+  EXPECT_EQ(Ini->ReadInteger(L"ScreenCam", L"Width", 0), 640);
+  EXPECT_EQ(Ini->ReadInteger(L"ScreenCam", L"Height", 0), 480);
 }
 
 }  // namespace
