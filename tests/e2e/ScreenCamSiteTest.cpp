@@ -97,6 +97,21 @@ class ScreenCamSiteTest : public VelClientMainRoadTest {
     return drawn;
   }
 
+  // The picture of the rightmost tool button (its middle, where the glyph
+  // is drawn).
+  static std::vector<uint32_t> ButtonPicture(HWND main, HWND panel) {
+    const testsupport::TWindowShot shot = testsupport::ShootWindow(main);
+    RECT r{};
+    GetClientRect(panel, &r);
+    MapWindowPoints(panel, main, reinterpret_cast<POINT*>(&r), 2);
+    std::vector<uint32_t> picture;
+    if (r.left < 0 || r.top < 0 || r.right > shot.Width || r.bottom > shot.Height || r.right - r.left < 40)
+      return picture;
+    for (int y = r.top + 4; y < r.bottom - 4; ++y)
+      for (int x = r.right - 23; x < r.right - 5; ++x) picture.push_back(shot.At(x, y) & 0xFFFFFF);
+    return picture;
+  }
+
   // A click on the rightmost tool button (the only one shown), as the
   // panel that holds it receives it; with the right button when told.
   static void ClickTheButton(HWND panel, bool right = false) {
@@ -166,6 +181,7 @@ TEST_F(ScreenCamSiteTest, TheButtonRecordsTheGamePageIntoAMovieThatDecodes) {
 
   SIZE area{};
   bool panelWhileRecording = false, panelAfter = true, shotSaved = false, recordingAtShot = false;
+  size_t glyphs = 0;
   DWORD recorded = 0;
   WhileMainWindow = [&](HWND main) {
     WaitForPageLoad(0);
@@ -195,6 +211,15 @@ TEST_F(ScreenCamSiteTest, TheButtonRecordsTheGamePageIntoAMovieThatDecodes) {
       shotSaved = GetFileAttributesW((Screenshots() + L"0001.jpg").c_str()) != INVALID_FILE_ATTRIBUTES;
     }
     recordingAtShot = StatusPanelsShown(main) > 0;
+    // The button's picture cycles while it records (a new one every 250 ms).
+    std::vector<std::vector<uint32_t>> seen;
+    for (int i = 0; i < 8; ++i) {
+      const std::vector<uint32_t> picture = ButtonPicture(main, panel);
+      if (!picture.empty() && std::find(seen.begin(), seen.end(), picture) == seen.end())
+        seen.push_back(picture);
+      Sleep(150);
+    }
+    glyphs = seen.size();
     Sleep(RecordMs - std::min<DWORD>(RecordMs, GetTickCount() - start));
     testsupport::SavePng(testsupport::ShootWindow(main),
                          std::wstring(VEL_BINARY_DIR) + L"\\ScreenCamSite-recording.png");
@@ -211,6 +236,7 @@ TEST_F(ScreenCamSiteTest, TheButtonRecordsTheGamePageIntoAMovieThatDecodes) {
   EXPECT_FALSE(panelAfter) << "the status panel hides when it stops";
   EXPECT_TRUE(shotSaved) << "F9 saved 0001.jpg in " << TextToUtf8(Screenshots()) << "\n" << Log();
   EXPECT_TRUE(recordingAtShot) << "the recording went on after the screenshot";
+  EXPECT_GE(glyphs, 2u) << "the button's picture changes while it records";
 
   const std::vector<std::wstring> movies = FilesIn(Videos(), L"Movie*.avi");
   ASSERT_EQ(movies, std::vector<std::wstring>{L"Movie0.avi"}) << TextToUtf8(Videos()) << "\n" << Log();
