@@ -2,7 +2,8 @@
 // settings with their clamps and default deletion, the movie file numbers,
 // the grab of a window on the display into the 32-bit frame, and whole
 // recordings through the project's XVID compressor driver (checked with the
-// host's ffprobe), including the starts that must fail and leave no file.
+// host's ffprobe), including the starts that must fail and leave no file,
+// and the pool of 40 buffers that drops frames once all of them wait.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -339,6 +340,29 @@ TEST_F(ScreenCamRecordingTest, FramesBecomeADecodableMovie) {
       "-of default=noprint_wrappers=1 " + testsupport::ShellQuote(testsupport::UnixPath(file)));
   EXPECT_EQ(probe.Output,
             "codec_name=mpeg4\ncodec_tag_string=XVID\nwidth=320\nheight=240\nnb_read_frames=8\n");
+}
+
+// The pool holds 40 frames: with a writer that gives none back (its
+// compressor failed on the first frame, which it keeps), 39 more frames
+// find a free buffer and the next one is dropped, not queued without bound.
+TEST_F(ScreenCamRecordingTest, FramesBeyondTheFortyBuffersAreDropped) {
+  testsupport::TTempFolder folder(true);
+  const BITMAPINFOHEADER header = FrameHeader(320, 240);
+  const std::vector<uint8_t> frame(header.biSizeImage, 90);
+  SetEnvironmentVariableW(L"VEL_XVID_FAIL_AFTER", L"0");
+  TScreenCamRecording recording;
+  const bool started = recording.Start(NextMovieFileName(folder.Path()), FccXVID, 10, header);
+  SetEnvironmentVariableW(L"VEL_XVID_FAIL_AFTER", nullptr);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(recording.AddFrame(frame.data(), header.biSizeImage));
+  for (int wait = 0; wait < 500 && !recording.WriterFailed(); ++wait) Sleep(10);
+  ASSERT_TRUE(recording.WriterFailed()) << "the compressor failed on the first frame";
+  for (int n = 1; n < TScreenCamRecording::PoolSize; ++n)
+    EXPECT_TRUE(recording.AddFrame(frame.data(), header.biSizeImage)) << "frame " << n;
+  EXPECT_FALSE(recording.AddFrame(frame.data(), header.biSizeImage)) << "all 40 buffers wait";
+  EXPECT_EQ(recording.FramesAdded(), 40);
+  EXPECT_EQ(recording.FramesDropped(), 1);
+  EXPECT_EQ(recording.FramesWritten(), 0);
 }
 
 TEST_F(ScreenCamRecordingTest, AFailedStartLeavesNoFile) {
