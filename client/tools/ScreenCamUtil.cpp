@@ -845,12 +845,16 @@ void TScreenCamInstance::BuildToolMenu() {
   UseFrameItem->SetRadioItem(true);
 }
 
-void TScreenCamInstance::ShowToolMenu(int x, int y) {
+void TScreenCamInstance::UpdateToolMenu() {
   if (!ToolMenu) BuildToolMenu();
   AdjustFrameItem->SetVisible(FSettings.UseFrame && !Recording);
   UseFrameItem->SetChecked(FSettings.UseFrame);
   FullScreenItem->SetChecked(!FSettings.UseFrame);
   for (TMenuItem* item : {FullScreenItem, UseFrameItem, SettingsItem}) item->SetEnabled(!Recording);
+}
+
+void TScreenCamInstance::ShowToolMenu(int x, int y) {
+  UpdateToolMenu();
   ToolMenu->Popup(x, y);
 }
 

@@ -247,7 +247,13 @@ class TScreenCamInstance : public TPluginInstance {
   bool IsRecording() const { return Recording; }
   void CaptureFrame();
   void UpdateRecordingStatus();
+  // The tool menu at the screen point, as UpdateToolMenu leaves it.
   void ShowToolMenu(int x, int y);
+  // Builds the tool menu at its first use and sets its items for the
+  // state: the selection frame's adjustment only with the frame in use and
+  // no recording; full screen or frame checked; the settings, full-screen
+  // and frame items disabled while recording.
+  void UpdateToolMenu();
   // The settings dialog, modal (unit ScreenCamFrm).
   void ShowSettingsDialog();
   void UseFullScreen() { SetUseFrame(false); }

@@ -9,7 +9,8 @@
 // right click that stores it; a recording of the stored frame shows only
 // that part of the area; the driver's registration for the user when the
 // machine lacks it, the compressor's two values of the user; the settings
-// dialog, whose lists without a selection store the defaults.
+// dialog, whose lists without a selection store the defaults; the tool
+// menu's items for each state.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -22,6 +23,7 @@
 #include "client/tools/ScreenCamUtil.h"
 #include "common/IniUtil.h"
 #include "platform/vcl/Classes.h"
+#include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestVideoCodec.h"
@@ -468,6 +470,36 @@ TEST_F(ScreenCamTest, TheSettingsDialogStoresTheDefaultsOfListsWithoutASelection
   EXPECT_EQ(Ini->ReadInteger(L"ScreenCam", L"FrameRate", 0), 20);
   EXPECT_EQ(Ini->ReadInteger(L"ScreenCam", L"Width", 0), 640);
   EXPECT_EQ(Ini->ReadInteger(L"ScreenCam", L"Height", 0), 480);
+}
+
+// The tool menu: full screen and the frame are radio items, one checked;
+// the frame's adjustment shows only with the frame in use and no
+// recording; settings, full screen and frame are disabled while recording.
+TEST_F(ScreenCamTest, TheToolMenuFollowsTheFrameChoiceAndTheRecording) {
+  TGameWindow window(RECT{120, 120, 440, 360});
+  auto plugin = MakePlugin(window);
+  struct TCase {
+    const char* Name;
+    bool UseFrame, Record;
+  } cases[] = {{"full screen, idle", false, false},
+               {"frame, idle", true, false},
+               {"frame, recording", true, true},
+               {"full screen, recording", false, true}};
+  for (const TCase& c : cases) {
+    plugin->SetUseFrame(c.UseFrame);
+    if (c.Record) {
+      ASSERT_TRUE(plugin->StartRecording()) << c.Name;
+    }
+    plugin->UpdateToolMenu();
+    ASSERT_NE(plugin->ToolMenu, nullptr);
+    EXPECT_TRUE(plugin->FullScreenItem->RadioItem() && plugin->UseFrameItem->RadioItem()) << c.Name;
+    EXPECT_EQ(plugin->UseFrameItem->Checked(), c.UseFrame) << c.Name;
+    EXPECT_EQ(plugin->FullScreenItem->Checked(), !c.UseFrame) << c.Name;
+    EXPECT_EQ(plugin->AdjustFrameItem->Visible(), c.UseFrame && !c.Record) << c.Name;
+    for (vcl::TMenuItem* item : {plugin->SettingsItem, plugin->FullScreenItem, plugin->UseFrameItem})
+      EXPECT_EQ(item->Enabled(), !c.Record) << c.Name;
+    plugin->StopRecording();
+  }
 }
 
 }  // namespace
