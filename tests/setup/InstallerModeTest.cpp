@@ -343,31 +343,9 @@ void TypeKey(HWND window, WORD vk) {
 // screen, not from its own DC), saved as InstallerWizard-<name>.png in the
 // build folder.
 testsupport::TWindowShot ShootScreenOf(HWND window, const std::wstring& name) {
-  testsupport::TWindowShot shot;
   RECT r;
   GetWindowRect(window, &r);
-  shot.Width = r.right - r.left;
-  shot.Height = r.bottom - r.top;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = shot.Width;
-  bi.bmiHeader.biHeight = -shot.Height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, shot.Width, shot.Height, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  const auto* p = static_cast<const uint32_t*>(bits);
-  shot.Pixels.assign(p, p + static_cast<size_t>(shot.Width) * shot.Height);
-  for (uint32_t& pixel : shot.Pixels) pixel &= 0xFFFFFF;
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
+  const testsupport::TWindowShot shot = testsupport::ShootScreen(r);
   testsupport::SavePng(shot, ExtractFolderPart(GetModulePath()) + L"InstallerWizard-" + name +
                                  L".png");
   return shot;

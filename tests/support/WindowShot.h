@@ -26,20 +26,11 @@ struct TWindowShot {
   uint32_t At(int32_t x, int32_t y) const { return Pixels[static_cast<size_t>(y) * Width + x]; }
 };
 
-// Copies what the window shows on the screen (the window is shown, on top):
-// its client area, or the whole window with its frame and menu bar.
-inline TWindowShot ShootWindow(HWND window, bool withFrame = false) {
+// Copies a w x h area at (x, y) of a device context.
+inline TWindowShot ShootDC(HDC dc, int32_t x, int32_t y, int32_t w, int32_t h) {
   TWindowShot shot;
-  RECT area;
-  if (withFrame) {
-    GetWindowRect(window, &area);
-    OffsetRect(&area, -area.left, -area.top);
-  } else {
-    GetClientRect(window, &area);
-  }
-  shot.Width = area.right;
-  shot.Height = area.bottom;
-  HDC dc = withFrame ? GetWindowDC(window) : GetDC(window);
+  shot.Width = w;
+  shot.Height = h;
   HDC memory = CreateCompatibleDC(dc);
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
@@ -50,7 +41,7 @@ inline TWindowShot ShootWindow(HWND window, bool withFrame = false) {
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, shot.Width, shot.Height, dc, 0, 0, SRCCOPY);
+  BitBlt(memory, 0, 0, shot.Width, shot.Height, dc, x, y, SRCCOPY);
   GdiFlush();
   const auto* p = static_cast<const uint32_t*>(bits);
   shot.Pixels.assign(p, p + static_cast<size_t>(shot.Width) * shot.Height);
@@ -58,7 +49,31 @@ inline TWindowShot ShootWindow(HWND window, bool withFrame = false) {
   SelectObject(memory, old);
   DeleteObject(bitmap);
   DeleteDC(memory);
+  return shot;
+}
+
+// Copies what the window shows on the screen (the window is shown, on top):
+// its client area, or the whole window with its frame and menu bar.
+inline TWindowShot ShootWindow(HWND window, bool withFrame = false) {
+  RECT area;
+  if (withFrame) {
+    GetWindowRect(window, &area);
+    OffsetRect(&area, -area.left, -area.top);
+  } else {
+    GetClientRect(window, &area);
+  }
+  HDC dc = withFrame ? GetWindowDC(window) : GetDC(window);
+  TWindowShot shot = ShootDC(dc, 0, 0, area.right, area.bottom);
   ReleaseDC(window, dc);
+  return shot;
+}
+
+// Copies the screen under a rectangle: what another program's window (a
+// layered one too) shows there.
+inline TWindowShot ShootScreen(const RECT& r) {
+  HDC screen = GetDC(nullptr);
+  TWindowShot shot = ShootDC(screen, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  ReleaseDC(nullptr, screen);
   return shot;
 }
 

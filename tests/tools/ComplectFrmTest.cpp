@@ -39,18 +39,6 @@ class THookedSite : public TLoopbackSite {
   std::function<void()> BeforeAction;
 };
 
-// A 24 x 24 picture of one colour (0xBBGGRR).
-std::unique_ptr<vcl::TBitmap> Solid(COLORREF color) {
-  auto bitmap = std::make_unique<vcl::TBitmap>();
-  bitmap->SetPixelFormat(vcl::pf24bit);
-  bitmap->SetSize(24, 24);
-  HBRUSH brush = CreateSolidBrush(color);
-  RECT all{0, 0, 24, 24};
-  FillRect(bitmap->Canvas().Handle(), &all, brush);
-  DeleteObject(brush);
-  return bitmap;
-}
-
 constexpr uint32_t Red = 0xE61414, Blue = 0x1414E6;  // as the screen gives them (0xRRGGBB)
 
 // The pixels of a colour in a picture, and the leftmost column holding one.
@@ -295,8 +283,8 @@ TEST_F(ComplectFrmTest, MenusAndRowsDrawThePicturesAndStayShutDuringARun) {
   EXPECT_EQ(form->lbSlots->ItemIndex(), 0);
   EXPECT_EQ(form->eSlot->Text(), L"1");
   EXPECT_EQ(plugin.Sets.Slots[0]->SortedImgs, (TItemLines{L"red.png", L"blue.png"}));
-  form->ImageCache()[L"red.png"] = Solid(RGB(0xE6, 0x14, 0x14));
-  form->ImageCache()[L"blue.png"] = Solid(RGB(0x14, 0x14, 0xE6));
+  form->ImageCache()[L"red.png"] = complecttest::Solid(RGB(0xE6, 0x14, 0x14));
+  form->ImageCache()[L"blue.png"] = complecttest::Solid(RGB(0x14, 0x14, 0xE6));
   ASSERT_TRUE(testsupport::BindTestZLib());
   ASSERT_TRUE(testsupport::MoveCursorTo(120, 120));
 

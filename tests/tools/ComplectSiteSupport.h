@@ -2,7 +2,7 @@
 // (tests/e2e/game_site.py) without the engine: a TComplectSite over plain
 // loopback HTTP/1.0 with the product's URL templates, which records the
 // status texts and page scripts it is given; helpers for the site's
-// character file and request log.
+// character file and request log; item pictures of one colour.
 // Test-thread only.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "client/shell/EngineRequests.h"
 #include "client/tools/ComplectApply.h"
 #include "common/TextConvert.h"
+#include "platform/vcl/Graphics.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestSupport.h"
 
@@ -106,6 +107,18 @@ inline std::vector<std::string> SiteRequests(const testsupport::TPythonServer& s
     if (field != std::string::npos) requests.push_back(line.substr(field + 1));
   }
   return requests;
+}
+
+inline // A 24 x 24 picture of one colour (0xBBGGRR).
+std::unique_ptr<vcl::TBitmap> Solid(COLORREF color) {
+  auto bitmap = std::make_unique<vcl::TBitmap>();
+  bitmap->SetPixelFormat(vcl::pf24bit);
+  bitmap->SetSize(24, 24);
+  HBRUSH brush = CreateSolidBrush(color);
+  RECT all{0, 0, 24, 24};
+  FillRect(bitmap->Canvas().Handle(), &all, brush);
+  DeleteObject(brush);
+  return bitmap;
 }
 
 }  // namespace complecttest

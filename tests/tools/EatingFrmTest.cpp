@@ -32,18 +32,6 @@ using complecttest::TLoopbackSite;
 
 void Pump(DWORD ms) { testsupport::PumpFor(ms); }
 
-// A 24 x 24 picture of one colour (0xBBGGRR).
-std::unique_ptr<vcl::TBitmap> Solid(COLORREF color) {
-  auto bitmap = std::make_unique<vcl::TBitmap>();
-  bitmap->SetPixelFormat(vcl::pf24bit);
-  bitmap->SetSize(24, 24);
-  HBRUSH brush = CreateSolidBrush(color);
-  RECT all{0, 0, 24, 24};
-  FillRect(bitmap->Canvas().Handle(), &all, brush);
-  DeleteObject(brush);
-  return bitmap;
-}
-
 // The use-count dialog, once it is up: types the number and presses OK.
 int32_t TypedUses = 0;
 bool DialogSeen = false;
@@ -117,10 +105,10 @@ TEST_F(EatingFrmTest, SetsAreBuiltDrawnCountedAndUsedInTheWindow) {
   EXPECT_EQ(form->Caption(), I18NText(ctRememberingSets));
   EXPECT_EQ(form->bAddItem->Hint(), I18NText(ctAddElement));
   auto& cache = form->ImageCache();
-  cache[L"red.png"] = Solid(RGB(230, 20, 20));
-  cache[L"blue.png"] = Solid(RGB(20, 20, 230));
-  cache[L"green.png"] = Solid(RGB(20, 200, 20));
-  cache[L"gone.png"] = Solid(RGB(240, 220, 0));
+  cache[L"red.png"] = complecttest::Solid(RGB(230, 20, 20));
+  cache[L"blue.png"] = complecttest::Solid(RGB(20, 20, 230));
+  cache[L"green.png"] = complecttest::Solid(RGB(20, 200, 20));
+  cache[L"gone.png"] = complecttest::Solid(RGB(240, 220, 0));
 
   form->Show();
   EXPECT_EQ(sent->Texts().front(), I18NText(ctReadingPotions));
