@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <string>
 #include <vector>
 
@@ -32,13 +34,17 @@
 #include "tests/setupui/FormTestSupport.h"
 #include "tests/support/TestCurl.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestZLib.h"
 #include "tests/support/WindowShot.h"
 
 namespace {
 
-// The wizard measured in this process has the product's HTTP service.
+// The wizard measured in this process has the product's HTTP service; the
+// pictures need zlib, bound before a test moves the program's path.
 const auto* const CurlEnvironment =
     ::testing::AddGlobalTestEnvironment(new testsupport::TCurlEnvironment);
+const auto* const ZLibEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testsupport::TZLibEnvironment);
 
 using testsupport::ReadFileBytes;
 using testsupport::TTempFolder;
@@ -351,6 +357,28 @@ testsupport::TWindowShot ShootScreenOf(HWND window, const std::wstring& name) {
   return shot;
 }
 
+// Ends the Explorer windows a process started (the setup shows a saved
+// report pack in one; left running, it would hold the test's output open)
+// and tells how many there were.
+int EndExplorersStartedBy(DWORD parent) {
+  int ended = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != parent || _wcsicmp(entry.szExeFile, L"explorer.exe") != 0) continue;
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+      TerminateProcess(process, 0);
+      WaitForSingleObject(process, 5000);
+      CloseHandle(process);
+      ++ended;
+    }
+  }
+  CloseHandle(snapshot);
+  return ended;
+}
+
 class InstallerWizard : public InstallerMode {
  protected:
   void SetUp() override {
@@ -364,6 +392,7 @@ class InstallerWizard : public InstallerMode {
       if (WaitForSingleObject(Process.hProcess, 0) != WAIT_OBJECT_0)
         TerminateProcess(Process.hProcess, 1000);
       WaitForSingleObject(Process.hProcess, 5000);
+      EndExplorersStartedBy(Process.dwProcessId);
       CloseHandle(Process.hProcess);
       CloseHandle(Process.hThread);
     }
@@ -435,7 +464,8 @@ class InstallerWizard : public InstallerMode {
     ASSERT_TRUE(ClickAt(wizard, Places.DownloadBox));
     Shots.push_back(ShootScreenOf(wizard, prefix + L"3-tasks-unticked"));
     ASSERT_TRUE(ClickAt(wizard, Places.Next));
-    Shots.push_back(ShootScreenOf(wizard, prefix + L"4-progress"));
+    // Not compared: a quick installation may already show the Last page.
+    ShootScreenOf(wizard, prefix + L"4-progress");
   }
   bool Ended(DWORD limitMs) {
     return testsupport::PumpMessagesUntil(
@@ -650,6 +680,7 @@ TEST_F(InstallerWizard, DamagedEngineArchiveReportIsSaved) {
   TypeKey(report, VK_RETURN);
   ASSERT_TRUE(Ended(30000)) << "the setup did not end after the report";
   EXPECT_EQ(ExitCode(), 0u);
+  EXPECT_EQ(EndExplorersStartedBy(Process.dwProcessId), 1) << "the saved pack is shown in Explorer";
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW((reports + L"\\*logs_*.tar.gz").c_str(), &data);
   EXPECT_NE(find, INVALID_HANDLE_VALUE) << "no pack in the report folder";
