@@ -148,43 +148,6 @@ int RunTimerLoop() {
   return 0;
 }
 
-std::wstring LinuxProcessWith(const std::string& text) {
-  return bench::FindLinuxProcess([&text](const std::string& commandLine) {
-    return commandLine.find(text) != std::string::npos;
-  });
-}
-
-void MeasureIdle(const wchar_t* mode, int seconds) {
-  wchar_t exe[MAX_PATH];
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(exe) + L"\" " + ChildSwitch + mode;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi)) {
-    std::printf("%ls n/a\n", mode);
-    return;
-  }
-  Sleep(3000);
-  const std::wstring wideSwitch = std::wstring(ChildSwitch) + mode;
-  const std::wstring child = LinuxProcessWith(std::string(wideSwitch.begin(), wideSwitch.end()));
-  const std::wstring server = LinuxProcessWith("wineserver");
-  const double child0 = bench::LinuxCpuSeconds(child), server0 = bench::LinuxCpuSeconds(server);
-  Sleep(static_cast<DWORD>(seconds) * 1000);
-  const double child1 = bench::LinuxCpuSeconds(child), server1 = bench::LinuxCpuSeconds(server);
-  TerminateProcess(pi.hProcess, 0);
-  WaitForSingleObject(pi.hProcess, 10000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  auto share = [seconds](double a, double b) {
-    return a < 0 || b < 0 ? -1.0 : (b - a) / seconds * 100;
-  };
-  std::printf("%ls cpu %.2f wineserver %.2f\n", mode, share(child0, child1),
-              share(server0, server1));
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 int main() {
@@ -198,8 +161,8 @@ int main() {
   const int count = argc > 2 ? _wtoi(argv[2]) : 0;
   if (what == L"idle") {
     const int seconds = count > 0 ? count : 30;
-    MeasureIdle(L"wizard", seconds);
-    MeasureIdle(L"timer", seconds);
+    bench::MeasureIdleChild(ChildSwitch, L"wizard", seconds);
+    bench::MeasureIdleChild(ChildSwitch, L"timer", seconds);
     return 0;
   }
   const int runs = count > 0 ? count : 60;

@@ -69,65 +69,6 @@ int RunTimerLoop() {
   return 0;
 }
 
-// ---------------------------------------------------------------- the measurement
-
-// The Linux process whose command line holds the text.
-std::wstring LinuxProcessWith(const std::string& text) {
-  return bench::FindLinuxProcess(
-      [&text](const std::string& commandLine) { return commandLine.find(text) != std::string::npos; });
-}
-
-// The "WINEPREFIX=..." entry of a Linux process's environment; empty when
-// it has none or cannot be read.
-std::string PrefixEntry(const std::wstring& linuxPid) {
-  const std::string environment = bench::ReadAll(L"Z:\\proc\\" + linuxPid + L"\\environ");
-  const std::string key = "WINEPREFIX=";
-  for (size_t at = 0; at < environment.size();) {
-    const size_t end = std::min(environment.find('\0', at), environment.size());
-    if (environment.compare(at, key.size(), key) == 0) return environment.substr(at, end - at);
-    at = end + 1;
-  }
-  return std::string();
-}
-
-// The wineserver of this program's own prefix: the other wine worlds of the
-// machine run servers of their own, and one of theirs may end (or be busy)
-// while this one is measured. The first wineserver when the prefix is not
-// named.
-std::wstring OwnWineServer() {
-  const std::string own = PrefixEntry(L"self");
-  return bench::FindLinuxProcessBy([&own](const std::wstring& pid, const std::string& commandLine) {
-    return commandLine.find("wineserver") != std::string::npos && (own.empty() || PrefixEntry(pid) == own);
-  });
-}
-
-void Measure(const wchar_t* mode, int seconds) {
-  wchar_t exe[MAX_PATH];
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(exe) + L"\" " + ChildSwitch + mode;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    std::printf("%ls n/a\n", mode);
-    return;
-  }
-  Sleep(3000);
-  const std::wstring wideSwitch = std::wstring(ChildSwitch) + mode;
-  const std::wstring child = LinuxProcessWith(std::string(wideSwitch.begin(), wideSwitch.end()));
-  const std::wstring server = OwnWineServer();
-  const double child0 = bench::LinuxCpuSeconds(child), server0 = bench::LinuxCpuSeconds(server);
-  Sleep(static_cast<DWORD>(seconds) * 1000);
-  const double child1 = bench::LinuxCpuSeconds(child), server1 = bench::LinuxCpuSeconds(server);
-  TerminateProcess(pi.hProcess, 0);
-  WaitForSingleObject(pi.hProcess, 10000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  auto share = [seconds](double a, double b) { return a < 0 || b < 0 ? -1.0 : (b - a) / seconds * 100; };
-  std::printf("%ls cpu %.2f wineserver %.2f\n", mode, share(child0, child1), share(server0, server1));
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 int main() {
@@ -138,7 +79,7 @@ int main() {
     return mode == L"app" ? RunApplicationLoop() : RunTimerLoop();
   }
   const int seconds = argc > 1 ? _wtoi(argv[1]) : 30;
-  Measure(L"app", seconds > 0 ? seconds : 30);
-  Measure(L"timer", seconds > 0 ? seconds : 30);
+  bench::MeasureIdleChild(ChildSwitch, L"app", seconds > 0 ? seconds : 30);
+  bench::MeasureIdleChild(ChildSwitch, L"timer", seconds > 0 ? seconds : 30);
   return 0;
 }

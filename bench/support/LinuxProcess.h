@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +69,67 @@ inline double LinuxCpuSeconds(const std::wstring& linuxPid) {
   for (int i = 3; fields >> field; ++i)  // field 3 is the state
     if (i == 14 || i == 15) ticks += std::atof(field.c_str());
   return ticks / 100;
+}
+
+// The Linux process whose command line holds the text.
+inline std::wstring LinuxProcessWith(const std::string& text) {
+  return FindLinuxProcess(
+      [&text](const std::string& commandLine) { return commandLine.find(text) != std::string::npos; });
+}
+
+// The "WINEPREFIX=..." entry of a Linux process's environment; empty when
+// it has none or cannot be read.
+inline std::string PrefixEntry(const std::wstring& linuxPid) {
+  const std::string environment = ReadAll(L"Z:\\proc\\" + linuxPid + L"\\environ");
+  const std::string key = "WINEPREFIX=";
+  for (size_t at = 0; at < environment.size();) {
+    const size_t end = std::min(environment.find('\0', at), environment.size());
+    if (environment.compare(at, key.size(), key) == 0) return environment.substr(at, end - at);
+    at = end + 1;
+  }
+  return std::string();
+}
+
+// The wineserver of this program's own prefix: the other wine worlds of the
+// machine run servers of their own, and one of theirs may end (or be busy)
+// while this one is measured. The first wineserver when the prefix is not
+// named.
+inline std::wstring OwnWineServer() {
+  const std::string own = PrefixEntry(L"self");
+  return FindLinuxProcessBy([&own](const std::wstring& pid, const std::string& commandLine) {
+    return commandLine.find("wineserver") != std::string::npos && (own.empty() || PrefixEntry(pid) == own);
+  });
+}
+
+// Starts this program again with childSwitch + mode as its argument, lets it
+// settle for 3 s, then prints the CPU share of one core that it and the own
+// wineserver take over the given seconds ("<mode> cpu X wineserver Y"; -1
+// when unreadable, "n/a" when the child does not start), and ends it.
+inline void MeasureIdleChild(const wchar_t* childSwitch, const wchar_t* mode, int seconds) {
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(exe) + L"\" " + childSwitch + mode;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    std::printf("%ls n/a\n", mode);
+    return;
+  }
+  Sleep(3000);
+  const std::wstring wideSwitch = std::wstring(childSwitch) + mode;
+  const std::wstring child = LinuxProcessWith(std::string(wideSwitch.begin(), wideSwitch.end()));
+  const std::wstring server = OwnWineServer();
+  const double child0 = LinuxCpuSeconds(child), server0 = LinuxCpuSeconds(server);
+  Sleep(static_cast<DWORD>(seconds) * 1000);
+  const double child1 = LinuxCpuSeconds(child), server1 = LinuxCpuSeconds(server);
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  auto share = [seconds](double a, double b) { return a < 0 || b < 0 ? -1.0 : (b - a) / seconds * 100; };
+  std::printf("%ls cpu %.2f wineserver %.2f\n", mode, share(child0, child1), share(server0, server1));
+  std::fflush(stdout);
 }
 
 }  // namespace bench
