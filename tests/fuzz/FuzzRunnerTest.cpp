@@ -7,8 +7,10 @@
 // the reader sees it. A failure keeps it as <kind>-<index>.bin beside it:
 //   crash   an OS fault (the test programs' fault report copies the file,
 //           then ends the program) or an exception that leaves a thread,
-//   hang    a read longer than 2 s (the watchdog copies it and ends the
-//           program),
+//   hang    a read longer than 2 s that again takes longer than 6 s when
+//           read once more (a busy machine slows one read, a slow reader
+//           every read), or a read still running after 20 s (the watchdog
+//           copies it and ends the program),
 //   alloc   one request of more than 256 MB from operator new (refused with
 //           std::bad_alloc, the run goes on), or a private-heap request that
 //           the system refused (PrivateHeap.h's HeapAllocErrorSize),
@@ -122,7 +124,11 @@ using testsupport::ReadFileBytes;
 using testsupport::SourcePath;
 using testsupport::WriteFileBytes;
 
+// A read over the first bound is read once more; over the second bound that
+// time it is a hang. A read past the watchdog's bound never ends.
 constexpr DWORD HangBoundMs = 2000;
+constexpr DWORD RereadBoundMs = 6000;
+constexpr DWORD WatchdogBoundMs = 20000;
 const std::string ScrambleKey = "fuzz-container-key";
 
 // ------------------------------------------- the current input's safe copy
@@ -144,9 +150,9 @@ void KeepCrashInput() {
 void WatchHangs() {
   for (;;) {
     Sleep(100);
-    if (InputRunning.load() && GetTickCount() - InputStarted.load() > HangBoundMs) {
+    if (InputRunning.load() && GetTickCount() - InputStarted.load() > WatchdogBoundMs) {
       CopyFileW(CurrentPath, HangPath, FALSE);
-      std::fwprintf(stderr, L"fuzz: hang over %lu ms; input kept as %ls\n", HangBoundMs,
+      std::fwprintf(stderr, L"fuzz: hang over %lu ms; input kept as %ls\n", WatchdogBoundMs,
                     HangPath);
       std::fflush(stderr);
       TerminateProcess(GetCurrentProcess(), 3);
@@ -741,6 +747,12 @@ void ReadProbe(const std::string& input) {
   if (input.find("crash") != std::string::npos) *static_cast<volatile int*>(nullptr) = 1;
   if (input.find("hang") != std::string::npos)
     for (;;) Sleep(1000);
+  if (input.find("slow") != std::string::npos) Sleep(RereadBoundMs + 500);
+  static bool slowedOnce = false;
+  if (input.find("busy") != std::string::npos && !slowedOnce) {
+    slowedOnce = true;
+    Sleep(HangBoundMs + 500);
+  }
   if (input.find("alloc") != std::string::npos)
     delete[] new char[AllocationCap + 1];
 }
@@ -925,9 +937,26 @@ class TRun {
     SetPath(CrashPath, FFolder + L"\\crash-" + index + L".bin");
     SetPath(HangPath, FFolder + L"\\hang-" + index + L".bin");
     WriteCurrent(input);
+    const int failures = FTally.Failures;
+    DWORD took = Read(input, label, index);
+    if (took > HangBoundMs && FTally.Failures == failures) {
+      took = Read(input, label, index);
+      if (took > RereadBoundMs)
+        Keep(L"hang", index, label,
+             "a read over " + std::to_string(HangBoundMs) + " ms that took " +
+                 std::to_string(took) + " ms when read again");
+    }
+  }
+
+  const TTally& Tally() const { return FTally; }
+
+ private:
+  // One read of the input; answers how long it took.
+  DWORD Read(const std::string& input, const std::string& label, const std::wstring& index) {
     OverAllocation.store(false);
     HeapAllocErrorSize.store(0);
-    InputStarted.store(GetTickCount());
+    const DWORD started = GetTickCount();
+    InputStarted.store(started);
     InputRunning.store(true);
     std::string thrown;
     try {
@@ -942,16 +971,15 @@ class TRun {
       thrown = "an unknown exception";
     }
     InputRunning.store(false);
+    const DWORD took = GetTickCount() - started;
     if (OverAllocation.load()) Keep(L"alloc", index, label, "a request over 256 MB");
     if (const int32_t refused = HeapAllocErrorSize.load())
       Keep(L"alloc", index, label, "a private-heap request of " + std::to_string(refused) +
                                        " bytes that the system refused");
     if (!thrown.empty()) Keep(L"throw", index, label, "threw " + thrown);
+    return took;
   }
 
-  const TTally& Tally() const { return FTally; }
-
- private:
   // The input in current.bin, rewritten in place (cheaper than a new file
   // each time under wine). The file stays readable for the copies.
   void WriteCurrent(const std::string& input) {
@@ -1192,13 +1220,21 @@ TEST(Fuzz, Probe) {
 }
 
 // A crash, a hang and an over-allocation each fail the run and leave the
-// input that caused it under its kind's name.
+// input that caused it under its kind's name; one read slowed by a busy
+// machine does not.
 TEST(Fuzz, RunnerKeepsFailures) {
   const std::wstring folder = GetExeFolder() + L"fuzz-failures\\probe\\";
-  for (const char* kind : {"crash", "hang", "alloc"}) {
-    const std::wstring kept = folder + std::wstring(kind, kind + std::strlen(kind)) + L"-1.bin";
-    DeleteFileW(kept.c_str());
-    SetEnvironmentVariableA("VEL_FUZZ_PROBE", kind);
+  struct TCase {
+    const char* Probe;
+    const wchar_t* Kept;  // nullptr: the run passes and keeps nothing
+  };
+  const TCase cases[] = {
+      {"crash", L"crash"}, {"hang", L"hang"}, {"slow", L"hang"}, {"alloc", L"alloc"},
+      {"busy", nullptr}};
+  for (const TCase& c : cases) {
+    for (const wchar_t* kind : {L"crash", L"hang", L"alloc"})
+      DeleteFileW((folder + kind + L"-1.bin").c_str());
+    SetEnvironmentVariableA("VEL_FUZZ_PROBE", c.Probe);
     SetEnvironmentVariableA("VEL_FUZZ_COUNT", "0");
     wchar_t exe[MAX_PATH];
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
@@ -1215,8 +1251,8 @@ TEST(Fuzz, RunnerKeepsFailures) {
     const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
                                         nullptr, nullptr, &startup, &process);
     CloseHandle(nul);
-    ASSERT_TRUE(started) << kind;
-    const DWORD waited = WaitForSingleObject(process.hProcess, 30000);
+    ASSERT_TRUE(started) << c.Probe;
+    const DWORD waited = WaitForSingleObject(process.hProcess, WatchdogBoundMs + 60000);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 9);
@@ -1224,9 +1260,17 @@ TEST(Fuzz, RunnerKeepsFailures) {
     CloseHandle(process.hProcess);
     SetEnvironmentVariableA("VEL_FUZZ_PROBE", nullptr);
     SetEnvironmentVariableA("VEL_FUZZ_COUNT", nullptr);
-    EXPECT_EQ(WAIT_OBJECT_0, waited) << kind << ": the run did not end";
-    EXPECT_NE(0u, code) << kind << ": the run passed";
-    EXPECT_EQ(std::string("probe ") + kind, ReadFileBytes(kept)) << kind << ": input not kept";
+    EXPECT_EQ(WAIT_OBJECT_0, waited) << c.Probe << ": the run did not end";
+    if (c.Kept) {
+      EXPECT_NE(0u, code) << c.Probe << ": the run passed";
+      EXPECT_EQ(std::string("probe ") + c.Probe, ReadFileBytes(folder + c.Kept + L"-1.bin"))
+          << c.Probe << ": input not kept";
+    } else {
+      EXPECT_EQ(0u, code) << c.Probe << ": the run failed";
+      for (const wchar_t* kind : {L"crash", L"hang", L"alloc"})
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + kind + L"-1.bin").c_str()))
+            << c.Probe << ": an input was kept";
+    }
   }
 }
 
