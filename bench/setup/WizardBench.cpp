@@ -136,18 +136,6 @@ int RunWizardLoop() {
   return 0;
 }
 
-int RunTimerLoop() {
-  HWND window = CreateWindowExW(0, L"STATIC", L"Idle", WS_POPUP | WS_VISIBLE, 100, 100, 637, 488,
-                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  SetTimer(window, 1, 16, nullptr);
-  MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main() {
@@ -155,7 +143,7 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argc > 1 && std::wcsncmp(argv[1], ChildSwitch, std::wcslen(ChildSwitch)) == 0) {
     const std::wstring mode = argv[1] + std::wcslen(ChildSwitch);
-    return mode == L"wizard" ? RunWizardLoop() : RunTimerLoop();
+    return mode == L"wizard" ? RunWizardLoop() : bench::RunTimerLoop(637, 488);
   }
   const std::wstring what = argc > 1 ? argv[1] : L"page";
   const int count = argc > 2 ? _wtoi(argv[2]) : 0;

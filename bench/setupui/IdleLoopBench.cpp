@@ -57,18 +57,6 @@ int RunApplicationLoop() {
   return 0;
 }
 
-int RunTimerLoop() {
-  HWND window = CreateWindowExW(0, L"STATIC", L"Idle", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr,
-                                nullptr, GetModuleHandleW(nullptr), nullptr);
-  SetTimer(window, 1, 16, nullptr);
-  MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main() {
@@ -76,7 +64,7 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argc > 1 && std::wcsncmp(argv[1], ChildSwitch, std::wcslen(ChildSwitch)) == 0) {
     const std::wstring mode = argv[1] + std::wcslen(ChildSwitch);
-    return mode == L"app" ? RunApplicationLoop() : RunTimerLoop();
+    return mode == L"app" ? RunApplicationLoop() : bench::RunTimerLoop(400, 300);
   }
   const int seconds = argc > 1 ? _wtoi(argv[1]) : 30;
   bench::MeasureIdleChild(ChildSwitch, L"app", seconds > 0 ? seconds : 30);

@@ -132,4 +132,19 @@ inline void MeasureIdleChild(const wchar_t* childSwitch, const wchar_t* mode, in
   std::fflush(stdout);
 }
 
+// The reference loop of the idle measurements: a plain window of the given
+// size and a GetMessage loop woken by a 16 ms timer, as a frame-paced loop
+// would be.
+inline int RunTimerLoop(int width, int height) {
+  HWND window = CreateWindowExW(0, L"STATIC", L"Idle", WS_POPUP | WS_VISIBLE, 100, 100, width,
+                                height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetTimer(window, 1, 16, nullptr);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return 0;
+}
+
 }  // namespace bench
