@@ -8,6 +8,7 @@
 #include "common/FormatUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/ProductVersion.h"
 #include "common/SysInfoUtil.h"
 #include "common/TextUtil.h"
 #include "net/SystemIds.h"
@@ -50,8 +51,8 @@ void TBaseReportThread::FillReport(TUnicodeStringList& lines) {
   lines.Add(L"UserId: " + id1);
   lines.Add(L"UserId2: " + GetMachineIdText());
   lines.Add(L"DeviceId: " + id3);
-  lines.Add(L"BuildId: 13");
-  lines.Add(L"RevisionId: 69291");
+  lines.Add(L"BuildId: " + std::to_wstring(VEL_VERSION_BUILD));
+  lines.Add(L"RevisionId: " + std::to_wstring(VEL_VERSION_REVISION));
   lines.Add(L"App: " + GetExePath());
 }
 

@@ -10,13 +10,14 @@
 #include "common/FileUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/ProductVersion.h"
 #include "common/StringLists.h"
 #include "common/TextConvert.h"
 
 namespace {
 
-constexpr int32_t SetupBuild = 13;
-constexpr int32_t SetupRevision = 69291;
+constexpr int32_t SetupBuild = VEL_VERSION_BUILD;
+constexpr int32_t SetupRevision = VEL_VERSION_REVISION;
 constexpr int32_t MaxReports = 20;
 constexpr int MaxNameTries = 9;  // "_0" to "_8" after the plain name
 

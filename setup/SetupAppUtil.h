@@ -35,14 +35,15 @@
 
 #include "common/BaseObject.h"
 #include "common/IniUtil.h"
+#include "common/ProductVersion.h"
 #include "common/StringLists.h"
 #include "common/SysInfoUtil.h"
 #include "setup/ui/sapplication.h"
 
 // The setup's build and revision: a client whose version has at least these
 // as its third and fourth numbers is current.
-constexpr uint32_t SetupBuild = 13;
-constexpr uint32_t SetupRevision = 69291;
+constexpr uint32_t SetupBuild = VEL_VERSION_BUILD;
+constexpr uint32_t SetupRevision = VEL_VERSION_REVISION;
 
 class TSetupSettings : public TObject {
  public:

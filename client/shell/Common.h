@@ -35,6 +35,7 @@
 #include "common/BaseObject.h"
 #include "common/DebugUtil.h"
 #include "common/IniUtil.h"
+#include "common/ProductVersion.h"
 #include "common/Streams.h"
 
 // ---------------------------------------------------------------- domains
@@ -161,8 +162,8 @@ class TAppSettings : public TObject,
   virtual std::wstring GetUpdateUrl() = 0;
   virtual std::string BuildUpdateQuery(bool noVersion);
   virtual void SetUpdateVersion(int32_t build);
-  virtual int32_t GetBuildNumber() { return 13; }
-  virtual int32_t GetRevision() { return 69291; }
+  virtual int32_t GetBuildNumber() { return VEL_VERSION_BUILD; }
+  virtual int32_t GetRevision() { return VEL_VERSION_REVISION; }
   virtual bool GetGameDomainHost(const std::wstring& url, std::wstring& host);
   virtual TGamePageKind GetPageKind(const std::wstring& url);
   virtual uint8_t GetLoginState(const std::wstring& url);

@@ -81,6 +81,7 @@ function(vel_add_velsetup target folder)
     endif()
   endforeach()
   set(files ${PROJECT_SOURCE_DIR}/setup/program/VelSetup.rc
+    ${PROJECT_SOURCE_DIR}/common/ProductVersion.h
     ${PROJECT_SOURCE_DIR}/setup/program/VelSetup.manifest ${vel_cursors_dir}/SetupCursors.rc
     ${vel_skin_dir}/BuiltinSkin.rc)
   # One script: the linker does not merge the resource sections of two.

@@ -223,11 +223,11 @@ TEST_F(ClientInstall, AFreshInstallationHasItsFilesShortcutsUninstallEntryAndIni
   } values[] = {
       {L"DisplayIcon", REG_SZ, exe, 0},
       {L"DisplayName", REG_SZ, L"Amber Dominion v.5", 0},
-      {L"DisplayVersion", REG_SZ, VEL_REAL_CLIENT ? L"" : L"5.0.13.69291", 0},
-      {L"MajorVersion", REG_DWORD, L"", VEL_REAL_CLIENT ? 0u : 5u},
+      {L"DisplayVersion", REG_SZ, L"5.0.13.69291", 0},
+      {L"MajorVersion", REG_DWORD, L"", 5},
       {L"MinorVersion", REG_DWORD, L"", 0},
-      {L"VersionMajor", REG_DWORD, L"", VEL_REAL_CLIENT ? 0u : 13u},
-      {L"VersionMinor", REG_DWORD, L"", VEL_REAL_CLIENT ? 0u : 69291u},
+      {L"VersionMajor", REG_DWORD, L"", 13},
+      {L"VersionMinor", REG_DWORD, L"", 69291},
       {L"InstallLocation", REG_SZ, Install, 0},
       {L"Publisher", REG_SZ, L"Kestrel LLC", 0},
       {L"Language", REG_DWORD, L"", 1049},
@@ -242,8 +242,6 @@ TEST_F(ClientInstall, AFreshInstallationHasItsFilesShortcutsUninstallEntryAndIni
     TRegValue value;
     ASSERT_TRUE(ReadUninstallValue(v.Name, value)) << name;
     EXPECT_EQ(value.Type, v.Type) << name;
-    // The real client's version is whatever it was built with.
-    if (VEL_REAL_CLIENT && (name.find("Version") != std::string::npos)) continue;
     if (v.Type == REG_SZ)
       EXPECT_EQ(value.Text, v.Text) << name;
     else

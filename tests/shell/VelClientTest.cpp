@@ -333,7 +333,8 @@ TEST_F(VelClientTest, ProgramCarriesItsSoundsVersionAndBuiltInLists) {
   FreeLibrary(image);
   std::wstring version, company, product, description;
   ASSERT_TRUE(GetModuleVersionStrings(Folder.File(L"VelClient.exe"), version, company, product, description));
-  EXPECT_EQ(version, L"3.0.0.0");
+  // The build and revision the setup counts as current.
+  EXPECT_EQ(version, L"5.0.13.69291");
   EXPECT_EQ(product, L"VelClient");
 }
 
