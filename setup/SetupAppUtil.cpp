@@ -481,13 +481,30 @@ bool ExtractResourceFile(const std::wstring& resourceName, const std::wstring& f
       return false;
     }
     TResourceStream resource(module, resourceName.c_str(), MAKEINTRESOURCEW(10));
-    auto file = OpenFileStream(folder + resourceName, fomCreate);
-    if (!file) {
-      GlobalDebug().Error(L"ExtractFile failed: " + folder + resourceName +
-                          L"; file creation error");
+    // Written whole under a side name, then renamed into place: a setup
+    // ended during the write leaves no cut file under the real name, where
+    // the launcher's check would take it for an installed one.
+    const std::wstring target = folder + resourceName;
+    const std::wstring part = target + L".part";
+    {
+      auto file = OpenFileStream(part, fomCreate);
+      if (!file) {
+        GlobalDebug().Error(L"ExtractFile failed: " + target + L"; file creation error");
+        return false;
+      }
+      try {
+        file->WriteBuffer(resource.Memory(), resource.Size());
+      } catch (...) {
+        file.reset();
+        DeleteFileW(part.c_str());
+        throw;
+      }
+    }
+    if (!SwapInFile(part, target)) {
+      GlobalDebug().LastError(L"ExtractFile failed: " + target + L"; file replacing error");
+      DeleteFileW(part.c_str());
       return false;
     }
-    file->WriteBuffer(resource.Memory(), resource.Size());
     return true;
   } catch (const std::exception& e) {
     GlobalDebug().Exception(&e, L"ExtractFile failed: " + folder + resourceName);

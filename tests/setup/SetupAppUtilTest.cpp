@@ -360,4 +360,32 @@ TEST_F(SetupAppUtil, TheProgramRunsAndExitsNormally) {
   EXPECT_TRUE(WaitFor([&] { return Events() == L"started \r\nready\r\n"; })) << Events();
 }
 
+// A program file cut short (here by a full disk, as a kill would cut it)
+// never takes the file's own name: the earlier file, or none, stays.
+TEST(SetupAppFiles, AFileCutShortNeverTakesItsNameAndAWholeOneReplacesTheOld) {
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceW(module, L"7ZXA.DLL", MAKEINTRESOURCEW(10));
+  ASSERT_NE(found, nullptr);
+  const std::string whole(static_cast<const char*>(LockResource(LoadResource(module, found))),
+                          SizeofResource(module, found));
+  ASSERT_GT(whole.size(), 100000u);
+  for (const char* earlier : {"", "the earlier build's file"}) {
+    SCOPED_TRACE(earlier);
+    TTempFolder folder;
+    const std::wstring target = folder.File(L"7ZXA.DLL");
+    if (*earlier) testsupport::WriteFileBytes(target, earlier);
+    SetFileWriteBudget(100000);
+    EXPECT_FALSE(ExtractResourceFile(L"7ZXA.DLL", IncludeTrailingSlash(folder.Path())));
+    SetFileWriteBudget(-1);
+    if (*earlier)
+      EXPECT_EQ(ReadFileBytes(target), earlier);
+    else
+      EXPECT_FALSE(FileExistsTimed(target));
+    EXPECT_FALSE(FileExistsTimed(target + L".part"));
+    EXPECT_TRUE(ExtractResourceFile(L"7ZXA.DLL", IncludeTrailingSlash(folder.Path())));
+    EXPECT_EQ(ReadFileBytes(target), whole);
+    EXPECT_FALSE(FileExistsTimed(target + L".part"));
+  }
+}
+
 }  // namespace
