@@ -3,7 +3,8 @@
 // folder; OK saving the pack into a folder the check creates (gzip accepts
 // it); a save that fails (a folder in the pack's place, a full disk) told
 // in an OK dialog with the result panel kept and nothing lost; Cancel while
-// the report runs ends its thread. And the check of the typed folder.
+// the report runs ends its thread; a request made while the application
+// closes is dropped. And the check of the typed folder.
 // Pictures go to <build>\setupui-pictures.
 #include "setup/ReportForm.h"
 
@@ -134,6 +135,37 @@ std::unique_ptr<TBaseReportThread> NewHeldThread(TBaseReportCreator& creator, co
   return std::make_unique<THeldReportThread>(creator, equipment, extraLines, options);
 }
 
+// The setup's report thread, counted.
+std::atomic<int> GThreadsMade{0};
+std::unique_ptr<TBaseReportThread> NewCountedThread(TBaseReportCreator& creator, const std::string& equipment,
+                                                    const TUnicodeStringList& extraLines, uint16_t options) {
+  ++GThreadsMade;
+  return NewReportThread(creator, equipment, extraLines, options);
+}
+
+// The test application, which lets a test act while a form goes, also
+// while the application itself is closing.
+class TClosingProbeApp : public TFolderTestApp {
+ public:
+  void FormDestroyed(IApplicationForm* form) override {
+    if (OnFormDestroyed) OnFormDestroyed(form);
+    TFolderTestApp::FormDestroyed(form);
+  }
+  std::function<void(IApplicationForm* form)> OnFormDestroyed;
+};
+
+class TPlainForm : public TForm {
+ public:
+  std::wstring ClassName() const override { return L"TPlainForm"; }
+};
+
+// A pool the test steps itself.
+class TSteppedPool : public TTimerPool {
+ public:
+  using TTimerPool::TTimerPool;
+  void Step() { Timer(); }
+};
+
 // The pictures go beside the test program, whose path the report's log
 // folder borrows meanwhile.
 std::wstring GLogExePath;
@@ -164,7 +196,7 @@ class GeneratingReport : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testsupport::BindPixwellForTests(); }
   void SetUp() override {
-    StartApplication(std::make_unique<TFolderTestApp>());
+    StartApplication(std::make_unique<TClosingProbeApp>());
     Application()->UpdateClock();
     // The shell is only recorded: a saved pack would open Explorer.
     TApplication::TShellOpener opener;
@@ -218,7 +250,7 @@ class GeneratingReport : public ::testing::Test {
     if (TImage* buffer = form.BackBuffer()) SaveShot(*buffer, name);
   }
 
-  TTimerPool Pool{50};
+  TSteppedPool Pool{50};
   testsupport::TTempFolder LogFolder;
   testsupport::TTempFolder Out{true};
   TOnlyDriveC Drives;
@@ -329,6 +361,37 @@ TEST_F(GeneratingReport, CancelWhileTheReportRunsEndsItsThread) {
   Form.reset();
   EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "the report thread has ended";
   CloseHandle(thread);
+}
+
+TEST_F(GeneratingReport, ARequestWhileTheApplicationClosesIsDropped) {
+  GThreadsMade = 0;
+  Open(&NewCountedThread);
+  ASSERT_TRUE(WaitForResultPanel());
+  ASSERT_EQ(GThreadsMade.load(), 1);
+  ASSERT_EQ(Form->Creator().State(), 0) << "the first report has finished";
+  // The application closes for real: a form made after the report form
+  // goes first, and while it goes the report form, still alive, is asked
+  // for a new report and ticked.
+  TPlainForm* first = CreateForm<TPlainForm>(testsupport::BuiltinSkinId("TDialogFormSkin_SimpleForm"), nullptr);
+  TGeneratingReportForm* form = Form.release();  // the application frees it
+  int32_t appState = -1;
+  int stateAfterTick = -1;
+  int threadsAfterTick = -1;
+  bool formGone = false;
+  static_cast<TClosingProbeApp*>(Application())->OnFormDestroyed = [&](IApplicationForm* gone) {
+    if (gone == form) formGone = true;
+    if (gone != first || formGone) return;
+    appState = Application()->State();
+    form->Creator().Start(nullptr, DefaultReportOptions | roSave | roKeepInMemory, 0, 0);
+    Pool.Step();
+    stateAfterTick = form->Creator().State();
+    threadsAfterTick = GThreadsMade.load();
+  };
+  FreeApplication();
+  EXPECT_EQ(appState, 2) << "the request came while the application was closing";
+  EXPECT_EQ(stateAfterTick, 0) << "the request is dropped";
+  EXPECT_EQ(threadsAfterTick, 1) << "no report thread is started";
+  EXPECT_EQ(GThreadsMade.load(), 1);
 }
 
 }  // namespace
