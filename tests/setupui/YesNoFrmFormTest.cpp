@@ -3,18 +3,23 @@
 // messages and captions, the caption trim, the answers of the Yes, No and
 // Close buttons, Escape and Enter with their log lines (keys and clicks by
 // SendInput), the default captions and the error word in Russian and in
-// English, and the copy key's text as a second program reads it from the
-// clipboard. Pictures of each dialog go to <build>\setupui-pictures.
+// English, the copy key's text as a second program reads it from the
+// clipboard, and a dialog shown as the lock form of its owner, which takes
+// no input until the dialog is answered. Pictures of each dialog go to
+// <build>\setupui-pictures.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/si18n.h"
 #include "setup/YesNoFrm.h"
+#include "setup/ui/sedit.h"
+#include "setup/ui/sformmodal.h"
 #include "setup/ui/SetupTexts.h"
 #include "setup/ui/sfonts.h"
 #include "setup/ui/sskins.h"
@@ -41,6 +46,28 @@ std::wstring PeerGetClipboard() {
   return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
 }
 
+// A form that takes input: a field to type into and a button that counts
+// its clicks.
+class TLockOwnerForm : public TForm {
+ public:
+  std::wstring ClassName() const override { return L"TLockOwnerForm"; }
+  void InitializeForm() override {
+    TForm::InitializeForm();
+    Field = CreateElement<TEdit>(40, this);
+    Field->SetBoundsPx({20, 60, 220, 90});
+    Press = CreateElement<TButton>(MessageFormLayout.OkButtonSkin, this);
+    Press->Caption = L"Press";
+    Press->SetBoundsPx({240, 60, 340, 90});
+    Press->OnClick = [this](TVisualElement&) { ++Clicks; };
+  }
+  TEdit* Field = nullptr;
+  TButton* Press = nullptr;
+  int Clicks = 0;
+};
+
+// Records the answer a completion callback is given.
+void RecordResult(void* data, TForm&, int32_t& result) { *static_cast<int32_t*>(data) = result; }
+
 class YesNoFrmForm : public testsupport::SkinFormTest {
  protected:
   YesNoFrmForm() : SkinFormTest(L"TMessageTestApp") {}
@@ -49,7 +76,10 @@ class YesNoFrmForm : public testsupport::SkinFormTest {
     SkinFormTest::SetUp();
   }
   void TearDown() override {
+    if (Nested && !Nested->IsClosePending()) Nested->SetModalResult(mrCancel);
+    Nested.reset();
     Finish();
+    Owner.reset();
     SetI18NLanguage(lRu);
     SkinFormTest::TearDown();
     Log.reset();
@@ -76,6 +106,8 @@ class YesNoFrmForm : public testsupport::SkinFormTest {
 
   std::unique_ptr<testsupport::TCapturingDebug> Log;
   std::unique_ptr<TMessageForm> Dialog;
+  std::unique_ptr<TMessageForm> Nested;
+  std::unique_ptr<TLockOwnerForm> Owner;
 };
 
 TEST_F(YesNoFrmForm, OkDialogSizesToItsMessageAndCaption) {
@@ -266,6 +298,78 @@ TEST_F(YesNoFrmForm, CopyKeyPutsTheWholeDialogOnTheClipboard) {
     EXPECT_EQ(L"Setup\r\n-----\r\nInstall now?\r\n-----\r\n" + std::wstring(c.Answers), got);
     Finish();
   }
+}
+
+TEST_F(YesNoFrmForm, ALockDialogBlocksOnlyItsOwnerUntilAnswered) {
+  EXPECT_THROW(ShowOkMessage(L"Setup", L"Alone.", L"", {}, nullptr, true), std::exception)
+      << "a lock dialog needs an owner";
+  Owner.reset(CreateForm<TLockOwnerForm>(MessageFormLayout.FormSkin, nullptr));
+  Owner->SetWindowBounds({60, 60, 860, 660}, true);
+  Owner->Show();
+  BringToFront(Owner->WindowHandle());
+  if (!SkinFormTest::InFront(Owner.get())) GTEST_SKIP() << "the display gives no focus";
+  // The owner takes clicks and typed keys before.
+  ClickAt(Owner.get(), Owner->Press);
+  ClickAt(Owner.get(), Owner->Field);
+  SendKeys({'A'});
+  ASSERT_EQ(1, Owner->Clicks);
+  ASSERT_EQ(L"a", Owner->Field->GetText());
+
+  int32_t answer = -1;
+  TOkForm* d = Hold(ShowOkMessage(L"Setup", L"Wait for the owner.", L"", {RecordResult, &answer}, Owner.get(), true));
+  EXPECT_EQ(Owner.get(), d->MessageOwner);
+  EXPECT_EQ(d, Owner->LockForm);
+  EXPECT_TRUE(d->IsLockForm());
+  EXPECT_EQ(nullptr, Application()->TopModalForm()) << "a lock dialog is not modal";
+  EXPECT_FALSE(Owner->GetEnabled());
+  EXPECT_TRUE(IsWindowEnabled(Owner->WindowHandle())) << "the owner's window stays enabled for the system";
+  RECT over{};
+  GetWindowRect(d->WindowHandle(), &over);
+  for (const TVisualElement* e : std::initializer_list<const TVisualElement*>{Owner->Field, Owner->Press}) {
+    const POINT centre{Owner->Origin.x + (e->BoundsRect.left + e->BoundsRect.right) / 2,
+                       Owner->Origin.y + (e->BoundsRect.top + e->BoundsRect.bottom) / 2};
+    ASSERT_FALSE(PtInRect(&over, centre)) << "the dialog leaves the owner's controls free to click";
+  }
+  Save(L"message-ok-lock");
+  // A second lock dialog for the same owner goes on the first one.
+  Nested.reset(ShowYesNoMessageEx(L"Setup", L"Also this?", L"", L"", {0, 0}, false, Owner.get(), true, {}));
+  EXPECT_EQ(d, Nested->MessageOwner);
+  EXPECT_EQ(Nested.get(), d->LockForm);
+  EXPECT_EQ(d, Owner->LockForm);
+  Nested->SetModalResult(mrNo);
+  Pump();
+  EXPECT_EQ(nullptr, d->LockForm);
+  EXPECT_EQ(d, Owner->LockForm) << "the owner stays locked by the first dialog";
+  Nested.reset();
+
+  // The owner in front takes neither clicks nor keys, and the dialog is not
+  // answered by them.
+  BringToFront(Owner->WindowHandle());
+  if (!SkinFormTest::InFront(Owner.get())) GTEST_SKIP() << "the display gives no focus";
+  ClickAt(Owner.get(), Owner->Press);
+  ClickAt(Owner.get(), Owner->Field);
+  SendKeys({'B'});
+  SendKeys({VK_RETURN});
+  EXPECT_EQ(1, Owner->Clicks);
+  EXPECT_EQ(L"a", Owner->Field->GetText());
+  EXPECT_FALSE(d->IsClosePending());
+  EXPECT_EQ(-1, answer);
+
+  // Enter in the dialog answers it and releases the owner.
+  BringToFront(d->WindowHandle());
+  if (!InFront()) GTEST_SKIP() << "the display gives no focus";
+  SendKeys({VK_RETURN});
+  ASSERT_TRUE(d->IsClosePending());
+  EXPECT_EQ(mrOk, answer);
+  EXPECT_EQ(nullptr, Owner->LockForm);
+  EXPECT_TRUE(Owner->GetEnabled());
+  BringToFront(Owner->WindowHandle());
+  if (!SkinFormTest::InFront(Owner.get())) GTEST_SKIP() << "the display gives no focus";
+  ClickAt(Owner.get(), Owner->Press);
+  ClickAt(Owner.get(), Owner->Field);
+  SendKeys({'C'});
+  EXPECT_EQ(2, Owner->Clicks);
+  EXPECT_EQ(L"ac", Owner->Field->GetText());
 }
 
 }  // namespace
