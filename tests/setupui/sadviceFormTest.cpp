@@ -1,11 +1,12 @@
 // Advice balloons on a real owner form with the built-in skin: where the
 // balloon lands for controls in the middle of the screen, at its right edge
 // and over the whole screen, on each requested side (GetWindowRect); the
-// foreground window stays the owner; the balloon hides while its owner is
-// minimised or inactive and comes back with it; it follows a moved owner;
-// the same text keeps the balloon, a value change closes it; an "<html>"
-// text goes to an HTML label; a right-to-left form swaps left and right; a
-// skin without arrow pictures gets a drawn arrow that opens into the body.
+// balloon is topmost and never activated, the foreground window stays the
+// owner; the balloon hides while its owner is minimised or inactive and
+// comes back with it; it follows a moved owner; the same text keeps the
+// balloon, a value change closes it; an "<html>" text goes to an HTML
+// label; a right-to-left form swaps left and right; a skin without arrow
+// pictures gets a drawn arrow that opens into the body.
 // Pictures of a balloon on each side go to <build>\setupui-pictures.
 #include <windows.h>
 
@@ -187,6 +188,9 @@ TEST_F(AdviceBalloons, NeverTakesTheForegroundAndHidesWithItsOwner) {
   ASSERT_TRUE(Shown());
   EXPECT_EQ(Owner->WindowHandle(), GetForegroundWindow());
   EXPECT_FALSE(Balloon()->Active);
+  const LONG exStyle = GetWindowLongW(Balloon()->WindowHandle(), GWL_EXSTYLE);
+  EXPECT_NE(0, exStyle & WS_EX_TOPMOST) << "above the other windows";
+  EXPECT_NE(0, exStyle & WS_EX_NOACTIVATE) << "never activated by a click either";
   const RECT placed = BalloonRect();
 
   // Minimised and restored.
