@@ -1,16 +1,17 @@
 // The setup's message dialogs on real layered windows with the built-in
 // skin: the sizes an OK dialog and a yes/no dialog take for short and long
-// messages and captions, the caption trim, the answers of the Yes, No and
-// Close buttons, Escape and Enter with their log lines (keys and clicks by
-// SendInput), the default captions and the error word in Russian and in
-// English, the copy key's text as a second program reads it from the
-// clipboard, and a dialog shown as the lock form of its owner, which takes
-// no input until the dialog is answered. Pictures of each dialog go to
-// <build>\setupui-pictures.
+// messages and captions, the button widths, the caption trim, the answers
+// of the Yes, No and Close buttons, Escape and Enter with their log lines
+// (keys and clicks by SendInput), the default captions and the error word
+// in Russian and in English, the copy key's text as a second program reads
+// it from the clipboard, and a dialog shown as the lock form of its owner,
+// which takes no input until the dialog is answered. Pictures of each
+// dialog go to <build>\setupui-pictures.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -193,6 +194,35 @@ TEST_F(YesNoFrmForm, YesNoDialogLayoutAndCaptionTrim) {
   EXPECT_EQ(600 - 22, sized->NoButton->GetRight());
   EXPECT_EQ(sized->NoButton->GetLeft() - 20, sized->YesButton->GetRight());
   EXPECT_EQ(260 - 22, sized->YesButton->GetBottom());
+  // Button widths: the caption's width and the dialog's extra (50 for Yes
+  // and No, 66 for OK), at least 60.
+  TOkForm* okWide = CreateForm<TOkForm>(MessageFormLayout.FormSkin, nullptr, L"Setup", L"Done.",
+                                        L"Understood, continue", nullptr, false);
+  std::unique_ptr<TOkForm> okWideOwned(okWide);
+  okWide->Show();
+  TYesNoForm* narrow = CreateForm<TYesNoForm>(MessageFormLayout.FormSkin, nullptr, L"Setup", 0.0, 0.0, false,
+                                               nullptr, L"i", L"I", L"Go on?");
+  std::unique_ptr<TYesNoForm> narrowOwned(narrow);
+  narrow->Show();
+  struct TWidthCase {
+    const char* Name;
+    TButton* Button;
+    double Extra;
+  } widths[] = {
+      {"Yes", sized->YesButton, 50},
+      {"No", sized->NoButton, 50},
+      {"OK", okWide->OkButton, 66},
+      {"short Yes", narrow->YesButton, 50},
+      {"short No", narrow->NoButton, 50},
+  };
+  for (const TWidthCase& w : widths) {
+    const double wanted = std::max(60.0, w.Button->MeasureCaption(w.Button->Caption) + w.Extra);
+    EXPECT_NEAR(wanted, w.Button->GetWidth(), 1) << w.Name;
+  }
+  EXPECT_EQ(60, narrow->YesButton->GetWidth()) << "the least width";
+  EXPECT_EQ(60, narrow->NoButton->GetWidth()) << "the least width";
+  okWideOwned.reset();
+  narrowOwned.reset();
   std::wstring copied;
   sized->GetCopyText(copied);
   EXPECT_EQ(L"Setup\r\n-----\r\nInstall now?\r\n-----\r\nInstall / Later", copied);
