@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,35 @@ class TTestWizard : public TSetupGamesMainForm {
 
  private:
   bool FInstalled = false;
+};
+
+// Counts the steps of the form's tick. A step can wait in a message loop
+// of its own, as the error dialog does, while the application's timer goes
+// on ticking the form; or it can fail.
+class TTickWizard : public TTestWizard {
+ public:
+  using TTestWizard::TTestWizard;
+  void Tick() override {
+    ++Ticks;
+    TTestWizard::Tick();
+  }
+  void ExtractionTick() override {
+    ++Steps;
+    if (++Depth > MaxDepth) MaxDepth = Depth;
+    if (!Busy) StepWithoutBusy = true;
+    const bool wait = WaitInStep, fail = FailInStep;
+    WaitInStep = FailInStep = false;
+    if (wait) {
+      const int before = Ticks;
+      PumpFor(400);
+      TicksInStep = Ticks - before;
+    }
+    --Depth;
+    if (fail) throw std::runtime_error("step failed");
+  }
+
+  int Ticks = 0, Steps = 0, Depth = 0, MaxDepth = 0, TicksInStep = 0;
+  bool WaitInStep = false, FailInStep = false, StepWithoutBusy = false;
 };
 
 bool FolderExists(const std::wstring& path) {
@@ -209,8 +239,9 @@ class SetupWizard : public ::testing::Test {
     SetExePath(L"");
   }
   // The wizard, shown and in front; false when the display gives no focus.
+  template <class TWizard = TTestWizard>
   bool Open() {
-    Form.reset(CreateForm<TTestWizard>(testsupport::BuiltinSkinId("TDialogFormSkin_SetupForm"),
+    Form.reset(CreateForm<TWizard>(testsupport::BuiltinSkinId("TDialogFormSkin_SetupForm"),
                                        nullptr, *Settings, uint8_t(0), Service));
     Form->Show();
     GForeground = Form->WindowHandle();
@@ -449,6 +480,49 @@ TEST_F(SetupWizard, CancelAsks) {
   Answered(yes, [&] { Click(Form->CancelBtn); });
   EXPECT_TRUE(Application()->Terminated());
   EXPECT_FALSE(IsWindowVisible(Form->WindowHandle()));
+}
+
+// The tick behind the busy flag: on the pages before Progress the timer
+// ticks the form (its elements) but runs no installation step; from the
+// Progress page on every tick runs one. A tick that comes while a step
+// still runs (a step waiting in a message loop) runs no second step, and
+// the steps resume after it, also after a step that failed.
+TEST_F(SetupWizard, TickBehindTheBusyFlag) {
+  if (!Open<TTickWizard>()) GTEST_SKIP() << "the display gives no focus";
+  auto& form = static_cast<TTickWizard&>(*Form);
+  Click(Form->NextBtn);
+  Click(Form->NextBtn);
+  Click(Form->TasksDownloadContentCheckBox);
+  ASSERT_EQ(wpTasks, Form->CurrentPage());
+  const int ticks = form.Ticks;
+  PumpFor(300);
+  EXPECT_GT(form.Ticks, ticks) << "the timer ticks the form";
+  EXPECT_TRUE(Form->Busy);
+  EXPECT_EQ(0, form.Steps) << "no step before the Progress page";
+
+  Form->ShowPage(wpProgress);
+  EXPECT_FALSE(Form->Busy);
+  ASSERT_TRUE(testsupport::PumpMessagesUntil([&] { return form.Steps >= 2; }, 5000));
+  EXPECT_FALSE(form.StepWithoutBusy) << "a step runs with the busy flag set";
+
+  form.WaitInStep = true;
+  ASSERT_TRUE(testsupport::PumpMessagesUntil([&] { return !form.WaitInStep; }, 5000));
+  const int steps = form.Steps;
+  PumpFor(50);
+  EXPECT_GT(form.TicksInStep, 0) << "the timer ticked during the waiting step";
+  EXPECT_EQ(1, form.MaxDepth) << "no step inside a step";
+  EXPECT_FALSE(Form->Busy);
+  ASSERT_TRUE(testsupport::PumpMessagesUntil([&] { return form.Steps > steps + 1; }, 5000))
+      << "the steps resume after the waiting one";
+
+  // A failing step (called as the timer would) leaves the flag clear.
+  form.FailInStep = true;
+  EXPECT_THROW(Form->Tick(), std::runtime_error);
+  EXPECT_FALSE(Form->Busy);
+  const int afterFailure = form.Steps;
+  ASSERT_TRUE(testsupport::PumpMessagesUntil([&] { return form.Steps > afterFailure; }, 5000))
+      << "the steps resume after a failed one";
+  EXPECT_EQ(1, form.MaxDepth);
 }
 
 // The error dialog names the form and offers a report.
