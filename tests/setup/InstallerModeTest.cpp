@@ -594,6 +594,38 @@ TEST_F(InstallerWizard, PagesAtForceDpi144) {
   EXPECT_TRUE(TempFolders().empty());
 }
 
+// The libraries of the temporary folder in the order the running program
+// loaded them (its module list keeps the load order): zlib, the drawing
+// library, 7-Zip, then libcurl. All are still loaded while the wizard
+// runs; the ordinary end then frees them and deletes the folder. Under
+// wine the system's own zlib1.dll is loaded with the system libraries, and
+// the loader answers the setup's load of the extracted one with it: zlib
+// then counts from that module.
+TEST_F(InstallerWizard, BindsItsLibrariesInOrder) {
+  const std::wstring program = Place(L"VelSetup.exe");
+  HWND wizard = Start(program);
+  ASSERT_NE(wizard, nullptr) << "no wizard window";
+  const std::wstring folder = Temp.File(L"~TVelSetupApp\\");
+  std::vector<std::wstring> loaded;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, Process.dwProcessId);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  MODULEENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry))
+    if (_wcsnicmp(entry.szExePath, folder.c_str(), folder.size()) == 0 ||
+        _wcsicmp(entry.szModule, L"zlib1.dll") == 0)
+      loaded.push_back(entry.szModule);
+  CloseHandle(snapshot);
+  EXPECT_EQ(loaded, (std::vector<std::wstring>{L"zlib1.dll", L"Pixwell.dll", L"7zxa.dll",
+                                               L"libcurl.dll"}))
+      << testing::PrintToString(loaded);
+  PostThreadMessageW(Process.dwThreadId, WM_QUIT, 0, 0);
+  ASSERT_TRUE(Ended(30000)) << "the setup did not end";
+  EXPECT_EQ(ExitCode(), 0u);
+  EXPECT_TRUE(EndsWithFinished(Log(program))) << Log(program);
+  EXPECT_TRUE(TempFolders().empty());
+}
+
 // Cancel on the Welcome page answered Yes (Enter) ends the setup the
 // ordinary way: nothing installed, its temporary folder gone, the log
 // ending with "Finished".
