@@ -83,6 +83,9 @@ bool ValidateInstallPath(std::wstring& path, std::wstring& error) {
   // The folders the test makes: the folder and its missing parents,
   // deepest first.
   std::vector<std::wstring> made;
+  // Whether the folder was there before: a drive's root stops the list
+  // above, so an empty list does not tell it (the root of a missing drive).
+  const bool existed = FolderExistsTimed(expanded);
   for (std::wstring folder = ExcludeTrailingSlash(expanded);
        !folder.empty() && !IsRootPath(folder) && !FolderExistsTimed(folder);
        folder = ExcludeTrailingSlash(ExtractFolderPart(folder)))
@@ -105,7 +108,7 @@ bool ValidateInstallPath(std::wstring& path, std::wstring& error) {
     path = expanded;
     return true;
   }
-  error = SI18NFormat(made.empty() ? 96 : 97, {text});
+  error = SI18NFormat(existed ? 96 : 97, {text});
   return false;
 }
 

@@ -364,8 +364,10 @@ TEST_F(SetupWizard, PagesInTheirOrder) {
 }
 
 // Next on the Path page with each kind of folder: the advice at the edit
-// is a real window, and the wizard stays; a valid new folder is made for
-// the check only.
+// is a real window, and the wizard stays; a folder that cannot be made (a
+// missing drive's root among them) is told so, an existing one that
+// refuses writing as lacking rights; a valid new folder is made for the
+// check only.
 TEST_F(SetupWizard, InstallFolderChecks) {
   if (!Open()) GTEST_SKIP() << "the display gives no focus";
   Click(Form->NextBtn);
@@ -382,13 +384,29 @@ TEST_F(SetupWizard, InstallFolderChecks) {
     std::wstring Path;
     std::wstring Advice;  // a prefix for the system folder's text
   };
-  const TCase cases[] = {
+  std::vector<TCase> cases = {
       {"empty", L"   ", SI18NText(102)},
       {"no drive", L"Games\\Vel", SI18NText(103)},
       {"a system folder", std::wstring(windows) + L"\\Vel",
        systemText.substr(0, systemText.find(L"%s"))},
       {"below a file", file + L"\\sub", SI18NFormat(97, {file + L"\\sub\\"})},
+      {"an existing file", file, SI18NFormat(97, {file + L"\\"})},
   };
+  // The root of a drive that does not exist cannot be made.
+  const DWORD drives = GetLogicalDrives();
+  for (wchar_t letter = L'Y'; letter > L'M'; --letter)
+    if (!(drives & (1u << (letter - L'A')))) {
+      const std::wstring root = std::wstring(1, letter) + L":\\";
+      cases.push_back({"a missing drive", root, SI18NFormat(97, {root})});
+      break;
+    }
+  // A folder that exists and refuses writing to everyone: under wine the
+  // host's kernel folders appear on drive Z:, and the kernel makes no new
+  // folder in them for any user, the administrator included.
+  const std::wstring locked = L"Z:\\sys\\kernel";
+  if (FolderExists(locked)) {
+    cases.push_back({"a folder that refuses writing", locked, SI18NFormat(96, {locked + L"\\"})});
+  }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     Form->LastAdvice.clear();
