@@ -335,13 +335,7 @@ void TypeKey(HWND window, WORD vk) {
   SetForegroundWindow(window);
   SetFocus(window);
   testsupport::PumpFor(200);
-  INPUT in[2]{};
-  for (int i = 0; i < 2; ++i) {
-    in[i].type = INPUT_KEYBOARD;
-    in[i].ki.wVk = vk;
-    in[i].ki.dwFlags = i ? KEYEVENTF_KEYUP : 0;
-  }
-  SendInput(2, in, sizeof(INPUT));
+  testsupport::SendKey(vk);
   testsupport::PumpFor(600);
 }
 

@@ -39,6 +39,7 @@ const auto* const CurlEnvironment =
     ::testing::AddGlobalTestEnvironment(new testsupport::TCurlEnvironment);
 
 using testsupport::PumpFor;
+using testsupport::SendKey;
 
 void Pump() { PumpFor(150); }
 
@@ -110,16 +111,6 @@ void KeepForeground() {
   SetForegroundWindow(GForeground);
   SetFocus(GForeground);
   Pump();
-}
-
-void SendKey(WORD vk) {
-  INPUT in[2]{};
-  for (int i = 0; i < 2; ++i) {
-    in[i].type = INPUT_KEYBOARD;
-    in[i].ki.wVk = vk;
-    in[i].ki.dwFlags = i ? KEYEVENTF_KEYUP : 0;
-  }
-  SendInput(2, in, sizeof(INPUT));
 }
 
 // Types the text as characters.

@@ -1,7 +1,7 @@
 // What the tests of real setup forms share: the built-in skins' ids by
-// name, input made again when another window took the foreground (and the
-// support library's PumpFor, which serves the thread's windows for a
-// while).
+// name, a key typed, input made again when another window took the
+// foreground (and the support library's PumpFor, which serves the thread's
+// windows for a while).
 // Test-thread only.
 #pragma once
 
@@ -24,6 +24,18 @@ inline TSkinId BuiltinSkinId(const std::string& name) {
     if (SkinClasses[id].Name && name == SkinClasses[id].Name) return id;
   ADD_FAILURE() << "no skin " << name;
   return 0;
+}
+
+// One key pressed and released with SendInput: it goes to the window in
+// front.
+inline void SendKey(WORD vk) {
+  INPUT in[2]{};
+  for (int i = 0; i < 2; ++i) {
+    in[i].type = INPUT_KEYBOARD;
+    in[i].ki.wVk = vk;
+    in[i].ki.dwFlags = i ? KEYEVENTF_KEYUP : 0;
+  }
+  SendInput(2, in, sizeof(INPUT));
 }
 
 // Another program's window can take the foreground while a test types or
