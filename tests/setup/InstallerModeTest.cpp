@@ -52,6 +52,33 @@ using testsupport::WriteFileBytes;
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
+// What a setup application made in this process needs of the framework:
+// the setup's texts, the program's path (its setup ini goes beside it),
+// the drawing library of the build folder, the image formats and the fonts
+// library. All of it but the drawing library is freed again, with the log,
+// when it goes.
+class TInProcessFramework {
+ public:
+  explicit TInProcessFramework(const std::wstring& program) {
+    InstallSetupTexts();
+    SetExePath(program);
+    Ready = PixwellBound() || BindPixwell(ExtractFolderPart(GetModulePath()), true);
+    if (!Ready) return;
+    InitImageFormats();
+    CreateFontsLibrary();
+  }
+  ~TInProcessFramework() {
+    FreeFontsLibrary();
+    FreeImageFormats();
+    FreeClientDebug();
+    SetExePath(L"");
+  }
+  TInProcessFramework(const TInProcessFramework&) = delete;
+  TInProcessFramework& operator=(const TInProcessFramework&) = delete;
+
+  bool Ready = false;  // the drawing library is bound
+};
+
 class InstallerMode : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -233,13 +260,8 @@ TEST_F(InstallerMode, StartupFailuresEndThroughTheCleanUp) {
 // resource suffix, icon, DPI awareness and the DPI that [Scale] ForceDPI
 // forces (0 leaves the screen's).
 TEST_F(InstallerMode, ApplicationObjectOfTheSetup) {
-  InstallSetupTexts();
-  SetExePath(Root.File(L"setup_alpha.exe"));
-  if (!PixwellBound()) {
-    ASSERT_TRUE(BindPixwell(ExtractFolderPart(GetModulePath()), true));
-  }
-  InitImageFormats();
-  CreateFontsLibrary();
+  TInProcessFramework framework(Root.File(L"setup_alpha.exe"));
+  ASSERT_TRUE(framework.Ready);
   for (int forced : {0, 144}) {
     SCOPED_TRACE(forced);
     TSetupSession session(&CreateVelSetupSettings);
@@ -266,10 +288,6 @@ TEST_F(InstallerMode, ApplicationObjectOfTheSetup) {
     EXPECT_EQ(app->Dpi(), forced ? forced : 96);
     FreeApplication();
   }
-  FreeFontsLibrary();
-  FreeImageFormats();
-  FreeClientDebug();
-  SetExePath(L"");
 }
 
 
@@ -396,14 +414,9 @@ class InstallerWizard : public InstallerMode {
   // forcedDpi: the ini's [Scale] ForceDPI (0: the display's).
   TWizardPlaces MeasureWizard(int forcedDpi = 0) {
     TWizardPlaces places;
-    InstallSetupTexts();
-    SetExePath(Root.File(L"measure.exe"));
-    if (!PixwellBound()) {
-      EXPECT_TRUE(BindPixwell(ExtractFolderPart(GetModulePath()), true));
-    }
-    InitImageFormats();
-    CreateFontsLibrary();
-    {
+    TInProcessFramework framework(Root.File(L"measure.exe"));
+    EXPECT_TRUE(framework.Ready);
+    if (framework.Ready) {
       TSetupSession session(&CreateVelSetupSettings);
       SetupIni()->WriteInteger(L"Scale", L"ForceDPI", forcedDpi);
       StartApplication(VelSetupAppClass().Create());
@@ -428,10 +441,6 @@ class InstallerWizard : public InstallerMode {
       form.reset();
       FreeApplication();
     }
-    FreeFontsLibrary();
-    FreeImageFormats();
-    FreeClientDebug();
-    SetExePath(L"");
     return places;
   }
 
