@@ -3,13 +3,15 @@
 // (the highest number wins, other names are ignored), manual and automatic
 // shots numbered apart at their own qualities, a failing automatic shot
 // (a file where its folder should be) that is reported once and stops the
-// timer, and the settings dialog (a picture of it is saved).
+// timer, the settings dialog (a picture of it is saved), and the screenshot
+// button's tool menu, opened at the pointer and chosen from with its keys.
 #include "client/tools/ScreenshotMaker.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -23,6 +25,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Graphics.h"
+#include "platform/vcl/Menus.h"
 #include "platform/vcl/Pictures.h"
 #include "platform/vcl/Spin.h"
 #include "platform/vcl/StdCtrls.h"
@@ -251,6 +254,126 @@ TEST_F(ScreenshotsPlugin, SettingsDialogStoresItsValuesAndTheNextShotsRescan) {
   Plugin->OpenManualFolder();
   Plugin->OpenAutoFolder();
   EXPECT_EQ(Opened, (std::vector<std::wstring>{Folder.File(L"Mine\\"), Folder.File(L"MineAuto\\")}));
+}
+
+// Drives the open tool menu from inside its loop: once the menu shows, it
+// is photographed and its items read, then Down goes Downs times and Enter
+// chooses; a settings dialog that opens afterwards goes to OnDialog.
+struct TMenuDriver {
+  TScreenshotsInstance* Plugin = nullptr;
+  int Downs = 0;
+  std::function<void(TScreenshotMakerSettings&)> OnDialog;
+  bool MenuSeen = false, DialogSeen = false;
+  int Ticks = 0;
+  RECT MenuRect{};
+  testsupport::TWindowShot Shot;
+  std::vector<std::wstring> Texts;
+  std::vector<bool> Separators;
+};
+TMenuDriver* Driver = nullptr;
+
+void CALLBACK DriveMenu(HWND, UINT, UINT_PTR, DWORD) {
+  if (!Driver) return;
+  TMenuDriver& d = *Driver;
+  if (++d.Ticks > 100) {  // five seconds: nothing more is coming
+    EndMenu();
+    return;
+  }
+  if (!d.MenuSeen) {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    if (!menu || !IsWindowVisible(menu) || !d.Plugin->ToolMenu) return;
+    d.MenuSeen = true;
+    GetWindowRect(menu, &d.MenuRect);
+    d.Shot = testsupport::ShootWindow(menu);
+    const HMENU items = d.Plugin->ToolMenu->Handle();
+    for (int i = 0; i < GetMenuItemCount(items); ++i) {
+      wchar_t text[128] = {};
+      GetMenuStringW(items, i, text, 128, MF_BYPOSITION);
+      MENUITEMINFOW info{};
+      info.cbSize = sizeof(info);
+      info.fMask = MIIM_FTYPE;
+      GetMenuItemInfoW(items, i, TRUE, &info);
+      d.Texts.push_back(text);
+      d.Separators.push_back((info.fType & MFT_SEPARATOR) != 0);
+    }
+    for (int i = 0; i < d.Downs; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_CHAR, L'\r', 0);
+    return;
+  }
+  if (!d.OnDialog || d.DialogSeen) return;
+  auto* dialog = dynamic_cast<TScreenshotMakerSettings*>(
+      TWinControl::FindControl(FindWindowW(nullptr, L"Screenshot settings")));
+  if (!dialog || !IsWindowVisible(dialog->Handle())) return;
+  d.DialogSeen = true;
+  d.OnDialog(*dialog);
+}
+
+// The button's right click opens the menu at the pointer: the settings, a
+// separator, the manual and the automatic folder; each item, chosen with
+// the menu's keys, does its own work. The left button opens nothing.
+TEST_F(ScreenshotsPlugin, TheToolMenuOpensAtThePointerAndItsItemsDoTheirWork) {
+  const std::wstring manual = Folder.File(L"Manual\\"), automatic = Folder.File(L"Auto\\");
+  Settings(L"Path=" + manual + L"\r\nAutoPath=" + automatic + L"\r\n");
+  Plugin->Install();
+  ASSERT_TRUE(testsupport::MoveCursorTo(300, 260));
+  Plugin->ShowToolMenu(mbLeft);
+  EXPECT_EQ(Plugin->ToolMenu, nullptr) << "the left button opens no menu";
+
+  const auto pressOk = [](TScreenshotMakerSettings& dialog) {
+    dialog.QualitySpin->SetValue(90);
+    PostMessageW(dialog.OkButton->Handle(), BM_CLICK, 0, 0);
+  };
+  const auto pressCancel = [](TScreenshotMakerSettings& dialog) {
+    dialog.AutoQualitySpin->SetValue(20);
+    PostMessageW(dialog.CancelButton->Handle(), BM_CLICK, 0, 0);
+  };
+  struct TCase {
+    const char* Item;
+    int Downs;
+    std::function<void(TScreenshotMakerSettings&)> OnDialog;
+    std::vector<std::wstring> Opened;
+    int32_t Quality, AutoQuality, ManualCounter;
+  } cases[] = {
+      {"open screenshots folder", 2, nullptr, {manual}, 75, 60, 5},
+      {"open auto-screenshots folder", 3, nullptr, {automatic}, 75, 60, 5},
+      {"settings, OK", 1, pressOk, {}, 90, 60, 0},
+      {"settings, Cancel", 1, pressCancel, {}, 90, 60, 5},
+  };
+  for (const TCase& c : cases) {
+    Opened.clear();
+    Plugin->ManualCounter = 5;
+    TMenuDriver driver;
+    driver.Plugin = Plugin.get();
+    driver.Downs = c.Downs;
+    driver.OnDialog = c.OnDialog;
+    Driver = &driver;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, DriveMenu);
+    Plugin->ShowToolMenu(mbRight);
+    // The chosen item's command comes after the menu closed; a dialog it
+    // opens runs its own loop until the driver presses a button.
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 1500 && (!c.OnDialog || !driver.DialogSeen) && Opened.empty())
+      testsupport::PumpFor(50);
+    testsupport::PumpFor(200);
+    KillTimer(nullptr, timer);
+    Driver = nullptr;
+
+    ASSERT_TRUE(driver.MenuSeen) << c.Item;
+    EXPECT_EQ(driver.MenuRect.left, 300) << c.Item << ": the menu opens at the pointer";
+    EXPECT_EQ(driver.MenuRect.top, 260) << c.Item;
+    EXPECT_EQ(driver.Texts, (std::vector<std::wstring>{L"Screenshot settings", L"", L"Open screenshots folder",
+                                                       L"Open auto-screenshots folder"}))
+        << c.Item;
+    EXPECT_EQ(driver.Separators, (std::vector<bool>{false, true, false, false})) << c.Item;
+    EXPECT_EQ(driver.DialogSeen, c.OnDialog != nullptr) << c.Item;
+    EXPECT_EQ(Opened, c.Opened) << c.Item;
+    EXPECT_EQ(Plugin->Quality, c.Quality) << c.Item;
+    EXPECT_EQ(Plugin->AutoQuality, c.AutoQuality) << c.Item;
+    EXPECT_EQ(Plugin->ManualCounter, c.ManualCounter) << c.Item << ": OK makes the next shot rescan";
+    if (&c == &cases[0])
+      testsupport::SavePng(driver.Shot, std::wstring(VEL_BINARY_DIR) + L"\\ScreenshotToolMenu.png");
+  }
+  EXPECT_NE(Ini().find("Quality=90"), std::string::npos) << "OK wrote the new quality";
 }
 
 }  // namespace
