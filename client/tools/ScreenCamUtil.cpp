@@ -339,6 +339,9 @@ class TScreenCamThread : public TThreadEx {
 
   HANDLE StartEvent() const { return FStartEvent; }
   int64_t Written() const { return FWritten.load(); }
+  // The priority the writer found itself at after raising it (read once
+  // the start event is set).
+  int Priority() const { return FPriority.load(); }
   bool Started() const { return FStarted.load(); }
 
   // The two lists; the side that took an entry owns it until it appends it
@@ -350,7 +353,9 @@ class TScreenCamThread : public TThreadEx {
  protected:
   void Execute() override {
     SetCurrentThreadName(L"TScreenCamThread");
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+    if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST))
+      LogLine(dlError, L"Unable to raise the writer's priority " + Hex8(GetLastError()));
+    FPriority.store(GetThreadPriority(GetCurrentThread()));
     AVIFileInit();
     if (OpenStreams()) {
       FStarted.store(true);
@@ -443,6 +448,7 @@ class TScreenCamThread : public TThreadEx {
   HANDLE FStartEvent;
   std::atomic<bool> FStarted{false};
   std::atomic<int64_t> FWritten{0};
+  std::atomic<int> FPriority{THREAD_PRIORITY_ERROR_RETURN};
   PAVIFILE FAviFile = nullptr;
   PAVISTREAM FAviStream = nullptr;
   PAVISTREAM FCompressedStream = nullptr;
@@ -500,6 +506,10 @@ bool TScreenCamRecording::AddFrame(const uint8_t* bits, uint32_t size) {
 }
 
 int64_t TScreenCamRecording::FramesWritten() const { return FThread ? FThread->Written() : 0; }
+
+int TScreenCamRecording::WriterPriority() const {
+  return FThread ? FThread->Priority() : THREAD_PRIORITY_ERROR_RETURN;
+}
 
 bool TScreenCamRecording::WriterFailed() const { return FThread && FThread->WaitFinished(0); }
 

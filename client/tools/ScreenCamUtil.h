@@ -193,6 +193,10 @@ class TScreenCamRecording {
   int64_t FramesDropped() const { return FDropped; }
   // Frames the writer has written so far (any thread).
   int64_t FramesWritten() const;
+  // The writer's priority as the writer itself read it after raising it
+  // (THREAD_PRIORITY_HIGHEST); THREAD_PRIORITY_ERROR_RETURN when not
+  // recording.
+  int WriterPriority() const;
 
  private:
   std::vector<RBitmapPool> FPool;

@@ -3,7 +3,8 @@
 // the grab of a window on the display into the 32-bit frame, and whole
 // recordings through the project's XVID compressor driver (checked with the
 // host's ffprobe), including the starts that must fail and leave no file,
-// and the pool of 40 buffers that drops frames once all of them wait.
+// the pool of 40 buffers that drops frames once all of them wait, and the
+// writer's priority.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -340,6 +341,19 @@ TEST_F(ScreenCamRecordingTest, FramesBecomeADecodableMovie) {
       "-of default=noprint_wrappers=1 " + testsupport::ShellQuote(testsupport::UnixPath(file)));
   EXPECT_EQ(probe.Output,
             "codec_name=mpeg4\ncodec_tag_string=XVID\nwidth=320\nheight=240\nnb_read_frames=8\n");
+}
+
+// The writer raises itself to the highest priority when it starts and
+// reads it back on its own thread before it reports the start; the
+// recording tells what it read.
+TEST_F(ScreenCamRecordingTest, TheWriterRunsAtTheHighestPriority) {
+  testsupport::TTempFolder folder(true);
+  TScreenCamRecording recording;
+  EXPECT_EQ(recording.WriterPriority(), THREAD_PRIORITY_ERROR_RETURN) << "no writer yet";
+  ASSERT_TRUE(recording.Start(NextMovieFileName(folder.Path()), FccXVID, 10, FrameHeader(320, 240)));
+  EXPECT_EQ(recording.WriterPriority(), THREAD_PRIORITY_HIGHEST);
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL)
+      << "the user-interface thread keeps its own";
 }
 
 // The pool holds 40 frames: with a writer that gives none back (its
