@@ -1,7 +1,8 @@
 // The screen-capture plug-in over a window of the test: a recording paced
 // by the 20 ms tick becomes a movie that the host's ffprobe and ffmpeg read
 // (one XVID stream of the chosen size and rate, every frame decodable, the
-// window's colour inside the letterbox bars); stored rates that would
+// window's colour inside the letterbox bars; at a low rate from a small
+// area, the frames due within 10 %); stored rates that would
 // divide by zero or capture on every tick; starts that fail with their
 // message and leave no file; a compressor that fails midway ends the
 // recording with its message and leaves a file that still decodes; the
@@ -178,6 +179,35 @@ TEST_F(ScreenCamTest, ARecordingOfTheWindowDecodesWithItsSizeRateAndColours) {
       << decode.Output;
   EXPECT_TRUE(r < 40 && g > 160 && b < 40) << "centre " << r << "," << g << "," << b;
   EXPECT_TRUE(br < 24 && bg < 24 && bb < 24) << "bar " << br << "," << bg << "," << bb;
+}
+
+// At 5 frames per second from a small area, each frame costs the tick
+// little and the schedule has 200 ms to absorb a late tick, so even a
+// loaded machine records 5 s as 25 frames within 10 %. (The recordings of
+// larger areas at higher rates only bound the count loosely.)
+TEST_F(ScreenCamTest, FiveSecondsAtALowRateFromASmallAreaGiveTheFramesDue) {
+  TGameWindow window(RECT{140, 140, 300, 260});
+  Ini->WriteInteger(L"ScreenCam", L"Width", 320);
+  Ini->WriteInteger(L"ScreenCam", L"Height", 240);
+  Ini->WriteInteger(L"ScreenCam", L"FrameRate", 5);
+  auto plugin = MakePlugin(window);
+  plugin->ToggleRecording();
+  ASSERT_TRUE(plugin->IsRecording()) << "errors shown: " << Errors.size();
+  Record(*plugin, 5000);
+  const std::wstring file = plugin->FileName();
+  plugin->ToggleRecording();
+  EXPECT_TRUE(Errors.empty());
+
+  const auto probe = testsupport::RunUnixScript(
+      "ffprobe -v error -count_frames -show_entries stream=r_frame_rate,nb_read_frames "
+      "-of default=noprint_wrappers=1 " + Quoted(file));
+  ASSERT_EQ(probe.ExitCode, 0) << probe.Output;
+  EXPECT_NE(probe.Output.find("r_frame_rate=5/1\n"), std::string::npos) << probe.Output;
+  const size_t at = probe.Output.find("nb_read_frames=");
+  ASSERT_NE(at, std::string::npos) << probe.Output;
+  const int frames = std::stoi(probe.Output.substr(at + 15));
+  EXPECT_GE(frames, 23) << "5 s at 5 frames per second, less 10 %";
+  EXPECT_LE(frames, 27) << "5 s at 5 frames per second, plus 10 %";
 }
 
 // With the stored selection frame in use, only that part of the browser
