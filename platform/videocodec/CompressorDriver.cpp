@@ -52,6 +52,13 @@ long FailAfterFromEnvironment() {
   return end != text && value >= 0 ? value : -1;
 }
 
+// The other switch: with VEL_XVID_EXIT_ON_FORMAT set, the thread that asks
+// for the compressed format ends on the spot, as a recording's writer that
+// dies in its set-up without a word.
+void ExitWhenAsked() {
+  if (GetEnvironmentVariableW(L"VEL_XVID_EXIT_ON_FORMAT", nullptr, 0) != 0) ExitThread(3);
+}
+
 bool InputAccepted(const BITMAPINFOHEADER* in) {
   if (!in || in->biSize < sizeof(BITMAPINFOHEADER) || in->biCompression != BI_RGB) return false;
   if (in->biBitCount != 24 && in->biBitCount != 32) return false;
@@ -176,6 +183,7 @@ LRESULT InstanceMessage(TInstance* self, UINT message, LPARAM p1, LPARAM p2) {
     case ICM_COMPRESS_QUERY:
       return Query(in, reinterpret_cast<const BITMAPINFOHEADER*>(p2));
     case ICM_COMPRESS_GET_FORMAT:
+      ExitWhenAsked();
       return GetFormat(in, reinterpret_cast<BITMAPINFOHEADER*>(p2));
     case ICM_COMPRESS_GET_SIZE:
       if (!InputAccepted(in)) return 0;

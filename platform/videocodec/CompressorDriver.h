@@ -24,7 +24,9 @@
 //                       tells the settings; ICM_ABOUT is not offered;
 //   decompression messages are not supported (ICERR_UNSUPPORTED).
 // Test switch: with the environment variable VEL_XVID_FAIL_AFTER = n set
-// when ICM_COMPRESS_BEGIN comes, ICM_COMPRESS fails after n frames.
+// when ICM_COMPRESS_BEGIN comes, ICM_COMPRESS fails after n frames; with
+// VEL_XVID_EXIT_ON_FORMAT set, the thread that sends ICM_COMPRESS_GET_FORMAT
+// ends there (ExitThread).
 //
 // Threads: the manager calls an instance from one thread at a time; each
 // instance owns its own encoder.

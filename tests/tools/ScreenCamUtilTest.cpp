@@ -379,6 +379,30 @@ TEST_F(ScreenCamRecordingTest, FramesBeyondTheFortyBuffersAreDropped) {
   EXPECT_EQ(recording.FramesWritten(), 0);
 }
 
+// A writer that dies in its set-up, before it reports its start either
+// way, ends the start's wait through its thread handle, long before the
+// wait's limit; the driver and the AVI library serve the next recording.
+// (The dead writer still holds its file open, so that one may stay.)
+TEST_F(ScreenCamRecordingTest, AWriterThatDiesBeforeItStartsEndsTheWait) {
+  testsupport::TTempFolder folder(true);
+  const BITMAPINFOHEADER header = FrameHeader(320, 240);
+  {
+    TScreenCamRecording recording;
+    SetEnvironmentVariableW(L"VEL_XVID_EXIT_ON_FORMAT", L"1");
+    const DWORD start = GetTickCount();
+    const bool started = recording.Start(folder.File(L"Movie0.avi"), FccXVID, 10, header);
+    const DWORD waited = GetTickCount() - start;
+    SetEnvironmentVariableW(L"VEL_XVID_EXIT_ON_FORMAT", nullptr);
+    EXPECT_FALSE(started);
+    EXPECT_LT(waited, TScreenCamRecording::StartWaitMs / 2) << "the start did not wait for its limit";
+    std::vector<uint8_t> frame(header.biSizeImage);
+    EXPECT_FALSE(recording.AddFrame(frame.data(), header.biSizeImage)) << "nothing records";
+  }
+  TScreenCamRecording next;
+  ASSERT_TRUE(next.Start(folder.File(L"Movie1.avi"), FccXVID, 10, header));
+  EXPECT_EQ(next.WriterPriority(), THREAD_PRIORITY_HIGHEST);
+}
+
 TEST_F(ScreenCamRecordingTest, AFailedStartLeavesNoFile) {
   struct TCase {
     const char* Name;
