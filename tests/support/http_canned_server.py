@@ -4,7 +4,9 @@ tests, good and bad ones. With --tls it serves HTTPS with a certificate for
 other-ca.pem there is an unrelated CA. --cert chooses another certificate:
 self-signed (for 127.0.0.1, its own issuer: self-signed.pem), wrong-name
 (issued by the CA for other.test) or expired (issued by the CA for
-127.0.0.1, valid for one day in 2020).
+127.0.0.1, valid for one day in 2020). --ca-from takes the CA (ca.pem,
+ca.key) from another server's folder instead of making one, so that one
+trusted CA serves several servers.
 
 Paths (query arguments in brackets):
   /hello                      200 "hello"
@@ -237,13 +239,17 @@ class Server(http.server.ThreadingHTTPServer):
         pass  # clients that go away early are part of the tests
 
 
-def make_certificates(folder, kind):
-    """A CA, an unrelated CA and the server certificate of that kind
-    (server.pem, server.key)."""
+def make_certificates(folder, kind, ca_from=None):
+    """A CA (or the one of ca_from), an unrelated CA and the server
+    certificate of that kind (server.pem, server.key)."""
     def run(*args):
         subprocess.run(["openssl"] + list(args), cwd=folder, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for name in ("ca", "other-ca"):
+        if name == "ca" and ca_from:
+            for part in ("ca.pem", "ca.key"):
+                shutil.copy(os.path.join(ca_from, part), os.path.join(folder, part))
+            continue
         run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
             "-subj", "/CN=Vel Test %s" % name, "-keyout", name + ".key", "-out", name + ".pem",
             "-addext", "basicConstraints=critical,CA:TRUE",
@@ -283,11 +289,12 @@ def main():
         parser.add_argument("--tls", action="store_true")
         parser.add_argument("--cert", default="issued",
                             choices=("issued", "self-signed", "wrong-name", "expired"))
+        parser.add_argument("--ca-from")
     args = servertool.parse_args(options)
     server = Server(("127.0.0.1", 0), Handler)
     if args.tls:
         folder = os.path.dirname(args.port_file)
-        make_certificates(folder, args.cert)
+        make_certificates(folder, args.cert, args.ca_from)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(os.path.join(folder, "server.pem"),
                                 os.path.join(folder, "server.key"))

@@ -1,10 +1,13 @@
 """A forward HTTP proxy on 127.0.0.1 for the HTTP client tests: GET and
 POST requests with an absolute URL are fetched from their server and relayed
-with the extra header "Via: vel-test-proxy"; every request line it serves is
-appended to proxy.log beside the port file."""
+with the extra header "Via: vel-test-proxy"; CONNECT opens a tunnel (for
+TLS) to a port of 127.0.0.1, and only there (403 for any other host); every
+request line it serves is appended to proxy.log beside the port file."""
 import http.client
 import http.server
 import os
+import select
+import socket
 import urllib.parse
 
 import servertool
@@ -19,9 +22,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def relay(self):
+    def note(self):
         with open(os.path.join(os.path.dirname(self.server.args.port_file), "proxy.log"), "a") as f:
             f.write(self.requestline + "\n")
+
+    def relay(self):
+        self.note()
         target = urllib.parse.urlsplit(self.path)
         if target.scheme != "http" or not target.hostname:
             self.send_error(400, "absolute http URL expected")
@@ -45,6 +51,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(data)
         connection.close()
+
+    def do_CONNECT(self):
+        self.note()
+        host, _, port = self.path.rpartition(":")
+        if host not in ("127.0.0.1", "localhost") or not port.isdigit():
+            self.send_error(403, "tunnels lead to 127.0.0.1 only")
+            return
+        try:
+            upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=30)
+        except OSError:
+            self.send_error(502, "no server there")
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        self.tunnel(self.connection, upstream)
+        upstream.close()
+        self.close_connection = True
+
+    @staticmethod
+    def tunnel(client, upstream):
+        """Copies bytes both ways until one side closes or both are quiet
+        for a minute."""
+        ends = [client, upstream]
+        while True:
+            ready, _, broken = select.select(ends, [], ends, 60)
+            if broken or not ready:
+                return
+            for end in ready:
+                try:
+                    data = end.recv(65536)
+                except OSError:
+                    return
+                if not data:
+                    return
+                (upstream if end is client else client).sendall(data)
 
     do_GET = relay
     do_POST = relay

@@ -3,8 +3,8 @@
 // against local sites (whole, gzip, HEAD, failures that leave no file, TLS
 // with its certificate trusted or not, proxy credentials), the self-freeing
 // download thread with a full disk, and the loader window on the Xvfb
-// display through the main menu item's handler, with its picture saved in
-// the build folder; last the product's own pieces, with this program as the
+// display through the main menu item's handler (also over TLS through a
+// tunnelling proxy), with its picture saved in the build folder; last the product's own pieces, with this program as the
 // installer and the catalogue handler the shell starts.
 #include "client/tools/PHLoaderProgressFrm.h"
 
@@ -380,21 +380,49 @@ TEST_F(PartnerDownloadTest, ProxyCredentialsAreAskedUntilTheProxyLetsThrough) {
   EXPECT_EQ(refused.Size(), 0);
 }
 
+// The TLS sites, one set for the whole program: the system reads its root
+// store once, so the trusted authority goes in before the first TLS
+// connection and stays until the program's tests are done. Each test has
+// its own trusted site (the internet library keeps connections open for
+// reuse, and a test that goes through a proxy must not find one).
+struct TTlsSites {
+  testsupport::TPythonServer Trusted{L"http_canned_server.py", {L"--tls"}};
+  testsupport::TTrustedRoot Trust{Trusted.Folder().File(L"ca.pem")};
+  testsupport::TPythonServer TrustedForTheLoader{
+      L"http_canned_server.py",
+      {L"--tls", L"--ca-from", Utf8ToText(testsupport::UnixPath(Trusted.Folder().Path()))}};
+  testsupport::TPythonServer SelfSigned{L"http_canned_server.py",
+                                        {L"--tls", L"--cert", L"self-signed"}};
+
+  static std::wstring Url(const testsupport::TPythonServer& server, size_t size) {
+    return L"https://127.0.0.1:" + std::to_wstring(server.Port()) +
+           L"/file?size=" + std::to_wstring(size);
+  }
+};
+
+std::unique_ptr<TTlsSites> TlsSitesHeld;
+
+TTlsSites& TlsSites() {
+  if (!TlsSitesHeld) TlsSitesHeld = std::make_unique<TTlsSites>();
+  return *TlsSitesHeld;
+}
+
+class TTlsSitesEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { TlsSitesHeld.reset(); }
+};
+
+const auto* const TlsSitesEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TTlsSitesEnvironment);
+
 TEST(PartnerTlsDownloadTest, HttpsNeedsATrustedCertificate) {
-  // The trust comes first: the system reads its root store once.
-  testsupport::TPythonServer site(L"http_canned_server.py", {L"--tls"});
-  testsupport::TTrustedRoot trust(site.Folder().File(L"ca.pem"));
-  testsupport::TPythonServer selfSigned(L"http_canned_server.py",
-                                        {L"--tls", L"--cert", L"self-signed"});
-  const auto url = [](const testsupport::TPythonServer& server) {
-    return L"https://127.0.0.1:" + std::to_wstring(server.Port()) + L"/file?size=5000";
-  };
+  TTlsSites& sites = TlsSites();
   TMemoryStream trusted;
   int64_t length = 0;
-  ASSERT_TRUE(DownloadOverWinInet(url(site), &trusted, length));
+  ASSERT_TRUE(DownloadOverWinInet(TTlsSites::Url(sites.Trusted, 5000), &trusted, length));
   EXPECT_EQ(trusted.Size(), 5000);
   TMemoryStream untrusted;
-  EXPECT_FALSE(DownloadOverWinInet(url(selfSigned), &untrusted, length));
+  EXPECT_FALSE(DownloadOverWinInet(TTlsSites::Url(sites.SelfSigned, 5000), &untrusted, length));
   EXPECT_EQ(untrusted.Size(), 0);
 }
 
@@ -527,6 +555,45 @@ TEST_F(PartnerLoaderTest, FailedDownloadKeepsWaitingUntilCancelled) {
   EXPECT_TRUE(Started.empty());
   EXPECT_TRUE(Opened.empty());
   EXPECT_TRUE(FilesIn(Program.Path()).empty());
+}
+
+// The installer over TLS through the system's proxy setting: the proxy
+// tunnels to the site, whose certificate the prefix trusts. A site whose
+// certificate nobody issued, reached the same way, leaves no installer and
+// the window waiting.
+TEST_F(PartnerLoaderTest, InstallerArrivesOverTlsThroughTheProxy) {
+  const testsupport::TPythonServer& site = TlsSites().TrustedForTheLoader;
+  const testsupport::TPythonServer& selfSigned = TlsSites().SelfSigned;
+  testsupport::TPythonServer proxy(L"http_proxy_server.py");
+  TProxySetting setting(proxy.Port());
+  const auto url = [](const testsupport::TPythonServer& server) {
+    return TTlsSites::Url(server, 300000);
+  };
+  const auto tunnelled = [&](const testsupport::TPythonServer& server) {
+    const std::string log = testsupport::ReadFileBytes(proxy.Folder().File(L"proxy.log"));
+    return log.find("CONNECT 127.0.0.1:" + std::to_string(server.Port()) + " ") !=
+           std::string::npos;
+  };
+
+  bool cancelled = false;
+  Click(Launcher(url(selfSigned)), [&](TPHLoaderProgressForm* form, DWORD elapsed) {
+    if (!form || cancelled || elapsed < 2500) return;
+    EXPECT_FALSE(form->isRun);
+    EXPECT_FALSE(PartnerDownloadRunning());
+    cancelled = true;
+    SendMessageW(form->bControl->Handle(), BM_CLICK, 0, 0);
+  });
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(tunnelled(selfSigned));
+  EXPECT_TRUE(Started.empty());
+  EXPECT_TRUE(Opened.empty());
+  EXPECT_TRUE(FilesIn(Program.Path()).empty());
+
+  Click(Launcher(url(site)), [](TPHLoaderProgressForm*, DWORD) {});
+  EXPECT_TRUE(tunnelled(site));
+  EXPECT_EQ(Started, std::vector<std::wstring>{L"-silentinstall ext=en"});
+  EXPECT_TRUE(StartedBytes == Pattern(300000));
+  EXPECT_EQ(Opened, std::vector<std::wstring>{L"kestrelplay://catalog/0"});
 }
 
 // The product's own pieces: the shell starts the downloaded installer,
