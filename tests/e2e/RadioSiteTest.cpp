@@ -4,14 +4,19 @@
 // set by CMake). A fresh settings file is muted: once the game page has
 // loaded nothing connects. The radio button (the only tool button shown)
 // opens the volume window; clearing "Mute" connects and the tone comes out
-// at 440 Hz; setting "Mute" again ends the connection.
+// at 440 Hz; setting "Mute" again ends the connection. Unmuted in the
+// settings, the radio plays after the page load; taken off the air, the
+// station sees the client's next attempts 11, then 21 s apart, and once
+// it is back the tone plays again.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +114,18 @@ class RadioSiteTest : public VelClientMainRoadTest {
     return nullptr;
   }
 
+  // The times (Unix seconds) of the radio server's log lines that start
+  // with what ("cut /AD", "refused /AD").
+  std::vector<double> TimesOf(const std::string& what) {
+    std::vector<double> times;
+    std::istringstream lines(Connections());
+    std::string line;
+    while (std::getline(lines, line))
+      if (line.compare(0, what.size() + 1, what + " ") == 0)
+        times.push_back(std::atof(line.c_str() + what.size() + 1));
+    return times;
+  }
+
   std::unique_ptr<testsupport::TPythonServer> Radio;
 };
 
@@ -172,6 +189,68 @@ TEST_F(RadioSiteTest, TheVolumeWindowUnmutesTheRadioWhichPlaysTheStream) {
   const std::string ini = Ini();
   EXPECT_EQ(IniValue(ini, "Mute"), "1") << ini;
   EXPECT_EQ(IniValue(ini, "Volume"), "50") << ini;
+}
+
+TEST_F(RadioSiteTest, OffTheAirTheRadioRetriesOnItsScheduleAndPlaysWhenTheStationIsBack) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  DeleteFileW(CaptureFile.c_str());
+  Radio = std::make_unique<testsupport::TPythonServer>(L"mp3_stream_server.py",
+                                                       std::vector<std::wstring>{L"--mp3", Mp3UnixPath()});
+  StartSite(false);
+  PrepareFolder();
+  {
+    std::string ini = testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
+    ini += "[Radio]\r\nUrl=http://127.0.0.1:" + std::to_string(Radio->Port()) +
+           "/AD\r\nMute=0\r\nVolume=100\r\n";
+    testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), ini);
+  }
+  const std::wstring down = Radio->Folder().File(L"down");
+  std::vector<double> cut, refused;
+  size_t reopened = std::string::npos;
+  double frequency = 0;
+  int peak = 0;
+  WhileMainWindow = [&](HWND) {
+    WaitForPageLoad(0);
+    ASSERT_TRUE(WaitFor([&] { return Connections().find("open /AD") != std::string::npos; }, 20))
+        << "unmuted, the radio connects after the page load\n" << Log();
+    Sleep(2000);
+
+    // Off the air: the stream is cut, then two attempts are refused.
+    testsupport::WriteFileBytes(down, "");
+    WaitFor([&] { return TimesOf("refused /AD").size() >= 2; }, 60);
+    cut = TimesOf("cut /AD");
+    refused = TimesOf("refused /AD");
+    int rate = 0;
+    const size_t before = CapturedLeft(rate).size();
+
+    // Back: the next attempt (31 s later) plays the tone again.
+    const size_t logged = Connections().size();
+    DeleteFileW(down.c_str());
+    WaitFor([&] { return Connections().find("open /AD", logged) != std::string::npos; }, 45);
+    reopened = Connections().find("open /AD", logged);
+    if (reopened == std::string::npos) return;
+    // Wine's driver either starts the capture file anew or goes on in it.
+    std::vector<int16_t> left;
+    WaitFor([&] {
+      left = CapturedLeft(rate);
+      return rate > 0 && (left.size() < before ? left.size() > 3u * rate
+                                               : left.size() > before + 3u * rate);
+    }, 30);
+    const size_t from = left.size() < before ? static_cast<size_t>(rate) : before + rate;
+    MeasureTone(left, rate, from, frequency, peak);
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  ASSERT_EQ(cut.size(), 1u) << Connections();
+  ASSERT_GE(refused.size(), 2u) << Connections();
+  // The stream is found stopped once its buffered sound has played (a few
+  // seconds at most); the next attempt waits 11 s, the one after it 21 s.
+  EXPECT_GE(refused[0] - cut[0], 10.5) << Connections();
+  EXPECT_LE(refused[0] - cut[0], 11.0 + 6.0) << Connections();
+  EXPECT_NEAR(refused[1] - refused[0], 21.0, 1.5) << Connections();
+  EXPECT_NE(reopened, std::string::npos) << "the station back, the radio connects\n" << Connections();
+  EXPECT_NEAR(440.0, frequency, 5.0) << "the tone plays again";
+  EXPECT_GT(peak, 1000);
 }
 
 }  // namespace

@@ -10,10 +10,18 @@ Paths:
             (until the client closes it or the server stops)
   /text     a plain text page answered with 200
   anything else answers 404
+
+A file named "down" beside the port file takes the station off the air:
+streams end at their next 4 KiB with a reset ("cut PATH <time>" logged), and every request
+is answered 503 and logged as "refused PATH <time>" (time: Unix seconds)
+until the file is gone.
 """
 import os
+import socket
 import socketserver
+import struct
 import threading
+import time
 
 import servertool
 
@@ -26,19 +34,39 @@ class Handler(socketserver.StreamRequestHandler):
         with log_lock, open(os.path.join(folder, "connections.log"), "a") as f:
             f.write(what + "\n")
 
+    def down(self):
+        return os.path.exists(os.path.join(os.path.dirname(self.server.args.port_file), "down"))
+
     def handle(self):
         line = self.rfile.readline(4096).decode("latin-1").split()
         while self.rfile.readline(4096) not in (b"\r\n", b"\n", b""):
             pass
         path = line[1] if len(line) > 1 else "/"
+        if self.down():
+            self.log("refused %s %.3f" % (path, time.time()))
+            try:
+                self.wfile.write(b"HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n")
+            except OSError:
+                pass
+            return
         self.log("open " + path)
         try:
             if path in ("/AD", "/short", "/hang"):
                 with open(self.server.args.mp3, "rb") as f:
                     data = f.read()
+                # A small send buffer: the server writes at the client's pace
+                # and notices going off the air soon.
+                self.request.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 8192)
                 self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")
                 while True:
                     for i in range(0, len(data), 4096):
+                        if self.down():
+                            # A reset, not an end: what waits in the buffers is dropped.
+                            self.log("cut %s %.3f" % (path, time.time()))
+                            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                                    struct.pack("ii", 1, 0))
+                            self.request.close()
+                            raise OSError("off the air")
                         self.wfile.write(data[i:i + 4096])
                     if path == "/short":
                         break
