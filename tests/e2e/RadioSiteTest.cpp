@@ -248,7 +248,8 @@ TEST_F(RadioSiteTest, OffTheAirTheRadioRetriesOnItsScheduleAndPlaysWhenTheStatio
   EXPECT_GE(refused[0] - cut[0], 10.5) << Connections();
   EXPECT_LE(refused[0] - cut[0], 11.0 + 6.0) << Connections();
   EXPECT_NEAR(refused[1] - refused[0], 21.0, 1.5) << Connections();
-  EXPECT_NE(reopened, std::string::npos) << "the station back, the radio connects\n" << Connections();
+  EXPECT_NE(reopened, std::string::npos) << "the station back, the radio connects\n"
+                                         << Connections();
   EXPECT_NEAR(440.0, frequency, 5.0) << "the tone plays again";
   EXPECT_GT(peak, 1000);
 }

@@ -5,7 +5,9 @@ carry the proxy credentials "vel:secret" (407 with a Basic challenge
 otherwise).
 
 Paths (query arguments in brackets):
-  /installer [size, ms]   size pattern bytes (after ms milliseconds)
+  /installer [size, ms, trickle]
+                          size pattern bytes (after ms milliseconds),
+                          spread in ten pieces over trickle milliseconds
   /gzip                   a gzip-encoded pattern of 5000 bytes
   /bad-gzip               "gzip" encoding over bytes that are not gzip
   /status [code]          that status with a short body
@@ -66,8 +68,20 @@ class Handler(servertool.Answering, http.server.BaseHTTPRequestHandler):
             time.sleep(int(args.get("ms", "0")) / 1000.0)
             with Stats.lock:
                 Stats.installer += 1
-            self.answer(200, pattern(int(args.get("size", "1000"))),
-                        [("Content-Type", "application/octet-stream")], head)
+            body = pattern(int(args.get("size", "1000")))
+            trickle = int(args.get("trickle", "0")) / 1000.0
+            if not trickle or head:
+                self.answer(200, body, [("Content-Type", "application/octet-stream")], head)
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            piece = len(body) // 10 + 1
+            for at in range(0, len(body), piece):
+                self.wfile.write(body[at:at + piece])
+                self.wfile.flush()
+                time.sleep(trickle / 10)
         elif url.path == "/gzip":
             self.answer(200, gzip.compress(pattern(5000)), [("Content-Encoding", "gzip")], head)
         elif url.path == "/bad-gzip":

@@ -4,8 +4,9 @@
 // with its certificate trusted or not, proxy credentials), the self-freeing
 // download thread with a full disk, and the loader window on the Xvfb
 // display through the main menu item's handler (also over TLS through a
-// tunnelling proxy), with its picture saved in the build folder; last the product's own pieces, with this program as the
-// installer and the catalogue handler the shell starts.
+// tunnelling proxy), with its picture saved in the build folder; last the
+// product's own pieces, with this program as the installer and the
+// catalogue handler the shell starts.
 #include "client/tools/PHLoaderProgressFrm.h"
 
 #include <windows.h>
@@ -495,8 +496,14 @@ class PartnerLoaderTest : public PartnerDownloadTest {
 TEST_F(PartnerLoaderTest, DownloadsStartsTheInstallerAndOpensTheCatalogue) {
   std::vector<std::wstring> captions;
   bool pictured = false;
-  Click(Launcher(Url(L"/installer?size=300000&ms=4000")),
+  // The body arrives in pieces over 2 s while the window's timer ticks: the
+  // installer's path is empty until the whole file is there.
+  int partial = 0;
+  Click(Launcher(Url(L"/installer?size=300000&ms=2000&trickle=2000")),
         [&](TPHLoaderProgressForm* form, DWORD) {
+          const std::string onDisk =
+              testsupport::ReadFileBytes(Program.File(L"PlayHarborSetup.exe"));
+          if (!onDisk.empty() && onDisk != Pattern(300000)) ++partial;
           if (!form || form->isRun) return;
           const std::wstring caption = form->lProgress->Caption();
           if (captions.empty() || captions.back() != caption) captions.push_back(caption);
@@ -512,6 +519,7 @@ TEST_F(PartnerLoaderTest, DownloadsStartsTheInstallerAndOpensTheCatalogue) {
           }
         });
   EXPECT_TRUE(pictured);
+  EXPECT_EQ(partial, 0) << "a part of the installer lay under its name";
   ASSERT_GE(captions.size(), 4u);
   EXPECT_EQ(captions[0], L"Preparing to start the game launcher");
   EXPECT_EQ(captions[1], captions[0] + L".");
