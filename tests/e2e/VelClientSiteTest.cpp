@@ -7,14 +7,17 @@
 // The main road: the update phase under the splash (the self-update
 // installs the site's newer build, the client restarts with "/updated", the
 // domain list downloads, the content packages update), the main window with
-// the game page, the bridge, the hand-over of a protocol URL, message 1044,
-// and nothing left running afterwards. Faults along the road: the site
-// stops answering during the update, a corrupted package file, a killed
-// Chromium.
+// the game page and every tool's button, the bridge, the hand-over of a
+// protocol URL, message 1044, and nothing left running afterwards. Faults
+// along the road: the site stops answering during the update, a corrupted
+// package file, a killed Chromium.
 //
 // Steps that need parts of the client this build does not have yet are
 // switched off by the flags of SiteFixture.h, each with its reason.
 #include "tests/e2e/SiteFixture.h"
+
+#include <cstdlib>
+#include <map>
 
 using namespace e2etest;
 
@@ -201,11 +204,72 @@ TEST_F(VelClientSiteTest, CorruptedPackageFileIsNotStoredAndTheNextStartFetchesI
 }
 
 
+// The pictures side by side in a strip of a window: groups of at least four
+// columns with a pixel away from the strip's commonest colour, two plain
+// columns apart at least (a border line is no picture).
+static int PicturesSideBySide(const testsupport::TWindowShot& shot) {
+  std::map<uint32_t, int> counts;
+  for (uint32_t pixel : shot.Pixels) ++counts[pixel & 0xFFFFFF];
+  uint32_t plain = 0;
+  int most = 0;
+  for (const auto& [colour, count] : counts)
+    if (count > most) most = count, plain = colour;
+  const auto away = [plain](uint32_t pixel) {
+    int sum = 0;
+    for (int shift : {0, 8, 16})
+      sum += std::abs(static_cast<int>((pixel >> shift) & 0xFF) - static_cast<int>((plain >> shift) & 0xFF));
+    return sum > 60;
+  };
+  int groups = 0, gap = 2, width = 0;
+  for (int32_t x = 0; x < shot.Width; ++x) {
+    bool used = false;
+    for (int32_t y = 0; y < shot.Height && !used; ++y) used = away(shot.At(x, y));
+    if (used) {
+      width = gap >= 2 ? 1 : width + 1;
+      gap = 0;
+    } else if (++gap == 2 && width >= 4) {
+      ++groups;
+    }
+  }
+  if (gap < 2 && width >= 4) ++groups;  // one at the right edge
+  return groups;
+}
+
 TEST_F(VelClientMainRoadTest, GamePageBridgeAndHandOverInTheMainWindowThenMessage1044Closes) {
   if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
   StartSite(false);
   PrepareFolder();
-  WhileMainWindow = [this](HWND main) { CheckMainRoad(main); };
+  // Right of the tool bar's last box: the information and mail buttons,
+  // then the ten tool buttons and the full-screen one, every tool shown.
+  int buttons = -1;
+  WhileMainWindow = [&](HWND main) {
+    CheckMainRoad(main);
+    const testsupport::TWindowShot window = testsupport::ShootWindow(main);
+    POINT origin{0, 0};
+    ClientToScreen(main, &origin);
+    for (HWND panel : VisibleChildrenOf(main, L"TPanel")) {
+      const std::vector<HWND> boxes = AllChildrenOf(panel);
+      if (boxes.empty()) continue;
+      RECT r;
+      GetWindowRect(panel, &r);
+      for (HWND box : boxes) {
+        RECT b;
+        GetWindowRect(box, &b);
+        r.left = std::max(r.left, b.right + 2);
+      }
+      OffsetRect(&r, -origin.x, -origin.y);
+      r.right = std::min<LONG>(r.right, window.Width);
+      r.bottom = std::min<LONG>(r.bottom, window.Height);
+      testsupport::TWindowShot strip;
+      strip.Width = std::max(0L, r.right - std::max(0L, r.left));
+      for (int32_t y = std::max(0L, r.top); y < r.bottom; ++y, ++strip.Height)
+        for (int32_t x = r.right - strip.Width; x < r.right; ++x) strip.Pixels.push_back(window.At(x, y));
+      const int pictures = PicturesSideBySide(strip);
+      if (pictures > buttons)
+        testsupport::SavePng(strip, std::wstring(VEL_BINARY_DIR) + L"\\VelClientSite-toolbuttons.png");
+      buttons = std::max(buttons, pictures);
+    }
+  };
   RunToTheEnd(GamePageSwitch());
   ExpectNothingLeft();
   EXPECT_TRUE(Closed);
@@ -227,6 +291,7 @@ TEST_F(VelClientMainRoadTest, GamePageBridgeAndHandOverInTheMainWindowThenMessag
   }
   ExpectSettingsKept();
   ExpectEveryHookFilled();
+  EXPECT_EQ(buttons, 2 + 11) << "every tool button shows (VelClientSite-main.png)";
 }
 
 // Chromium killed while the main window shows the game: the client goes on
