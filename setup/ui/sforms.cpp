@@ -7,6 +7,7 @@
 #include "common/DebugUtil.h"
 #include "common/Exceptions.h"
 #include "common/ThreadUtil.h"
+#include "setup/ui/sautomations.h"
 #include "setup/ui/sskins.h"
 
 TVisualElement* MouseCallElements[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -339,6 +340,7 @@ void TVisualElement::SendChildToBack(TVisualElement& child) {
 
 void TVisualElement::ReleaseAutomation() {
   for (size_t i = Children.size(); i-- > 0;) Children[i]->ReleaseAutomation();
+  ReleaseAutomationProvider(AutomationProvider);
 }
 
 // ---------------------------------------------------------------- simple slots

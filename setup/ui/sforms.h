@@ -61,6 +61,8 @@ class TDrawingFont;
 // them on.
 struct TMouseRecord;
 struct TKeyRecord;
+// The UI Automation provider interface (sautomations).
+struct IRawElementProviderSimple;
 
 using TVisualElementDynArray = std::vector<TVisualElement*>;
 
@@ -246,7 +248,8 @@ class TVisualElement : public TObject {
   // 32, 33: the hint form and the hint picture, added by the hint unit.
   virtual void GetHintText(std::wstring& text);                    // 34
   virtual void ReleaseAutomation();                                // 35
-  // 36: the automation provider, added by the automation unit.
+  // A new provider for the element, holding one reference (sautomations).
+  virtual IRawElementProviderSimple* CreateAutomationProvider();   // 36
   virtual bool DropsFocusOnOutsideClick() { return true; }         // 37
   virtual void PaintTree();                                        // 38
   virtual void DestroyChildren();                                  // 39
@@ -319,6 +322,9 @@ class TVisualElement : public TObject {
   void StartTimer();
   void StopTimer();
   bool CanFocusNow();
+  // The element's provider, made on the first request and kept (the
+  // element's reference) until ReleaseAutomation (sautomations).
+  IRawElementProviderSimple* GetAutomationProvider();
   bool FindElementAtPoint(TPoint point, bool includeDisabled, TFindVisitor visitor, intptr_t argument);
 
   // ---- anchors
@@ -350,6 +356,7 @@ class TVisualElement : public TObject {
   std::wstring DisabledHintText;
   int32_t RepaintMode = 0;
   bool MouseTransparent = false;
+  IRawElementProviderSimple* AutomationProvider = nullptr;  // one reference
   TVisualElementDynArray Children;
   bool FollowsRightToLeft = true;
   bool NoThreadCheck = false;

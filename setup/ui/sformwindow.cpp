@@ -15,6 +15,7 @@
 #include "common/OSUtil.h"
 #include "common/ThreadUtil.h"
 #include "common/si18n.h"
+#include "setup/ui/sautomations.h"
 #include "setup/ui/sformpaint.h"
 #include "setup/ui/sicons.h"
 #include "setup/ui/spopupmenu.h"
@@ -284,7 +285,9 @@ void TForm::DestroyWindowHandle() {
 
 void TForm::ReleaseAutomation() {
   AutomationReleased = true;
+  const bool hadProvider = AutomationProvider != nullptr;
   TVisualElement::ReleaseAutomation();
+  if (hadProvider) ClearWindowProvider(FWindow);
 }
 
 // ---------------------------------------------------------------- window procedure
@@ -358,6 +361,7 @@ void TForm::WndProc(TWindowMessage& message, bool& handled) {
       {WM_NCHITTEST, &TForm::WMNCHitTest},
       {WM_HSCROLL, &TForm::WMHScroll},
       {WM_MOUSELEAVE, &TForm::WMMouseLeave},
+      {WM_GETOBJECT, &TForm::WMGetObject},
       {0x0313, &TForm::WMPopupSystemMenu},
   };
   for (const TRoute& route : Routes)

@@ -90,6 +90,7 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   void EndPaintChildren() override;                            // 17
   const TSkinClassRef& RequiredSkinClass() const override;     // 31
   void ReleaseAutomation() override;                           // 35
+  IRawElementProviderSimple* CreateAutomationProvider() override;  // 36
   void PaintTree() override;                                   // 38
   void SetBoundsPx(const TRect& rect) override;                // 43
   bool IsShowing() override { return Visible; }                // 49
@@ -336,6 +337,8 @@ class TForm : public TVisualElement, public TElementForm, public IApplicationFor
   void DestroyWindowHandle();
   // Message routes (the table in WndProc); each sets handled and the result.
   void WMPaint(TWindowMessage& message, bool& handled);
+  // The form's provider for UI Automation (sautomations).
+  void WMGetObject(TWindowMessage& message, bool& handled);
   void WMMove(TWindowMessage& message, bool& handled);
   void WMSize(TWindowMessage& message, bool& handled);
   void WMActivate(TWindowMessage& message, bool& handled);

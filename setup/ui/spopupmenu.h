@@ -202,6 +202,7 @@ class TMenuItemElement : public TVisualElement {
   bool CanFocus() override { return IsSelectable(); }            // 26
   const TSkinClassRef& RequiredSkinClass() const override;       // 31
   uint8_t GetCursorIndex() override;                             // 56
+  IRawElementProviderSimple* CreateAutomationProvider() override;  // 36
   // An enabled item that is not a separator or divider.
   bool IsSelectable();
   // Chooses the row's item: the form closes, the click follows on the pool.
