@@ -83,6 +83,7 @@ class TCustomEdit : public TDialogControl {
   void KeyChar(wchar_t c) override;                                   // 24
   void TimerTick() override;                                          // 30
   const TSkinClassRef& RequiredSkinClass() const override;            // 31
+  IRawElementProviderSimple* CreateAutomationProvider() override;  // 36
   bool ContainsPoint(TPoint point) override;                          // 42
   uint8_t GetCursorIndex() override;                                  // 56
 

@@ -157,6 +157,7 @@ class TButton : public TDialogControl {
   void TimerTick() override;                                          // 30
   const TSkinClassRef& RequiredSkinClass() const override;            // 31
   bool ContainsPoint(TPoint point) override;                          // 42
+  IRawElementProviderSimple* CreateAutomationProvider() override;  // 36
 
   // Request 0 by the state, 1 normal, 2 hot; null when there is none.
   virtual TImage* GetStatePicture(int32_t request);                   // 60
@@ -225,6 +226,7 @@ class TBaseLabel : public TDialogControl {
   void MouseDown(TPoint point, const TMouseRecord& rec) override;     // 22
   bool CanFocus() override { return false; }                          // 26
   bool IsTabStop() override { return false; }                         // 27
+  IRawElementProviderSimple* CreateAutomationProvider() override;  // 36
   virtual void DoClick();                                             // 60
   virtual void SetCaption(const std::wstring& text) = 0;              // 61
   virtual std::wstring GetCaption() = 0;                              // 62

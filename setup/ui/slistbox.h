@@ -46,6 +46,7 @@ class TListBox : public TDialogControl {
   bool ContainsPoint(TPoint point) override;                          // 42
   void SetBoundsPx(const TRect& rect) override;                       // 43
   void GetClientRect(TRect& rect) override;                           // 51
+  IRawElementProviderSimple* CreateAutomationProvider() override;  // 36
 
   virtual void DoItemChosen();                                        // 60
   virtual void DrawItem(int32_t index, const TRect& textRect);        // 61

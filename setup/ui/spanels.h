@@ -45,6 +45,7 @@ class TPanel : public TVisualElement {
   void MouseUp(TPoint point, const TMouseRecord& rec) override;       // 21
   void MouseDown(TPoint point, const TMouseRecord& rec) override;     // 22
   const TSkinClassRef& RequiredSkinClass() const override;            // 31
+  IRawElementProviderSimple* CreateAutomationProvider() override;  // 36
   void DestroyChildren() override;                                    // 39
   bool ContainsPoint(TPoint point) override;                          // 42
   void SetBoundsPx(const TRect& rect) override;                       // 43
@@ -92,6 +93,7 @@ class TCheckBox : public TDialogControl {
   bool KeyAction(const TKeyRecord& rec) override;                     // 23
   bool CanFocus() override;                                           // 26
   const TSkinClassRef& RequiredSkinClass() const override;            // 31
+  IRawElementProviderSimple* CreateAutomationProvider() override;  // 36
   virtual void Toggle();                                              // 60
   virtual int32_t GetContentRight();                                  // 61
   virtual int32_t GetTextHeight();                                    // 62
@@ -124,6 +126,7 @@ class TGauge : public TVisualElement {
   void Paint() override;                                              // 11
   void MouseDown(TPoint point, const TMouseRecord& rec) override;     // 22
   const TSkinClassRef& RequiredSkinClass() const override;            // 31
+  IRawElementProviderSimple* CreateAutomationProvider() override;  // 36
   virtual void DoClick();                                             // 58
 
   void SetMin(double value);
@@ -184,6 +187,7 @@ class TImageElement : public TVisualElement {
   void AfterConstruction() override;
   void Paint() override;                                              // 11
   const TSkinClassRef& RequiredSkinClass() const override;            // 31
+  IRawElementProviderSimple* CreateAutomationProvider() override;  // 36
   TImage* GetPicture();
 
   std::unique_ptr<TImage> OwnPicture;

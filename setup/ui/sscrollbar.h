@@ -46,6 +46,7 @@ class TScrollBar : public TVisualElement {
   const TSkinClassRef& RequiredSkinClass() const override;            // 31
   void SetBoundsPx(const TRect& rect) override;                       // 43
   void MoveBoundsRel(int32_t dx, int32_t dy) override;                // 44
+  IRawElementProviderSimple* CreateAutomationProvider() override;  // 36
 
   virtual void JumpToPoint(TPoint point);                             // 58
   virtual int32_t GetTrackEnd();                                      // 59
