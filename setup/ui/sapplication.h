@@ -354,6 +354,11 @@ class TApplication : public TObject {
   // 0 after construction, 2 while FreeApplication takes it down, 3 gone.
   int32_t State() const { return FState; }
 
+  // While set, every mouse press in a form is written as a UI-test script
+  // line (sautomationcreator). Never set by the framework or the setup: a
+  // program that records tests sets it itself.
+  bool RecordUIAutomation = false;
+
  protected:
   // The destructor's steps with the virtual calls (BeforeFinish); run once
   // by FreeApplication, again harmlessly by the destructor.

@@ -4,6 +4,7 @@
 
 #include "common/TextUtil.h"
 #include "setup/ui/sapplication.h"
+#include "setup/ui/sautomationcreator.h"
 #include "setup/ui/sformwindow.h"
 
 // ---------------------------------------------------------------- arithmetic
@@ -307,7 +308,10 @@ void TForm::DispatchMouseDown(TPoint point, const TMouseRecord& rec, bool skipEl
           element.MouseDown(query.Point, *v.Record);
           return true;
         };
-        FindElementAtPoint(point, false, visitor, reinterpret_cast<intptr_t>(&visit));
+        const bool pressed = FindElementAtPoint(point, false, visitor, reinterpret_cast<intptr_t>(&visit));
+        TApplication* app = Application();
+        if (pressed && FPressed && app && app->RecordUIAutomation)
+          GetUIALog().RecordClick(ClientToScreen(point), rec, *FPressed);
       }
     }
   }
