@@ -9,6 +9,8 @@
 // freed no provider of its tree is left alive.
 #include "tests/setupui/AutomationFormFixture.h"
 
+#include <iostream>
+
 namespace {
 
 using namespace automationtest;
@@ -254,6 +256,68 @@ TEST_F(SAutomations, FreedFormLeavesNoProviderAlive) {
   EXPECT_GT(LiveAutomationProvidersForTest(), 10);
   Form.reset();
   EXPECT_EQ(0, LiveAutomationProvidersForTest());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace automationtest;
+
+// Runs the checker program on the window while this thread serves the
+// form's messages (the platform's library asks the form with WM_GETOBJECT
+// from the other process); its lines, empty when it did not end within a
+// minute.
+std::vector<std::string> CheckerLines(HWND window) {
+  testsupport::TTempFolder temp;
+  const std::wstring out = temp.File(L"checker.txt");
+  const std::wstring exe = std::wstring(VEL_BINARY_DIR) + L"\\AutomationPeer.exe";
+  std::wstring command = L"\"" + exe + L"\" " + std::to_wstring(uintptr_t(window)) + L" \"" + out + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    ADD_FAILURE() << "AutomationPeer.exe does not start";
+    return {};
+  }
+  bool ended = false;
+  for (int rounds = 0; rounds < 6000 && !ended; ++rounds) {
+    ended = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 10, QS_ALLINPUT) == WAIT_OBJECT_0;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  if (!ended) TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  std::vector<std::string> lines;
+  std::string text = testsupport::ReadFileBytes(out), line;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  return lines;
+}
+
+TEST_F(SAutomations, AnotherProcessReadsTheFormThroughThePlatform) {
+  const std::vector<std::string> lines = CheckerLines(Form->WindowHandle());
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  std::cout << "checker:\n" << all;
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  // The form's own node, made by the platform's library from the provider
+  // the form hands out for WM_GETOBJECT. Its children are not walked here:
+  // wine's UiaNavigate does not answer, and the form's thread serving it
+  // does not come back (the checker's "walk" mode shows it); the element
+  // tree is covered in process by the tests above.
+  EXPECT_TRUE(has("form ControlType=50032")) << all;
+  EXPECT_TRUE(has("form Name=Automation \"sheet\"")) << all;
+  EXPECT_TRUE(has("form AutomationId=TAutomationForm")) << all;
+  EXPECT_TRUE(has("form FrameworkId=SG")) << all;
+  EXPECT_TRUE(has("form ClassName=TAutomationForm")) << all;
 }
 
 }  // namespace
