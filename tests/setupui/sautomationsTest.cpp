@@ -11,6 +11,8 @@
 
 #include <iostream>
 
+#include "setup/ui/spopupmenu.h"
+
 namespace {
 
 using namespace automationtest;
@@ -187,6 +189,38 @@ TEST_F(SAutomations, ClickablePointIsRefusedForACoveredOrHiddenElement) {
   Plain->SetEnabled(false);
   EXPECT_EQ(VT_EMPTY, Property(plain.Get(), uiaClickablePointProperty).Type);
   EXPECT_TRUE(Log->Has(L"GetClickablePoint: element " + Plain->Name + L" : TPlainControl is disabled"));
+}
+
+TEST_F(SAutomations, MenuRowsNameTheirItemsAndInvokeEnabledOnes) {
+  std::vector<std::wstring> clicked;
+  TPopupMenu menu;
+  for (const wchar_t* caption : {L"Open", L"-", L"Disabled"}) {
+    TMenuItem& item = menu.AddItem(caption, [&clicked](TMenuItem& sender) { clicked.push_back(sender.Caption); });
+    item.Enabled = std::wstring(caption) != L"Disabled";
+  }
+  PopupMenu(Form.get(), menu, {40, 40, 40, 40}, 0);
+  testsupport::PumpFor(40);
+  ASSERT_NE(nullptr, menu.Form());
+  const std::vector<TMenuItemElement*> rows = menu.Form()->Rows();
+  std::vector<TRef<IRawElementProviderSimple>> providers;
+  for (TMenuItemElement* row : rows) providers.push_back(Provider(*row));
+  std::vector<std::wstring> names;
+  for (auto& p : providers) {
+    EXPECT_EQ(uiaMenuItemControl, Property(p.Get(), uiaControlTypeProperty).Number);
+    EXPECT_EQ(L"TMenuItemElementAutomation", Text(p.Get(), uiaProviderDescriptionProperty));
+    names.push_back(Text(p.Get(), uiaNameProperty));
+  }
+  EXPECT_EQ((std::vector<std::wstring>{L"Open", L"", L"Disabled"}), names) << "a separator has no name";
+  // A disabled item does nothing; an enabled one is chosen as a click
+  // chooses it (the menu closes, the click follows).
+  EXPECT_EQ(S_OK, As<IInvokeProvider>(Pattern(providers.back().Get(), uiaInvokePattern).Get(),
+                                      IID_UiaInvokeProvider)->Invoke());
+  testsupport::PumpFor(60);
+  EXPECT_TRUE(clicked.empty());
+  EXPECT_EQ(S_OK, As<IInvokeProvider>(Pattern(providers.front().Get(), uiaInvokePattern).Get(),
+                                      IID_UiaInvokeProvider)->Invoke());
+  testsupport::PumpFor(100);
+  EXPECT_EQ((std::vector<std::wstring>{L"Open"}), clicked);
 }
 
 TEST_F(SAutomations, WmGetObjectHandsOutTheFormProviderUntilReleased) {
