@@ -4,6 +4,8 @@
 // same menu puts them back on, and the site's worn items equal the set
 // again. The status window shows the run's progress and its closing text.
 // After a restart the set, read from the world's file, is put on again.
+// The set's menu entry draws the item pictures that the game's content
+// package brought (a PNG and a GIF the site makes when it starts).
 #include <set>
 
 #include "client/services/ClientTextIds.h"
@@ -20,14 +22,16 @@ bool WaitFor(const std::function<bool()>& done, int tenths) {
 }
 
 // The character: a helmet and boots worn, a ring in the backpack.
+// Their pictures are those of the site's content package (item_pictures.py):
+// the helmet red (PNG), the boots blue (GIF).
 constexpr char Worn[] =
     "id=11\tartikul_id=100\tkey=k100\tpicture=helm.png\tslot_id=HEAD\n"
-    "id=21\tartikul_id=300\tkey=k300\tpicture=boots.png\tslot_id=FEET\n"
+    "id=21\tartikul_id=300\tkey=k300\tpicture=boots.gif\tslot_id=FEET\n"
     "id=31\tartikul_id=400\tkey=k400\tpicture=ring.png\tslot_id=\tboe=0\tdest_slot_id=RING\n";
 // The same after the site took the helmet and the boots off.
 constexpr char Undressed[] =
     "id=11\tartikul_id=100\tkey=k100\tpicture=helm.png\tslot_id=\tboe=0\twear_slot=HEAD\n"
-    "id=21\tartikul_id=300\tkey=k300\tpicture=boots.png\tslot_id=\tboe=0\twear_slot=FEET\n"
+    "id=21\tartikul_id=300\tkey=k300\tpicture=boots.gif\tslot_id=\tboe=0\twear_slot=FEET\n"
     "id=31\tartikul_id=400\tkey=k400\tpicture=ring.png\tslot_id=\tboe=0\tdest_slot_id=RING\n";
 
 // The worn lines of the site's character file ("id slot" each).
@@ -56,6 +60,26 @@ void NoteStatusTexts(const std::wstring& folder, std::set<std::wstring>& seen) {
       if (std::wstring text = WindowText(panel); !text.empty()) seen.insert(text);
 }
 
+// The colours of the package's helmet and boots pictures (0xRRGGBB, as the
+// screen gives them).
+constexpr uint32_t HelmRed = 0xE61414, BootsBlue = 0x1414E6;
+
+// The pixels of a colour in a picture, and the leftmost column holding one.
+struct TColourSpread {
+  int Count = 0;
+  int Left = -1;
+};
+TColourSpread Spread(const testsupport::TWindowShot& shot, uint32_t colour) {
+  TColourSpread spread;
+  for (int y = 0; y < shot.Height; ++y)
+    for (int x = 0; x < shot.Width; ++x)
+      if (shot.At(x, y) == colour) {
+        ++spread.Count;
+        if (spread.Left < 0 || x < spread.Left) spread.Left = x;
+      }
+  return spread;
+}
+
 std::wstring Progress(TI18NTextId id, int n, int total) {
   return I18NText(id) + L" ( " + std::to_wstring(n) + L" / " + std::to_wstring(total) + L" )...";
 }
@@ -75,6 +99,16 @@ class ComplectSiteTest : public VelClientMainRoadTest {
                              "MusicSpeedButton"})
       ini += std::string(name) + "=0\r\n";
     testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), ini);
+  }
+  // Saves what the character wears as a set through the Dress button's
+  // menu ("Remove all", then "Save dress" while the menu has no set).
+  bool SaveDressThroughTheMenu(HWND main, const std::wstring& dataFolder) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!ChooseFromDressMenu(main, 2)) continue;
+      if (WaitFor([&] { return !FilesIn(dataFolder, L"Clothes.dat*").empty(); }, 100)) return true;
+      PressKeys({VK_ESCAPE});
+    }
+    return false;
   }
   // Chooses the item of the Dress button's menu that lies downs presses of
   // the Down key from the top; false when no menu opened.
@@ -170,4 +204,63 @@ TEST_F(ComplectSiteTest, SavedSetPutsTheTakenOffItemsBackOn) {
   RunToTheEnd(GamePageSwitch());
   ExpectNothingLeft();
   EXPECT_TRUE(again) << "the set survived the restart\n" << WornItems(testsupport::ReadFileBytes(character)) << Log();
+}
+
+// The set saved from the character's state shows in the Dress button's menu
+// with the pictures of its items, read from the content package the client
+// fetched from the site at its start: the red helmet (PNG), then the blue
+// boots (GIF), each 24 x 24 pixels, 26 pixels apart.
+TEST_F(ComplectSiteTest, SetMenuDrawsTheContentPackagesItemPictures) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  const std::wstring dataFolder = GetRoamingAppDataFolder() + L"\\Quarrystone\\VelClient3\\";
+  for (const std::wstring& name : FilesIn(dataFolder, L"Clothes.dat*")) DeleteFileW((dataFolder + name).c_str());
+  StartSite(false);
+  PrepareFolder();
+  ShowOnlyTheDressButton();
+  testsupport::WriteFileBytes(Site->Folder().File(L"complect-character"), Worn);
+  const std::wstring pictures = Folder.File(L"Pub1\\images\\data\\artifacts\\");
+  bool packaged = false, saved = false, menuSeen = false;
+  testsupport::TWindowShot shot;
+  TColourSpread red, blue;
+  WhileMainWindow = [&](HWND main) {
+    WaitForPageLoad(0);
+    packaged = WaitFor([&] {
+      return GetFileAttributesW((pictures + L"helm.png").c_str()) != INVALID_FILE_ATTRIBUTES &&
+             GetFileAttributesW((pictures + L"boots.gif").c_str()) != INVALID_FILE_ATTRIBUTES;
+    }, 100);
+    saved = SaveDressThroughTheMenu(main, dataFolder);
+    if (!saved) return;
+    // The menu again, now with the set's entry: photographed once both
+    // pictures show (the menu may still be painting), then closed.
+    for (int attempt = 0; attempt < 3 && !(red.Count && blue.Count); ++attempt) {
+      HWND menu = OpenChatButtonMenu(main);
+      if (!menu) continue;
+      menuSeen = true;
+      for (int i = 0; i < 30; ++i) {
+        Sleep(100);
+        RECT r;
+        if (!GetWindowRect(menu, &r)) break;
+        shot = testsupport::ShootScreen(r);
+        red = Spread(shot, HelmRed);
+        blue = Spread(shot, BootsBlue);
+        if (red.Count >= 24 * 24 && blue.Count >= 24 * 24) break;
+      }
+      PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+      Sleep(300);
+    }
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  EXPECT_TRUE(packaged) << "the content update stored the item pictures\n" << Requests();
+  ASSERT_TRUE(saved) << "Save dress wrote the set file\n" << Log();
+  ASSERT_TRUE(menuSeen) << "the Dress button's menu opened";
+  testsupport::SavePng(shot, std::wstring(VEL_BINARY_DIR) + L"\\ComplectSite-dressmenu.png");
+  EXPECT_EQ(red.Count, 24 * 24) << "the helmet's PNG";
+  EXPECT_EQ(blue.Count, 24 * 24) << "the boots' GIF";
+  EXPECT_EQ(blue.Left - red.Left, 26) << "the helmet first, at a pitch of 26 pixels";
+  // The pictures came with the package update, not from the menu.
+  const std::string requests = Requests();
+  EXPECT_NE(requests.find("/images/data/artifacts/boots.gif"), std::string::npos) << requests;
+  const std::string log = Log();
+  EXPECT_EQ(log.find("LoadItemImage"), std::string::npos) << log;
 }

@@ -26,7 +26,10 @@ What it serves (test data of ours, under tests/e2e/site/):
                                    through this site as the browser's proxy)
   /client/updsvc/buildver.txt, hashlist.txt       game content package
   /info/client/updsvc/buildver.txt, hashlist.txt  information package
-  the package files (site/content/game at "/", site/content/info at "/info/")
+  the package files (site/content/game at "/", site/content/info at "/info/";
+                     the game package also holds the item pictures that
+                     item_pictures.py makes: single-colour PNG and GIF under
+                     "images/data/artifacts/")
   /, /index.php      the login page; POST /login.php -> 302 /main.php
   /main.php          the game page (bridge posts, the coloured block, the
                      chat's page functions and the chat frame, below)
@@ -131,6 +134,8 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import servertool  # noqa: E402
 
+import item_pictures  # noqa: E402
+
 SITE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "site")
 NICK = "Tester"
 USER_ID = "4242"
@@ -154,9 +159,10 @@ def make_certificate(folder):
 
 
 def package_files(kind):
-    """(list path, bytes) of a package's files, sorted by path."""
+    """(list path, bytes) of a package's files, sorted by path; the game
+    package also holds the item pictures made at start (item_pictures.py)."""
     root = os.path.join(SITE, "content", kind)
-    files = []
+    files = list(item_pictures.PICTURES.items()) if kind == "game" else []
     for folder, _, names in os.walk(root):
         for name in names:
             full = os.path.join(folder, name)
