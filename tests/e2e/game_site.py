@@ -115,6 +115,10 @@ steered by files beside the port file:
                  answered to /user_conf.php?mode=action_artifacts.
   "eating-results" lines "<id>=<result>": the first attribute of the answer
                  to a use of that item (mode=do_action), "1" by default.
+  "eating-status"  lines "<id>=<status>": a use of that item is answered
+                 with that HTTP status instead of 200 and is not used;
+                 the body is that of a use taken (result "1"), so that
+                 only the status tells the failure.
   "eating-die-after"  n: the site process ends at the use after the n-th.
 Each use of an item is a line "<id><TAB><action_cnt>" of eating-used.log."""
 import hashlib
@@ -440,7 +444,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/action_run.php":
             return complect_action(site, query) + ("text/plain", [("Cache-Control", "no-store")])
         if path == "/user_conf.php" and (answer := complect_user_conf(site, query, self)) is not None:
-            return 200, answer, "text/xml", [("Cache-Control", "no-store")]
+            return answer + ("text/xml", [("Cache-Control", "no-store")])
         if path == "/user_conf.php":
             return 200, b"<html><body>authorized</body></html>", html, []
         if path == "/news.php":
@@ -556,19 +560,23 @@ ITEMS_REQUEST = b'<?xml version="1.0" encoding="utf-8"?><ItemsRequest/>'
 
 
 def complect_user_conf(site, query, handler):
-    """The item list, the usable items and an item's use; None: not ours.
-    Each is answered only to a POST of the items request, as the game does
-    (anything else gets the plain page, which holds no items)."""
+    """(status, body) of the item list, the usable items and an item's use;
+    None: not ours. Each is answered only to a POST of the items request, as
+    the game does (anything else gets the plain page, which holds no items)."""
     mode = urllib.parse.parse_qs(query).get("mode", [""])[0]
     if handler.command != "POST" or getattr(handler, "body", b"") != ITEMS_REQUEST:
         return None
     if mode == "artifacts":
-        return items_xml(read_item_lines(site.control_text("complect-character")), CHARACTER_KEYS)
+        return 200, items_xml(read_item_lines(site.control_text("complect-character")), CHARACTER_KEYS)
     if mode == "action_artifacts":
-        return items_xml(read_item_lines(site.control_text("eating-usable")), USABLE_KEYS)
+        return 200, items_xml(read_item_lines(site.control_text("eating-usable")), USABLE_KEYS)
     if mode == "do_action":
         values = urllib.parse.parse_qs(query, keep_blank_values=True)
         item_id = values.get("artifact_id", [""])[0]
+        statuses = dict(line.split("=", 1) for line in (site.control_text("eating-status") or "").splitlines()
+                        if "=" in line)
+        if item_id in statuses:
+            return int(statuses[item_id]), items_xml([], (), ' result="1"')
         with site.lock:
             used = len(read_item_lines(site.control_text("eating-used.log")))
             die_after = site.control("eating-die-after")
@@ -579,7 +587,7 @@ def complect_user_conf(site, query, handler):
                 f.write("id=%s\taction_cnt=%s\n" % (item_id, values.get("action_cnt", [""])[0]))
         results = dict(line.split("=", 1) for line in (site.control_text("eating-results") or "").splitlines()
                        if "=" in line)
-        return items_xml([], (), ' result="%s"' % results.get(item_id, "1"))
+        return 200, items_xml([], (), ' result="%s"' % results.get(item_id, "1"))
     return None
 
 
