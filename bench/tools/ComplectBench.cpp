@@ -3,7 +3,11 @@
 //   - complect-put-on-20: a set of 20 items, all in the backpack, put on
 //     (the item-list POST, then 20 PUT_ON requests, the status texts);
 //   - bare-requests-20: the same POST and 20 PUT_ON GETs sent one after
-//     the other over the same plain loopback client, nothing else.
+//     the other over the same plain loopback client, nothing else;
+//   - engine-put-on-20 and engine-bare-requests-20: the same two through
+//     the client's own requests (TEngineComplectSite: the engine stand-in
+//     with the shell's default wait, which the application hook's pump
+//     timer drives), as the running client sends them.
 // The passes add no waits of their own: the goal is within 10 % of the
 // bare requests. The character file is written afresh before each run.
 // Each figure is the median of several runs, printed as "<name> <value>".
@@ -19,12 +23,33 @@
 #include <string>
 #include <vector>
 
+#include "client/browser/CEFUtil.h"
+#include "client/shell/ClientSeams.h"
+#include "client/shell/ClientUtils.h"
 #include "client/shell/EngineRequests.h"
+#include "client/shell/EngineStart.h"
+#include "client/shell/UpdatePhase.h"
+#include "client/shell/VelMainFrm.h"
 #include "client/tools/ComplectApply.h"
+#include "common/OSUtil.h"
+#include "common/PathUtil.h"
 #include "common/TextConvert.h"
+#include "platform/vcl/Forms.h"
 #include "tests/support/LoopbackHttp.h"
 
 namespace {
+
+std::wstring StandInFolder() { return ExtractFolderPart(GetExePath()) + L"platform\\libcef"; }
+
+// The engine stand-in starts this program again as its sub-process.
+const int SubProcessHook = [] {
+  if (!IsCefSubProcess()) return 0;
+  TAppParams params;
+  InitAppParams(params);
+  params.EngineFolder = StandInFolder();
+  ExecuteCefSubProcess(params);
+  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
+}();
 
 // The site over plain loopback HTTP/1.0 with the product's URL templates.
 class TBenchSite : public TComplectSite {
@@ -64,6 +89,39 @@ class TBenchSite : public TComplectSite {
  private:
   int FPort;
 };
+
+// The client's own site calls (the engine and its default wait) with the
+// bench site's URL templates; status texts and page scripts go nowhere.
+class TBenchEngineSite : public TEngineComplectSite {
+ public:
+  explicit TBenchEngineSite(TBenchSite& templates) : FTemplates(templates) {}
+  std::unique_ptr<TNOMNode> RequestItems(const std::wstring& urlOrKey, bool isKey) override {
+    return TEngineComplectSite::RequestItems(isKey ? Url(urlOrKey) : urlOrKey, false);
+  }
+  std::wstring Url(const std::wstring& key) override { return FTemplates.Url(key); }
+  void Status(const std::wstring&, uint32_t, uint32_t) override {}
+  void BackpackError() override {}
+  void RunPageScript(const std::wstring&) override {}
+
+ private:
+  TBenchSite& FTemplates;
+};
+
+// One request through the engine with the shell's default wait; its status.
+int32_t EngineRequest(const std::wstring& url, const char* post) {
+  TWebUrlRequestParams params;
+  ResetWebUrlRequestParams(params);
+  params.Url = url;
+  if (post) {
+    params.Method = L"POST";
+    params.PostData = post;
+  }
+  params.AllowCredentials = true;
+  TMemoryStream body;
+  params.ResponseStream = &body;
+  ExecuteWebUrlRequest(params);
+  return params.StatusCode;
+}
 
 constexpr int Items = 20;
 
@@ -117,6 +175,47 @@ int main(int argc, char** argv) {
   std::printf("complect-put-on-20 %.3f ms\n", ours);
   std::printf("bare-requests-20 %.3f ms\n", base);
   std::printf("complect-overhead %.1f %%\n", base > 0 ? (ours / base - 1) * 100 : 0.0);
+
+  // The same through the engine stand-in, as the client sends them.
+  vcl::Application->Initialize();
+  TVelAppSettings settings;
+  SetAppSettings(&settings);
+  TAppParams params;
+  InitAppParams(params);
+  params.EngineFolder = StandInFolder();
+  params.ExternalMessagePump = true;
+  if (!InitializeCef(params, L"", L"", L"", L"", L"", 0, L"", 0)) {
+    std::printf("engine: the stand-in did not start\n");
+  } else {
+    CreateAppHandlers(&UpdatePhaseRunning, &ShowUpdateSplashAgain);
+    AppHandlers()->StartPump();
+    ResetApplicationTerminated();
+    TBenchEngineSite engineSite(site);
+    std::vector<double> enginePutOn, engineBare;
+    int32_t failedBare = 0;
+    for (int run = 0; run < runs; ++run) {
+      WriteCharacter(folder);
+      TComplectApplier applier(engineSite);
+      Clock::time_point start = Clock::now();
+      missing += applier.ApplyClothingSet(&set);
+      enginePutOn.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+
+      WriteCharacter(folder);
+      start = Clock::now();
+      if (EngineRequest(site.Url(L"ComplectService"), TBenchSite::ItemsPost) != 200) ++failedBare;
+      for (int i = 0; i < Items; ++i)
+        if (EngineRequest(site.Url(L"ComplectPutOnSlot") + std::to_wstring(100 + i), nullptr) != 200) ++failedBare;
+      engineBare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    FreeAppHandlers();
+    ShutdownBrowserEngine();
+    const double engineOurs = Median(enginePutOn), engineBase = Median(engineBare);
+    std::printf("engine-put-on-20 %.3f ms\n", engineOurs);
+    std::printf("engine-bare-requests-20 %.3f ms\n", engineBase);
+    std::printf("engine-complect-overhead %.1f %%\n", engineBase > 0 ? (engineOurs / engineBase - 1) * 100 : 0.0);
+    if (failedBare) std::printf("bare engine requests not answered 200: %d\n", failedBare);
+  }
+  SetAppSettings(nullptr);
   if (missing) std::printf("missing items: %d\n", missing);
   WSACleanup();
   return 0;
