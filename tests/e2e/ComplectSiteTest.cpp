@@ -5,11 +5,14 @@
 // again. The status window shows the run's progress and its closing text.
 // After a restart the set, read from the world's file, is put on again.
 // The set's menu entry draws the item pictures that the game's content
-// package brought (a PNG and a GIF the site makes when it starts).
+// package brought (a PNG and a GIF the site makes when it starts). An
+// eating set chosen from the Food button's menu uses its items, with the
+// number of uses where the item takes one, and the page refreshes.
 #include <set>
 
 #include "client/services/ClientTextIds.h"
 #include "client/services/i18n.h"
+#include "client/tools/EatingModel.h"
 #include "tests/e2e/SiteFixture.h"
 
 using namespace e2etest;
@@ -263,4 +266,62 @@ TEST_F(ComplectSiteTest, SetMenuDrawsTheContentPackagesItemPictures) {
   EXPECT_NE(requests.find("/images/data/artifacts/boots.gif"), std::string::npos) << requests;
   const std::string log = Log();
   EXPECT_EQ(log.find("LoadItemImage"), std::string::npos) << log;
+}
+
+// An eating set saved earlier, chosen from the Food button's menu: each
+// item is used once, the one that takes uses with the set's number; the
+// status window closes with "Applied"; then the game page's hidden frame
+// loads the items update.
+TEST_F(ComplectSiteTest, EatingSetFromTheFoodMenuUsesItsItemsAndRefreshesThePage) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  const std::wstring dataFolder = GetRoamingAppDataFolder() + L"\\Quarrystone\\VelClient3\\";
+  for (const std::wstring& name : FilesIn(dataFolder, L"AutoComplect.dat*")) DeleteFileW((dataFolder + name).c_str());
+  CreateDirectoryW((GetRoamingAppDataFolder() + L"\\Quarrystone").c_str(), nullptr);
+  CreateDirectoryW(dataFolder.c_str(), nullptr);
+  TEatingSets sets;
+  sets.AddSet(L"1", L"0", L"0");
+  sets.AddEntry(0, L"ring.png", L"", L"9", L"0", L"0", L"");
+  sets.AddEntry(0, L"helm.png", L"", L"11", L"1", L"3", L"");
+  ASSERT_TRUE(sets.Save(dataFolder + L"AutoComplect.datw1"));
+  StartSite(false);
+  PrepareFolder();
+  ShowOnlyTheButton("FoodSpeedButton");
+  testsupport::WriteFileBytes(Site->Folder().File(L"eating-usable"),
+                              "id=5\tartikul_id=9\tfilter=EFFECT\tpicture=ring.png\n"
+                              "id=7\tartikul_id=11\tfilter=OTHER\tcnt=3\taction_cnt=1\tpicture=helm.png\n");
+  const std::wstring used = Site->Folder().File(L"eating-used.log");
+  bool usedBoth = false, refreshed = false;
+  std::set<std::wstring> statusTexts;
+  WhileMainWindow = [&](HWND main) {
+    WaitForPageLoad(0);
+    // "Add set", then the set "1".
+    for (int attempt = 0; attempt < 3 && !usedBoth; ++attempt) {
+      if (!ChooseFromDressMenu(main, 2)) continue;
+      usedBoth = WaitFor([&] {
+        NoteStatusTexts(Folder.Path(), statusTexts);
+        const std::string lines = testsupport::ReadFileBytes(used);
+        return std::count(lines.begin(), lines.end(), '\n') >= 2;
+      }, 150);
+      if (!usedBoth) PressKeys({VK_ESCAPE});
+    }
+    if (!usedBoth) return;
+    refreshed = WaitFor([&] {
+      NoteStatusTexts(Folder.Path(), statusTexts);
+      const std::string requests = Requests();
+      const size_t lastUse = requests.rfind("mode=do_action");
+      return lastUse != std::string::npos && requests.find("/main_iframe.php?mode=update_swf", lastUse) != std::string::npos;
+    }, 100);
+    WaitFor([&] {
+      NoteStatusTexts(Folder.Path(), statusTexts);
+      return statusTexts.count(I18NText(ctAppliedText)) > 0;
+    }, 20);
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  EXPECT_TRUE(usedBoth) << Requests() << Log();
+  EXPECT_EQ(testsupport::ReadFileBytes(used), "id=5\taction_cnt=\nid=7\taction_cnt=3\n");
+  EXPECT_TRUE(refreshed) << "the hidden frame loaded the items update after the uses\n" << Requests();
+  std::wstring shown;
+  for (const std::wstring& text : statusTexts) shown += text + L"\n";
+  EXPECT_EQ(statusTexts.count(I18NText(ctAppliedText)), 1u) << TextToUtf8(shown);
 }
