@@ -19,6 +19,9 @@ using namespace e2etest;
 
 namespace {
 
+using testsupport::Spread;
+using testsupport::TColourSpread;
+
 bool WaitFor(const std::function<bool()>& done, int tenths) {
   for (int i = 0; i < tenths && !done(); ++i) Sleep(100);
   return done();
@@ -67,22 +70,6 @@ void NoteStatusTexts(const std::wstring& folder, std::set<std::wstring>& seen) {
 // screen gives them).
 constexpr uint32_t HelmRed = 0xE61414, BootsBlue = 0x1414E6;
 
-// The pixels of a colour in a picture, and the leftmost column holding one.
-struct TColourSpread {
-  int Count = 0;
-  int Left = -1;
-};
-TColourSpread Spread(const testsupport::TWindowShot& shot, uint32_t colour) {
-  TColourSpread spread;
-  for (int y = 0; y < shot.Height; ++y)
-    for (int x = 0; x < shot.Width; ++x)
-      if (shot.At(x, y) == colour) {
-        ++spread.Count;
-        if (spread.Left < 0 || x < spread.Left) spread.Left = x;
-      }
-  return spread;
-}
-
 std::wstring Progress(TI18NTextId id, int n, int total) {
   return I18NText(id) + L" ( " + std::to_wstring(n) + L" / " + std::to_wstring(total) + L" )...";
 }
@@ -91,6 +78,15 @@ std::wstring Progress(TI18NTextId id, int n, int total) {
 
 class ComplectSiteTest : public VelClientMainRoadTest {
  protected:
+  // The site and a client folder whose only tool button is Dress, with no
+  // sets saved in the data folder.
+  void StartWithTheDressButtonOnly(const std::wstring& dataFolder) {
+    for (const std::wstring& name : FilesIn(dataFolder, L"Clothes.dat*"))
+      DeleteFileW((dataFolder + name).c_str());
+    StartSite(false);
+    PrepareFolder();
+    ShowOnlyTheDressButton();
+  }
   // Leaves only the Dress button among the main window's tool buttons (the
   // rightmost one then).
   void ShowOnlyTheDressButton() {
@@ -128,10 +124,7 @@ class ComplectSiteTest : public VelClientMainRoadTest {
 TEST_F(ComplectSiteTest, SavedSetPutsTheTakenOffItemsBackOn) {
   if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
   const std::wstring dataFolder = GetRoamingAppDataFolder() + L"\\Quarrystone\\VelClient3\\";
-  for (const std::wstring& name : FilesIn(dataFolder, L"Clothes.dat*")) DeleteFileW((dataFolder + name).c_str());
-  StartSite(false);
-  PrepareFolder();
-  ShowOnlyTheDressButton();
+  StartWithTheDressButtonOnly(dataFolder);
   const std::wstring character = Site->Folder().File(L"complect-character");
   testsupport::WriteFileBytes(character, Worn);
   const std::string wornAtFirst = WornItems(Worn);
@@ -216,10 +209,7 @@ TEST_F(ComplectSiteTest, SavedSetPutsTheTakenOffItemsBackOn) {
 TEST_F(ComplectSiteTest, SetMenuDrawsTheContentPackagesItemPictures) {
   if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
   const std::wstring dataFolder = GetRoamingAppDataFolder() + L"\\Quarrystone\\VelClient3\\";
-  for (const std::wstring& name : FilesIn(dataFolder, L"Clothes.dat*")) DeleteFileW((dataFolder + name).c_str());
-  StartSite(false);
-  PrepareFolder();
-  ShowOnlyTheDressButton();
+  StartWithTheDressButtonOnly(dataFolder);
   testsupport::WriteFileBytes(Site->Folder().File(L"complect-character"), Worn);
   const std::wstring pictures = Folder.File(L"Pub1\\images\\data\\artifacts\\");
   bool packaged = false, saved = false, menuSeen = false;

@@ -119,4 +119,21 @@ inline void SavePng(const TWindowShot& shot, const std::wstring& path) {
   WriteFileBytes(path, png);
 }
 
+// The pixels of a colour (0xRRGGBB) in a picture, and the leftmost column
+// holding one (-1 when none does).
+struct TColourSpread {
+  int Count = 0;
+  int Left = -1;
+};
+inline TColourSpread Spread(const TWindowShot& shot, uint32_t colour) {
+  TColourSpread spread;
+  for (int y = 0; y < shot.Height; ++y)
+    for (int x = 0; x < shot.Width; ++x)
+      if (shot.At(x, y) == colour) {
+        ++spread.Count;
+        if (spread.Left < 0 || x < spread.Left) spread.Left = x;
+      }
+  return spread;
+}
+
 }  // namespace testsupport

@@ -24,6 +24,9 @@
 
 namespace {
 
+using testsupport::Spread;
+using testsupport::TColourSpread;
+
 using complecttest::SiteRequests;
 using complecttest::TLoopbackSite;
 
@@ -40,22 +43,6 @@ class THookedSite : public TLoopbackSite {
 };
 
 constexpr uint32_t Red = 0xE61414, Blue = 0x1414E6;  // as the screen gives them (0xRRGGBB)
-
-// The pixels of a colour in a picture, and the leftmost column holding one.
-struct TColourSpread {
-  int Count = 0;
-  int Left = -1;
-};
-TColourSpread Spread(const testsupport::TWindowShot& shot, uint32_t colour) {
-  TColourSpread spread;
-  for (int y = 0; y < shot.Height; ++y)
-    for (int x = 0; x < shot.Width; ++x)
-      if (shot.At(x, y) == colour) {
-        ++spread.Count;
-        if (spread.Left < 0 || x < spread.Left) spread.Left = x;
-      }
-  return spread;
-}
 
 // The open pop-up menu, photographed once it shows both pictures (or after
 // two seconds), then closed; MenuSeen tells whether one opened at all.
