@@ -82,6 +82,15 @@ void MeasureTone(const std::vector<int16_t>& left, int rate, size_t from, double
 
 class RadioSiteTest : public VelClientMainRoadTest {
  protected:
+  // The radio station, the site and a client folder, with no sound captured
+  // yet.
+  void StartRadioAndSite() {
+    DeleteFileW(CaptureFile.c_str());
+    Radio = std::make_unique<testsupport::TPythonServer>(
+        L"mp3_stream_server.py", std::vector<std::wstring>{L"--mp3", Mp3UnixPath()});
+    StartSite(false);
+    PrepareFolder();
+  }
   std::string Connections() {
     return testsupport::ReadFileBytes(Radio->Folder().File(L"connections.log"));
   }
@@ -131,11 +140,7 @@ class RadioSiteTest : public VelClientMainRoadTest {
 
 TEST_F(RadioSiteTest, TheVolumeWindowUnmutesTheRadioWhichPlaysTheStream) {
   if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
-  DeleteFileW(CaptureFile.c_str());
-  Radio = std::make_unique<testsupport::TPythonServer>(L"mp3_stream_server.py",
-                                                       std::vector<std::wstring>{L"--mp3", Mp3UnixPath()});
-  StartSite(false);
-  PrepareFolder();
+  StartRadioAndSite();
   ShowOnlyTheButton("RadioSpeedButton");
   {
     std::string ini = testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
@@ -193,11 +198,7 @@ TEST_F(RadioSiteTest, TheVolumeWindowUnmutesTheRadioWhichPlaysTheStream) {
 
 TEST_F(RadioSiteTest, OffTheAirTheRadioRetriesOnItsScheduleAndPlaysWhenTheStationIsBack) {
   if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
-  DeleteFileW(CaptureFile.c_str());
-  Radio = std::make_unique<testsupport::TPythonServer>(L"mp3_stream_server.py",
-                                                       std::vector<std::wstring>{L"--mp3", Mp3UnixPath()});
-  StartSite(false);
-  PrepareFolder();
+  StartRadioAndSite();
   {
     std::string ini = testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
     ini += "[Radio]\r\nUrl=http://127.0.0.1:" + std::to_string(Radio->Port()) +
