@@ -253,13 +253,13 @@ TEST_F(ClientMainTest, HttpServiceTakesTheSettingsAndTheAntiBlockDecision) {
     EXPECT_TRUE(singleton.AntiBlock) << "mode 1: always through the proxy rules";
     EXPECT_EQ(singleton.UserProxy, "127.0.0.1:3128");
     EXPECT_EQ(singleton.TraceLevel, 2);
-    EXPECT_EQ(singleton.AgentText, " extopen/1 Client/3.0.13");
+    EXPECT_EQ(singleton.AgentText, " extopen/1 Client/5.0.13");
     EXPECT_EQ(singleton.BuildId, 13);
     EXPECT_EQ(singleton.RevisionId, 69291);
     EXPECT_EQ(singleton.ExtraValue, 2) << "the update line";
     EXPECT_TRUE(singleton.StatUrl.empty());
-    EXPECT_EQ(AppSettings()->GetVersionText(), L"3.0.13");
-    EXPECT_EQ(AppSettings()->GetFullVersionText(), L"3.0.13.69291 (alpha)");
+    EXPECT_EQ(AppSettings()->GetVersionText(), L"5.0.13");
+    EXPECT_EQ(AppSettings()->GetFullVersionText(), L"5.0.13.69291 (alpha)");
     checked = true;
   };
   EXPECT_EQ(Run(L"VelClient.exe"), 0);
