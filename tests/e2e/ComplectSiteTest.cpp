@@ -5,7 +5,9 @@
 // again. The status window shows the run's progress and its closing text.
 // After a restart the set, read from the world's file, is put on again.
 // The set's menu entry draws the item pictures that the game's content
-// package brought (a PNG and a GIF the site makes when it starts). An
+// package brought (a PNG and a GIF the site makes when it starts). A
+// pocket set from the Slots button's menu tops up a pocket the game
+// emptied in part, without taking it off, and the page refreshes. An
 // eating set chosen from the Food button's menu uses its items, with the
 // number of uses where the item takes one, and the page refreshes.
 #include <set>
@@ -78,40 +80,29 @@ std::wstring Progress(TI18NTextId id, int n, int total) {
 
 class ComplectSiteTest : public VelClientMainRoadTest {
  protected:
-  // The site and a client folder whose only tool button is Dress, with no
-  // sets saved in the data folder.
-  void StartWithTheDressButtonOnly(const std::wstring& dataFolder) {
+  // The site and a client folder whose only tool button is the one named
+  // (the Dress button unless told), with no sets saved in the data folder.
+  void StartWithTheButtonOnly(const std::wstring& dataFolder, const char* button = "DressSpeedButton") {
     for (const std::wstring& name : FilesIn(dataFolder, L"Clothes.dat*"))
       DeleteFileW((dataFolder + name).c_str());
     StartSite(false);
     PrepareFolder();
-    ShowOnlyTheDressButton();
+    ShowOnlyTheButton(button);
   }
-  // Leaves only the Dress button among the main window's tool buttons (the
-  // rightmost one then).
-  void ShowOnlyTheDressButton() {
-    std::string ini = testsupport::ReadFileBytes(Folder.File(L"VelClient.ini"));
-    ini += "[PluginsInfo]\r\n";
-    for (const char* name : {"FoodSpeedButton", "ChatSpeedButton", "SlotsSpeedButton", "FavoritesSpeedButton",
-                             "NotepadSpeedButton", "RadioSpeedButton", "ReminderSpeedButton",
-                             "ScreenCamSpeedButton", "ScreenshotsSpeedButton", "FullScreenSpeedButton",
-                             "MusicSpeedButton"})
-      ini += std::string(name) + "=0\r\n";
-    testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"), ini);
-  }
-  // Saves what the character wears as a set through the Dress button's
-  // menu ("Remove all", then "Save dress" while the menu has no set).
-  bool SaveDressThroughTheMenu(HWND main, const std::wstring& dataFolder) {
+  // Saves what the character wears (or holds in its pockets) as a set
+  // through the Dress (or Slots) button's menu ("Remove all", then "Save
+  // dress" or "Save potions" while the menu has no set).
+  bool SaveSetThroughTheMenu(HWND main, const std::wstring& dataFolder) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      if (!ChooseFromDressMenu(main, 2)) continue;
+      if (!ChooseFromButtonMenu(main, 2)) continue;
       if (WaitFor([&] { return !FilesIn(dataFolder, L"Clothes.dat*").empty(); }, 100)) return true;
       PressKeys({VK_ESCAPE});
     }
     return false;
   }
-  // Chooses the item of the Dress button's menu that lies downs presses of
-  // the Down key from the top; false when no menu opened.
-  bool ChooseFromDressMenu(HWND main, int downs) {
+  // Chooses the item of the only tool button's menu that lies downs
+  // presses of the Down key from the top; false when no menu opened.
+  bool ChooseFromButtonMenu(HWND main, int downs) {
     if (!OpenChatButtonMenu(main)) return false;  // the rightmost tool button
     Sleep(300);
     for (int i = 0; i < downs; ++i) PressKeys({VK_DOWN});
@@ -124,7 +115,7 @@ class ComplectSiteTest : public VelClientMainRoadTest {
 TEST_F(ComplectSiteTest, SavedSetPutsTheTakenOffItemsBackOn) {
   if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
   const std::wstring dataFolder = GetRoamingAppDataFolder() + L"\\Quarrystone\\VelClient3\\";
-  StartWithTheDressButtonOnly(dataFolder);
+  StartWithTheButtonOnly(dataFolder);
   const std::wstring character = Site->Folder().File(L"complect-character");
   testsupport::WriteFileBytes(character, Worn);
   const std::string wornAtFirst = WornItems(Worn);
@@ -137,7 +128,7 @@ TEST_F(ComplectSiteTest, SavedSetPutsTheTakenOffItemsBackOn) {
     WaitForPageLoad(0);
     // "Remove all", then "Save dress" (the menu has no set yet).
     for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
-      if (!ChooseFromDressMenu(main, 2)) continue;
+      if (!ChooseFromButtonMenu(main, 2)) continue;
       saved = WaitFor(clothes, 100);
       if (!saved) PressKeys({VK_ESCAPE});
     }
@@ -148,7 +139,7 @@ TEST_F(ComplectSiteTest, SavedSetPutsTheTakenOffItemsBackOn) {
     testsupport::WriteFileBytes(Site->Folder().File(L"complect-action-delay"), "0.4\n");
     // "Remove all", then the set "1".
     for (int attempt = 0; attempt < 3 && !dressed; ++attempt) {
-      if (!ChooseFromDressMenu(main, 2)) continue;
+      if (!ChooseFromButtonMenu(main, 2)) continue;
       for (int i = 0; i < 300 && !dressed; ++i) {
         NoteStatusTexts(Folder.Path(), statusTexts);
         dressed = WornItems(testsupport::ReadFileBytes(character)) == wornAtFirst;
@@ -192,7 +183,7 @@ TEST_F(ComplectSiteTest, SavedSetPutsTheTakenOffItemsBackOn) {
   WhileMainWindow = [&](HWND main) {
     WaitForPageLoad(requests.size());
     for (int attempt = 0; attempt < 3 && !again; ++attempt) {
-      if (!ChooseFromDressMenu(main, 2)) continue;
+      if (!ChooseFromButtonMenu(main, 2)) continue;
       again = WaitFor([&] { return WornItems(testsupport::ReadFileBytes(character)) == wornAtFirst; }, 150);
       if (!again) PressKeys({VK_ESCAPE});
     }
@@ -202,6 +193,75 @@ TEST_F(ComplectSiteTest, SavedSetPutsTheTakenOffItemsBackOn) {
   EXPECT_TRUE(again) << "the set survived the restart\n" << WornItems(testsupport::ReadFileBytes(character)) << Log();
 }
 
+// Pockets through the Slots button's menu: "Save potions" keeps the two
+// pockets as set "1"; the game then uses up three potions of the first
+// pocket. Putting the set on tops that pocket up with one put-on request and
+// takes nothing off (the other pocket holds what the set says and is left
+// alone); then the game page's hidden frame loads the items update.
+TEST_F(ComplectSiteTest, PocketSetTopsUpAPocketWithoutATakeOffAndRefreshesThePage) {
+  if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
+  const std::wstring dataFolder = GetRoamingAppDataFolder() + L"\\Quarrystone\\VelClient3\\";
+  StartWithTheButtonOnly(dataFolder, "SlotsSpeedButton");
+  const std::wstring character = Site->Folder().File(L"complect-character");
+  const std::string backpack =
+      "id=61\tartikul_id=700\tpicture=ring.png\tcnt=10\tslot_id=\tboe=0\tfill=5\n"
+      "id=62\tartikul_id=701\tpicture=helm.png\tcnt=10\tslot_id=\tboe=0\tfill=3\n";
+  const std::string variantPocket =
+      "id=52\tartikul_id=701\tpicture=helm.png\tcnt=3\tslot_id=VARIANT_EFFECT\tslot_num=2\n";
+  const std::string pocket = "id=51\tartikul_id=700\tpicture=ring.png\tslot_id=EFFECT\tslot_num=1\tcnt=";
+  testsupport::WriteFileBytes(character, pocket + "5\n" + variantPocket + backpack);
+  bool saved = false, toppedUp = false, refreshed = false;
+  size_t afterSave = 0;
+  std::set<std::wstring> statusTexts;
+  WhileMainWindow = [&](HWND main) {
+    WaitForPageLoad(0);
+    saved = SaveSetThroughTheMenu(main, dataFolder);
+    if (!saved) return;
+    testsupport::WriteFileBytes(character, pocket + "2\n" + variantPocket + backpack);
+    testsupport::WriteFileBytes(Site->Folder().File(L"complect-action-delay"), "0.4\n");
+    afterSave = Requests().size();
+    // "Remove all", then the set "1".
+    for (int attempt = 0; attempt < 3 && !toppedUp; ++attempt) {
+      if (!ChooseFromButtonMenu(main, 2)) continue;
+      toppedUp = WaitFor([&] {
+        NoteStatusTexts(Folder.Path(), statusTexts);
+        return testsupport::ReadFileBytes(character).rfind(pocket + "5\n", 0) == 0;
+      }, 150);
+      if (!toppedUp) PressKeys({VK_ESCAPE});
+    }
+    if (!toppedUp) return;
+    refreshed = WaitFor([&] {
+      NoteStatusTexts(Folder.Path(), statusTexts);
+      const std::string requests = Requests();
+      const size_t putOn = requests.find("code=PUT_ON", afterSave);
+      return putOn != std::string::npos &&
+             requests.find("/main_iframe.php?mode=update_swf", putOn) != std::string::npos;
+    }, 100);
+    WaitFor([&] {
+      NoteStatusTexts(Folder.Path(), statusTexts);
+      return statusTexts.count(I18NText(ctDressedBang)) > 0;
+    }, 40);
+  };
+  RunToTheEnd(GamePageSwitch());
+  ExpectNothingLeft();
+  ASSERT_TRUE(saved) << "Save potions wrote the set file\n" << Log();
+  EXPECT_TRUE(toppedUp) << testsupport::ReadFileBytes(character) << "\n" << Requests() << Log();
+  const std::string run = Requests().substr(std::min(afterSave, Requests().size()));
+  EXPECT_EQ(Count(run, "/user_conf.php?mode=artifacts"), 1u) << "one run: nothing was missing\n" << run;
+  EXPECT_EQ(Count(run, "code=PUT_ON"), 1u) << run;
+  EXPECT_NE(run.find("code=PUT_ON&url_error=error.php&url_success=about%3ablank&artifact_id=61&in[slot_num]=1\n"),
+            std::string::npos)
+      << run;
+  EXPECT_EQ(run.find("code=PUT_OFF"), std::string::npos) << "a pocket is topped up, not emptied first\n" << run;
+  EXPECT_NE(testsupport::ReadFileBytes(character).find(variantPocket), std::string::npos) << "the full pocket is kept";
+  EXPECT_TRUE(refreshed) << "the hidden frame loaded the items update after the put-on\n" << run;
+  EXPECT_NE(run.find("/user_iframe.php", run.find("code=PUT_ON")), std::string::npos) << run;
+  std::wstring shown;
+  for (const std::wstring& text : statusTexts) shown += text + L"\n";
+  for (const std::wstring& text : {Progress(ctDressing, 1, 2), I18NText(ctDressedBang)})
+    EXPECT_EQ(statusTexts.count(text), 1u) << TextToUtf8(text) << " among\n" << TextToUtf8(shown);
+}
+
 // The set saved from the character's state shows in the Dress button's menu
 // with the pictures of its items, read from the content package the client
 // fetched from the site at its start: the red helmet (PNG), then the blue
@@ -209,7 +269,7 @@ TEST_F(ComplectSiteTest, SavedSetPutsTheTakenOffItemsBackOn) {
 TEST_F(ComplectSiteTest, SetMenuDrawsTheContentPackagesItemPictures) {
   if (!MainWindowWithTabs) GTEST_SKIP() << "VelClient.exe has no main window with tabs yet";
   const std::wstring dataFolder = GetRoamingAppDataFolder() + L"\\Quarrystone\\VelClient3\\";
-  StartWithTheDressButtonOnly(dataFolder);
+  StartWithTheButtonOnly(dataFolder);
   testsupport::WriteFileBytes(Site->Folder().File(L"complect-character"), Worn);
   const std::wstring pictures = Folder.File(L"Pub1\\images\\data\\artifacts\\");
   bool packaged = false, saved = false, menuSeen = false;
@@ -221,7 +281,7 @@ TEST_F(ComplectSiteTest, SetMenuDrawsTheContentPackagesItemPictures) {
       return GetFileAttributesW((pictures + L"helm.png").c_str()) != INVALID_FILE_ATTRIBUTES &&
              GetFileAttributesW((pictures + L"boots.gif").c_str()) != INVALID_FILE_ATTRIBUTES;
     }, 100);
-    saved = SaveDressThroughTheMenu(main, dataFolder);
+    saved = SaveSetThroughTheMenu(main, dataFolder);
     if (!saved) return;
     // The menu again, now with the set's entry: photographed once both
     // pictures show (the menu may still be painting), then closed.
@@ -286,7 +346,7 @@ TEST_F(ComplectSiteTest, EatingSetFromTheFoodMenuUsesItsItemsAndRefreshesThePage
     WaitForPageLoad(0);
     // "Add set", then the set "1".
     for (int attempt = 0; attempt < 3 && !usedBoth; ++attempt) {
-      if (!ChooseFromDressMenu(main, 2)) continue;
+      if (!ChooseFromButtonMenu(main, 2)) continue;
       usedBoth = WaitFor([&] {
         NoteStatusTexts(Folder.Path(), statusTexts);
         const std::string lines = testsupport::ReadFileBytes(used);
