@@ -189,7 +189,8 @@ TEST_F(ComplectApplyTest, BackpackRulesDecideWhatIsMissing) {
 
 // Pockets: a pocket holding fewer potions than the set says is topped up
 // without taking it off; a variant pocket names itself; other potions come
-// off; a potion the backpack lacks makes a second run, and no third.
+// off; a potion the backpack lacks makes a second run, and no third. The
+// game page refreshes after every run.
 TEST_F(ComplectApplyTest, PocketSetTopsUpAndRunsASecondTimeAtMost) {
   SetCharacter(
       "id=51\tartikul_id=700\tcnt=2\tslot_id=EFFECT\tslot_num=1\n"
@@ -211,6 +212,7 @@ TEST_F(ComplectApplyTest, PocketSetTopsUpAndRunsASecondTimeAtMost) {
   EXPECT_EQ(character["62-p3"]["slot_id"], "VARIANT_EFFECT");
   EXPECT_EQ(Site.Last().Text, I18NText(ctDressedBang));
   EXPECT_EQ(Site.Statuses[0].Text, I18NText(ctReadingPotions));
+  EXPECT_EQ(Site.Scripts, (std::vector<std::wstring>{RefreshGamePageScript}));
 
   // A potion nobody has: two runs, each reporting it.
   set.Artikuls.push_back(L"799");
@@ -223,6 +225,7 @@ TEST_F(ComplectApplyTest, PocketSetTopsUpAndRunsASecondTimeAtMost) {
   EXPECT_EQ(NewRequests(), (std::vector<std::string>{Items, Items}));
   const std::vector<std::wstring> texts = Site.Texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), NotDressed(1)), 2);
+  EXPECT_EQ(Site.Scripts.size(), 3u) << "the game page refreshes after each of the two runs";
 
   // A count that is no number ends the run through the exception text.
   SetCharacter("id=51\tartikul_id=700\tcnt=many\tslot_id=EFFECT\tslot_num=1\n");
