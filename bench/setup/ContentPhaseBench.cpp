@@ -7,8 +7,9 @@
 // Usage: ContentPhaseBench <content list URL> <fresh install folder>
 //                          <fresh download folder>
 // Prints "name=value" lines: the whole time to the Last page, when the list
-// was read, when each archive was complete on disk, and the time after the
-// last download (the unpacking of the last archive and the ini).
+// was read, when each archive was complete on disk, when the extraction
+// thread turned to it, and the time after the last download (the unpacking
+// of the last archive and the ini). Each moment is seen by the 16 ms tick.
 #include <windows.h>
 
 #include <chrono>
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     form.SetContentOptions(true, download, false);
 
     double listRead = -1;
-    std::vector<double> downloaded;
+    std::vector<double> downloaded, unpackStarted;
     const Clock::time_point start = Clock::now();
     form.FinishSetup();
     TTimer tick(16);
@@ -89,6 +90,11 @@ int main(int argc, char** argv) {
       if (listRead < 0 && !form.ContentFiles().empty()) listRead = SecondsSince(start);
       while (static_cast<int32_t>(downloaded.size()) < form.GetDownloadedCount())
         downloaded.push_back(SecondsSince(start));
+      // The thread reports the index of an archive when it turns to it.
+      int64_t index, done, total;
+      form.GetContentExtractProgress(index, done, total);
+      while (static_cast<int64_t>(unpackStarted.size()) <= index)
+        unpackStarted.push_back(SecondsSince(start));
     });
     while (form.ContentState() == ccsRunning) {
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
@@ -108,6 +114,9 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < downloaded.size(); ++i)
       std::printf("archive%u_downloaded_seconds=%.3f\n", static_cast<unsigned>(i + 1),
                   downloaded[i]);
+    for (size_t i = 0; i < unpackStarted.size() && i < downloaded.size(); ++i)
+      std::printf("archive%u_unpack_started_seconds=%.3f\n", static_cast<unsigned>(i + 1),
+                  unpackStarted[i]);
     std::printf("after_last_download_seconds=%.3f\n",
                 downloaded.empty() ? -1.0 : whole - downloaded.back());
     std::fflush(stdout);

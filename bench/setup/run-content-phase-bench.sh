@@ -102,14 +102,16 @@ for ((r = 1; r <= pairs; r++)); do
   echo "$(get content_seconds "$work/result-$r") $(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')" \
     >>"$work/pairs"
   for key in list_read_seconds archive1_downloaded_seconds archive2_downloaded_seconds \
-    archive3_downloaded_seconds after_last_download_seconds; do
+    archive3_downloaded_seconds archive1_unpack_started_seconds archive2_unpack_started_seconds \
+    archive3_unpack_started_seconds after_last_download_seconds; do
     get $key "$work/result-$r" >>"$work/$key"
   done
   rm -rf "$work/ours-$r" "$ref"
 done
 vel_bench_pairs "content phase vs curl + tar -xzf" s <"$work/pairs"
 for key in list_read_seconds archive1_downloaded_seconds archive2_downloaded_seconds \
-  archive3_downloaded_seconds after_last_download_seconds; do
+  archive3_downloaded_seconds archive1_unpack_started_seconds archive2_unpack_started_seconds \
+    archive3_unpack_started_seconds after_last_download_seconds; do
   vel_bench_pairs "  ours: ${key%_seconds}" s <"$work/$key"
 done
 echo "load at the end $(cut -d' ' -f1-3 /proc/loadavg)"
