@@ -4,9 +4,9 @@
 # while the next one downloads, to the Last page) against curl of the same
 # list and archives from the same nginx plus GNU tar -xzf of each.
 #   bench/setup/run-content-phase-bench.sh [pairs] [MB per archive]
-# The archives hold random data (each a few files, about MB each, made here
-# and removed at the end); Debian's nginx serves them on 127.0.0.1 with a
-# free port and a configuration of its own. Every run gets fresh install and
+# The archives hold random data (five files each, 32 MB per archive by
+# default), made here and removed at the end; Debian's nginx serves them on
+# 127.0.0.1 with a free port and a configuration of its own. Every run gets fresh install and
 # download folders; the first pair's install folders are compared. The
 # optimised build lives in <repo>/build-bench (see bench/bench-env.sh).
 set -euo pipefail
