@@ -8,7 +8,8 @@
 # default), made here and removed at the end; Debian's nginx serves them on
 # 127.0.0.1 with a free port and a configuration of its own. Every run gets
 # fresh install and download folders; the first pair's install folders are
-# compared. The optimised build lives in <repo>/build-bench (see bench/bench-env.sh).
+# compared. The optimised build lives in <repo>/build-bench (see
+# bench/bench-env.sh).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 pairs=${1:-5}
