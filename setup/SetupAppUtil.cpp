@@ -365,11 +365,15 @@ bool GetInstalledClientVersion(uint32_t& major, uint32_t& minor, uint32_t& build
   return ok;
 }
 
-bool IsInstalledClientCurrent() {
-  if (!Settings || !Settings->IsClientInstalled()) return false;
+bool InstalledClientVersionIsCurrent() {
   uint32_t major, minor, build, revision;
   GetInstalledClientVersion(major, minor, build, revision);
-  if (build >= SetupBuild && revision >= SetupRevision) return true;
+  return build >= SetupBuild && revision >= SetupRevision;
+}
+
+bool IsInstalledClientCurrent() {
+  if (!Settings || !Settings->IsClientInstalled()) return false;
+  if (InstalledClientVersionIsCurrent()) return true;
   CloseRunningClient();
   return false;
 }
@@ -473,7 +477,11 @@ bool PrepareInstallerFilesPath(const std::wstring& folderName) {
 
 std::wstring InstallerFilesPath() { return InstallerFolder; }
 
-bool ExtractResourceFile(const std::wstring& resourceName, const std::wstring& folder) {
+std::wstring SideFilePath(const std::wstring& path) { return path + L".part"; }
+
+bool ExtractResourceFileAside(const std::wstring& resourceName, const std::wstring& folder) {
+  const std::wstring target = folder + resourceName;
+  const std::wstring part = SideFilePath(target);
   try {
     HMODULE module = GetModuleHandleW(nullptr);
     if (!FindResourceW(module, resourceName.c_str(), MAKEINTRESOURCEW(10))) {
@@ -481,35 +489,39 @@ bool ExtractResourceFile(const std::wstring& resourceName, const std::wstring& f
       return false;
     }
     TResourceStream resource(module, resourceName.c_str(), MAKEINTRESOURCEW(10));
-    // Written whole under a side name, then renamed into place: a setup
-    // ended during the write leaves no cut file under the real name, where
-    // the launcher's check would take it for an installed one.
-    const std::wstring target = folder + resourceName;
-    const std::wstring part = target + L".part";
-    {
-      auto file = OpenFileStream(part, fomCreate);
-      if (!file) {
-        GlobalDebug().Error(L"ExtractFile failed: " + target + L"; file creation error");
-        return false;
-      }
-      try {
-        file->WriteBuffer(resource.Memory(), resource.Size());
-      } catch (...) {
-        file.reset();
-        DeleteFileW(part.c_str());
-        throw;
-      }
-    }
-    if (!SwapInFile(part, target)) {
-      GlobalDebug().LastError(L"ExtractFile failed: " + target + L"; file replacing error");
-      DeleteFileW(part.c_str());
+    auto file = OpenFileStream(part, fomCreate);
+    if (!file) {
+      GlobalDebug().Error(L"ExtractFile failed: " + target + L"; file creation error");
       return false;
+    }
+    try {
+      file->WriteBuffer(resource.Memory(), resource.Size());
+    } catch (...) {
+      file.reset();
+      DeleteFileW(part.c_str());
+      throw;
     }
     return true;
   } catch (const std::exception& e) {
-    GlobalDebug().Exception(&e, L"ExtractFile failed: " + folder + resourceName);
+    GlobalDebug().Exception(&e, L"ExtractFile failed: " + target);
     return false;
   }
+}
+
+bool PutSideFileInPlace(const std::wstring& path) {
+  const std::wstring part = SideFilePath(path);
+  if (SwapInFile(part, path)) return true;
+  GlobalDebug().LastError(L"ExtractFile failed: " + path + L"; file replacing error");
+  DeleteFileW(part.c_str());
+  return false;
+}
+
+bool ExtractResourceFile(const std::wstring& resourceName, const std::wstring& folder) {
+  // Written whole under a side name, then renamed into place: a setup
+  // ended during the write leaves no cut file under the real name, where
+  // the launcher's check would take it for an installed one.
+  return ExtractResourceFileAside(resourceName, folder) &&
+         PutSideFileInPlace(folder + resourceName);
 }
 
 bool ExtractInstallerFiles() {
@@ -519,9 +531,13 @@ bool ExtractInstallerFiles() {
   return true;
 }
 
-bool ExtractAppFiles(const std::wstring& folder, const TUnicodeStringDynArray& names) {
-  for (const std::wstring& name : names)
-    if (!ExtractResourceFile(name, folder)) return false;
+bool ExtractAppFiles(const std::wstring& folder, const TUnicodeStringDynArray& names,
+                     const std::wstring& keptAside) {
+  for (const std::wstring& name : names) {
+    const bool aside = !keptAside.empty() && CompareFileNames(name, keptAside) == 0;
+    if (!(aside ? ExtractResourceFileAside(name, folder) : ExtractResourceFile(name, folder)))
+      return false;
+  }
   GlobalDebug().Message(L"Extract app files: OK");
   return true;
 }

@@ -156,6 +156,9 @@ TSetupApp* SetupApp();
 bool CheckRealOSVersion();
 // The launcher-mode test; an older client that runs is closed.
 bool IsInstalledClientCurrent();
+// Its version half, without closing anything: the installed client's build
+// and revision are at least the setup's.
+bool InstalledClientVersionIsCurrent();
 bool GetInstalledClientVersion(uint32_t& major, uint32_t& minor, uint32_t& build,
                                uint32_t& revision);
 // True when no client process is left running.
@@ -175,10 +178,24 @@ uint8_t GetSetupChannel();
 bool PrepareInstallerFilesPath(const std::wstring& folderName);
 // The folder of PrepareInstallerFilesPath with a trailing backslash, or empty.
 std::wstring InstallerFilesPath();
-// Writes the program's RCDATA resource of that name to folder + name.
+// Writes the program's RCDATA resource of that name to folder + name: whole
+// under the file's side name first, then renamed into place, so that the
+// name never stands for a cut file.
 bool ExtractResourceFile(const std::wstring& resourceName, const std::wstring& folder);
+// The side name a file is written under until it is whole: path + ".part".
+std::wstring SideFilePath(const std::wstring& path);
+// The first half of ExtractResourceFile: the resource whole under the side
+// name of folder + name, which stays there; a cut one is removed.
+bool ExtractResourceFileAside(const std::wstring& resourceName, const std::wstring& folder);
+// The second half: the side file of path renamed into place (replacing an
+// earlier file); on failure the side file is removed. Both halves log
+// their failures.
+bool PutSideFileInPlace(const std::wstring& path);
 bool ExtractInstallerFiles();
-bool ExtractAppFiles(const std::wstring& folder, const TUnicodeStringDynArray& names);
+// ExtractResourceFile for each name; keptAside names one file that is only
+// written under its side name (the installation moves it into place last).
+bool ExtractAppFiles(const std::wstring& folder, const TUnicodeStringDynArray& names,
+                     const std::wstring& keptAside = L"");
 void DeleteInstallerFiles();
 void ShowStartupError(const std::wstring& componentName);
 

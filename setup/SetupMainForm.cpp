@@ -171,6 +171,14 @@ bool TClientFilesExtractThread::OpenArchive(TChromeEngineDecompress& archive,
 
 bool TClientFilesExtractThread::Extract() {
   GlobalDebug().Message(L"decompress started");
+  // While the new files are written the folder must not count as installed:
+  // the client program of an earlier installation goes first (a running
+  // one was closed by the mode decision).
+  const std::wstring client = FInstallFolder + FForm.Settings().GetClientExeName();
+  if (FileExistsTimed(client) && !DeleteFileForced(client)) {
+    GlobalDebug().LastError(L"Unable to remove the earlier client program " + client);
+    return false;
+  }
   TChromeEngineDecompress engine(FForm, *this);
   TChromeEngineDecompress flash(FForm, *this);
   const std::wstring folder = FForm.GetInstallerFilesFolder();
@@ -197,7 +205,11 @@ bool TClientFilesExtractThread::Extract() {
     return false;
   }
   if (Terminated()) return false;
-  if (!ExtractAppFiles(FInstallFolder, FForm.Settings().GetAppFiles())) return false;
+  // The client program stays under its side name: the tick moves it into
+  // place as the installation's last step.
+  if (!ExtractAppFiles(FInstallFolder, FForm.Settings().GetAppFiles(),
+                       FForm.Settings().GetClientExeName()))
+    return false;
   GlobalDebug().Message(L"Chrome decompress finished");
   return true;
 }
@@ -259,6 +271,7 @@ TSetupMainForm::~TSetupMainForm() { FExtractThread.reset(); }
 void TSetupMainForm::StartClientInstallation() {
   if (FExtractThread) return;
   FInstallState = cisExtracting;
+  SetInstallStep(isFiles);
   FExtractThread = NewThread<TClientFilesExtractThread>(FSettings.GetInstallPath(), *this);
 }
 
@@ -278,29 +291,84 @@ void TSetupMainForm::ExtractionTick() {
     GetExtractProgress(done, total);
     ShowGaugeProgress(*ProgressGauge, done, total);
   }
+  if (FInstallState == cisExtracting && FInstallStep > isFiles) {
+    RunInstallStep();
+    return;
+  }
   if (!FExtractThread) return;
   if (FExtractThread->Succeeded()) {
     FreeExtractThread();
-    CreateShortcuts(FSettings.GetProductName(), FSettings.GetClientExePath());
-    WriteUninstallEntry();
-    FInstallState = cisInstalled;
-    FinishSetup();
+    SetInstallStep(isShortcuts);
     return;
   }
   // A thread that ended without setting a flag ended by an exception.
   if (FExtractThread->Failed() || FExtractThread->Finished()) {
-    FSetupError = SI18NText(17);
-    if (!FExtractThread->ErrorText().empty())
-      FSetupError += L"\r\n" + FExtractThread->ErrorText();
-    GlobalDebug().Error(L"Extract failed, installation aborted");
+    const std::wstring detail = FExtractThread->ErrorText();
     FreeExtractThread();
-    FInstallState = cisFailed;
-    // The window tells the failure and ends the setup.
-    if (WindowHandle()) {
-      if (ProgressGauge) ProgressGauge->Animating = false;
-      ShowSetupError(FSetupError);
-      EndSetup();
-    }
+    InstallFailed(detail);
+  }
+}
+
+void TSetupMainForm::RunInstallStep() {
+  const std::wstring client = FSettings.GetClientExePath();
+  switch (FInstallStep) {
+    case isShortcuts:
+      CreateShortcuts(FSettings.GetProductName(), client);
+      SetInstallStep(isUninstallEntry);
+      break;
+    case isUninstallEntry:
+      WriteUninstallEntry(SideFilePath(client));
+      SetInstallStep(isClientSettings);
+      break;
+    case isClientSettings:
+      // Written with the client, not after the content phase: a failed
+      // download leaves an installed client with its settings.
+      CreateClientIniFile();
+      SetInstallStep(isClientInPlace);
+      break;
+    case isClientInPlace:
+      if (!PutSideFileInPlace(client)) {
+        InstallFailed(L"");
+        return;
+      }
+      SetInstallStep(isDone);
+      FInstallState = cisInstalled;
+      FinishSetup();
+      break;
+    default:
+      break;
+  }
+}
+
+const wchar_t* InstallStepName(TInstallStep step) {
+  switch (step) {
+    case isNone: return L"none";
+    case isFiles: return L"files";
+    case isShortcuts: return L"shortcuts";
+    case isUninstallEntry: return L"uninstall entry";
+    case isClientSettings: return L"client settings";
+    case isClientInPlace: return L"client in place";
+    case isDone: return L"done";
+  }
+  return L"?";
+}
+
+void TSetupMainForm::SetInstallStep(TInstallStep step) {
+  GlobalDebug().Message(std::wstring(L"Installation step: ") + InstallStepName(FInstallStep) +
+                        L" -> " + InstallStepName(step));
+  FInstallStep = step;
+}
+
+void TSetupMainForm::InstallFailed(const std::wstring& detail) {
+  FSetupError = SI18NText(17);
+  if (!detail.empty()) FSetupError += L"\r\n" + detail;
+  GlobalDebug().Error(L"Extract failed, installation aborted");
+  FInstallState = cisFailed;
+  // The window tells the failure and ends the setup.
+  if (WindowHandle()) {
+    if (ProgressGauge) ProgressGauge->Animating = false;
+    ShowSetupError(FSetupError);
+    EndSetup();
   }
 }
 
@@ -371,15 +439,15 @@ void CreateShortcuts(const std::wstring& name, const std::wstring& target) {
   }
 }
 
-void WriteUninstallEntry() {
+void WriteUninstallEntry(const std::wstring& versionFile) {
   try {
     TSetupSettings* settings = SetupSettings();
     if (!settings) throw Exception(L"No setup settings");
     TUnicodeRegistry registry(KEY_ALL_ACCESS, false);
     registry.SetRootKey(HKEY_CURRENT_USER);
     if (!registry.OpenKey(UninstallKeyPath, true)) return;
-    uint32_t v[4] = {};
-    GetInstalledClientVersion(v[0], v[1], v[2], v[3]);
+    TFileVersionParts v{};
+    GetFileVersionParts(versionFile, v);
     const std::wstring exe = settings->GetClientExePath();
     registry.WriteString(L"DisplayIcon", exe);
     registry.WriteString(L"DisplayName", settings->GetProductName());

@@ -9,13 +9,23 @@
 // before cancelling (Yes ends the application), and tells a failure with
 // ShowSetupError, which offers a problem report.
 //
-// The installation: TClientFilesExtractThread unpacks the engine archive
-// "bin.7z" into the engine folder (install folder + "Chrome\87.4280.2292")
-// and the Flash archive "binFlash.7z" into its "Flash\" folder, both from
-// the installer files folder, then copies the client's nine program files
-// from the program's resources. When the thread has succeeded, the tick
-// makes the two shortcuts, writes the per-user uninstall entry and calls
-// FinishSetup. The client's ini values are written by CreateClientIniFile.
+// The installation, ordered so that the launcher's condition (every program
+// file present and VelClient.exe's version current) holds only once all of
+// it is done; a setup ended at any moment leaves a folder that either is
+// complete or makes the next start install again:
+//   1. the thread removes the client program of an earlier installation;
+//   2. it unpacks the engine archive "bin.7z" into the engine folder
+//      (install folder + "Chrome\87.4280.2292") and the Flash archive
+//      "binFlash.7z" into its "Flash\" folder, both from the installer
+//      files folder;
+//   3. it writes the client's program files from the program's resources,
+//      each whole under its side name and renamed into place, except that
+//      VelClient.exe stays under its side name;
+// then the tick, one step per tick (TInstallStep):
+//   4. the two shortcuts;
+//   5. the per-user uninstall entry (the version read from the side file);
+//   6. the client's ini values (CreateClientIniFile);
+//   7. VelClient.exe renamed into place, and FinishSetup.
 //
 // Cancelling (StopClientInstallation, or freeing the form) asks the thread
 // to stop: the unpacking stops at its next progress report (the 7-Zip
@@ -92,10 +102,22 @@ class TClientFilesExtractThread : public TThreadEx {
 // The state of the installation as the wizard polls it.
 enum TClientInstallState : uint8_t {
   cisIdle = 0,       // not started
-  cisExtracting = 1, // the thread runs
-  cisInstalled = 2,  // files, shortcuts and uninstall entry done; FinishSetup called
+  cisExtracting = 1, // the thread or the tick's steps run
+  cisInstalled = 2,  // every step done; FinishSetup called
   cisFailed = 3,     // SetupError holds the message for the user
 };
+
+// The steps of the installation (see the unit comment), in their order.
+enum TInstallStep : uint8_t {
+  isNone = 0,
+  isFiles = 1,           // the thread: steps 1 to 3
+  isShortcuts = 2,
+  isUninstallEntry = 3,
+  isClientSettings = 4,
+  isClientInPlace = 5,
+  isDone = 6,
+};
+const wchar_t* InstallStepName(TInstallStep step);
 
 // The client size of the installer's window, in logical pixels.
 constexpr double SetupFormWidth = 637;
@@ -145,6 +167,8 @@ class TSetupMainForm : public TDialogForm {
   // Asks the thread to stop; the next tick sees it failed.
   void StopClientInstallation();
   TClientInstallState InstallState() const { return FInstallState; }
+  // The step that the next tick runs (isDone once installed).
+  TInstallStep InstallStep() const { return FInstallStep; }
   // Setup text 17, and the thread's error text on a second line.
   const std::wstring& SetupError() const { return FSetupError; }
 
@@ -177,6 +201,13 @@ class TSetupMainForm : public TDialogForm {
   // After the installation: the content download or the last page.
   virtual void FinishSetup();
   void FreeExtractThread();
+  // The step after the thread: runs the current one and goes to the next.
+  void RunInstallStep();
+  // Logs "Installation step: <old> -> <new>".
+  void SetInstallStep(TInstallStep step);
+  // Ends the installation as failed: setup text 17, with detail on a
+  // second line when given; the window tells it and ends the setup.
+  void InstallFailed(const std::wstring& detail);
   // Moves a gauge to the counters (-1: not known yet); a new maximum
   // repaints the form.
   void ShowGaugeProgress(TAnimatedGauge& gauge, int64_t done, int64_t total);
@@ -189,12 +220,15 @@ class TSetupMainForm : public TDialogForm {
   int64_t FExtractTotal = -1;
   std::unique_ptr<TClientFilesExtractThread> FExtractThread;
   TClientInstallState FInstallState = cisIdle;
+  TInstallStep FInstallStep = isNone;
   std::wstring FSetupError;
 };
 
 // The two links (desktop, then Start-menu programs of the current user):
 // folder + "\" + name + ".lnk" to target, with target's first icon.
 void CreateShortcuts(const std::wstring& name, const std::wstring& target);
-// HKCU\...\Uninstall\Vel with the values of the installed client; failures
-// are logged ("RegInstallation") and change nothing else.
-void WriteUninstallEntry();
+// HKCU\...\Uninstall\Vel with the values of the installed client, its
+// version read from versionFile (the client program, or its side file
+// before it is in place); failures are logged ("RegInstallation") and
+// change nothing else.
+void WriteUninstallEntry(const std::wstring& versionFile);

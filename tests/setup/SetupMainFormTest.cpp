@@ -6,6 +6,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,7 +153,8 @@ class ClientInstall : public ::testing::Test {
     std::wstring Error;
     std::vector<std::pair<int64_t, int64_t>> Progress;  // distinct (done, total)
   };
-  TRun Install_(uint8_t channel) {
+  // onTick: called before every tick of the installation.
+  TRun Install_(uint8_t channel, const std::function<void(TTestForm&)>& onTick = nullptr) {
     TRun run;
     TSetupSession session(&CreateVelSetupSettings);
     auto& settings = static_cast<TGameSetupSettings&>(*SetupSettings());
@@ -167,9 +169,11 @@ class ClientInstall : public ::testing::Test {
           form.GetExtractProgress(done, total);
           if (run.Progress.empty() || run.Progress.back() != std::make_pair(done, total))
             run.Progress.emplace_back(done, total);
+          if (onTick) onTick(form);
           form.ExtractionTick();
         },
         [&] { return form.InstallState() != cisExtracting; }, 60000));
+    if (onTick) onTick(form);
     run.State = form.InstallState();
     run.Error = form.SetupError();
     return run;
@@ -251,6 +255,72 @@ TEST_F(ClientInstall, AFreshInstallationHasItsFilesShortcutsUninstallEntryAndIni
   // The client's ini values (live channel: no UMSLine).
   EXPECT_EQ(IniAsPythonSees(Install + L"VelClient.ini"),
             "{\"QryUpdateService\": {\"Velclient\": \"13\"}}\n");
+}
+
+// The launcher's condition: every program file present and the client's
+// version current.
+bool LauncherConditionHolds() {
+  return SetupSettings()->IsClientInstalled() && InstalledClientVersionIsCurrent();
+}
+
+// The launcher's condition holds only once everything is in place: through
+// the thread (once it has opened the archives, after the earlier client
+// program went) and after each of the tick's steps it is false, with that
+// step's work already done; after the last step it holds. The same on a
+// fresh folder and on a reinstall over a complete installation.
+TEST_F(ClientInstall, TheFolderCountsAsInstalledOnlyAfterTheLastStep) {
+  const std::wstring desktopLink =
+      IncludeTrailingSlash(GetSpecialFolder(false, 0, false)) + L"Amber Dominion v.5.lnk";
+  const std::wstring startLink =
+      IncludeTrailingSlash(GetSpecialFolder(false, 2, false)) + L"Amber Dominion v.5.lnk";
+  DeleteFileW(desktopLink.c_str());
+  DeleteFileW(startLink.c_str());
+  for (const char* pass : {"fresh folder", "reinstall"}) {
+    SCOPED_TRACE(pass);
+    std::vector<TInstallStep> steps;
+    TRun run = Install_(0, [&](TTestForm& form) {
+      const TInstallStep step = form.InstallStep();
+      if (steps.empty() || steps.back() != step) steps.push_back(step);
+      int64_t done, total;
+      form.GetExtractProgress(done, total);
+      const std::string at = testing::PrintToString(std::wstring(InstallStepName(step)));
+      if (step == isDone) {
+        EXPECT_TRUE(LauncherConditionHolds()) << at;
+        return;
+      }
+      if (step > isFiles || total != -1) {
+        EXPECT_FALSE(LauncherConditionHolds()) << at;
+      }
+      if (step > isFiles) {
+        EXPECT_TRUE(FileExistsTimed(Install + L"VelClient.exe.part")) << at;
+      }
+      // What the steps before this one made.
+      if (step > isShortcuts) {
+        EXPECT_TRUE(FileExistsTimed(desktopLink)) << at;
+        EXPECT_TRUE(FileExistsTimed(startLink)) << at;
+      }
+      TRegValue value;
+      if (step > isUninstallEntry) {
+        EXPECT_TRUE(ReadUninstallValue(L"VersionMinor", value)) << at;
+        EXPECT_EQ(value.Number, 69291u) << at;
+      }
+      if (step > isClientSettings) {
+        EXPECT_EQ(IniAsPythonSees(Install + L"VelClient.ini"),
+                  "{\"QryUpdateService\": {\"Velclient\": \"13\"}}\n")
+            << at;
+      }
+      if (steps.size() == 1 && std::string(pass) == "fresh folder") {
+        EXPECT_FALSE(ReadUninstallValue(L"DisplayName", value)) << at;
+        EXPECT_FALSE(FileExistsTimed(desktopLink)) << at;
+        EXPECT_FALSE(FileExistsTimed(Install + L"VelClient.ini")) << at;
+      }
+    });
+    ASSERT_EQ(run.State, cisInstalled) << std::string(run.Error.begin(), run.Error.end());
+    EXPECT_EQ(steps, (std::vector<TInstallStep>{isFiles, isShortcuts, isUninstallEntry,
+                                                isClientSettings, isClientInPlace, isDone}));
+    EXPECT_FALSE(FileExistsTimed(Install + L"VelClient.exe.part"));
+    EXPECT_EQ(ReadFileBytes(Install + L"VelClient.exe"), ResourceBytes(L"VelClient.exe"));
+  }
 }
 
 TEST_F(ClientInstall, AReinstallReplacesTheChannelAndKeepsOtherIniKeys) {
