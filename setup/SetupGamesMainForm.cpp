@@ -225,7 +225,7 @@ void TSetupGamesMainForm::PrepareClientIniFile(TUnicodeIniFile& ini) {
 }
 
 void TSetupGamesMainForm::GoToLastPage() {
-  CreateClientIniFile();
+  // The client's ini values were written with the client's installation.
   FContentState = ccsDone;
   if (!Pages.empty()) ShowPage(static_cast<int32_t>(Pages.size()) - 1);
 }

@@ -19,7 +19,9 @@
 // and checked against its listed size; TContentFilesExtractThread unpacks
 // each complete archive (a .tar.gz) into the install folder while the next
 // one downloads, and deletes it afterwards when asked. When all are
-// unpacked, GoToLastPage writes the client's ini values.
+// unpacked, GoToLastPage shows the Last page. The client's ini values are
+// written by the installation before this phase, so a failed download
+// leaves them in place.
 //
 // Refused rather than waited on: a content list that is not JSON, lacks
 // "files" or "main_url", is empty, or names an archive by anything but a

@@ -244,7 +244,8 @@ TEST_F(ContentDownload, DownloadsInExactRangesUnpacksLikeGnuTarAndSkipsCompleteA
       "cd " + ShellQuote(install) + " && for d in maps sounds ui; do diff -r " +
       ShellQuote(Dir + "/ref") + "/$d $d || exit 1; done; echo same");
   EXPECT_EQ(diff.ExitCode, 0) << diff.Output;
-  EXPECT_TRUE(FileExistsTimed(Install + L"VelClient.ini")) << "the last page writes the ini";
+  EXPECT_FALSE(FileExistsTimed(Install + L"VelClient.ini"))
+      << "the client's installation writes the ini, not the content phase";
 
   // A second run finds every archive complete: only the list is fetched.
   ASSERT_EQ(RunContentPhase(L"/game_content.json", false), ccsDone);

@@ -353,6 +353,40 @@ TEST_F(ClientInstall, AMissingArchiveFailsWithTheFileInTheMessage) {
   EXPECT_FALSE(ReadUninstallValue(L"DisplayName", value)) << "no uninstall entry";
 }
 
+// A product whose content list cannot be fetched: nothing listens there.
+class TUnreachableContentSettings : public TVelSetupSettings {
+ public:
+  std::wstring GetContentListUrl() override {
+    return L"http://127.0.0.1:1/chrome3/game_content.json";
+  }
+};
+
+// The client's ini values come with the client, before the content phase:
+// a content phase that fails leaves them written.
+TEST_F(ClientInstall, AFailedContentDownloadLeavesTheClientSettingsWritten) {
+  TSetupSession session(
+      [] { return std::unique_ptr<TSetupSettings>(new TUnreachableContentSettings); });
+  auto& settings = static_cast<TGameSetupSettings&>(*SetupSettings());
+  settings.SetInstallPath(Install);
+  TVelSetupHttpService service;
+  TTestForm form(settings, 1, service, Archives);
+  form.SetContentOptions(true, Root.File(L"Download"), false);
+  ASSERT_TRUE(ForceFolder(Root.File(L"Download")));
+  form.StartClientInstallation();
+  EXPECT_TRUE(testsupport::StepUntil(
+      [&] {
+        form.ExtractionTick();
+        service.PumpHttpService();
+        form.ContentTick();
+      },
+      [&] { return form.InstallState() == cisFailed || form.ContentState() > ccsRunning; },
+      60000));
+  EXPECT_EQ(form.InstallState(), cisInstalled);
+  EXPECT_EQ(form.ContentState(), ccsFailed);
+  EXPECT_EQ(IniAsPythonSees(Install + L"VelClient.ini"),
+            "{\"Main\": {\"UMSLine\": \"1\"}, \"QryUpdateService\": {\"Velclient\": \"13\"}}\n");
+}
+
 // The base form's ini values: the channel, and flag 3 of DebugMode for the
 // alpha channel (the wizard's own values are checked above).
 TEST_F(ClientInstall, TheBaseFormAddsTheDebugFlagForTheAlphaChannel) {
