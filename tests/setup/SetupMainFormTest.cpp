@@ -21,6 +21,7 @@
 #include "setup/Main.h"
 #include "setup/SetupGamesMainForm.h"
 #include "setup/ui/SetupTexts.h"
+#include "tests/setup/InstallCheckSupport.h"
 #include "tests/support/TestCurl.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/UnixShell.h"
@@ -36,6 +37,9 @@ const auto* const CurlEnvironment =
 
 using testsupport::ReadFileBytes;
 using testsupport::TTempFolder;
+using setuptest::LinkTarget;
+using setuptest::ReadUninstallValue;
+using setuptest::TRegValue;
 
 const wchar_t* const AppFiles[] = {L"VelClient.exe", L"7zxa.dll",     L"bass.dll",
                                    L"libcurl.dll",   L"QuillPatch.dll", L"xvid.ax",
@@ -69,45 +73,6 @@ class TIdleThread : public TThreadEx {
  protected:
   void Execute() override {}
 };
-
-std::wstring LinkTarget(const std::wstring& link) {
-  IShellLinkW* shellLink = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(&shellLink))))
-    return L"(no shell link object)";
-  std::wstring target = L"(not loaded)";
-  IPersistFile* file = nullptr;
-  if (SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-    if (SUCCEEDED(file->Load(link.c_str(), STGM_READ))) {
-      wchar_t path[MAX_PATH] = {};
-      shellLink->GetPath(path, MAX_PATH, nullptr, 0);
-      target = path;
-    }
-    file->Release();
-  }
-  shellLink->Release();
-  return target;
-}
-
-struct TRegValue {
-  DWORD Type = 0;
-  std::wstring Text;
-  DWORD Number = 0;
-};
-
-bool ReadUninstallValue(const wchar_t* name, TRegValue& value) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, UninstallKeyPath + 1, 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return false;
-  BYTE data[2048] = {};
-  DWORD size = sizeof(data) - 2;
-  LONG result = RegQueryValueExW(key, name, nullptr, &value.Type, data, &size);
-  RegCloseKey(key);
-  if (result != ERROR_SUCCESS) return false;
-  if (value.Type == REG_SZ) value.Text = reinterpret_cast<const wchar_t*>(data);
-  if (value.Type == REG_DWORD) value.Number = *reinterpret_cast<const DWORD*>(data);
-  return true;
-}
 
 // The ini file as Python's configparser reads it (after decoding), as JSON.
 std::string IniAsPythonSees(const std::wstring& path) {
