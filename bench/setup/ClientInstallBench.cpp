@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
       if (unpacked < 0 && total > 0 && done >= total) unpacked = SecondsSince(start);
       if (threadEnd < 0) threadEnd = SecondsSince(start);
       form.ExtractionTick();
-      if (form.InstallState() == cisExtracting) threadEnd = -1;
+      if (form.InstallStep() <= isFiles) threadEnd = -1;
     });
     while (form.InstallState() == cisExtracting || form.ContentState() == ccsNone) {
       if (form.InstallState() == cisFailed) break;
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     CreateShortcuts(settings.GetProductName(), settings.GetClientExePath());
     std::printf("again_shortcuts_seconds=%.3f\n", SecondsSince(step));
     step = Clock::now();
-    WriteUninstallEntry();
+    WriteUninstallEntry(settings.GetClientExePath());
     std::printf("again_uninstall_entry_seconds=%.3f\n", SecondsSince(step));
     step = Clock::now();
     form.CreateClientIniFile();
