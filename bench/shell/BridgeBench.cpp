@@ -26,19 +26,13 @@
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
 #include "platform/vcl/Forms.h"
+#include "tests/support/EngineSubProcess.h"
 
 namespace {
 
 std::wstring StandInFolder() { return ExtractFolderPart(GetExePath()) + L"platform\\libcef"; }
 
-const int SubProcessHook = [] {
-  if (!IsCefSubProcess()) return 0;
-  TAppParams params;
-  InitAppParams(params);
-  params.EngineFolder = StandInFolder();
-  ExecuteCefSubProcess(params);
-  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
-}();
+const int SubProcessHook = testsupport::RunAsEngineSubProcess(IsCefSubProcess(), StandInFolder());
 
 double Now() {
   LARGE_INTEGER f, c;

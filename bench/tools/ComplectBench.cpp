@@ -35,6 +35,7 @@
 #include "common/PathUtil.h"
 #include "common/TextConvert.h"
 #include "platform/vcl/Forms.h"
+#include "tests/support/EngineSubProcess.h"
 #include "tests/support/LoopbackHttp.h"
 
 namespace {
@@ -42,14 +43,7 @@ namespace {
 std::wstring StandInFolder() { return ExtractFolderPart(GetExePath()) + L"platform\\libcef"; }
 
 // The engine stand-in starts this program again as its sub-process.
-const int SubProcessHook = [] {
-  if (!IsCefSubProcess()) return 0;
-  TAppParams params;
-  InitAppParams(params);
-  params.EngineFolder = StandInFolder();
-  ExecuteCefSubProcess(params);
-  ExitProcess(static_cast<UINT>(CefSubProcessExitCode()));
-}();
+const int SubProcessHook = testsupport::RunAsEngineSubProcess(IsCefSubProcess(), StandInFolder());
 
 // The site over plain loopback HTTP/1.0 with the product's URL templates.
 class TBenchSite : public TComplectSite {

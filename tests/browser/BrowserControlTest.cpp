@@ -35,7 +35,8 @@ const auto* const ZLibEnvironment =
 using ceftest::StandInFolder;
 
 // This program is also the watchdog sub-process of the stand-in.
-const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
+const int SubProcessHook =
+    testsupport::RunAsEngineSubProcess(IsCefSubProcess(), ceftest::StandInFolder());
 
 using ceftest::Narrow;
 

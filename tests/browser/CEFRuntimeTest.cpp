@@ -29,7 +29,8 @@ using ceftest::StandInFolder;
 
 // This test program is the executable the stand-in starts as its watchdog
 // sub-process: that run ends here, before any test, with the engine's code.
-const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
+const int SubProcessHook =
+    testsupport::RunAsEngineSubProcess(IsCefSubProcess(), ceftest::StandInFolder());
 
 auto* const Bound = static_cast<ceftest::TBoundStandIn*>(
     ::testing::AddGlobalTestEnvironment(new ceftest::TBoundStandIn));

@@ -29,7 +29,8 @@ const auto* const ZLibEnvironment =
 using ceftest::StandInFolder;
 
 // This program is also the watchdog sub-process of the stand-in.
-const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
+const int SubProcessHook =
+    testsupport::RunAsEngineSubProcess(IsCefSubProcess(), ceftest::StandInFolder());
 
 // The child mode of this program (the kill test): VEL_TEST_BROWSER_CHILD
 // names a file written once a page shows in a browser; then it waits to be

@@ -30,7 +30,8 @@ namespace {
 using ceftest::StandInFolder;
 
 // This program is also the watchdog sub-process of the stand-in.
-const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
+const int SubProcessHook =
+    testsupport::RunAsEngineSubProcess(IsCefSubProcess(), ceftest::StandInFolder());
 
 using ceftest::Narrow;
 

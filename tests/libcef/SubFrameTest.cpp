@@ -29,7 +29,8 @@ using ceftest::ReleaseArg;
 using ceftest::StandInFolder;
 
 // This program is also the watchdog sub-process of the stand-in.
-const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
+const int SubProcessHook =
+    testsupport::RunAsEngineSubProcess(IsCefSubProcess(), ceftest::StandInFolder());
 
 const std::string Site = "http://frames.test";
 

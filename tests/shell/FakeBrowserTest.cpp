@@ -31,7 +31,8 @@ using ceftest::StandInFolder;
 
 // The stand-in engine starts this program as its watchdog sub-process: that
 // run ends here, before any test, with the engine's code.
-const int SubProcessHook = ceftest::RunAsEngineSubProcess(GetProcessTypeSwitch() == L"watchdog");
+const int SubProcessHook =
+    testsupport::RunAsEngineSubProcess(GetProcessTypeSwitch() == L"watchdog", ceftest::StandInFolder());
 
 using testsupport::ChromiumProcessesOf;
 

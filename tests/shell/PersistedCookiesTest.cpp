@@ -21,7 +21,8 @@ namespace {
 using ceftest::StandInFolder;
 
 // The stand-in engine starts this program as its watchdog sub-process.
-const int SubProcessHook = ceftest::RunAsEngineSubProcess(GetProcessTypeSwitch() == L"watchdog");
+const int SubProcessHook =
+    testsupport::RunAsEngineSubProcess(GetProcessTypeSwitch() == L"watchdog", ceftest::StandInFolder());
 
 class TEngineRun {
  public:

@@ -4,7 +4,7 @@
 // external message pump, and one registered plug-in that records the
 // page's texts and load ends. Main thread only. The test program itself
 // must still register as the stand-in's watchdog sub-process
-// (ceftest::RunAsEngineSubProcess at namespace scope).
+// (testsupport::RunAsEngineSubProcess at namespace scope).
 #pragma once
 
 #include <gtest/gtest.h>

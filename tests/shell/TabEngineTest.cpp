@@ -39,7 +39,8 @@
 namespace {
 
 // This program is also the watchdog sub-process of the stand-in.
-const int SubProcessHook = ceftest::RunAsEngineSubProcess(IsCefSubProcess());
+const int SubProcessHook =
+    testsupport::RunAsEngineSubProcess(IsCefSubProcess(), ceftest::StandInFolder());
 
 class TabEngine : public shelltest::TabEngineFixture {
  protected:

@@ -33,7 +33,8 @@ namespace {
 
 // The stand-in engine starts this program as its watchdog sub-process: that
 // run ends here, before any test, with the engine's code.
-const int SubProcessHook = ceftest::RunAsEngineSubProcess(GetProcessTypeSwitch() == L"watchdog");
+const int SubProcessHook =
+    testsupport::RunAsEngineSubProcess(GetProcessTypeSwitch() == L"watchdog", ceftest::StandInFolder());
 
 // The client's site calls, with the local site's URL templates (a keyed
 // item list is sent to the URL of the key) and the status texts recorded
