@@ -103,6 +103,18 @@ class ScreenCamTest : public ::testing::Test {
     return plugin;
   }
 
+  // The plug-in over the window, started recording at the stored frame
+  // size and rate (the caller checks that it records).
+  std::unique_ptr<TScreenCamInstance> StartRecording(const TGameWindow& window, int32_t width,
+                                                     int32_t height, int32_t rate) {
+    Ini->WriteInteger(L"ScreenCam", L"Width", width);
+    Ini->WriteInteger(L"ScreenCam", L"Height", height);
+    Ini->WriteInteger(L"ScreenCam", L"FrameRate", rate);
+    auto plugin = MakePlugin(window);
+    plugin->ToggleRecording();
+    return plugin;
+  }
+
   // Ticks of 20 ms for the given time while the window gets its messages.
   static void Record(TScreenCamInstance& plugin, DWORD ms) {
     const DWORD start = GetTickCount();
@@ -126,14 +138,10 @@ std::string Quoted(const std::wstring& file) {
 TEST_F(ScreenCamTest, ARecordingOfTheWindowDecodesWithItsSizeRateAndColours) {
   // 400 x 200 into 352 x 288: a picture of 352 x 176 between bars of 56.
   TGameWindow window(RECT{120, 120, 520, 320});
-  Ini->WriteInteger(L"ScreenCam", L"Width", 352);
-  Ini->WriteInteger(L"ScreenCam", L"Height", 288);
-  Ini->WriteInteger(L"ScreenCam", L"FrameRate", 10);
-  auto plugin = MakePlugin(window);
-  ASSERT_EQ(plugin->DefaultFcc(), FccXVID);
-  ASSERT_EQ(plugin->Settings().FCCHandler, FccXVID);
-  plugin->ToggleRecording();
+  auto plugin = StartRecording(window, 352, 288, 10);
   ASSERT_TRUE(plugin->IsRecording()) << "errors shown: " << Errors.size();
+  EXPECT_EQ(plugin->DefaultFcc(), FccXVID);
+  EXPECT_EQ(plugin->Settings().FCCHandler, FccXVID);
   EXPECT_EQ(plugin->StatusText().substr(0, 6), L"xvid: ");
   Record(*plugin, 4000);
   const std::wstring file = plugin->FileName();
@@ -187,11 +195,7 @@ TEST_F(ScreenCamTest, ARecordingOfTheWindowDecodesWithItsSizeRateAndColours) {
 // larger areas at higher rates only bound the count loosely.)
 TEST_F(ScreenCamTest, FiveSecondsAtALowRateFromASmallAreaGiveTheFramesDue) {
   TGameWindow window(RECT{140, 140, 300, 260});
-  Ini->WriteInteger(L"ScreenCam", L"Width", 320);
-  Ini->WriteInteger(L"ScreenCam", L"Height", 240);
-  Ini->WriteInteger(L"ScreenCam", L"FrameRate", 5);
-  auto plugin = MakePlugin(window);
-  plugin->ToggleRecording();
+  auto plugin = StartRecording(window, 320, 240, 5);
   ASSERT_TRUE(plugin->IsRecording()) << "errors shown: " << Errors.size();
   Record(*plugin, 5000);
   const std::wstring file = plugin->FileName();
@@ -219,18 +223,14 @@ TEST_F(ScreenCamTest, ARecordingWithTheSelectionFrameShowsOnlyThatArea) {
   // The whole area would land as 320 x 213, its left half red.
   TGameWindow window(RECT{100, 100, 700, 500});
   TGameWindow cover(RECT{100, 100, 400, 500}, RGB(220, 0, 0));
-  Ini->WriteInteger(L"ScreenCam", L"Width", 320);
-  Ini->WriteInteger(L"ScreenCam", L"Height", 240);
-  Ini->WriteInteger(L"ScreenCam", L"FrameRate", 10);
   Ini->WriteBool(L"ScreenCam", L"UseFrame", true);
   Ini->WriteInteger(L"ScreenCam", L"Frame_Left", 300);
   Ini->WriteInteger(L"ScreenCam", L"Frame_Top", 0);
   Ini->WriteInteger(L"ScreenCam", L"Frame_Right", 600);
   Ini->WriteInteger(L"ScreenCam", L"Frame_Bottom", 400);
-  auto plugin = MakePlugin(window);
-  ASSERT_TRUE(plugin->Settings().UseFrame);
-  plugin->ToggleRecording();
+  auto plugin = StartRecording(window, 320, 240, 10);
   ASSERT_TRUE(plugin->IsRecording()) << "errors shown: " << Errors.size();
+  EXPECT_TRUE(plugin->Settings().UseFrame);
   Record(*plugin, 2500);
   const std::wstring file = plugin->FileName();
   plugin->ToggleRecording();
