@@ -127,6 +127,11 @@ void WriteCharacter(const std::string& folder) {
          << ".png\tslot_id=\tboe=0\twear_slot=S" << i << "\n";
 }
 
+// The put-on request of the character's item i, as the passes send it.
+std::wstring PutOnUrl(TComplectSite& site, int i) {
+  return ComplectPutOnUrl(site, std::to_wstring(100 + i), L"", L"", false);
+}
+
 double Median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -162,7 +167,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     std::string body;
     site.Send("POST", site.Url(L"ComplectService"), TBenchSite::ItemsPost, body);
-    for (int i = 0; i < Items; ++i) site.Get(site.Url(L"ComplectPutOnSlot") + std::to_wstring(100 + i));
+    for (int i = 0; i < Items; ++i) site.Get(PutOnUrl(site, i));
     bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   const double ours = Median(putOn), base = Median(bare);
@@ -198,7 +203,7 @@ int main(int argc, char** argv) {
       start = Clock::now();
       if (EngineRequest(site.Url(L"ComplectService"), TBenchSite::ItemsPost) != 200) ++failedBare;
       for (int i = 0; i < Items; ++i)
-        if (EngineRequest(site.Url(L"ComplectPutOnSlot") + std::to_wstring(100 + i), nullptr) != 200) ++failedBare;
+        if (EngineRequest(PutOnUrl(site, i), nullptr) != 200) ++failedBare;
       engineBare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     FreeAppHandlers();

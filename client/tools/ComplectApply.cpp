@@ -189,6 +189,20 @@ void TComplectApplier::ResolveArtikuls(TBaseItem& target, const TBaseItem& backp
   }
 }
 
+std::wstring ComplectPutOffUrl(TComplectSite& site, const std::wstring& id) {
+  return site.Url(L"ComplectPutOffSlot") + id;
+}
+
+std::wstring ComplectPutOnUrl(TComplectSite& site, const std::wstring& id, const std::wstring& num,
+                              const std::wstring& kind, bool pocket) {
+  std::wstring url = site.Url(L"ComplectPutOnSlot") + id + site.Url(L"ComplectParamSlot");
+  if (pocket) {
+    url += num;
+    if (kind == L"VARIANT_EFFECT") url += site.Url(L"ComplectParamVariantSlot");
+  }
+  return url;
+}
+
 bool TComplectApplier::Send(TRun& run, const std::wstring& url) {
   const int32_t status = FSite.Get(url);
   if (status / 100 == 2) return true;
@@ -200,7 +214,7 @@ bool TComplectApplier::Send(TRun& run, const std::wstring& url) {
 void TComplectApplier::TakeOff(TRun& run, const std::wstring& id, int32_t n) {
   FSite.Status(I18NText(ctUndressing) + L" ( " + std::to_wstring(n) + L" / " + std::to_wstring(run.Total) + L" )...",
                0xDDE6FF, 0);
-  Send(run, FSite.Url(L"ComplectPutOffSlot") + id);
+  Send(run, ComplectPutOffUrl(FSite, id));
 }
 
 void TComplectApplier::PutOn(TRun& run, const std::wstring& id, const std::wstring& num, const std::wstring& kind,
@@ -212,12 +226,7 @@ void TComplectApplier::PutOn(TRun& run, const std::wstring& id, const std::wstri
   }
   FSite.Status(I18NText(ctDressing) + L" ( " + std::to_wstring(n) + L" / " + std::to_wstring(run.Total) + L" )...",
                0xDDFFFE, 0);
-  std::wstring url = FSite.Url(L"ComplectPutOnSlot") + id + FSite.Url(L"ComplectParamSlot");
-  if (pocket) {
-    url += num;
-    if (kind == L"VARIANT_EFFECT") url += FSite.Url(L"ComplectParamVariantSlot");
-  }
-  Send(run, url);
+  Send(run, ComplectPutOnUrl(FSite, id, num, kind, pocket));
 }
 
 void TComplectApplier::Finish(TRun& run) {

@@ -10,6 +10,8 @@
 //   ReadWornClothing / ReadPocketItems / ReadBackpackItems
 //                      the three item categories of an item list, in
 //                      answer order, into working sets;
+//   ComplectPutOffUrl / ComplectPutOnUrl
+//                      the URLs of the take-off and put-on actions;
 //   TComplectApplier   the take-off and put-on passes of clothing and
 //                      pocket sets (ApplyClothingSet, ApplyPocketSet,
 //                      PutOnPocketSet with its second run), guarded by
@@ -70,6 +72,14 @@ void ReadPocketItems(const TNOMNode& root, TSlotItem& pockets);
 // Backpack items ("boe" exactly "0", not bound for "PR_BAG"): Ids,
 // Artikuls, Imgs, Cnts, Key.
 void ReadBackpackItems(const TNOMNode& root, TBaseItem& backpack);
+
+// The action URLs of the passes, from the site's templates: taking the
+// item off; putting a clothing item on (pocket false: num and kind unused)
+// or a potion into pocket num, whose kind "VARIANT_EFFECT" adds the variant
+// parameter.
+std::wstring ComplectPutOffUrl(TComplectSite& site, const std::wstring& id);
+std::wstring ComplectPutOnUrl(TComplectSite& site, const std::wstring& id, const std::wstring& num,
+                              const std::wstring& kind, bool pocket);
 
 // The game page's refresh after a set was applied.
 extern const wchar_t RefreshGamePageScript[];
