@@ -3,13 +3,18 @@
 // and with the stand-in engine and the probe browser, the daily cleaning,
 // the error box of a broken zlib1.dll with the instance mutex and the hidden
 // window alive behind it, the hand-over of a second start, the refused
-// domain list and the settings file after a run.
+// domain list, the settings file after a run, and the video codec pair
+// that a full start loads from its folder (and does without).
+#include <winsock2.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/services/i18n.h"
@@ -133,6 +138,72 @@ bool CutCheckCache(std::string& ini) {
   if (end == std::string::npos) return false;
   ini.erase(at, end + 2 - at);
   return true;
+}
+
+// A proxy on 127.0.0.1 that takes the first connection and leaves it
+// unanswered until released: a client whose requests go through it waits
+// there in its update check, which follows the binding of its libraries.
+class TSilentProxy {
+ public:
+  TSilentProxy() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    FListener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    if (bind(FListener, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(FListener, 8) == 0 &&
+        getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+      Port = ntohs(address.sin_port);
+  }
+  ~TSilentProxy() {
+    Release();
+    WSACleanup();
+  }
+  // Waits up to ms for a connection and holds it.
+  bool Hold(int ms) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(FListener, &ready);
+    timeval wait{ms / 1000, ms % 1000 * 1000};
+    if (select(0, &ready, nullptr, nullptr, &wait) != 1) return false;
+    FHeld = accept(FListener, nullptr, nullptr);
+    return FHeld != INVALID_SOCKET;
+  }
+  // Closes the held connection and stops listening: the client's requests
+  // fail from here on.
+  void Release() {
+    for (SOCKET* s : {&FHeld, &FListener})
+      if (*s != INVALID_SOCKET) closesocket(std::exchange(*s, INVALID_SOCKET));
+  }
+  int Port = 0;
+
+ private:
+  SOCKET FListener = INVALID_SOCKET;
+  SOCKET FHeld = INVALID_SOCKET;
+};
+
+// The full paths of the modules loaded in the process.
+std::vector<std::wstring> ModulesOf(DWORD process) {
+  std::vector<std::wstring> paths;
+  HANDLE snapshot = INVALID_HANDLE_VALUE;
+  for (int i = 0; i < 50 && snapshot == INVALID_HANDLE_VALUE; ++i) {
+    snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process);
+    if (snapshot == INVALID_HANDLE_VALUE) Sleep(20);  // the loader list was changing
+  }
+  if (snapshot == INVALID_HANDLE_VALUE) return paths;
+  MODULEENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry))
+    paths.push_back(entry.szExePath);
+  CloseHandle(snapshot);
+  return paths;
+}
+
+bool HasModule(const std::vector<std::wstring>& paths, const std::wstring& path) {
+  return std::any_of(paths.begin(), paths.end(),
+                     [&](const std::wstring& loaded) { return _wcsicmp(loaded.c_str(), path.c_str()) == 0; });
 }
 
 }  // namespace
@@ -347,4 +418,48 @@ TEST_F(VelClientTest, MissingUpdateLibraryIsNamedInTheErrorBox) {
   PressOk(box);
   EXPECT_EQ(client.Wait(), 0u);
   EXPECT_NE(LastLine(Log()).find("Finished"), std::string::npos) << Log();
+}
+
+// A full start loads the codec pair from the program folder once its other
+// libraries are bound, and keeps it: both are in the client's module list
+// while it waits in the update check. Missing files, or files that are no
+// libraries (the setup's placeholder of a library the build could not
+// make), are passed over without a word: the start goes on through the
+// update phase to the engine start ("No Chrome" here) and ends normally.
+TEST_F(VelClientTest, FullStartLoadsTheVideoCodecFromItsFolderAndGoesOnWithoutIt) {
+  ASSERT_TRUE(CopyFileW((GetExeFolder() + L"QuillPatch.dll").c_str(), Folder.File(L"QuillPatch.dll").c_str(),
+                        FALSE));
+  const wchar_t* const codec[] = {L"xvidcore.dll", L"xvidvfw.dll"};
+  enum TCodecFiles { cfBuilt, cfMissing, cfPlaceholder };
+  const struct {
+    const char* Name;
+    TCodecFiles Files;
+  } cases[] = {{"built codec", cfBuilt}, {"no codec files", cfMissing}, {"placeholder files", cfPlaceholder}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const wchar_t* name : codec) {
+      DeleteFileW(Folder.File(name).c_str());
+      if (c.Files == cfBuilt) {
+        ASSERT_TRUE(CopyFileW((GetExeFolder() + name).c_str(), Folder.File(name).c_str(), FALSE));
+      }
+      if (c.Files == cfPlaceholder) testsupport::WriteFileBytes(Folder.File(name), "placeholder\r\n");
+    }
+    DeleteFileW(Folder.File(L"VelClient.log").c_str());
+    TSilentProxy proxy;
+    ASSERT_NE(proxy.Port, 0);
+    testsupport::WriteFileBytes(Folder.File(L"VelClient.ini"),
+                                "[Config]\r\nProxy=127.0.0.1:" + std::to_string(proxy.Port) + "\r\n");
+    TClientProcess client(Folder.File(L"VelClient.exe"), Folder.Path(), L"");
+    ASSERT_TRUE(proxy.Hold(60000)) << "the client never reached its update check\n" << Log();
+    const std::vector<std::wstring> modules = ModulesOf(client.Id());
+    EXPECT_TRUE(HasModule(modules, Folder.File(L"libcurl.dll"))) << "the module list was read";
+    for (const wchar_t* name : codec) {
+      EXPECT_EQ(HasModule(modules, Folder.File(name)), c.Files == cfBuilt) << Narrow(name);
+    }
+    proxy.Release();
+    EXPECT_EQ(client.Wait(), 0u) << "no box, no hang";
+    const std::string log = Log();
+    EXPECT_NE(log.find("No Chrome"), std::string::npos) << log;
+    EXPECT_NE(LastLine(log).find("Finished"), std::string::npos) << log;
+  }
 }
