@@ -1,6 +1,7 @@
 #include "setup/Main.h"
 
 #include "common/Exceptions.h"
+#include "common/IniUtil.h"
 #include "setup/ui/sformwindow.h"
 
 const wchar_t* const VelSetupAppClassName = L"TVelSetupApp";
@@ -32,6 +33,12 @@ std::wstring TVelSetupSettings::GetDefaultInstallDir() {
 std::wstring TVelSetupSettings::GetClientName() { return L"Velclient"; }
 
 std::wstring TVelSetupSettings::GetContentListUrl() {
+  // Tests point the content phase at a local server; the key counts only in
+  // debug mode, so a stray key in a user's ini changes nothing.
+  if (TUnicodeIniFile* ini = SetupIni(); ini && ini->ReadBool(L"Main", L"DebugMode", false)) {
+    std::wstring url = ini->ReadString(L"Main", L"DebugContentListUrl", L"");
+    if (!url.empty()) return url;
+  }
   return L"https://static.velgame.example/chrome3/game_content.json";
 }
 

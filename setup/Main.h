@@ -18,6 +18,8 @@ class TVelSetupSettings : public TGameSetupSettings {
   // The game layer's folder + "Amber Dominion (ver.5)\".
   std::wstring GetDefaultInstallDir() override;
   std::wstring GetClientName() override;
+  // The product's https address; with [Main] DebugMode set in the setup ini,
+  // [Main] DebugContentListUrl there when it is not empty (for tests).
   std::wstring GetContentListUrl() override;
   bool BigGetOption() override;
 };

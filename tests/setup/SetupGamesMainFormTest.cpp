@@ -296,6 +296,44 @@ TEST_F(ContentDownload, UnsafeOrDamagedContentFailsAndKeepsTheArchive) {
 
 namespace {
 
+// The content list's address: the product's https address, unless the
+// setup ini sets [Main] DebugMode and names a test address in [Main]
+// DebugContentListUrl (the key alone, or an empty key, changes nothing).
+TEST(VelSetupSettings, ContentListUrlFollowsTheIniOnlyInDebugMode) {
+  const std::wstring product = L"https://static.velgame.example/chrome3/game_content.json";
+  const std::wstring local = L"http://127.0.0.1:8123/game_content.json";
+  struct TCase {
+    const char* Name;
+    const wchar_t* DebugMode;  // null: no key
+    const wchar_t* Url;        // null: no key
+    std::wstring Expected;
+  } cases[] = {
+      {"no keys", nullptr, nullptr, product},
+      {"the address without debug mode", nullptr, local.c_str(), product},
+      {"the address with debug mode off", L"0", local.c_str(), product},
+      {"debug mode with the address", L"1", local.c_str(), local},
+      {"debug mode with an empty address", L"1", L"", product},
+      {"debug mode alone", L"1", nullptr, product},
+  };
+  InstallSetupTexts();
+  testsupport::TTempFolder root;
+  SetExePath(root.File(L"VelSetup.exe"));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DeleteFileW(root.File(L"VelSetup.ini").c_str());
+    {
+      TSetupSession session(&CreateVelSetupSettings);
+      if (c.DebugMode) SetupIni()->WriteString(L"Main", L"DebugMode", c.DebugMode);
+      if (c.Url) SetupIni()->WriteString(L"Main", L"DebugContentListUrl", c.Url);
+      SetupIni()->UpdateFile();
+    }
+    TSetupSession session(&CreateVelSetupSettings);
+    EXPECT_EQ(static_cast<TGameSetupSettings*>(SetupSettings())->GetContentListUrl(), c.Expected);
+  }
+  FreeClientDebug();
+  SetExePath(L"");
+}
+
 // A worker that ends by an exception counts as failed, never as running.
 TEST(ContentFilesExtractThread, AnExceptionInTheWorkerSetsTheFailedFlag) {
   TContentArcFiles files = {{L"a.tar.gz", 10}};
