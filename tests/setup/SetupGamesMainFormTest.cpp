@@ -14,6 +14,7 @@
 #include "setup/GameRoomDebugUtil.h"
 #include "setup/Main.h"
 #include "setup/ui/SetupTexts.h"
+#include "tests/setup/ContentServer.h"
 #include "tests/support/TestCurl.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestZLib.h"
@@ -41,107 +42,14 @@ class TTestSettings : public TVelSetupSettings {
 
 std::unique_ptr<TSetupSettings> CreateTestSettings() { return std::make_unique<TTestSettings>(); }
 
-// Three archives made by GNU tar (two of several 1 MiB ranges, one smaller
-// than a range), their reference extraction by GNU tar in ref/, the lists,
-// and the fixtures of the refusals; then Debian's nginx on a free port with
-// range and HEAD support and an access log of the Range and User-Agent
-// headers. Exit code 3: no nginx.
-const char* const ContentServerScript = R"(
-set -e
-nginx=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$nginx" ] || { echo "no nginx"; exit 3; }
-mkdir -p www/content temp src/maps/north src/maps/south src/sounds src/ui/skin ref
-head -c 1500000 /dev/urandom > src/maps/north/n.bin
-head -c 700000 /dev/urandom > src/maps/south/s.bin
-printf 'map index\n' > src/maps/index.txt
-head -c 1048576 /dev/urandom > src/sounds/theme.ogg
-printf 'x' > src/sounds/click.wav
-printf '<skin/>' > src/ui/skin/main.xml
-printf 'Привет' > "src/ui/надпись.txt"
-(cd src && tar czf ../www/content/maps.tar.gz maps && tar czf ../www/content/sounds.tar.gz sounds \
-  && tar czf ../www/content/ui.tar.gz ui)
-for a in maps sounds ui; do tar xzf www/content/$a.tar.gz -C ref; done
-# A damaged archive of the same size, an archive with an entry outside its
-# folder, and a copy under a name that leaves the folder.
-python3 - <<'PY'
-import io, tarfile
-data = bytearray(open("www/content/maps.tar.gz", "rb").read())
-for i in range(len(data) // 2, len(data) // 2 + 64):
-    data[i] ^= 0x5A
-open("www/content/damaged.tar.gz", "wb").write(bytes(data))
-with tarfile.open("www/content/dotdot.tar.gz", "w:gz") as t:
-    body = b"outside"
-    info = tarfile.TarInfo("../escape.txt")
-    info.size = len(body)
-    t.addfile(info, io.BytesIO(body))
-PY
-cp www/content/ui.tar.gz www/evil.tar.gz
-size() { stat -c %s "www/content/$1"; }
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-base="http://127.0.0.1:$port/content"
-printf '{"main_url": "%s", "files": [{"name": "maps.tar.gz", "size": %s}, {"name": "sounds.tar.gz", "size": %s}, {"name": "ui.tar.gz", "size": %s}]}' \
-  "$base" $(size maps.tar.gz) $(size sounds.tar.gz) $(size ui.tar.gz) > www/game_content.json
-printf '{"main_url": "%s/", "files": [{"name": "../evil.tar.gz", "size": %s}]}' "$base" $(size ui.tar.gz) > www/evil.json
-printf '{"main_url": "%s/", "files": [{"name": "damaged.tar.gz", "size": %s}]}' "$base" $(size damaged.tar.gz) > www/damaged.json
-printf '{"main_url": "%s/", "files": [{"name": "dotdot.tar.gz", "size": %s}]}' "$base" $(size dotdot.tar.gz) > www/dotdot.json
-printf '<html>Service unavailable</html>' > www/error.html
-chmod -R a+rX .
-cat > nginx.conf <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $PWD/nginx.pid;
-error_log $PWD/error.log;
-events { worker_connections 64; }
-http {
-  log_format ranges '\$request_method \$uri "\$http_range" "\$http_user_agent" \$status';
-  access_log $PWD/access.log ranges;
-  client_body_temp_path $PWD/temp/body;
-  proxy_temp_path $PWD/temp/proxy;
-  fastcgi_temp_path $PWD/temp/fastcgi;
-  uwsgi_temp_path $PWD/temp/uwsgi;
-  scgi_temp_path $PWD/temp/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $PWD/www;
-  }
-}
-CONF
-"$nginx" -c "$PWD/nginx.conf" -p "$PWD" >/dev/null 2>&1 &
-echo $! > server.pid
-python3 - "$port" <<'PY' || exit 4
-import socket, sys, time
-for _ in range(100):
-    try:
-        socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2).close()
-        sys.exit(0)
-    except OSError:
-        time.sleep(0.1)
-sys.exit(1)
-PY
-echo "$port" > port
-)";
 
 class ContentDownload : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    Work = std::make_unique<testsupport::TTempFolder>(true);
-    Dir = UnixPath(Work->Path());
-    testsupport::TUnixRunResult started =
-        RunUnixScript("cd " + ShellQuote(Dir) + "\n" + ContentServerScript, 120000);
-    StartCode = started.ExitCode;
-    StartOutput = started.Output;
-    if (StartCode == 0) Port = std::stoi(ReadFileBytes(Work->File(L"port")));
-  }
-  static void TearDownTestSuite() {
-    if (Work)
-      RunUnixScript("kill $(cat " + ShellQuote(Dir + "/server.pid") + ") 2>/dev/null; sleep 0.2",
-                    10000);
-    Work.reset();
-  }
+  static void SetUpTestSuite() { Server = std::make_unique<setuptest::TContentServer>(); }
+  static void TearDownTestSuite() { Server.reset(); }
   void SetUp() override {
-    if (StartCode == 3) GTEST_SKIP() << "Debian's nginx is not installed";
-    ASSERT_EQ(StartCode, 0) << StartOutput;
+    if (Server->NoNginx()) GTEST_SKIP() << "Debian's nginx is not installed";
+    ASSERT_TRUE(Server->Started()) << Server->StartOutput();
     InstallSetupTexts();
     SetExePath(Root.File(L"VelSetup.exe"));
     Install = Root.File(L"Game\\");
@@ -152,16 +60,8 @@ class ContentDownload : public ::testing::Test {
     SetExePath(L"");
   }
 
-  std::wstring Url(const std::wstring& path) const {
-    return testsupport::LoopbackUrl(Port, path);
-  }
-  // The access-log lines written since the last call.
-  static std::string NewLogLines() {
-    std::string all = ReadFileBytes(Work->File(L"access.log"));
-    std::string fresh = all.substr(std::min(LogSeen, all.size()));
-    LogSeen = all.size();
-    return fresh;
-  }
+  std::wstring Url(const std::wstring& path) const { return Server->Url(path); }
+  static std::string NewLogLines() { return Server->NewLogLines(); }
   // One content phase with the list at path; answers the final state.
   TContentState RunContentPhase(const std::wstring& listPath, bool deleteArchives,
                                 std::wstring* error = nullptr, std::wstring* label = nullptr) {
@@ -188,23 +88,13 @@ class ContentDownload : public ::testing::Test {
     return form.ContentState();
   }
 
-  static std::unique_ptr<testsupport::TTempFolder> Work;
-  static std::string Dir;
-  static int StartCode;
-  static std::string StartOutput;
-  static int Port;
-  static size_t LogSeen;
+  static std::unique_ptr<setuptest::TContentServer> Server;
   testsupport::TTempFolder Root{true};
   std::wstring Install;
   std::wstring Download;
 };
 
-std::unique_ptr<testsupport::TTempFolder> ContentDownload::Work;
-std::string ContentDownload::Dir;
-int ContentDownload::StartCode = -1;
-std::string ContentDownload::StartOutput;
-int ContentDownload::Port = 0;
-size_t ContentDownload::LogSeen = 0;
+std::unique_ptr<setuptest::TContentServer> ContentDownload::Server;
 
 // The log lines of one archive: HEAD, then exact 1 MiB ranges (or one GET
 // for an archive smaller than a range), all with the setup's user agent.
@@ -229,20 +119,22 @@ TEST_F(ContentDownload, DownloadsInExactRangesUnpacksLikeGnuTarAndSkipsCompleteA
   std::string expected = "GET /game_content.json \"-\" \"VelInstaller/13\" 200\n";
   for (const char* name : {"maps.tar.gz", "sounds.tar.gz", "ui.tar.gz"}) {
     const std::wstring wide(name, name + strlen(name));
-    const int64_t size = FileSizeOrDefault(Work->File(L"www\\content\\" + wide), false, -1);
+    const int64_t size =
+        FileSizeOrDefault(Server->Work().File(L"www\\content\\" + wide), false, -1);
     ASSERT_GT(size, 0) << name;
     expected += ExpectedArchiveLines(name, size);
     EXPECT_EQ(FileSizeOrDefault(Download + L"\\" + wide, false, -1), size)
         << name << " kept in the download folder";
   }
   EXPECT_EQ(NewLogLines(), expected);
-  ASSERT_GE(FileSizeOrDefault(Work->File(L"www\\content\\maps.tar.gz"), false, 0), 0x200000)
+  ASSERT_GE(FileSizeOrDefault(Server->Work().File(L"www\\content\\maps.tar.gz"), false, 0),
+            0x200000)
       << "the first archive spans several ranges";
 
   const std::string install = UnixPath(Install);
   testsupport::TUnixRunResult diff = RunUnixScript(
       "cd " + ShellQuote(install) + " && for d in maps sounds ui; do diff -r " +
-      ShellQuote(Dir + "/ref") + "/$d $d || exit 1; done; echo same");
+      ShellQuote(Server->Dir() + "/ref") + "/$d $d || exit 1; done; echo same");
   EXPECT_EQ(diff.ExitCode, 0) << diff.Output;
   EXPECT_FALSE(FileExistsTimed(Install + L"VelClient.ini"))
       << "the client's installation writes the ini, not the content phase";
@@ -257,7 +149,7 @@ TEST_F(ContentDownload, DownloadsInExactRangesUnpacksLikeGnuTarAndSkipsCompleteA
   testsupport::WriteFileBytes(sounds, ReadFileBytes(sounds).substr(0, 1000));
   ASSERT_EQ(RunContentPhase(L"/game_content.json", true), ccsDone);
   const int64_t soundsSize =
-      FileSizeOrDefault(Work->File(L"www\\content\\sounds.tar.gz"), false, -1);
+      FileSizeOrDefault(Server->Work().File(L"www\\content\\sounds.tar.gz"), false, -1);
   EXPECT_EQ(NewLogLines(), "GET /game_content.json \"-\" \"VelInstaller/13\" 200\n" +
                                ExpectedArchiveLines("sounds.tar.gz", soundsSize));
   for (const wchar_t* name : {L"maps.tar.gz", L"sounds.tar.gz", L"ui.tar.gz"})
