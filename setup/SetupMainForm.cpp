@@ -7,6 +7,7 @@
 #include "common/FileUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/ProductNames.h"
 #include "common/RegistryUtil.h"
 #include "common/ShellUtil.h"
 #include "common/si18n.h"
@@ -20,7 +21,7 @@
 
 const wchar_t* const EngineVersionFolder = L"Chrome\\87.4280.2292";
 const wchar_t* const UninstallKeyPath =
-    L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vel";
+    L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" VEL_SETUP_UNINSTALL_KEY_NAME;
 const wchar_t* const PublisherName = L"Kestrel LLC";
 const wchar_t* const PublisherPortalUrl = L"https://games.velgame.example/";
 

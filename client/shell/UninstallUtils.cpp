@@ -13,6 +13,7 @@
 #include "common/HandleUtil.h"
 #include "common/OSUtil.h"
 #include "common/PathUtil.h"
+#include "common/ProductNames.h"
 #include "common/RegistryUtil.h"
 #include "common/TextUtil.h"
 
@@ -116,17 +117,25 @@ void RunUninstall() {
   GlobalDebug().Message(L"Processing directory: " + Bare(data), L"ClearCache");
   if (!data.empty() && !IsProtectedProgramFolder(data)) DeleteFolderTree(Bare(data), {}, true);
   GlobalDebug().Message(L"Completed.", L"ClearCache");
+  // The client's own names and the ones the setup gives its shortcuts and
+  // uninstall entry: both are the product's.
   for (uint8_t kind : {kpkDesktop, kpkPrograms}) {
     const std::wstring folder = GetKnownPath(kind);
     if (folder.empty()) continue;
-    const std::wstring link = IncludeTrailingSlash(folder) + settings->ProductTitle2 + L".lnk";
-    if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileForced(link);
+    for (const std::wstring& title : {settings->ProductTitle2,
+                                      std::wstring(VEL_SETUP_SHORTCUT_TITLE)}) {
+      const std::wstring link = IncludeTrailingSlash(folder) + title + L".lnk";
+      if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileForced(link);
+    }
   }
   TUnicodeRegistry registry;
   registry.SetRootKey(HKEY_CURRENT_USER);
-  const std::wstring entry =
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + settings->ShortName;
-  if (registry.KeyExistsForRead(entry)) registry.DeleteKeyTree(entry);
+  for (const std::wstring& name : {settings->ShortName,
+                                   std::wstring(VEL_SETUP_UNINSTALL_KEY_NAME)}) {
+    const std::wstring entry =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + name;
+    if (registry.KeyExistsForRead(entry)) registry.DeleteKeyTree(entry);
+  }
   // From here on nothing may be written into the program folder.
   GRemoved = true;
   DeleteFolderTree(Bare(programFolder), {}, true);

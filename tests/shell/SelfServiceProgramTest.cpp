@@ -13,6 +13,7 @@
 #include "client/services/i18n.h"
 #include "common/FolderUtil.h"
 #include "common/OSUtil.h"
+#include "common/ProductNames.h"
 #include "tests/shell/ClientProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -27,6 +28,9 @@ void Press(HWND box, int button) { shelltest::PressButton(box, button); }
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 const wchar_t UninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\AD";
+// The uninstall entry the setup writes (the client's own key name differs).
+const wchar_t SetupUninstallKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" VEL_SETUP_UNINSTALL_KEY_NAME;
 
 class SelfServiceProgramTest : public ::testing::Test {
  protected:
@@ -84,7 +88,12 @@ TEST_F(SelfServiceProgramTest, UninstallYesRemovesAndNoKeepsEverything) {
   InstallClientTexts();
   SetI18NLanguage(lRu);
   const std::wstring shortcut = GetKnownPath(kpkDesktop) + L"\\" + I18NText(536) + L".lnk";
+  // The shortcuts the setup makes, on the desktop and in the start menu.
+  const std::wstring setupShortcuts[] = {
+      GetKnownPath(kpkDesktop) + L"\\" VEL_SETUP_SHORTCUT_TITLE L".lnk",
+      GetKnownPath(kpkPrograms) + L"\\" VEL_SETUP_SHORTCUT_TITLE L".lnk"};
   auto prepare = [&] {
+    for (const std::wstring& link : setupShortcuts) testsupport::WriteFileBytes(link, "link");
     CreateDirectoryW((std::wstring(temp) + L"VelClient3").c_str(), nullptr);
     CreateDirectoryW(dataFolder.c_str(), nullptr);
     testsupport::WriteFileBytes(dataFolder + L"\\entry.bin", "x");
@@ -95,10 +104,14 @@ TEST_F(SelfServiceProgramTest, UninstallYesRemovesAndNoKeepsEverything) {
     RegCreateKeyExW(HKEY_CURRENT_USER, UninstallKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     RegSetValueExW(key, L"DisplayName", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"AD"), 6);
     RegCloseKey(key);
+    key = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, SetupUninstallKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    nullptr);
+    RegCloseKey(key);
   };
-  auto keyExists = [] {
+  auto keyExists = [](const wchar_t* name = UninstallKey) {
     HKEY key = nullptr;
-    const bool found = RegOpenKeyExW(HKEY_CURRENT_USER, UninstallKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+    const bool found = RegOpenKeyExW(HKEY_CURRENT_USER, name, 0, KEY_READ, &key) == ERROR_SUCCESS;
     if (key) RegCloseKey(key);
     return found;
   };
@@ -111,8 +124,10 @@ TEST_F(SelfServiceProgramTest, UninstallYesRemovesAndNoKeepsEverything) {
     EXPECT_EQ(client.Wait(), 0u);
   }
   EXPECT_TRUE(keyExists());
+  EXPECT_TRUE(keyExists(SetupUninstallKey));
   EXPECT_TRUE(Exists(dataFolder + L"\\entry.bin"));
   EXPECT_TRUE(Exists(shortcut));
+  for (const std::wstring& link : setupShortcuts) EXPECT_TRUE(Exists(link));
   EXPECT_TRUE(Exists(Folder.File(L"notes.txt")));
   EXPECT_TRUE(Exists(Exe()));
 
@@ -124,8 +139,11 @@ TEST_F(SelfServiceProgramTest, UninstallYesRemovesAndNoKeepsEverything) {
     EXPECT_EQ(client.Wait(), 0u);
   }
   EXPECT_FALSE(keyExists());
+  EXPECT_FALSE(keyExists(SetupUninstallKey)) << "the setup's entry goes too";
   EXPECT_FALSE(Exists(dataFolder));
   EXPECT_FALSE(Exists(shortcut));
+  for (const std::wstring& link : setupShortcuts)
+    EXPECT_FALSE(Exists(link)) << "the setup's shortcuts go too";
   for (const char* name : {"VelClient.exe", "zlib1.dll", "libcurl.dll", "notes.txt",
                            "VelClient.ini", "VelClient.log"})
     EXPECT_FALSE(Exists(Folder.File(std::wstring(name, name + strlen(name)))))
