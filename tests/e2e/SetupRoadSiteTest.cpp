@@ -178,7 +178,8 @@ class SetupRoadSiteTest : public VelClientSiteTest {
     return setuptest::ShootScreenOf(window, name, PicturePrefix);
   }
 
-  // Folders under the test's temporary folder (the setup's own).
+  // The setup's own folders under the test's temporary folder (the client
+  // keeps its data folder there too).
   std::vector<std::wstring> TempFolders() const {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW data;
@@ -186,11 +187,35 @@ class SetupRoadSiteTest : public VelClientSiteTest {
     if (find == INVALID_HANDLE_VALUE) return names;
     do {
       const std::wstring name = data.cFileName;
-      if (name != L"." && name != L".." && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      if (name.starts_with(L"~TVelSetupApp") && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         names.push_back(name);
     } while (FindNextFileW(find, &data));
     FindClose(find);
     return names;
+  }
+  std::string ClientLog() {
+    return testsupport::ReadFileBytes(Install + L"\\VelClient.log");
+  }
+  // The game page in the main tab: its block, rgb(0, 160, 80), fills much
+  // of a 160 x 160 square (the engine's frames are JPEG pictures: near that
+  // colour), and the page reported its load end to the site after the
+  // given length of the site's request log.
+  void ExpectGamePage(HWND main, size_t requestsBefore, const std::wstring& picture) {
+    testsupport::TWindowShot shot;
+    int64_t green = 0;
+    for (int i = 0; i < 300 && green < 160 * 160 / 2; ++i) {
+      Sleep(200);
+      shot = testsupport::ShootWindow(main);
+      green = std::count_if(shot.Pixels.begin(), shot.Pixels.end(), IsBlockGreen);
+    }
+    testsupport::SavePng(shot, Build + PicturePrefix + picture + L".png");
+    EXPECT_GE(green, 160 * 160 / 2) << "the game page's block shows in the window";
+    for (int i = 0; i < 300 && Requests().find("/echo.php?loaded=1", requestsBefore) ==
+                                   std::string::npos;
+         ++i)
+      Sleep(100);
+    EXPECT_NE(Requests().find("/echo.php?loaded=1", requestsBefore), std::string::npos)
+        << Requests();
   }
   std::string InstalledIni() {
     return testsupport::ReadTextFileUtf8(Install + L"\\VelClient.ini");
@@ -326,7 +351,82 @@ TEST_F(SetupRoadSiteTest, InstallPlayLaunchAgainAndUninstall) {
   EXPECT_TRUE(EndsWithFinished(setupLog)) << setupLog;
   EXPECT_TRUE(TempFolders().empty());
   EndSetup();
-  EXPECT_TRUE(UninstallEntryExists());
+
+  // 5. The client the setup started: the update phase, then the main
+  // window; a game link handed over by a second start opens the game page
+  // in the main tab (its block's pixels), whose bridge gives the shell the
+  // nick; message 1044 closes it and nothing is left running.
+  HWND main = WaitForMainWindow(240000);
+  ASSERT_NE(main, nullptr) << "the installed client shows no main window\n" << ClientLog();
+  const size_t before = Requests().size();
+  TClientProcess link(exe, Install, L"\"vel://https://127.0.0.1:" + Widen(Port) + L"/main.php\"");
+  EXPECT_EQ(link.Wait(60000), 0u) << "the second start handed the link over and ended";
+  ExpectGamePage(main, before, L"6-client-game");
+  CloseClient(main);
+  std::string clientLog = ClientLog();
+  EXPECT_NE(clientLog.find("----END UPDATE----"), std::string::npos) << clientLog;
+  EXPECT_NE(LastLine(clientLog).find("Finished"), std::string::npos) << LastLine(clientLog);
+  EXPECT_EQ(clientLog.find("Exception"), std::string::npos) << clientLog;
+  ini = InstalledIni();
+  EXPECT_EQ(IniValue(ini, "LastMyNick"), "Tester") << "the page's nick reached the shell: " << ini;
+  EXPECT_EQ(IniValue(ini, "Proxy"), "127.0.0.1:" + Port) << ini;
+
+  // 6. A second start of the setup finds the installation current: it
+  // starts the client (launcher mode: no payload, no wizard, and so no
+  // installer-mode "Finished") and ends.
+  const size_t setupLogBefore =
+      testsupport::ReadFileBytes(ReplaceExtension(program, L".log")).size();
+  std::wstring line = L"\"" + program + L"\"";
+  STARTUPINFOW info{};
+  info.cb = sizeof(info);
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             ExtractFolderPart(program).c_str(), &info, &Setup));
+  ASSERT_TRUE(SetupEnded(60000)) << "launcher mode did not end";
+  EXPECT_EQ(SetupExitCode(), 0u);
+  EndSetup();
+  const std::string launcherLog =
+      testsupport::ReadFileBytes(ReplaceExtension(program, L".log")).substr(setupLogBefore);
+  EXPECT_EQ(launcherLog.find("Installer files path"), std::string::npos)
+      << "no installer mode: " << launcherLog;
+  EXPECT_NE(launcherLog.find("Starting "), std::string::npos) << launcherLog;
+  EXPECT_TRUE(TempFolders().empty());
+  main = WaitForMainWindow(240000);
+  ASSERT_NE(main, nullptr) << "launcher mode started no client\n" << ClientLog();
+  testsupport::SavePng(testsupport::ShootWindow(main),
+                       Build + PicturePrefix + L"7-launcher-client.png");
+  CloseClient(main);
+
+  // 7. The uninstall entry's command, answered Yes by the keyboard, removes
+  // the folder, both shortcuts and the entry.
+  const std::wstring command = UninstallText(L"UninstallString");
+  ASSERT_EQ(command, L"\"" + exe + L"\" -uninstall");
+  std::wstring uninstallLine = command;
+  PROCESS_INFORMATION uninstall{};
+  ASSERT_TRUE(CreateProcessW(nullptr, uninstallLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             Folder.Path().c_str(), &info, &uninstall));
+  HWND question = setuptest::WaitForProcessWindow(uninstall.dwProcessId, nullptr, 120000);
+  EXPECT_NE(question, nullptr) << "the uninstall asked nothing\n" << ClientLog();
+  if (question) {
+    testsupport::PumpFor(500);
+    Shoot(question, L"8-uninstall-question");
+    setuptest::TypeKey(question, VK_RETURN);
+  }
+  const bool ended = testsupport::PumpMessagesUntil(
+      [&] { return WaitForSingleObject(uninstall.hProcess, 0) == WAIT_OBJECT_0; }, 120000);
+  if (!ended) TerminateProcess(uninstall.hProcess, 1000);
+  CloseHandle(uninstall.hProcess);
+  CloseHandle(uninstall.hThread);
+  ASSERT_TRUE(ended) << "the uninstall did not end";
+  // The running uninstall cannot take its own folder at once: what it
+  // cannot delete it moves aside or leaves to the next restart, which wine
+  // reports done without doing (the folder then stays, empty).
+  const testsupport::TUnixRunResult left = testsupport::RunUnixScript(
+      "find " + testsupport::ShellQuote(testsupport::UnixPath(Install)) + " -mindepth 1");
+  EXPECT_EQ(left.Output, "") << "the install folder's files are gone";
+  for (int kind : {0, 2})
+    EXPECT_EQ(GetFileAttributesW(ShortcutPath(kind).c_str()), INVALID_FILE_ATTRIBUTES)
+        << "kind " << kind;
+  EXPECT_FALSE(UninstallEntryExists());
 }
 
 }  // namespace
