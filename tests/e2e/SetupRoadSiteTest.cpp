@@ -290,7 +290,7 @@ TEST_F(SetupRoadSiteTest, InstallPlayLaunchAgainAndUninstall) {
   const std::wstring lastArchive = Install + L"\\ui\\skin\\main.xml";
   const bool contentArrived = testsupport::PumpMessagesUntil(
       [&] {
-        if (progress.size() < 40) {
+        if (progress.size() < 12) {
           testsupport::TWindowShot shot =
               Shoot(wizard, L"4-progress-" + std::to_wstring(progress.size()));
           if (progress.empty() || shot.Pixels != progress.back().Pixels)
