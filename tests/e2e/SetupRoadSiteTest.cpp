@@ -18,10 +18,15 @@
 #include "common/FileUtil.h"
 #include "setup/Main.h"
 #include "tests/setup/ContentServer.h"
+#include "tests/setup/InstallCheckSupport.h"
 #include "tests/setup/WizardDriver.h"
 #include "tests/support/TestCurl.h"
 
 using namespace e2etest;
+using setuptest::LinkTarget;
+using setuptest::Narrow;
+using setuptest::UninstallEntryExists;
+using setuptest::UninstallText;
 
 namespace {
 
@@ -33,52 +38,8 @@ const wchar_t UninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\U
 const wchar_t ShortcutName[] = L"Amber Dominion v.5.lnk";
 const wchar_t PicturePrefix[] = L"SetupRoad-";
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 std::wstring ShortcutPath(int kind) {
   return IncludeTrailingSlash(GetSpecialFolder(false, kind, false)) + ShortcutName;
-}
-
-// Where a shortcut leads (IShellLinkW), or a text that says why not.
-std::wstring LinkTarget(const std::wstring& link) {
-  IShellLinkW* shellLink = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(&shellLink))))
-    return L"(no shell link object)";
-  std::wstring target = L"(not loaded)";
-  IPersistFile* file = nullptr;
-  if (SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-    if (SUCCEEDED(file->Load(link.c_str(), STGM_READ))) {
-      wchar_t path[MAX_PATH] = {};
-      shellLink->GetPath(path, MAX_PATH, nullptr, 0);
-      target = path;
-    }
-    file->Release();
-  }
-  shellLink->Release();
-  return target;
-}
-
-// A text value of the uninstall entry (RegQueryValueExW); empty when absent.
-std::wstring UninstallText(const wchar_t* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, UninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return std::wstring();
-  wchar_t data[1024] = {};
-  DWORD size = sizeof(data) - sizeof(wchar_t);
-  DWORD type = 0;
-  const LONG result =
-      RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-  RegCloseKey(key);
-  return result == ERROR_SUCCESS && type == REG_SZ ? std::wstring(data) : std::wstring();
-}
-
-bool UninstallEntryExists() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, UninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return false;
-  RegCloseKey(key);
-  return true;
 }
 
 // The bytes of an RCDATA resource of the program, by file name.

@@ -53,4 +53,18 @@ inline bool ReadUninstallValue(const wchar_t* name, TRegValue& value) {
   return true;
 }
 
+// A text value of the uninstall entry; empty when absent or not text.
+inline std::wstring UninstallText(const wchar_t* name) {
+  TRegValue value;
+  return ReadUninstallValue(name, value) && value.Type == REG_SZ ? value.Text : std::wstring();
+}
+
+inline bool UninstallEntryExists() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, UninstallKeyPath + 1, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
+
 }  // namespace setuptest

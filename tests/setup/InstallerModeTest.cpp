@@ -21,6 +21,7 @@
 #include "common/PathUtil.h"
 #include "setup/Main.h"
 #include "setup/SetupAppUtil.h"
+#include "tests/setup/InstallCheckSupport.h"
 #include "tests/setup/InstallerWizardSupport.h"
 #include "tests/setup/SetupProgramRun.h"
 #include "tests/support/TestCurl.h"
@@ -49,6 +50,7 @@ using setuptest::Narrow;
 using setuptest::ShootScreenOf;
 using setuptest::TInProcessFramework;
 using setuptest::TypeKey;
+using setuptest::UninstallEntryExists;
 using setuptest::WaitForProcessWindow;
 
 // The program carries the six installer files and the client's nine

@@ -29,6 +29,8 @@
 
 namespace setuptest {
 
+inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
 // What a setup application made in this process needs of the framework:
 // the setup's texts, the program's path (its setup ini goes beside it),
 // the drawing library of the build folder, the image formats and the fonts
