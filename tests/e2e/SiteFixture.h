@@ -147,7 +147,7 @@ inline std::vector<HWND> AllChildrenOf(HWND parent) {
   std::vector<HWND> all;
   EnumChildWindows(
       parent,
-      [](HWND window, LPARAM parameter) -> BOOL {
+      [](HWND window, LPARAM parameter) WINAPI -> BOOL {
         reinterpret_cast<std::vector<HWND>*>(parameter)->push_back(window);
         return TRUE;
       },

@@ -28,7 +28,7 @@ inline std::wstring DialogTexts(HWND dialog) {
   std::wstring texts;
   EnumChildWindows(
       dialog,
-      [](HWND child, LPARAM param) -> BOOL {
+      [](HWND child, LPARAM param) WINAPI -> BOOL {
         wchar_t name[32] = {};
         GetClassNameW(child, name, 32);
         if (lstrcmpiW(name, L"Static") != 0) return TRUE;
@@ -50,7 +50,7 @@ struct TProcessWindows {
 
 inline void FindProcessWindows(TProcessWindows& found) {
   EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
+      [](HWND window, LPARAM param) WINAPI -> BOOL {
         auto& f = *reinterpret_cast<TProcessWindows*>(param);
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);

@@ -74,7 +74,7 @@ inline HWND FindProcessWindow(DWORD processId, HWND except) {
     HWND Found = nullptr;
   } find{processId, except};
   EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
+      [](HWND window, LPARAM param) WINAPI -> BOOL {
         auto& f = *reinterpret_cast<TFind*>(param);
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
