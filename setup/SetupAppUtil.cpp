@@ -531,9 +531,25 @@ bool ExtractInstallerFiles() {
   return true;
 }
 
+uint32_t InstallPauseMs() {
+  static const uint32_t pause = [] {
+    wchar_t value[8] = {};
+    const DWORD length = GetEnvironmentVariableW(L"VEL_SETUP_STEP_PAUSE_MS", value, 8);
+    if (length == 0 || length > 4) return 0u;
+    uint32_t ms = 0;
+    for (DWORD i = 0; i < length; ++i) {
+      if (value[i] < L'0' || value[i] > L'9') return 0u;
+      ms = ms * 10 + static_cast<uint32_t>(value[i] - L'0');
+    }
+    return ms <= 5000 ? ms : 0u;
+  }();
+  return pause;
+}
+
 bool ExtractAppFiles(const std::wstring& folder, const TUnicodeStringDynArray& names,
                      const std::wstring& keptAside) {
   for (const std::wstring& name : names) {
+    if (const uint32_t pause = InstallPauseMs()) Sleep(pause);
     const bool aside = !keptAside.empty() && CompareFileNames(name, keptAside) == 0;
     if (!(aside ? ExtractResourceFileAside(name, folder) : ExtractResourceFile(name, folder)))
       return false;

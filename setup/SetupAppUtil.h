@@ -192,7 +192,12 @@ bool ExtractResourceFileAside(const std::wstring& resourceName, const std::wstri
 // their failures.
 bool PutSideFileInPlace(const std::wstring& path);
 bool ExtractInstallerFiles();
-// ExtractResourceFile for each name; keptAside names one file that is only
+// For tests that end the setup in the middle of an installation: the
+// environment variable VEL_SETUP_STEP_PAUSE_MS, digits up to 5000, is a
+// pause before each program file, at each progress report of the engine's
+// unpacking and before each step of the window's tick; 0 without it.
+uint32_t InstallPauseMs();
+// ExtractResourceFile for each name (after the test pause); keptAside names one file that is only
 // written under its side name (the installation moves it into place last).
 bool ExtractAppFiles(const std::wstring& folder, const TUnicodeStringDynArray& names,
                      const std::wstring& keptAside = L"");

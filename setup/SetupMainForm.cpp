@@ -121,6 +121,7 @@ TChromeEngineDecompress::TChromeEngineDecompress(TSetupMainForm& form, TBaseThre
                      std::wstring& path) { path = folder + item.Path; };
   OnProgress = [this, &thread](int64_t, int64_t bytes) {
     if (bytes >= 0) FForm.SetExtractProgress(BaseOffset + bytes, -1);
+    if (const uint32_t pause = InstallPauseMs()) Sleep(pause);
     // A stop request cancels inside the library (E_ABORT).
     return !thread.Terminated();
   };
@@ -293,7 +294,7 @@ void TSetupMainForm::ExtractionTick() {
     ShowGaugeProgress(*ProgressGauge, done, total);
   }
   if (FInstallState == cisExtracting && FInstallStep > isFiles) {
-    RunInstallStep();
+    if (GetTickCount() - FInstallStepTick >= InstallPauseMs()) RunInstallStep();
     return;
   }
   if (!FExtractThread) return;
@@ -358,6 +359,7 @@ void TSetupMainForm::SetInstallStep(TInstallStep step) {
   GlobalDebug().Message(std::wstring(L"Installation step: ") + InstallStepName(FInstallStep) +
                         L" -> " + InstallStepName(step));
   FInstallStep = step;
+  FInstallStepTick = GetTickCount();
 }
 
 void TSetupMainForm::InstallFailed(const std::wstring& detail) {

@@ -221,6 +221,7 @@ class TSetupMainForm : public TDialogForm {
   std::unique_ptr<TClientFilesExtractThread> FExtractThread;
   TClientInstallState FInstallState = cisIdle;
   TInstallStep FInstallStep = isNone;
+  uint32_t FInstallStepTick = 0;  // when FInstallStep was set (for the test pause)
   std::wstring FSetupError;
 };
 

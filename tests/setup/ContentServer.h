@@ -57,6 +57,10 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 base="http://127.0.0.1:$port/content"
 printf '{"main_url": "%s", "files": [{"name": "maps.tar.gz", "size": %s}, {"name": "sounds.tar.gz", "size": %s}, {"name": "ui.tar.gz", "size": %s}]}' \
   "$base" $(size maps.tar.gz) $(size sounds.tar.gz) $(size ui.tar.gz) > www/game_content.json
+# The same list served slowly (nginx's rate limit under /slow/), for tests
+# that must catch the setup in the middle of a download.
+printf '{"main_url": "%s", "files": [{"name": "maps.tar.gz", "size": %s}, {"name": "sounds.tar.gz", "size": %s}, {"name": "ui.tar.gz", "size": %s}]}' \
+  "http://127.0.0.1:$port/slow/content" $(size maps.tar.gz) $(size sounds.tar.gz) $(size ui.tar.gz) > www/slow_content.json
 printf '{"main_url": "%s/", "files": [{"name": "../evil.tar.gz", "size": %s}]}' "$base" $(size ui.tar.gz) > www/evil.json
 printf '{"main_url": "%s/", "files": [{"name": "damaged.tar.gz", "size": %s}]}' "$base" $(size damaged.tar.gz) > www/damaged.json
 printf '{"main_url": "%s/", "files": [{"name": "dotdot.tar.gz", "size": %s}]}' "$base" $(size dotdot.tar.gz) > www/dotdot.json
@@ -80,6 +84,10 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $PWD/www;
+    location /slow/ {
+      alias $PWD/www/;
+      limit_rate 256k;
+    }
   }
 }
 CONF

@@ -162,16 +162,19 @@ class InstallerWizard : public InstallerMode {
     testsupport::PumpFor(1500);  // shown and painted
     return wizard;
   }
-  // Welcome -> Path -> Tasks (download unticked) -> Install, with pictures.
-  void ToProgress(HWND wizard, const std::wstring& prefix) {
+  // Welcome -> Path -> Tasks (download unticked unless asked for) ->
+  // Install, with pictures.
+  void ToProgress(HWND wizard, const std::wstring& prefix, bool download = false) {
     Shots.push_back(ShootScreenOf(wizard, prefix + L"1-welcome"));
     ASSERT_TRUE(ClickAt(wizard, Places.Next));
     Shots.push_back(ShootScreenOf(wizard, prefix + L"2-path"));
     ASSERT_TRUE(ClickAt(wizard, Places.Next));
     Shots.push_back(ShootScreenOf(wizard, prefix + L"3-tasks"));
     ASSERT_TRUE(Places.DownloadTicked);
-    ASSERT_TRUE(ClickAt(wizard, Places.DownloadBox));
-    Shots.push_back(ShootScreenOf(wizard, prefix + L"3-tasks-unticked"));
+    if (!download) {
+      ASSERT_TRUE(ClickAt(wizard, Places.DownloadBox));
+      Shots.push_back(ShootScreenOf(wizard, prefix + L"3-tasks-unticked"));
+    }
     ASSERT_TRUE(ClickAt(wizard, Places.Next));
     // Not compared: a quick installation may already show the Last page.
     ShootScreenOf(wizard, prefix + L"4-progress");

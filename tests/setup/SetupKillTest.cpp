@@ -1,7 +1,9 @@
 // The real VelSetup.exe ended by TerminateProcess at moments spread over
 // the installation of the client (the content download off), each moment
-// found from the setup's log and the files it has made, polled. After each
-// kill one of two things holds:
+// found from the setup's log and the files it has made, polled (the setup's
+// test pause, VEL_SETUP_STEP_PAUSE_MS, holds it at each step long enough to
+// be seen); then in the content phase that follows it. After each kill in the client's own
+// installation one of two things holds:
 // - the folder counts as installed (the launcher's condition: every program
 //   file present and the client's version current), and it is exactly the
 //   folder, uninstall entry and shortcuts of a clean installation;
@@ -33,6 +35,7 @@
 #include "setup/Main.h"
 #include "setup/SetupAppUtil.h"
 #include "setup/SetupMainForm.h"
+#include "tests/setup/ContentServer.h"
 #include "tests/setup/InstallCheckSupport.h"
 #include "tests/setup/InstallerWizardSupport.h"
 #include "tests/support/TestCurl.h"
@@ -142,6 +145,9 @@ class SetupKill : public setuptest::InstallerWizard {
   void SetUp() override {
     InstallerWizard::SetUp();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // The setups started pause at each step, so that every moment is seen
+    // while the installation still runs.
+    SetEnvironmentVariableW(L"VEL_SETUP_STEP_PAUSE_MS", L"40");
     Game = Root.File(L"Game\\");
     Program = Root.File(L"VelSetup.exe");
     ClearInstallation();
@@ -149,6 +155,7 @@ class SetupKill : public setuptest::InstallerWizard {
   void TearDown() override {
     EndProcess();
     ClearInstallation();
+    SetEnvironmentVariableW(L"VEL_SETUP_STEP_PAUSE_MS", nullptr);
     CoUninitialize();
     InstallerWizard::TearDown();
   }
@@ -168,16 +175,17 @@ class SetupKill : public setuptest::InstallerWizard {
     CloseHandle(Process.hThread);
     Process = {};
   }
-  // The program placed afresh (its setup ini as a first start finds it)
-  // with no log, started, and taken to the Progress page with the content
-  // download unticked.
-  void StartToProgress(const std::wstring& prefix) {
-    Place(L"VelSetup.exe");
+  // The program placed afresh (its setup ini as a first start finds it,
+  // with moreIni's keys) with no log, started, and taken to the Progress
+  // page with the content download unticked, or ticked for a content list
+  // of moreIni.
+  void StartToProgress(const std::wstring& prefix, const std::wstring& moreIni = L"") {
+    Place(L"VelSetup.exe", L"", moreIni);
     DeleteFileW(ReplaceExtension(Program, L".log").c_str());
     HWND wizard = Start(Program);
     ASSERT_NE(wizard, nullptr) << "no wizard window: installer mode was not taken";
     Wizard = wizard;
-    ToProgress(wizard, prefix);
+    ToProgress(wizard, prefix, !moreIni.empty());
   }
   // From the Progress page to the Last page, then End with Launch unticked.
   void FinishInstallation(const std::wstring& prefix) {
@@ -198,6 +206,34 @@ class SetupKill : public setuptest::InstallerWizard {
     EXPECT_EQ(ExitCode(), 0u);
     EndProcess();
   }
+  // An installation without the content, run to its end, as read back.
+  TInstallation InstallCleanly() {
+    StartToProgress(L"Kill-clean-");
+    if (HasFatalFailure()) return {};
+    FinishInstallation(L"Kill-clean-");
+    return HasFatalFailure() ? TInstallation{} : ReadInstallation(Game);
+  }
+  // Polls until the moment came, then ends the setup; false when it never
+  // came.
+  bool KillWhen(const std::function<bool(SetupKill&)>& reached) {
+    bool came = false;
+    for (DWORD start = GetTickCount(); !came && GetTickCount() - start < 120000;) {
+      came = reached(*this);
+      if (!came && WaitForSingleObject(Process.hProcess, 1) == WAIT_OBJECT_0) break;
+    }
+    TerminateProcess(Process.hProcess, 1000);
+    WaitForSingleObject(Process.hProcess, 10000);
+    EndProcess();
+    return came;
+  }
+  // The last installation step of the setup's log, for the test's output.
+  std::string LastStepLogged() {
+    const std::string log = SetupLog();
+    const size_t last = log.rfind("Installation step: ");
+    return last == std::string::npos ? std::string("none")
+                                     : log.substr(last, log.find('\n', last) - last);
+  }
+
   // The launcher's condition on the folder of the program's setup ini.
   bool CountsAsInstalled() {
     SetExePath(Program);
@@ -230,11 +266,8 @@ struct TKillMoment {
 
 TEST_F(SetupKill, AKilledInstallationIsCompleteOrTheNextRunInstallsItAgain) {
   // The clean installation everything is compared with.
-  StartToProgress(L"Kill-clean-");
+  const TInstallation clean = InstallCleanly();
   ASSERT_FALSE(HasFatalFailure());
-  FinishInstallation(L"Kill-clean-");
-  ASSERT_FALSE(HasFatalFailure());
-  const TInstallation clean = ReadInstallation(Game);
   ASSERT_TRUE(CountsAsInstalled());
   {
     // The clean installation itself: the nine program files as built, the
@@ -294,24 +327,12 @@ TEST_F(SetupKill, AKilledInstallationIsCompleteOrTheNextRunInstallsItAgain) {
     const std::wstring prefix = L"Kill-" + std::wstring(moment.Name, moment.Name + strlen(moment.Name)) + L"-";
     StartToProgress(prefix);
     ASSERT_FALSE(HasFatalFailure());
-    bool reached = false;
-    for (DWORD start = GetTickCount(); !reached && GetTickCount() - start < 120000;) {
-      reached = moment.Reached(*this);
-      if (!reached && WaitForSingleObject(Process.hProcess, 1) == WAIT_OBJECT_0) break;
-    }
-    ASSERT_TRUE(reached) << "the moment never came";
-    TerminateProcess(Process.hProcess, 1000);
-    WaitForSingleObject(Process.hProcess, 10000);
-    EndProcess();
+    ASSERT_TRUE(KillWhen(moment.Reached)) << "the moment never came";
 
     const bool installed = CountsAsInstalled();
-    const std::string log = SetupLog();
-    const size_t lastStep = log.rfind("Installation step: ");
     std::cout << "[ killed   ] " << moment.Name << ": "
-              << (installed ? "installed" : "not installed") << "; last step logged: "
-              << (lastStep == std::string::npos ? std::string("none")
-                                                : log.substr(lastStep, log.find('\n', lastStep) - lastStep))
-              << std::endl;
+              << (installed ? "installed" : "not installed")
+              << "; last step logged: " << LastStepLogged() << std::endl;
     EXPECT_FALSE(ClientProcessRuns()) << "a client was started";
     if (installed) {
       const TInstallation found = ReadInstallation(Game);
@@ -330,6 +351,62 @@ TEST_F(SetupKill, AKilledInstallationIsCompleteOrTheNextRunInstallsItAgain) {
     EXPECT_TRUE(found == clean) << "the next run differs from a clean installation:"
                                 << Differences(clean, found);
     EXPECT_FALSE(ClientProcessRuns());
+  }
+}
+
+// The content phase follows the client's own installation. Ended while an
+// archive downloads (nginx serves them slowly) and once the first one
+// unpacks, the folder counts as installed and holds the clean installation
+// with at most some content beside it; an archive cut short is a prefix of
+// the served one, shorter than listed, so no later run takes it as whole.
+TEST_F(SetupKill, AKillInTheContentPhaseLeavesTheClientInstalled) {
+  setuptest::TContentServer content;
+  if (content.NoNginx()) GTEST_SKIP() << "Debian's nginx is not installed";
+  ASSERT_TRUE(content.Started()) << content.StartOutput();
+  const TInstallation clean = InstallCleanly();
+  ASSERT_FALSE(HasFatalFailure());
+
+  const std::wstring download = Root.File(L"Download\\");
+  const std::wstring ini = L"DebugMode=1\r\nDebugContentListUrl=" +
+                           content.Url(L"/slow_content.json") + L"\r\nDownloadPath=" +
+                           download + L"\r\n";
+  const wchar_t* const archives[] = {L"maps.tar.gz", L"sounds.tar.gz", L"ui.tar.gz"};
+  const TKillMoment moments[] = {
+      {"downloading content", [&](SetupKill&) {
+         return FileSizeOrDefault(download + archives[0], false, -1) > 0;
+       }},
+      {"unpacking content", [](SetupKill& t) { return FolderExistsTimed(t.Game + L"maps"); }},
+  };
+  for (const TKillMoment& moment : moments) {
+    SCOPED_TRACE(moment.Name);
+    ClearInstallation();
+    if (FolderExistsTimed(download)) DeleteFolderTree(ExcludeTrailingSlash(download), {}, false);
+    const std::wstring prefix =
+        L"Kill-" + std::wstring(moment.Name, moment.Name + strlen(moment.Name)) + L"-";
+    StartToProgress(prefix, ini);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(KillWhen(moment.Reached)) << "the moment never came";
+    std::cout << "[ killed   ] " << moment.Name << "; last step logged: " << LastStepLogged()
+              << std::endl;
+
+    EXPECT_TRUE(CountsAsInstalled());
+    EXPECT_FALSE(ClientProcessRuns()) << "a client was started";
+    TInstallation found = ReadInstallation(Game);
+    std::erase_if(found.Files, [](const auto& file) {
+      for (const wchar_t* folder : {L"maps\\", L"sounds\\", L"ui\\"})
+        if (file.first.starts_with(folder)) return true;
+      return false;
+    });
+    EXPECT_TRUE(found == clean) << "counts as installed but is not complete:"
+                                << Differences(clean, found);
+    for (const wchar_t* name : archives) {
+      if (!FileExistsTimed(download + name)) continue;
+      const std::string kept = ReadFileBytes(download + name);
+      const std::string served = ReadFileBytes(content.Work().File(L"www\\content\\") + name);
+      EXPECT_TRUE(kept.size() < served.size() ? served.compare(0, kept.size(), kept) == 0
+                                              : kept == served)
+          << Narrow(name) << ": " << kept.size() << " of " << served.size() << " bytes";
+    }
   }
 }
 
