@@ -25,52 +25,17 @@ small_bytes=${3:-4096}
 big_mb=${4:-100}
 idle_seconds=10
 
-nginx=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$nginx" ] || { echo "nginx is not installed" >&2; exit 1; }
-
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build HttpBench)
-work=$(mktemp -d)
-nginx_pid=
-cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$repo/bench/bench-nginx.sh"
 
 # The files and the server.
-chmod 755 "$work"
-mkdir -p "$work/www/small" "$work/temp"
+mkdir -p "$work/www/small"
 for ((i = 0; i < small_count; i++)); do
   head -c "$small_bytes" /dev/urandom >"$work/www/small/$i.bin"
 done
 head -c $((big_mb * 1024 * 1024)) /dev/urandom >"$work/www/big.bin"
-chmod -R a+rX "$work/www"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<EOF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 100000;
-  client_body_temp_path $work/temp/body;
-  proxy_temp_path $work/temp/proxy;
-  fastcgi_temp_path $work/temp/fastcgi;
-  uwsgi_temp_path $work/temp/uwsgi;
-  scgi_temp_path $work/temp/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-EOF
-"$nginx" -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
+vel_bench_nginx_start 1024
 base=http://127.0.0.1:$port
 for _ in $(seq 50); do curl -s -o /dev/null "$base/small/0.bin" && break; sleep 0.1; done
 

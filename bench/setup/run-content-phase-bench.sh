@@ -15,21 +15,11 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 pairs=${1:-5}
 mb=${2:-32}
 
-nginx=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$nginx" ] || { echo "nginx is not installed" >&2; exit 1; }
-
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build ContentPhaseBench)
-work=$(mktemp -d -p "${VEL_BENCH_TMP:-/tmp}")
-nginx_pid=
-cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$repo/bench/bench-nginx.sh"
 
-chmod 755 "$work"
-mkdir -p "$work/www/content" "$work/temp" "$work/src"
+mkdir -p "$work/www/content" "$work/src"
 names="maps sounds ui"
 for a in $names; do
   mkdir -p "$work/src/$a/sub"
@@ -37,7 +27,6 @@ for a in $names; do
   for i in 1 2 3 4; do head -c $((mb * 1024 * 1024 / 8)) /dev/urandom >"$work/src/$a/sub/part$i.bin"; done
   (cd "$work/src" && tar czf "$work/www/content/$a.tar.gz" "$a")
 done
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 base=http://127.0.0.1:$port/content
 size() { stat -c %s "$work/www/content/$1.tar.gz"; }
 python3 - "$base" "$work/www" $names <<'PY'
@@ -46,31 +35,7 @@ base, www, names = sys.argv[1], sys.argv[2], sys.argv[3:]
 files = [{"name": n + ".tar.gz", "size": os.path.getsize(f"{www}/content/{n}.tar.gz")} for n in names]
 json.dump({"main_url": base, "files": files}, open(f"{www}/game_content.json", "w"))
 PY
-chmod -R a+rX "$work/www"
-cat >"$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 100000;
-  client_body_temp_path $work/temp/body;
-  proxy_temp_path $work/temp/proxy;
-  fastcgi_temp_path $work/temp/fastcgi;
-  uwsgi_temp_path $work/temp/uwsgi;
-  scgi_temp_path $work/temp/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-"$nginx" -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
+vel_bench_nginx_start
 list=http://127.0.0.1:$port/game_content.json
 for _ in $(seq 50); do curl -s -o /dev/null "$list" && break; sleep 0.1; done
 
