@@ -23,7 +23,11 @@ vel_setup_and_build() {
     # This kernel cannot run 32-bit code (or the fallback was asked for): the
     # tests run the 64-bit build, and of the shipping 32-bit build only what
     # ships is compiled and linked (no tests, no benchmarks).
-    echo "test: 32-bit programs cannot run on this machine; testing the x86_64 build"
+    if [ "${VEL_TEST_ARCH:-}" = x86_64 ]; then
+      echo "test: the x86_64 fallback was asked for (VEL_TEST_ARCH); testing the x86_64 build"
+    else
+      echo "test: 32-bit programs cannot run on this machine; testing the x86_64 build"
+    fi
     vel_configure_and_build i686 "$root/build/i686" -DVEL_BUILD_TESTS=OFF \
       -DVEL_BUILD_BENCHMARKS=OFF
   fi

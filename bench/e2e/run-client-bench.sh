@@ -39,7 +39,8 @@ results=$work/results
 for i in $(seq "$runs"); do
   folder=$work/client-$i
   mkdir -p "$folder/Chrome/87.4280.2292"
-  cp "$build/VelClient.exe" "$build/zlib1.dll" "$build/libcurl.dll" "$build/QuillPatch.dll" "$folder/"
+  cp "$build/VelClient.exe" "$build/zlib1.dll" "$build/libcurl.dll" "$build/QuillPatch.dll" \
+    "$build/bass.dll" "$folder/"
   cp "$build/platform/libcef/libcef.dll" "$folder/Chrome/87.4280.2292/"
   # Debug=1: the log's marks of the update phase.
   printf '[Main]\r\nCurrentDomain=127.0.0.1:%s\r\nDebug=1\r\n[Config]\r\nProxy=127.0.0.1:%s\r\n' \
