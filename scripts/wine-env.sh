@@ -3,7 +3,9 @@
 export WINEPREFIX=$VEL_RUN_DIR/prefix
 export HOME=$VEL_RUN_DIR/home
 export XDG_CACHE_HOME=$HOME/.cache XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
-export WINEDEBUG=-all
+# VEL_WINEDEBUG: wine's own trace channels for one run (profiling, e.g.
+# "+server,+timestamp"); silent otherwise.
+export WINEDEBUG=${VEL_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 # VEL_TEST_TZ: a test entry that runs in another time zone (POSIX TZ text).
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=${VEL_TEST_TZ:-UTC}

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 
 #include "common/Exceptions.h"
 #include "platform/vcl/Forms.h"
@@ -15,7 +17,33 @@ namespace vcl {
 
 namespace {
 
-const wchar_t ControlProp[] = L"VclControl";
+// The control of each window of this layer, by handle. It is looked up for
+// every message the application loop takes and on every idle (the control
+// under the mouse), so it is kept in the process rather than as a window
+// property: under wine each property read is a round trip to the server.
+struct TControlWindows {
+  std::mutex Lock;
+  std::unordered_map<HWND, TWinControl*> Controls;
+};
+
+TControlWindows& ControlWindows() {
+  static auto* windows = new TControlWindows;  // outlives every window
+  return *windows;
+}
+
+void BindWindow(HWND window, TWinControl* control) {
+  TControlWindows& w = ControlWindows();
+  std::lock_guard<std::mutex> lock(w.Lock);
+  w.Controls[window] = control;
+}
+
+// Forgets the window if it is still the control's.
+void UnbindWindow(HWND window, const TWinControl* control) {
+  TControlWindows& w = ControlWindows();
+  std::lock_guard<std::mutex> lock(w.Lock);
+  auto it = w.Controls.find(window);
+  if (it != w.Controls.end() && it->second == control) w.Controls.erase(it);
+}
 
 // The control whose window is being made (user-interface thread only):
 // the first message of the new window binds it to its object.
@@ -462,12 +490,10 @@ void TWinControl::HandleNeeded() {
 
 TWinControl* TWinControl::FindControl(HWND window) {
   if (!window) return nullptr;
-  // Another program using this layer marks its windows the same way: its
-  // pointers mean nothing here.
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
-  if (process != GetCurrentProcessId()) return nullptr;
-  return static_cast<TWinControl*>(GetPropW(window, ControlProp));
+  TControlWindows& w = ControlWindows();
+  std::lock_guard<std::mutex> lock(w.Lock);
+  auto it = w.Controls.find(window);
+  return it == w.Controls.end() ? nullptr : it->second;
 }
 
 bool TWinControl::ContainsControl(const TControl* control) const {
@@ -769,7 +795,11 @@ void TWinControl::CreateChildHandles() {
 void TWinControl::DestroyWnd() {
   // The text typed into the window outlives it.
   if (FHandle) FText = Text();
-  if (FHandle) DestroyWindow(FHandle);
+  if (FHandle) {
+    const HWND window = FHandle;
+    DestroyWindow(window);
+    UnbindWindow(window, this);  // also when the window's end did not reach us
+  }
   FHandle = nullptr;
 }
 
@@ -789,7 +819,7 @@ LRESULT CALLBACK TWinControl::InitWndProc(HWND window, UINT msg, WPARAM wParam, 
   if (!control) return DefWindowProcW(window, msg, wParam, lParam);
   CreationControl = nullptr;
   control->FHandle = window;
-  SetPropW(window, ControlProp, control);
+  BindWindow(window, control);
   SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(control->FObjectInstance));
   return CallWindowProcW(control->FObjectInstance, window, msg, wParam, lParam);
 }
@@ -968,7 +998,7 @@ void TWinControl::WndProc(TMessage& m) {
       return;
     case WM_NCDESTROY:
       DefaultHandler(m);
-      RemovePropW(FHandle, ControlProp);
+      UnbindWindow(FHandle, this);
       FHandle = nullptr;
       return;
     default:

@@ -373,6 +373,27 @@ TEST_F(ControlsTest, WindowsOfOtherProgramsAreNeverTakenForControls) {
   RemovePropW(foreign, L"VclControl");
 }
 
+TEST_F(ControlsTest, AWindowLeadsToItsControlOnlyWhileItLives) {
+  TComponentPtr<TForm> form(new TForm(nullptr));
+  auto* panel = Place<TPanel>(form.get(), 10, 10, 100, 100);
+  auto* edit = Place<TEdit>(form.get(), 10, 120, 100, 20);
+  const HWND panelWindow = panel->Handle(), editWindow = edit->Handle();
+  EXPECT_EQ(TWinControl::FindControl(form->Handle()), form.get());
+  EXPECT_EQ(TWinControl::FindControl(panelWindow), panel);
+  EXPECT_EQ(TWinControl::FindControl(editWindow), edit);
+  // A native child of a control (as the browser's window is) is no control.
+  HWND native = CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 10, 10, panelWindow, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(native, nullptr);
+  EXPECT_EQ(TWinControl::FindControl(native), nullptr);
+  // A window ended behind the control's back, and a control freed with its
+  // window: neither handle leads anywhere afterwards.
+  DestroyWindow(panelWindow);
+  EXPECT_EQ(TWinControl::FindControl(panelWindow), nullptr);
+  TComponent::Free(edit);
+  EXPECT_EQ(TWinControl::FindControl(editWindow), nullptr);
+}
+
 TEST_F(ControlsTest, HintsSplitAtTheBar) {
   struct {
     const wchar_t* Hint;
