@@ -3,8 +3,8 @@
 export WINEPREFIX=$VEL_RUN_DIR/prefix
 export HOME=$VEL_RUN_DIR/home
 export XDG_CACHE_HOME=$HOME/.cache XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
-# VEL_WINEDEBUG: wine's own trace channels for one run (profiling, e.g.
-# "+server,+timestamp"); silent otherwise.
+# VEL_WINEDEBUG: wine's own trace channels of the programs of one run
+# (profiling, e.g. "+timestamp,+tid"); silent otherwise.
 export WINEDEBUG=${VEL_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 # VEL_TEST_TZ: a test entry that runs in another time zone (POSIX TZ text).
