@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "common/Exceptions.h"
@@ -64,6 +66,21 @@ HANDLE UsableHeap(THeapSlot& s) {
   throw EOutOfMemory();
 }
 
+// A block that cannot change size where it lies is moved here rather than
+// by HeapReAlloc: wine's heap copies with its own memcpy, a word at a time,
+// which made a stream grown to hundreds of megabytes spend most of its time
+// in that copy.
+void* ReallocInHeap(HANDLE heap, void* block, SIZE_T size) {
+  if (void* same = ::HeapReAlloc(heap, HEAP_REALLOC_IN_PLACE_ONLY, block, size)) return same;
+  SIZE_T oldSize = ::HeapSize(heap, 0, block);
+  if (oldSize == static_cast<SIZE_T>(-1)) return ::HeapReAlloc(heap, 0, block, size);
+  void* moved = ::HeapAlloc(heap, 0, size);
+  if (!moved) return nullptr;
+  std::memcpy(moved, block, std::min(oldSize, size));
+  ::HeapFree(heap, 0, block);
+  return moved;
+}
+
 }  // namespace
 
 void* PrivateHeapAlloc(int slot, intptr_t size) {
@@ -90,7 +107,7 @@ void PrivateHeapRealloc(int slot, void*& block, intptr_t size) {
   HANDLE heap = s.Heap.load(std::memory_order_acquire);
   void* resized = nullptr;
   if (heap)
-    resized = ::HeapReAlloc(heap, 0, block, static_cast<SIZE_T>(size));
+    resized = ReallocInHeap(heap, block, static_cast<SIZE_T>(size));
   else if (s.Fallback.load(std::memory_order_acquire))
     resized = std::realloc(block, static_cast<size_t>(size));
   else

@@ -54,6 +54,20 @@ TEST_F(PrivateHeapTest, AllocateResizeAndFreeOnEverySlot) {
     auto* bytes = static_cast<unsigned char*>(block);
     EXPECT_EQ(bytes[0], 0x5A);
     EXPECT_EQ(bytes[99], 0x5A);
+    // A large block that has to move keeps every byte, its last included;
+    // shrinking keeps the front.
+    std::memset(block, 0x3C, 100000);
+    PrivateHeapRealloc(slot, block, 3 << 20);
+    bytes = static_cast<unsigned char*>(block);
+    EXPECT_EQ(bytes[0], 0x3C);
+    EXPECT_EQ(bytes[99999], 0x3C);
+    bytes[(3 << 20) - 1] = 0x77;
+    PrivateHeapRealloc(slot, block, 7 << 20);
+    bytes = static_cast<unsigned char*>(block);
+    EXPECT_EQ(bytes[99999], 0x3C);
+    EXPECT_EQ(bytes[(3 << 20) - 1], 0x77);
+    PrivateHeapRealloc(slot, block, 1000);
+    EXPECT_EQ(static_cast<unsigned char*>(block)[999], 0x3C);
     PrivateHeapRealloc(slot, block, 0);  // frees and clears
     EXPECT_EQ(block, nullptr);
     PrivateHeapFree(slot, nullptr);  // nothing
