@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/libcef/Ascii.h"
 #include "platform/libcef/NetErrors.h"
@@ -118,6 +119,46 @@ struct TCurlDeleter {
 };
 using TCurl = std::unique_ptr<CURL, TCurlDeleter>;
 using TSlist = std::unique_ptr<curl_slist, TCurlDeleter>;
+
+// Handles between fetches. A handle keeps its connections open (HTTP/1.1
+// keep-alive) and its TLS sessions, so the next fetch that takes it talks
+// to the same server without a new connection; a page's many small
+// requests otherwise paid a connect each. A handle serves one fetch at a
+// time.
+class THandlePool {
+ public:
+  TCurl Take() {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      if (!FIdle.empty()) {
+        TCurl c = std::move(FIdle.back());
+        FIdle.pop_back();
+        return c;
+      }
+    }
+    return TCurl(curl_easy_init());
+  }
+  void Give(TCurl c) {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FIdle.size() < kMaxIdle) FIdle.push_back(std::move(c));
+  }
+  void CloseAll() {
+    std::vector<TCurl> idle;
+    std::lock_guard<std::mutex> guard(FLock);
+    idle.swap(FIdle);
+  }
+
+ private:
+  // About the connections a browser keeps to one host.
+  static constexpr size_t kMaxIdle = 8;
+  std::mutex FLock;
+  std::vector<TCurl> FIdle;
+};
+
+THandlePool& Handles() {
+  static auto* const pool = new THandlePool;  // used up to the process's end
+  return *pool;
+}
 
 std::vector<std::string> SetCookieLines(const THeaderList& headers) {
   std::vector<std::string> lines;
@@ -245,6 +286,8 @@ CURLcode RunHop(CURL* c, const TFetchRequest& request, const THopRequest& hr,
 }  // namespace
 
 void SetFetchCookieJar(IFetchCookieJar* jar) { gJar = jar; }
+
+void CloseFetchConnections() { Handles().CloseAll(); }
 
 void LoadFetchRoots() {
   auto roots = std::make_shared<const std::string>(SystemRootsPem());
@@ -403,11 +446,15 @@ TUrlParts SplitUrl(const std::string& url) {
 TFetchResponse CurlFetch(const TFetchRequest& request, const TFetchCancel* cancel) {
   GlobalInit();
   TFetchResponse response;
-  TCurl c(curl_easy_init());
+  TCurl c = Handles().Take();
   if (!c) {
     response.Error = NetErrorCode("ERR_OUT_OF_MEMORY");
     return response;
   }
+  struct TGiveBack {
+    TCurl& C;
+    ~TGiveBack() { Handles().Give(std::move(C)); }
+  } giveBack{c};
   THopRequest hr{request.Method.empty() ? "GET" : request.Method, request.Url, request.Body,
                  !request.Body.empty() || request.Method == "POST" || request.Method == "PUT"};
   for (;;) {

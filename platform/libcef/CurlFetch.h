@@ -130,6 +130,9 @@ class TFetchCancel {
 
 TFetchResponse CurlFetch(const TFetchRequest& request, const TFetchCancel* cancel = nullptr);
 
+// Closes the connections kept open between fetches (at the shutdown).
+void CloseFetchConnections();
+
 // The engine's net error number for a libcurl result code (0 for success).
 int NetErrorOfCurlCode(int curlCode);
 

@@ -465,6 +465,7 @@ LIBCEF_EXPORT void cef_shutdown() {
     }
     standin::CancelUrlRequests();
     standin::CancelPageFetches();
+    standin::CloseFetchConnections();
     if (rt.Chromium) {
       rt.Chromium->Stop();
       delete rt.Chromium;

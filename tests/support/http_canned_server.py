@@ -10,6 +10,7 @@ trusted CA serves several servers.
 
 Paths (query arguments in brackets):
   /hello                      200 "hello"
+  /peer                       the client's port (which connection asked)
   /echo                       the request's bytes (request line, header lines as
                               received, body) as the body
   /file [size, lm]            size pattern bytes, Last-Modified lm (Unix
@@ -126,6 +127,9 @@ class Handler(servertool.Answering, http.server.BaseHTTPRequestHandler):
 
     def route_hello(self, head, body):
         self.answer(200, b"hello", [("Content-Type", "text/plain")], head)
+
+    def route_peer(self, head, body):
+        self.answer(200, str(self.client_address[1]).encode(), [("Content-Type", "text/plain")], head)
 
     def route_echo(self, head, body):
         text = self.requestline.encode("latin-1") + b"\r\n" + self.raw_headers + body
