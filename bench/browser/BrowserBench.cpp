@@ -3,11 +3,18 @@
 // round trip ends when on_title_change reports it).
 //   BrowserBench <page url> <runs>
 // Prints "navigate <median ms>" and "script <median ms>".
+//   BrowserBench <page url> host <seconds> <out file>
+// The stand-in alone hosting the page, as the client hosts its game page:
+// after the load end it idles <seconds> with a 10 ms pump timer, then
+// writes "private-mib <MiB>" (its anonymous resident memory, read from its
+// Linux process) to the file.
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,6 +56,32 @@ void Pump(const std::atomic<bool>* never, int& counter, int want) {
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Anonymous resident memory of this process in MiB (wine runs it as one
+// Linux process); -1 when unreadable.
+double PrivateMiB() {
+  FILE* f = _wfopen(L"Z:\\proc\\self\\status", L"r");
+  if (!f) return -1;
+  char line[256];
+  double kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "RssAnon:", 8) == 0) kib = std::atof(line + 8);
+  std::fclose(f);
+  return kib < 0 ? -1 : kib / 1024;
+}
+
+// Idles the seconds with the client's pump: a 10 ms timer whose ticks run
+// the engine's work, messages waited for in between.
+void IdleWithPump(int seconds) {
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, nullptr);
+  const DWORD end = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
+  MSG msg;
+  while (static_cast<int32_t>(end - GetTickCount()) > 0 && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (msg.message == WM_TIMER && msg.wParam == timer) DoCefMessageLoopWork();
+    DispatchMessageW(&msg);
+  }
+  KillTimer(nullptr, timer);
 }
 
 double Now() {
@@ -112,6 +145,20 @@ int wmain(int argc, wchar_t** argv) {
   if (!browser) return 3;
   cef_frame_t* frame = browser->get_main_frame(browser);
   Pump(nullptr, LoadEnds, 1);
+  if (std::wstring(argv[2]) == L"host" && argc >= 5) {
+    IdleWithPump(_wtoi(argv[3]));
+    if (FILE* out = _wfopen(argv[4], L"w")) {
+      std::fprintf(out, "private-mib %.2f\n", PrivateMiB());
+      std::fclose(out);
+    }
+    ReleaseArg(frame);
+    cef_browser_host_t* host = browser->get_host(browser);
+    host->close_browser(host, 1);
+    ReleaseArg(host);
+    ReleaseArg(browser);
+    ShutdownCef();
+    return 0;
+  }
   std::vector<double> navigate, script;
   for (int i = 0; i < runs; ++i) {
     const std::wstring u = url + L"?" + std::to_wstring(i);

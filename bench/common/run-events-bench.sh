@@ -10,6 +10,7 @@ events=${2:-1000000}
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build EventsBench)
+vel_bench_banner EventsBench "$exe"
 
 echo "EventsBench ($triplet, $(basename "$build"))"
 # wine's helper processes outlive the program and keep its output open: the

@@ -9,6 +9,7 @@ runs=${1:-5}
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build IniBench)
+vel_bench_banner IniBench "$exe"
 
 echo "IniBench ($triplet, $(basename "$build"))"
 # wine's helper processes outlive the program and keep its output open: the

@@ -17,6 +17,10 @@
 // client's private (anonymous resident) memory in MiB, and its CPU share in
 // percent over the next 30 s (the engine's 10 ms pump runs), both read from
 // its Linux process.
+// With idle 1 and VEL_CLIENT_BENCH_REFERENCE naming BrowserBench.exe, each
+// run is followed by the reference for the memory: the stand-in alone
+// hosting the same page for as long ("BrowserBench <url> host 60 <file>"),
+// its figure given as reference-private-mib.
 // Prints one line a run ("run <n> <key>=<value> ...", times in ms from the
 // start) and then for each figure "<key> <median> <min> <max>".
 #include <windows.h>
@@ -202,6 +206,29 @@ struct TFigures {
   }
 };
 
+// The stand-in alone hosting the page for 60 s (BrowserBench's host mode,
+// the program named by VEL_CLIENT_BENCH_REFERENCE): its private memory in
+// MiB, -1 when not run or not measured.
+double ReferencePrivateMiB(const std::wstring& folder, const std::wstring& url) {
+  wchar_t program[MAX_PATH * 2];
+  const DWORD n = GetEnvironmentVariableW(L"VEL_CLIENT_BENCH_REFERENCE", program, MAX_PATH * 2);
+  if (n == 0 || n >= MAX_PATH * 2) return -1;
+  const std::wstring out = folder + L"\\reference.txt";
+  std::wstring command = L"\"" + std::wstring(program) + L"\" \"" + url + L"\" host 60 \"" + out + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info))
+    return -1;
+  WaitForSingleObject(info.hProcess, 240000);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  const std::string text = ReadAll(out);
+  const size_t at = text.find("private-mib ");
+  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 12);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -273,6 +300,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (main) PostMessageW(main, 1044, 0, 0);
     WaitForSingleObject(info.hProcess, 120000);
+    if (idle) {
+      const double reference = ReferencePrivateMiB(folder, L"https://127.0.0.1:" + port + L"/main.php");
+      if (reference >= 0) value("reference-private-mib", reference);
+    }
     const std::wstring log = folder + L"\\VelClient.log";
     for (const auto& mark : marks)
       note(mark.first, LogLineTime(log, mark.second, std::string(mark.first) == "update"));

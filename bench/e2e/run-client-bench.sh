@@ -8,7 +8,8 @@
 #     start to the same page driven directly over DevTools; the marks of the
 #     update phase and the client's end are timed as well;
 #   - memory: private (anonymous resident) memory of the client with its game
-#     tab after 60 s idle;
+#     tab after 60 s idle, against the engine stand-in alone hosting the same
+#     page for as long (BrowserBench's host mode, run after each client);
 #   - idle CPU: the client's CPU share over the next 30 s, with the engine's
 #     10 ms pump running, against a bare Win32 program with a 10 ms SetTimer
 #     loop (both read from their Linux process).
@@ -25,7 +26,9 @@ chromium=${VEL_CHROMIUM:-/usr/bin/chromium}
 source "$repo/bench/bench-env.sh"
 source "$repo/bench/bench-server.sh"
 bench=$(vel_bench_build ClientBench)
+vel_bench_banner ClientBench "$bench"
 floor=$(vel_bench_build TimerFloorBench)
+reference=$(vel_bench_build BrowserBench)
 vel_bench_server "$repo/tests/e2e/game_site.py" --max-seconds 7200
 
 if [ "${triplet%%-*}" = x86_64 ]; then loader=/usr/lib/wine/wine64; else loader=/usr/lib/wine/wine; fi
@@ -34,6 +37,8 @@ echo "ClientBench: $triplet build $(basename "$build") at $(git -C "$repo" rev-p
   "$runs runs, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 winpath() { echo "Z:$1" | tr / '\\'; }
+export VEL_CLIENT_BENCH_REFERENCE
+VEL_CLIENT_BENCH_REFERENCE=$(winpath "$reference")
 results=$work/results
 : > "$results"
 for i in $(seq "$runs"); do
@@ -84,7 +89,9 @@ echo "  spans, ms: process start to update phase $(values client update-start | 
   "probe page $(span probe-created probe-loaded); content update and end of phase" \
   "$(span probe-loaded update); end of phase to the game page's load end $(span update cold)"
 if [ "$idle" != 0 ]; then
-  echo "private memory (anonymous resident) after 60 s idle, MiB: $(values client private-mib | spread)"
+  echo "private memory (anonymous resident) after 60 s idle, MiB: client $(values client private-mib | spread)," \
+    "the stand-in alone on the same page $(values client reference-private-mib | spread)," \
+    "ratio $(ratios client private-mib client reference-private-mib)"
   echo "idle CPU with the 10 ms pump, %: client $(values client cpu-percent | spread)," \
     "bare 10 ms SetTimer program $(values floor cpu-percent | spread)," \
     "ratio $(ratios client cpu-percent floor cpu-percent)"

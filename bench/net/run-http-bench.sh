@@ -27,6 +27,7 @@ idle_seconds=10
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build HttpBench)
+vel_bench_banner HttpBench "$exe"
 source "$repo/bench/bench-nginx.sh"
 
 # The files and the server.

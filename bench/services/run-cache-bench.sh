@@ -9,6 +9,7 @@ requests=${1:-5000}
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build CacheBench)
+vel_bench_banner CacheBench "$exe"
 
 echo "CacheBench ($triplet, $(basename "$build"))"
 out=$(mktemp)

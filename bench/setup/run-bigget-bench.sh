@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Benchmarks the content download (THttpBigGet, 1 MiB ranges into a file,
-# the setup's HTTP service pumped by the 45 ms timer pool and, for
-# comparison, continuously) against one curl download of the same file from
-# the same local nginx.
-#   bench/setup/run-bigget-bench.sh [runs] [MB]
+# the setup's HTTP service pumped by the 45 ms timer pool with its 10 ms
+# busy timer and, for comparison, continuously) against one curl download
+# of the same file from the same local nginx.
+#   bench/setup/run-bigget-bench.sh [pairs] [MB]     (at least 5 pairs)
 # nginx (Debian's) serves a temporary folder on 127.0.0.1 with a free port
 # and a configuration of its own; everything is removed at the end. The
 # optimised build lives in <repo>/build-bench (see bench/bench-env.sh).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-runs=${1:-3}
+pairs=${1:-5}
+[ "$pairs" -ge 5 ] || pairs=5
 mb=${2:-500}
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build BigGetBench)
+vel_bench_banner BigGetBench "$exe"
 source "$repo/bench/bench-nginx.sh"
 
 head -c $((mb * 1024 * 1024)) /dev/urandom >"$work/www/big.bin"
@@ -21,20 +23,19 @@ vel_bench_nginx_start
 url=http://127.0.0.1:$port/big.bin
 for _ in $(seq 50); do curl -s -o /dev/null -r 0-0 "$url" && break; sleep 0.1; done
 
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 now() { date +%s.%N; }
-curl_s=$(for ((r = 0; r < runs; r++)); do
-  t0=$(now); curl -s -o "$work/curl.bin" "$url"; t1=$(now)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
-done | median)
-
 winpath() { echo "Z:$1" | tr / '\\'; }
-echo "BigGetBench ($triplet, $(basename "$build")): one file of $mb MB in 1 MiB ranges"
-"$repo/scripts/winewrap" "$exe" "$url" "$(winpath "$work/ours.bin")" "$runs" | tr -d '\r' >"$work/result"
-cat "$work/result"
-cmp -s "$work/www/big.bin" "$work/ours.bin" && echo "identical=yes" || echo "identical=NO"
-get() { sed -n "s/^$1=//p" "$work/result"; }
-printf 'curl_seconds=%.3f\n' "$curl_s"
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-echo "ratio_timer=$(ratio "$(get bigget_timer_seconds)" "$curl_s")"
-echo "ratio_continuous=$(ratio "$(get bigget_continuous_seconds)" "$curl_s")"
+echo "BigGetBench ($triplet, $(basename "$build")): one file of $mb MB in 1 MiB ranges, $pairs pairs"
+# Each pair: curl once, then ours once (on the timers, then pumped
+# continuously); the ratios are taken pair by pair.
+for _ in $(seq "$pairs"); do
+  t0=$(now); curl -s -o "$work/curl.bin" "$url"; t1=$(now)
+  curl_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+  "$repo/scripts/winewrap" "$exe" "$url" "$(winpath "$work/ours.bin")" 1 | tr -d '\r' >"$work/result"
+  cmp -s "$work/www/big.bin" "$work/ours.bin" || echo "the downloaded file differs from the served one"
+  get() { sed -n "s/^$1=//p" "$work/result"; }
+  echo "$(get bigget_timer_seconds) $curl_s" >>"$work/timer"
+  echo "$(get bigget_continuous_seconds) $curl_s" >>"$work/continuous"
+done
+vel_bench_pairs "on the timers (10 ms busy timer) / curl" s <"$work/timer"
+vel_bench_pairs "pumped continuously / curl" s <"$work/continuous"

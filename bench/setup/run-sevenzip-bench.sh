@@ -14,6 +14,7 @@ text_lines=${3:-25000000}
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build SevenZipBench)
+vel_bench_banner SevenZipBench "$exe"
 work=$(mktemp -d -p "${VEL_BENCH_TMP:-/tmp}")
 trap 'rm -rf "$work"' EXIT
 

@@ -11,6 +11,7 @@ font=/usr/share/fonts/truetype/paratype/PTS55F.ttf
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build EditWrapBench)
+vel_bench_banner EditWrapBench "$exe"
 ninja -C "$build" -j2 Pixwell >/dev/null
 
 echo "EditWrapBench ($triplet, $(basename "$build"))"

@@ -12,6 +12,7 @@ runs=${1:-60}
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build FormPresentBench)
+vel_bench_banner FormPresentBench "$exe"
 
 echo "FormPresentBench ($triplet, $(basename "$build")), median of $runs runs"
 "$repo/scripts/winewrap" "$exe" "$runs" </dev/null | tr -d '\r'

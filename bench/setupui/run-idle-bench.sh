@@ -13,6 +13,7 @@ seconds=${1:-30}
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build IdleLoopBench)
+vel_bench_banner IdleLoopBench "$exe"
 
 echo "IdleLoopBench ($triplet, $(basename "$build")), ${seconds} s each (percent of one core)"
 "$repo/scripts/winewrap" "$exe" "$seconds" </dev/null | tr -d '\r'

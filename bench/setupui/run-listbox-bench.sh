@@ -11,6 +11,7 @@ font=/usr/share/fonts/truetype/paratype/PTS55F.ttf
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build ListBoxBench)
+vel_bench_banner ListBoxBench "$exe"
 ninja -C "$build" -j3 Pixwell >/dev/null
 
 echo "ListBoxBench ($triplet, $(basename "$build"))"

@@ -12,6 +12,7 @@ font=/usr/share/fonts/truetype/paratype/PTS55F.ttf
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build PixwellBench)
+vel_bench_banner PixwellBench "$exe"
 ninja -C "$build" -j3 Pixwell >/dev/null
 
 pictures=$(mktemp -d "$build/pixwell-bench.XXXXXX")

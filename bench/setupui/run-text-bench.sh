@@ -11,6 +11,7 @@ font=/usr/share/fonts/truetype/paratype/PTS55F.ttf
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build TextLayoutBench)
+vel_bench_banner TextLayoutBench "$exe"
 ninja -C "$build" -j3 Pixwell >/dev/null
 
 echo "TextLayoutBench ($triplet, $(basename "$build"))"

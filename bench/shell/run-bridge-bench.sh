@@ -10,6 +10,7 @@ trips=${2:-200}
 source "$repo/bench/bench-env.sh"
 source "$repo/bench/bench-server.sh"
 exe=$(vel_bench_build BridgeBench)
+vel_bench_banner BridgeBench "$exe"
 ninja -C "$build" -j3 libcef >/dev/null
 vel_bench_server "$repo/tests/support/bridge_page_server.py"
 "$repo/scripts/winewrap" "$exe" "http://127.0.0.1:$port/bench" "$posts" "$trips" | tr -d '\r'

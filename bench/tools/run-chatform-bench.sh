@@ -10,6 +10,7 @@ runs=${1:-5}
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build ChatFrmBench)
+vel_bench_banner ChatFrmBench "$exe"
 
 data=$build/bench-data/chatform
 rm -rf "$data"

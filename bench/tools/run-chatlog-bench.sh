@@ -11,6 +11,7 @@ pyruns=${2:-1}
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build ChatLogBench)
+vel_bench_banner ChatLogBench "$exe"
 
 data=$build/bench-data/chatlog
 rm -rf "$data"

@@ -12,6 +12,7 @@ runs=${1:-5}
 
 source "$repo/bench/bench-env.sh"
 exe=$(vel_bench_build ScreenCamBench)
+vel_bench_banner ScreenCamBench "$exe"
 
 data=$build/bench-data/screencam
 rm -rf "$data"
