@@ -42,6 +42,7 @@ class TCurlBinding : public TDllBinding {
     AddExport("curl_multi_cleanup", Curl.curl_multi_cleanup);
     AddExport("curl_multi_info_read", Curl.curl_multi_info_read);
     AddExport("curl_multi_timeout", Curl.curl_multi_timeout);
+    AddExport("curl_multi_fdset", Curl.curl_multi_fdset);
     AddExport("curl_multi_setopt", Curl.curl_multi_setopt_int32);
     AddExport("curl_multi_setopt", Curl.curl_multi_setopt_pointer);
     AddExport("curl_share_init", Curl.curl_share_init);

@@ -209,6 +209,9 @@ struct TCurlFunctions {
   TCurlMultiCode(__cdecl* curl_multi_cleanup)(TCurlMultiHandle* multi);
   TCurlMsg*(__cdecl* curl_multi_info_read)(TCurlMultiHandle* multi, int* queued);
   TCurlMultiCode(__cdecl* curl_multi_timeout)(TCurlMultiHandle* multi, long* timeoutMs);
+  // The sockets the transfers wait on, into the system's fd_set records.
+  TCurlMultiCode(__cdecl* curl_multi_fdset)(TCurlMultiHandle* multi, void* readSet,
+                                            void* writeSet, void* exceptSet, int* maxFd);
   TCurlMultiCode(__cdecl* curl_multi_setopt_int32)(TCurlMultiHandle* multi, int32_t option,
                                                    int32_t value);
   TCurlMultiCode(__cdecl* curl_multi_setopt_pointer)(TCurlMultiHandle* multi,

@@ -1,5 +1,6 @@
 #include "net/TransportUtil.h"
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -118,6 +119,8 @@ class THttpChannel : public TObject {
   bool TraceOn = false;
   bool Cancelled = false;
   uint64_t StartTick = 0;
+  // The socket that wakes the service for this transfer (WatchSockets).
+  SOCKET WatchedSocket = INVALID_SOCKET;
   uint64_t EndTick = 0;
 };
 
@@ -215,11 +218,14 @@ THttpService::THttpService(bool asynchronous, const std::wstring& trafficLogName
       FBusyTimer = std::make_unique<TTimer>(BusyPumpIntervalMs);
       FBusyTimer->ChangeEnabled(false);
       FBusyTimer->SetOnTimer([this](TObject*) { BusyPump(); });
+      FWakeWindow = AllocateUtilWindow(TWindowMethod::Of<&THttpService::WakeProc>(this));
     }
   }
 }
 
 THttpService::~THttpService() {
+  if (FWakeWindow) DeallocateUtilWindow(FWakeWindow);
+  FWakeWindow = nullptr;
   FBusyTimer.reset();
   if (FAsynchronous) {
     if (TTimerPool* pool = TimerPool45()) pool->Remove(this);
@@ -319,6 +325,50 @@ void THttpService::BusyPump() {
     PumpHttpService();
 }
 
+// A socket's readiness comes as a posted message, ahead of input, paint and
+// timer messages; while the user's input or a paint waits, the wake leaves
+// the step to the next tick, so a fast transfer cannot hold the window
+// loop. Errors stay here, as they do for a tick.
+void THttpService::WakeProc(TWindowMessage& message) {
+  if (message.Msg != SocketWakeMessage) {
+    message.Result = DefWindowProcW(FWakeWindow, message.Msg, message.WParam, message.LParam);
+    return;
+  }
+  message.Result = 0;
+  if (FInPumpSteps || HIWORD(GetQueueStatus(QS_INPUT | QS_PAINT)) != 0) return;
+  try {
+    PumpHttpService();
+  } catch (const std::exception& e) {
+    GlobalDebug().Exception(&e, L"THttpService");
+  }
+}
+
+// Each running transfer's sockets (connecting, sending or receiving) report
+// their readiness to the wake window; a socket is watched once per
+// transfer. The sockets are non-blocking already, as curl keeps them.
+void THttpService::WatchSockets() {
+  if (!FWakeWindow || !Curl.curl_multi_fdset) return;
+  struct {
+    u_int Count;
+    SOCKET Sockets[FD_SETSIZE];
+  } read{}, write{}, except{};
+  for (const auto& channel : FActive) {
+    TCurlMultiHandle* multi = channel->Perform ? channel->Perform->Multi() : nullptr;
+    int maxFd = -1;
+    read.Count = write.Count = except.Count = 0;
+    if (!multi || Curl.curl_multi_fdset(multi, &read, &write, &except, &maxFd) != 0) continue;
+    for (const auto* set : {&read, &write}) {
+      for (u_int i = 0; i < std::min<u_int>(set->Count, FD_SETSIZE); ++i) {
+        const SOCKET socket = set->Sockets[i];
+        if (socket == channel->WatchedSocket) continue;
+        WSAAsyncSelect(socket, FWakeWindow, SocketWakeMessage,
+                       FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
+        channel->WatchedSocket = socket;
+      }
+    }
+  }
+}
+
 // The 45 ms pool bounds the latency of every step of a transfer: a small
 // file needs a few steps, so a batch of them would wait mostly for ticks.
 // While there are channels the service therefore runs the same pump on a
@@ -372,6 +422,7 @@ void THttpService::PumpHttpService() {
   }
   CompleteDoneChannels();
   UpdateBusyTimer();
+  WatchSockets();
   // Nothing left to do: the receive buffers kept for further transfers go
   // back to the system.
   if (FActive.empty() && FQueued.empty() && FDone.empty()) CurlReleaseSpareBuffers();

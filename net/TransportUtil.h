@@ -154,6 +154,9 @@ class THttpService : public TObject {
   // The interval of the pump's own timer while the service has channels
   // (the system's shortest window-message timer).
   static constexpr uint32_t BusyPumpIntervalMs = USER_TIMER_MINIMUM;
+  // Posted to WakeWindow when a socket of the service's transfers can be
+  // read or written, connected or closed.
+  static constexpr UINT SocketWakeMessage = WM_APP + 1;
 
   // trafficLogName empty: "HttpTraffic.log"; unless nameIsFullPath the name
   // is taken in the program's folder. asynchronous: the 45 ms timer pool
@@ -217,6 +220,9 @@ class THttpService : public TObject {
   // True while the service runs its pump on its own shorter timer as well
   // (an asynchronous service on the pool, while it has channels).
   bool SelfPumping() const { return FBusyTimer && FBusyTimer->Enabled(); }
+  // The hidden window that the sockets of a self-pumping service wake (null
+  // for the others).
+  HWND WakeWindow() const { return FWakeWindow; }
 
  private:
   friend class THttpChannel;
@@ -231,6 +237,8 @@ class THttpService : public TObject {
   void ReleaseHostSlot(const std::string& hostKey);
   void UpdateBusyTimer();
   void BusyPump();
+  void WakeProc(TWindowMessage& message);
+  void WatchSockets();
 
   std::unique_ptr<TCurlShare> FOwnShare;
   TCurlShare* FShare = nullptr;
@@ -246,6 +254,10 @@ class THttpService : public TObject {
   // An asynchronous service on the 45 ms pool also pumps itself on this
   // shorter timer while it has channels (stopped when it has none).
   std::unique_ptr<TTimer> FBusyTimer;
+  // Between ticks, a socket that is ready wakes the service at once: a
+  // transfer step (the answer of a small request, the next range of a
+  // download) waits for its data, not for the next tick.
+  HWND FWakeWindow = nullptr;
 };
 
 // The per-program owner of the HTTP layer: configures every transfer.

@@ -158,6 +158,45 @@ TEST_F(TransportUtilTest, AsynchronousServiceIsPumpedByTheTimerPool) {
   FreeTimerPools();
 }
 
+// Between ticks the service's sockets drive its transfers: with nothing but
+// its wake window's messages handled (neither the pool's nor its own timer
+// ticks), a request that the server answers late still connects, is sent
+// and is answered, a body of several megabytes included.
+TEST_F(TransportUtilTest, SocketsWakeTheServiceBetweenTicks) {
+  CreateTimerPools();
+  {
+    TTestService service(true);
+    ASSERT_NE(service.WakeWindow(), nullptr);
+    const auto wakesOnly = [&](const std::function<bool()>& done) {
+      const DWORD start = GetTickCount();
+      while (!done() && GetTickCount() - start < 20000) {
+        MSG msg;
+        if (PeekMessageW(&msg, service.WakeWindow(), 0, 0, PM_REMOVE)) {
+          DispatchMessageW(&msg);
+        } else {
+          MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_POSTMESSAGE);
+        }
+      }
+      return done();
+    };
+    const struct {
+      const wchar_t* Path;
+      size_t Size;
+    } rows[] = {{L"/hold?ms=300", 0}, {L"/file?size=5000000", 5000000}};
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.Path);
+      TAnswer answer;
+      service.RequestUrl(Url(row.Path), nullptr, Collect(answer));
+      service.PumpHttpService();  // starts it: the socket is made and watched
+      EXPECT_TRUE(wakesOnly([&] { return answer.Done; }));
+      EXPECT_EQ(answer.Result, CURLE_OK);
+      EXPECT_EQ(answer.Code, 200);
+      EXPECT_TRUE(row.Size == 0 || answer.Body == Pattern(0, row.Size));
+    }
+  }
+  FreeTimerPools();
+}
+
 // A body whose length the answer announces is received into a block of
 // that size made once; bodies without a length, after a redirect or cut
 // short arrive as before.
