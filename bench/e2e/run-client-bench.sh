@@ -26,7 +26,6 @@ chromium=${VEL_CHROMIUM:-/usr/bin/chromium}
 source "$repo/bench/bench-env.sh"
 source "$repo/bench/bench-server.sh"
 bench=$(vel_bench_build ClientBench)
-vel_bench_banner ClientBench "$bench"
 floor=$(vel_bench_build TimerFloorBench)
 reference=$(vel_bench_build BrowserBench)
 vel_bench_server "$repo/tests/e2e/game_site.py" --max-seconds 7200
