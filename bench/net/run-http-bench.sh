@@ -10,7 +10,8 @@
 # curl-tool, cached like the setup's libraries),
 # run under the same wine: each fetch runs as a whole process, ours
 # ("HttpBench once", pumped by the 45 ms timer pool as in the client) and
-# curl.exe in turn (A B A B ...), and the ratios are medians of the pairs.
+# curl.exe in turn (A B A B ..., at least 5 pairs), and the ratios are
+# taken pair by pair (median and spread).
 # Native curl on Linux is shown as the machine's limit. The service's own
 # in-process figures (timer pool / pump called continuously) follow.
 # nginx (Debian's) serves a temporary folder on 127.0.0.1 with a free port
@@ -19,7 +20,8 @@
 # it; VEL_BENCH_CMAKE_ARGS adds configure arguments).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-runs=${1:-3}
+runs=${1:-5}
+[ "$runs" -ge 5 ] || runs=5
 small_count=${2:-1000}
 small_bytes=${3:-4096}
 big_mb=${4:-100}
@@ -84,13 +86,9 @@ for ((r = 0; r < runs; r++)); do
   b=$(seconds_of "${theirs[@]}" -o NUL "$base/big.bin")
   echo "big $a $b" >>"$work/pairs"
 done
-echo "Whole processes under wine, $runs pairs (A = the service, B = curl.exe), median seconds:"
+echo "Whole processes under wine, $runs pairs (ours = the service, ref = curl.exe), seconds:"
 for kind in small big; do
-  awk -v k="$kind" '$1 == k { print $2 }' "$work/pairs" | median >"$work/a"
-  awk -v k="$kind" '$1 == k { print $3 }' "$work/pairs" | median >"$work/b"
-  awk -v k="$kind" '$1 == k { print $2 / $3 }' "$work/pairs" | median >"$work/r"
-  printf '%s_service_process_seconds=%.3f\n%s_curl_exe_seconds=%.3f\nratio_%s_vs_curl_exe=%.2f\n' \
-    "$kind" "$(cat "$work/a")" "$kind" "$(cat "$work/b")" "$kind" "$(cat "$work/r")"
+  awk -v k="$kind" '$1 == k { print $2, $3 }' "$work/pairs" | vel_bench_pairs "$kind" s
 done
 
 echo "HttpBench ($triplet, $(basename "$build")): $small_count files of $small_bytes bytes, one of $big_mb MB"

@@ -37,5 +37,5 @@ for _ in $(seq "$pairs"); do
   echo "$(get bigget_timer_seconds) $curl_s" >>"$work/timer"
   echo "$(get bigget_continuous_seconds) $curl_s" >>"$work/continuous"
 done
-vel_bench_pairs "on the timers (10 ms busy timer) / curl" s <"$work/timer"
+vel_bench_pairs "the setup's pump (timers, socket wakes) / curl" s <"$work/timer"
 vel_bench_pairs "pumped continuously / curl" s <"$work/continuous"
