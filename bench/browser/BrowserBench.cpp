@@ -84,6 +84,16 @@ void IdleWithPump(int seconds) {
   KillTimer(nullptr, timer);
 }
 
+// Closes the browser (forced) and shuts the engine down.
+void CloseAndShutDown(cef_browser_t* browser, cef_frame_t* frame) {
+  ReleaseArg(frame);
+  cef_browser_host_t* host = browser->get_host(browser);
+  host->close_browser(host, 1);
+  ReleaseArg(host);
+  ReleaseArg(browser);
+  ShutdownCef();
+}
+
 double Now() {
   LARGE_INTEGER f, c;
   QueryPerformanceFrequency(&f);
@@ -151,12 +161,7 @@ int wmain(int argc, wchar_t** argv) {
       std::fprintf(out, "private-mib %.2f\n", PrivateMiB());
       std::fclose(out);
     }
-    ReleaseArg(frame);
-    cef_browser_host_t* host = browser->get_host(browser);
-    host->close_browser(host, 1);
-    ReleaseArg(host);
-    ReleaseArg(browser);
-    ShutdownCef();
+    CloseAndShutDown(browser, frame);
     return 0;
   }
   std::vector<double> navigate, script;
@@ -185,11 +190,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::printf("navigate %.3f\nscript %.3f\n", Median(navigate), Median(script));
   std::fflush(stdout);
-  ReleaseArg(frame);
-  cef_browser_host_t* host = browser->get_host(browser);
-  host->close_browser(host, 1);
-  ReleaseArg(host);
-  ReleaseArg(browser);
-  ShutdownCef();
+  CloseAndShutDown(browser, frame);
   return 0;
 }
