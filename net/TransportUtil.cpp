@@ -348,18 +348,17 @@ void THttpService::WakeProc(TWindowMessage& message) {
 // transfer. The sockets are non-blocking already, as curl keeps them.
 void THttpService::WatchSockets() {
   if (!FWakeWindow || !Curl.curl_multi_fdset) return;
-  struct {
-    u_int Count;
-    SOCKET Sockets[FD_SETSIZE];
-  } read{}, write{}, except{};
+  fd_set read, write, except;
   for (const auto& channel : FActive) {
     TCurlMultiHandle* multi = channel->Perform ? channel->Perform->Multi() : nullptr;
     int maxFd = -1;
-    read.Count = write.Count = except.Count = 0;
+    FD_ZERO(&read);
+    FD_ZERO(&write);
+    FD_ZERO(&except);
     if (!multi || Curl.curl_multi_fdset(multi, &read, &write, &except, &maxFd) != 0) continue;
-    for (const auto* set : {&read, &write}) {
-      for (u_int i = 0; i < std::min<u_int>(set->Count, FD_SETSIZE); ++i) {
-        const SOCKET socket = set->Sockets[i];
+    for (const fd_set* set : {&read, &write}) {
+      for (u_int i = 0; i < std::min<u_int>(set->fd_count, FD_SETSIZE); ++i) {
+        const SOCKET socket = set->fd_array[i];
         if (socket == channel->WatchedSocket) continue;
         WSAAsyncSelect(socket, FWakeWindow, SocketWakeMessage,
                        FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
