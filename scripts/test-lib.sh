@@ -13,6 +13,7 @@ vel_configure_and_build() {  # arch build-folder extra-cmake-args...
 
 # Sets the machine up and builds; sets $build to the folder whose tests run.
 vel_setup_and_build() {
+  vel_check_free_space
   bash "$root/scripts/setup"
   local test_triplet test_arch
   test_triplet=$(vel_test_triplet)
@@ -30,6 +31,19 @@ vel_setup_and_build() {
     fi
     vel_configure_and_build i686 "$root/build/i686" -DVEL_BUILD_TESTS=OFF \
       -DVEL_BUILD_BENCHMARKS=OFF
+  fi
+}
+
+# A build with its tests' wine prefixes takes about 12 GB (14 GB for the
+# x86_64 fallback, which also links the shipping 32-bit programs). With less
+# free, the compilers fail deep in the build with "No space left on device";
+# this says so first.
+vel_check_free_space() {
+  local free_kb
+  free_kb=$(df -Pk "$root" | awk 'NR == 2 { print $4 }')
+  if [ -n "$free_kb" ] && [ "$free_kb" -lt $((14 * 1024 * 1024)) ]; then
+    echo "test: warning: only $((free_kb / 1024)) MB free on the disk of $root;" \
+      "a full build and test run needs about 14 GB" >&2
   fi
 }
 

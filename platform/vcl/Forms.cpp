@@ -684,12 +684,32 @@ void TApplication::ProcessMessages() {
   }
 }
 
+namespace {
+
+// Keyboard and mouse input, in the client area or on a frame.
+bool IsInputMessage(UINT message) {
+  return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+         (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+         (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK) ||
+         message == WM_MOUSELEAVE || message == WM_NCMOUSELEAVE;
+}
+
+// While no input arrives, the idle processing looks for the control under
+// the mouse at most this often (ms): each look costs round trips to the
+// window server and the display, and a program with a 10 ms timer goes idle
+// a hundred times a second. A control shown or moved under a still pointer
+// is noticed within this time; input is followed by a look at once.
+constexpr DWORD MouseIdleInterval = 50;
+
+}  // namespace
+
 bool TApplication::ProcessMessage(MSG& msg) {
   if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
   if (msg.message == WM_QUIT) {
     FTerminated = true;
     return true;
   }
+  if (IsInputMessage(msg.message)) FInputSinceMouseIdle = true;
   bool handled = false;
   DoMessage(msg, handled);
   if (!IsPreProcessMessage(msg) && !IsHintMsg(msg) && !handled && !IsMDIMsg(msg) &&
@@ -707,7 +727,7 @@ void TApplication::DoMessage(MSG& msg, bool& handled) {
 }
 
 void TApplication::Idle() {
-  DoMouseIdle();
+  if (FInputSinceMouseIdle || GetTickCount() - FMouseIdleTick >= MouseIdleInterval) DoMouseIdle();
   bool done = true;
   try {
     if (OnIdle) OnIdle(this, done);
@@ -723,8 +743,10 @@ void TApplication::Terminate() { PostQuitMessage(0); }
 
 bool TApplication::IsPreProcessMessage(MSG& msg) {
   HWND window = msg.hwnd;
-  // With the mouse captured, the capturing control sees the message.
-  if (HWND capture = GetCapture(); capture && TWinControl::FindControl(capture)) window = capture;
+  // With the mouse captured, the capturing control sees the input (only
+  // input: asking for the capture is a round trip to the window server).
+  if (IsInputMessage(msg.message))
+    if (HWND capture = GetCapture(); capture && TWinControl::FindControl(capture)) window = capture;
   TWinControl* control = TWinControl::FindControl(window);
   return control && control->PreProcessMessage(msg);
 }
@@ -748,6 +770,8 @@ bool TApplication::IsHintMsg(MSG& msg) {
 }
 
 void TApplication::DoMouseIdle() {
+  FMouseIdleTick = GetTickCount();
+  FInputSinceMouseIdle = false;
   POINT point;
   if (!GetCursorPos(&point)) return;
   TControl* control = FindDragTarget(point, true);

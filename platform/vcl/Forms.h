@@ -303,7 +303,8 @@ class TApplication : public TComponent {
   // The control under the mouse, as last seen.
   TControl* MouseControl() const { return FMouseControl; }
   // Looks for the control under the mouse now (mouse enter and leave, hint
-  // timing); the idle processing and mouse moves do it.
+  // timing); mouse moves do it, and the idle processing after input or at
+  // most every 50 ms.
   void DoMouseIdle();
   // A control is being freed: every reference to it is dropped.
   void ControlDestroying(TControl* control);
@@ -341,6 +342,8 @@ class TApplication : public TComponent {
   HWND FDialogHandle = nullptr;
   std::vector<TApplicationEvents*> FEvents;
   TControl* FMouseControl = nullptr;
+  DWORD FMouseIdleTick = 0;          // when DoMouseIdle last looked
+  bool FInputSinceMouseIdle = true;  // input came after that look
   TControl* FHintControl = nullptr;
   HWND FHintWindow = nullptr;
   bool FHintActive = false;

@@ -501,6 +501,39 @@ TEST_F(ControlsTest, GraphicControlsGetClicksAndMouseEnterThroughTheirParent) {
                                               L"label leave"}));
 }
 
+// No mouse message comes when a control appears under a still pointer or the
+// pointer's control goes: the idle processing of the message loop finds out.
+TEST_F(ControlsTest, TheIdleLoopFollowsTheControlUnderAStillPointer) {
+  TComponentPtr<TForm> form(new TForm(nullptr));
+  auto* panel = Place<TPanel>(form.get(), 10, 10, 200, 100);
+  auto* label = Place<TLabel>(panel, 20, 30, 60, 20, L"Shown later");
+  label->SetVisible(false);
+  std::vector<std::wstring> seen;
+  label->OnMouseEnter = [&](TObject*) { seen.push_back(L"enter"); };
+  label->OnMouseLeave = [&](TObject*) { seen.push_back(L"leave"); };
+  ShowAndSettle(form.get());
+  const POINT at = panel->ClientToScreen({30, 40});
+  SetCursorPos(at.x, at.y);
+  Application->DoMouseIdle();
+  ASSERT_EQ(Application->MouseControl(), panel);
+
+  Application->OnIdle = [](TObject*, bool& done) { done = false; };
+  const auto idleUntil = [](TControl* control) {
+    const DWORD start = GetTickCount();
+    while (Application->MouseControl() != control && GetTickCount() - start < 2000) {
+      Application->HandleMessage();
+      Sleep(1);
+    }
+    return Application->MouseControl() == control;
+  };
+  label->SetVisible(true);
+  EXPECT_TRUE(idleUntil(label));
+  label->SetVisible(false);
+  EXPECT_TRUE(idleUntil(panel));
+  Application->OnIdle = nullptr;
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"enter", L"leave"}));
+}
+
 // A dialog like the client's options, for a person to look at.
 TEST_F(ControlsTest, ScreenshotOfALaidOutForm) {
   TComponentPtr<TForm> form(new TForm(nullptr));
