@@ -7,7 +7,8 @@
 // The stand-in alone hosting the page, as the client hosts its game page:
 // after the load end it idles <seconds> with a 10 ms pump timer, then
 // writes "private-mib <MiB>" (its anonymous resident memory, read from its
-// Linux process) to the file.
+// Linux process) and "tree-mib <MiB>" (the same with the engine's processes:
+// Chromium's and the stand-in's watchdog, proportional shares) to the file.
 #include <windows.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/LinuxProcess.h"
 #include "client/browser/CEFUtil.h"
 
 namespace {
@@ -159,6 +161,8 @@ int wmain(int argc, wchar_t** argv) {
     IdleWithPump(_wtoi(argv[3]));
     if (FILE* out = _wfopen(argv[4], L"w")) {
       std::fprintf(out, "private-mib %.2f\n", PrivateMiB());
+      const double engine = bench::EngineAnonymousBytes(GetCurrentProcessId());
+      if (engine >= 0) std::fprintf(out, "tree-mib %.2f\n", PrivateMiB() + engine / 1048576);
       std::fclose(out);
     }
     CloseAndShutDown(browser, frame);

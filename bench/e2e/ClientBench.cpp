@@ -14,13 +14,14 @@
 //     the site's request log;
 //   - its end (message 1044 to its main window when it has one).
 // With idle 1, in each run with a main window, after 60 s idle: the
-// client's private (anonymous resident) memory in MiB, and its CPU share in
-// percent over the next 30 s (the engine's 10 ms pump runs), both read from
-// its Linux process.
+// client's private (anonymous resident) memory in MiB, the same with the
+// engine's processes (Chromium's and the stand-in's watchdog, proportional
+// shares), and its CPU share in percent over the next 30 s (the engine's
+// 10 ms pump runs), all read from its Linux processes.
 // With idle 1 and VEL_CLIENT_BENCH_REFERENCE naming BrowserBench.exe, each
 // run is followed by the reference for the memory: the stand-in alone
 // hosting the same page for as long ("BrowserBench <url> host 60 <file>"),
-// its figure given as reference-private-mib.
+// its figures given as reference-private-mib and reference-tree-mib.
 // Prints one line a run ("run <n> <key>=<value> ...", times in ms from the
 // start) and then for each figure "<key> <median> <min> <max>".
 #include <windows.h>
@@ -208,11 +209,15 @@ struct TFigures {
 
 // The stand-in alone hosting the page for 60 s (BrowserBench's host mode,
 // the program named by VEL_CLIENT_BENCH_REFERENCE): its private memory in
-// MiB, -1 when not run or not measured.
-double ReferencePrivateMiB(const std::wstring& folder, const std::wstring& url) {
+// MiB, alone and with Chromium's processes; -1 when not run or not measured.
+struct TReferenceMemory {
+  double Private = -1, Tree = -1;
+};
+
+TReferenceMemory ReferenceMemory(const std::wstring& folder, const std::wstring& url) {
   wchar_t program[MAX_PATH * 2];
   const DWORD n = GetEnvironmentVariableW(L"VEL_CLIENT_BENCH_REFERENCE", program, MAX_PATH * 2);
-  if (n == 0 || n >= MAX_PATH * 2) return -1;
+  if (n == 0 || n >= MAX_PATH * 2) return {};
   const std::wstring out = folder + L"\\reference.txt";
   std::wstring command = L"\"" + std::wstring(program) + L"\" \"" + url + L"\" host 60 \"" + out + L"\"";
   STARTUPINFOW startup{};
@@ -220,13 +225,19 @@ double ReferencePrivateMiB(const std::wstring& folder, const std::wstring& url) 
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &info))
-    return -1;
+    return {};
   WaitForSingleObject(info.hProcess, 240000);
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
-  const std::string text = ReadAll(out);
-  const size_t at = text.find("private-mib ");
-  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 12);
+  std::istringstream lines(ReadAll(out));
+  TReferenceMemory memory;
+  std::string key;
+  double figure = 0;
+  while (lines >> key >> figure) {
+    if (key == "private-mib") memory.Private = figure;
+    if (key == "tree-mib") memory.Tree = figure;
+  }
+  return memory;
 }
 
 }  // namespace
@@ -286,12 +297,14 @@ int wmain(int argc, wchar_t** argv) {
       note("domain-request", domainList);
       note("engine-request", FirstRequestAfter(requests, domainList));
     }
-    double privateBytes = -1, cpu = -1;
+    double privateBytes = -1, treeBytes = -1, cpu = -1;
     if (main && idle) {
       Sleep(60000);
       const std::wstring linuxPid = LinuxProcessOf(folder + L"\\VelClient.exe");
       if (!linuxPid.empty()) {
         privateBytes = PrivateBytes(linuxPid);
+        const double engine = bench::EngineAnonymousBytes(info.dwProcessId);
+        if (privateBytes >= 0 && engine >= 0) treeBytes = privateBytes + engine;
         const double cpu0 = bench::LinuxCpuSeconds(linuxPid);
         Sleep(30000);
         const double cpu1 = bench::LinuxCpuSeconds(linuxPid);
@@ -301,14 +314,17 @@ int wmain(int argc, wchar_t** argv) {
     if (main) PostMessageW(main, 1044, 0, 0);
     WaitForSingleObject(info.hProcess, 120000);
     if (idle) {
-      const double reference = ReferencePrivateMiB(folder, L"https://127.0.0.1:" + port + L"/main.php");
-      if (reference >= 0) value("reference-private-mib", reference);
+      const TReferenceMemory reference =
+          ReferenceMemory(folder, L"https://127.0.0.1:" + port + L"/main.php");
+      if (reference.Private >= 0) value("reference-private-mib", reference.Private);
+      if (reference.Tree >= 0) value("reference-tree-mib", reference.Tree);
     }
     const std::wstring log = folder + L"\\VelClient.log";
     for (const auto& mark : marks)
       note(mark.first, LogLineTime(log, mark.second, std::string(mark.first) == "update"));
     note("end", UnixNow());
     if (privateBytes >= 0) value("private-mib", privateBytes / 1048576);
+    if (treeBytes >= 0) value("tree-mib", treeBytes / 1048576);
     if (cpu >= 0) value("cpu-percent", cpu);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);

@@ -10,6 +10,8 @@
 #   - memory: private (anonymous resident) memory of the client with its game
 #     tab after 60 s idle, against the engine stand-in alone hosting the same
 #     page for as long (BrowserBench's host mode, run after each client);
+#     then both again with the engine's processes (Chromium's, which hold
+#     the engine's memory, and the stand-in's watchdog), proportional shares;
 #   - idle CPU: the client's CPU share over the next 30 s, with the engine's
 #     10 ms pump running, against a bare Win32 program with a 10 ms SetTimer
 #     loop (both read from their Linux process).
@@ -91,6 +93,10 @@ if [ "$idle" != 0 ]; then
   echo "private memory (anonymous resident) after 60 s idle, MiB: client $(values client private-mib | spread)," \
     "the stand-in alone on the same page $(values client reference-private-mib | spread)," \
     "ratio $(ratios client private-mib client reference-private-mib)"
+  echo "the same with the engine's processes (Chromium's and the watchdog; proportional), MiB:" \
+    "client $(values client tree-mib | spread)," \
+    "the stand-in alone on the same page $(values client reference-tree-mib | spread)," \
+    "ratio $(ratios client tree-mib client reference-tree-mib)"
   echo "idle CPU with the 10 ms pump, %: client $(values client cpu-percent | spread)," \
     "bare 10 ms SetTimer program $(values floor cpu-percent | spread)," \
     "ratio $(ratios client cpu-percent floor cpu-percent)"

@@ -14,6 +14,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace bench {
 
@@ -130,6 +132,52 @@ inline void MeasureIdleChild(const wchar_t* childSwitch, const wchar_t* mode, in
   auto share = [seconds](double a, double b) { return a < 0 || b < 0 ? -1.0 : (b - a) / seconds * 100; };
   std::printf("%ls cpu %.2f wineserver %.2f\n", mode, share(child0, child1), share(server0, server1));
   std::fflush(stdout);
+}
+
+// The anonymous memory of the engine that the stand-in runs for a Windows
+// process, in bytes: Chromium's browser process (known by its profile folder
+// "VelCef.<Windows process id>") with every process under it, and the
+// stand-in's watchdog (a copy of the program started with
+// "--parent-pid=<Windows process id>"). The sum of proportional shares
+// (Pss_Anon), so that the pages Chromium's forked processes share are
+// counted once; 0 when no engine runs, -1 when /proc cannot be read.
+inline double EngineAnonymousBytes(DWORD windowsPid) {
+  const std::string profile = "VelCef." + std::to_string(windowsPid) + " ";
+  const std::string watchdog = "--parent-pid=" + std::to_string(windowsPid) + " ";
+  std::vector<std::pair<std::wstring, std::wstring>> parents;  // (process, its parent)
+  std::vector<std::wstring> engine;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(L"Z:\\proc\\*", &data);
+  if (find == INVALID_HANDLE_VALUE) return -1;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+    const std::string stat = ReadAll(L"Z:\\proc\\" + name + L"\\stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state, parent;
+    if (fields >> state >> parent) parents.push_back({name, std::wstring(parent.begin(), parent.end())});
+    std::string line = ReadAll(L"Z:\\proc\\" + name + L"\\cmdline");
+    for (char& c : line)
+      if (c == '\0') c = ' ';
+    line += ' ';
+    if ((line.find(profile) != std::string::npos && line.find("--type=") == std::string::npos) ||
+        line.find(watchdog) != std::string::npos)
+      engine.push_back(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  for (size_t i = 0; i < engine.size(); ++i)
+    for (const auto& [process, parent] : parents)
+      if (parent == engine[i]) engine.push_back(process);
+  double bytes = 0;
+  for (const std::wstring& process : engine) {
+    std::istringstream lines(ReadAll(L"Z:\\proc\\" + process + L"\\smaps_rollup"));
+    std::string line;
+    while (std::getline(lines, line))
+      if (line.rfind("Pss_Anon:", 0) == 0) bytes += std::atof(line.c_str() + 9) * 1024;
+  }
+  return bytes;
 }
 
 // The reference loop of the idle measurements: a plain window of the given
