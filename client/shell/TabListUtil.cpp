@@ -184,6 +184,11 @@ TAuthPrompt& TabAuthPrompt() {
 
 void TGameChromiumControl::CreateWnd() {
   TChromiumControl::CreateWnd();
+  if (Showing() && CefContainerExists() && Client() && !Client()->Browser) Client()->CreateBrowser(L"");
+}
+
+void TGameChromiumControl::BrowserNeeded() {
+  HandleNeeded();
   if (CefContainerExists() && Client() && !Client()->Browser) Client()->CreateBrowser(L"");
 }
 
@@ -482,7 +487,10 @@ TCefPtr<ICefBrowser> TTab::GetBrowser() const {
 }
 
 void TTab::LoadURL(const std::wstring& url) {
-  if (Browser) Browser->Client()->LoadURL(url);
+  if (Browser) {
+    Browser->BrowserNeeded();
+    Browser->Client()->LoadURL(url);
+  }
   MarkUsed();
 }
 
@@ -743,7 +751,7 @@ TTab* TTabList::GetFreeTab(bool background) {
   if (!tab) tab = CreateTab();
   tab->OpenerNumber = ActiveTab && ActiveTab != tab ? ActiveTab->Number : 0;
   if (background) {
-    tab->Browser->HandleNeeded();
+    tab->Browser->BrowserNeeded();
     tab->SetBrowserVisible(false);
   } else {
     ActivateTab(tab);
@@ -1015,6 +1023,7 @@ void TTabList::CloseTabsOfKind(TGamePageKind kind, bool sameKind) {
 void TTabList::PageChanged() {
   if (auto* sheet = dynamic_cast<TBrowserTabSheet*>(PageControl->ActivePage())) {
     ActiveTab = sheet->Tab;
+    if (ActiveTab && ActiveTab->Browser) ActiveTab->Browser->BrowserNeeded();
     if (Events.SetActiveControl && ActiveTab) Events.SetActiveControl(ActiveTab->Browser);
   }
   for (const auto& t : Tabs)

@@ -117,8 +117,14 @@ class TGameChromiumControl : public TChromiumControl {
  public:
   using TChromiumControl::TChromiumControl;
   std::wstring ClassName() const override { return L"TGameChromiumControl"; }
+  // The control's window and its browser (with an empty URL) when the
+  // client has none yet.
+  void BrowserNeeded();
 
  protected:
+  // The browser comes with the window only when the control shows: the
+  // spare tab at the end gets its browser when it is taken or shown, not
+  // while it waits unseen.
   void CreateWnd() override;
   // The tab list's shared request context for the new browser, with
   // plug-ins allowed; then the inherited window information.

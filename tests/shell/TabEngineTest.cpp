@@ -193,11 +193,15 @@ TEST_F(TabEngine, ShortcutsFromInsideTheBrowserWindowOpenAndCloseTabs) {
   EXPECT_EQ(List->CommandQueue, (std::vector<TTabCommand>{tcCloseTab}));
   List->TimerTick();
   EXPECT_EQ(List->TabCount(), 2);
-  // Ctrl+T takes the spare tab; a page there makes a new spare tab.
+  // The spare tab waits without a browser of its own (no engine page
+  // behind an unseen tab); Ctrl+T takes it and gives it one, and a page
+  // there makes a new spare tab.
+  EXPECT_FALSE(List->TabByIndex(1)->GetBrowser()) << "the spare tab has no browser yet";
   EXPECT_TRUE(key('T'));
   List->TimerTick();
   TTab* second = List->ActiveTab;
   ASSERT_NE(second, main);
+  EXPECT_TRUE(second->GetBrowser()) << "the taken tab has its browser";
   second->LoadURL(Page(L"/game?n=0"));
   EXPECT_TRUE(Pump([&] { return second->Title == L"posted"; }));
   EXPECT_EQ(List->TabCount(), 3);

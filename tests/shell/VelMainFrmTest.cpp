@@ -146,8 +146,7 @@ TEST_F(VelMainFrmTest, MainWindowShowsThePageClosesOn1044AndComesBackWhereItWasL
     EXPECT_TRUE(WaitFor([&] { return UrlBoxText(window) == url; })) << UrlBoxText(window);
     EXPECT_TRUE(WaitFor([&] { return VisibleBrowserWindow(window) != nullptr; })) << "its browser";
     // The page's red block (120 x 120) paints in the main tab (its frames
-    // are JPEG pictures: near red), while the spare tab's browser exists
-    // beside it.
+    // are JPEG pictures: near red).
     const auto isRed = [](uint32_t p) {
       return (p >> 16 & 0xFF) >= 224 && (p >> 8 & 0xFF) <= 32 && (p & 0xFF) <= 32;
     };
