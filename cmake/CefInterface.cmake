@@ -87,6 +87,7 @@ function(vel_add_libcef target def folder)
   target_include_directories(${target} SYSTEM PRIVATE ${VEL_NLOHMANN_JSON_DIR})
   target_link_libraries(${target} PRIVATE kernel32 user32 gdi32 shell32 ole32 windowscodecs ws2_32)
   vel_link_static_curl(${target})
+  vel_dll_base(${target} 0x40000000)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME libcef
     RUNTIME_OUTPUT_DIRECTORY ${folder} ARCHIVE_OUTPUT_DIRECTORY ${folder})
   add_dependencies(${target} vel_cefapi_generated)

@@ -15,6 +15,19 @@ function(vel_target_defaults target)
   endif()
 endfunction()
 
+# vel_dll_base(<target> <address>)
+# The preferred load address of one of our 32-bit DLLs. The linker's
+# automatic bases (from a hash of the name, 0x61300000 upwards) are those of
+# wine's own system DLLs too: a DLL whose range meets one of them is
+# relocated at every load, its code then copied into private memory of each
+# process. Ours sit below them, each in a slot of its own (0x40000000
+# upwards, 16 MiB apart); 64-bit DLLs keep the linker's bases.
+function(vel_dll_base target address)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_link_options(${target} PRIVATE -Wl,--image-base=${address})
+  endif()
+endfunction()
+
 # vel_add_library(<name> DIRS <folder>... [LIBS <lib>...])
 # A static library of every .cpp in the folders (new files are picked up
 # by the next build without touching this file).

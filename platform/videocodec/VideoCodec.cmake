@@ -11,6 +11,7 @@ if(EXISTS ${vel_ffmpeg_dir}/VERSION)
 
   add_library(xvidcore SHARED ${vc_dir}/EncoderCore.cpp)
   vel_target_defaults(xvidcore)
+  vel_dll_base(xvidcore 0x44000000)
   target_compile_definitions(xvidcore PRIVATE VC_BUILDING_CORE)
   target_include_directories(xvidcore SYSTEM PRIVATE ${vel_ffmpeg_dir}/include)
   target_link_libraries(xvidcore PRIVATE videocodec_yuv ${vel_ffmpeg_dir}/lib/libavcodec.a
@@ -20,6 +21,7 @@ if(EXISTS ${vel_ffmpeg_dir}/VERSION)
 
   add_library(xvidvfw SHARED ${vc_dir}/CompressorDriver.cpp)
   vel_target_defaults(xvidvfw)
+  vel_dll_base(xvidvfw 0x45000000)
   target_link_libraries(xvidvfw PRIVATE xvidcore winmm user32)
   # DriverProc by its plain name in the 32-bit build too.
   target_link_options(xvidvfw PRIVATE -Wl,--kill-at)
@@ -28,6 +30,7 @@ if(EXISTS ${vel_ffmpeg_dir}/VERSION)
 
   add_library(xvid_ax SHARED ${vc_dir}/EmptyFilter.cpp)
   vel_target_defaults(xvid_ax)
+  vel_dll_base(xvid_ax 0x46000000)
   set_target_properties(xvid_ax PROPERTIES PREFIX "" OUTPUT_NAME xvid SUFFIX .ax
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/implib/xvid_ax)
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/OSUtil.h"
 #include "tests/shell/ClientProcess.h"
@@ -156,6 +157,15 @@ TEST_F(VelMainFrmTest, MainWindowShowsThePageClosesOn1044AndComesBackWhereItWasL
     }, 30000)) << "the page's block shows in the main tab";
     const testsupport::TWindowShot shot = testsupport::ShootWindow(window);
     testsupport::SavePng(shot, std::wstring(VEL_BINARY_DIR) + L"\\VelMainFrm.png");
+    // The client's own DLLs, the engine's among them, sit at their preferred
+    // addresses (those of the 32-bit build are chosen clear of wine's own
+    // DLLs): a relocated DLL has its code copied into private memory.
+    if (sizeof(void*) == 4) {
+      std::vector<std::wstring> found;
+      EXPECT_EQ(testsupport::RelocatedModules(client.Id(), {L"libcef.dll", L"bass.dll", L"QuillPatch.dll"}, &found),
+                std::vector<std::wstring>{});
+      EXPECT_NE(std::find(found.begin(), found.end(), L"libcef.dll"), found.end()) << "the engine is loaded";
+    }
     SetWindowPos(window, nullptr, 100, 120, 900, 600, SWP_NOZORDER | SWP_NOACTIVATE);
     EXPECT_TRUE(WaitFor([&] { return Ini().find("Left=100") != std::string::npos; }))
         << "the moved window is saved within a second or two\n" << Ini();

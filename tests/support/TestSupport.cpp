@@ -1,9 +1,12 @@
 #include "tests/support/TestSupport.h"
 
+#include <psapi.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <stdexcept>
@@ -210,6 +213,67 @@ TPythonServer::TPythonServer(const std::wstring& script, const std::vector<std::
     throw std::runtime_error("TPythonServer: the server did not start");
   }
   FSlot = RegisterServer(FFolder.File(L"stop"));
+}
+
+TImageHeader ReadImageHeader(const std::wstring& path) {
+  const std::string head = ReadFileBytes(path).substr(0, 4096);
+  TImageHeader header;
+  if (head.size() < sizeof(IMAGE_DOS_HEADER)) return header;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(head.data());
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 ||
+      static_cast<size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) > head.size())
+    return header;
+  const char* nt = head.data() + dos->e_lfanew;
+  if (reinterpret_cast<const IMAGE_NT_HEADERS32*>(nt)->Signature != IMAGE_NT_SIGNATURE) return header;
+  const uint16_t magic = reinterpret_cast<const IMAGE_NT_HEADERS32*>(nt)->OptionalHeader.Magic;
+  if (magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+    const auto& optional = reinterpret_cast<const IMAGE_NT_HEADERS32*>(nt)->OptionalHeader;
+    header.ImageBase = optional.ImageBase;
+    header.FileAlignment = optional.FileAlignment;
+  } else if (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+    const auto& optional = reinterpret_cast<const IMAGE_NT_HEADERS64*>(nt)->OptionalHeader;
+    header.ImageBase = optional.ImageBase;
+    header.FileAlignment = optional.FileAlignment;
+  } else {
+    return header;
+  }
+  header.Read = true;
+  return header;
+}
+
+std::vector<std::wstring> RelocatedModules(DWORD processId, const std::vector<std::wstring>& names,
+                                           std::vector<std::wstring>* found) {
+  std::vector<std::wstring> relocated;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
+  if (!process) return {L"cannot open the process"};
+  std::vector<HMODULE> modules(512);
+  DWORD bytes = 0;
+  if (!K32EnumProcessModules(process, modules.data(), static_cast<DWORD>(modules.size() * sizeof(HMODULE)),
+                             &bytes)) {
+    CloseHandle(process);
+    return {L"cannot list the process's modules"};
+  }
+  modules.resize(std::min<size_t>(bytes / sizeof(HMODULE), modules.size()));
+  for (HMODULE module : modules) {
+    wchar_t path[MAX_PATH * 2];
+    const DWORD n = K32GetModuleFileNameExW(process, module, path, MAX_PATH * 2);
+    if (!n) continue;
+    const std::wstring full(path, n);
+    const std::wstring name = full.substr(full.find_last_of(L"\\/") + 1);
+    const bool wanted = std::any_of(names.begin(), names.end(),
+                                    [&](const std::wstring& w) { return _wcsicmp(w.c_str(), name.c_str()) == 0; });
+    if (!wanted) continue;
+    if (found) found->push_back(name);
+    const TImageHeader header = ReadImageHeader(full);
+    const auto at = reinterpret_cast<uintptr_t>(module);
+    if (!header.Read || header.ImageBase != at) {
+      wchar_t text[128];
+      swprintf(text, 128, L" at %#llx, preferred %#llx", static_cast<unsigned long long>(at), header.ImageBase);
+      relocated.push_back(name + text);
+    }
+  }
+  CloseHandle(process);
+  return relocated;
 }
 
 TPythonServer::~TPythonServer() {

@@ -30,6 +30,23 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // is converted, any other is answered as it is.
 std::string ReadTextFileUtf8(const std::wstring& path);
 
+// Two figures of an executable image's optional header, read from its file
+// (a loaded image's header holds the address it was given instead):
+// Read is false when the file holds no 32- or 64-bit image.
+struct TImageHeader {
+  bool Read = false;
+  unsigned long long ImageBase = 0;  // the preferred load address
+  unsigned long FileAlignment = 0;
+};
+TImageHeader ReadImageHeader(const std::wstring& path);
+
+// The modules of another process whose file names (without folders,
+// compared without case) are in the list and that are loaded away from
+// their preferred address ("name at address, preferred address"); the
+// names of those found go to found when it is given.
+std::vector<std::wstring> RelocatedModules(DWORD processId, const std::vector<std::wstring>& names,
+                                           std::vector<std::wstring>* found = nullptr);
+
 // Puts the mouse pointer at a screen point and waits (up to two seconds)
 // until GetCursorPos reports it: under X the move lands a moment later, and
 // a hit test in between reads the old place. False when it never arrived.
