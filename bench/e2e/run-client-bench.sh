@@ -11,7 +11,8 @@
 #     tab after 60 s idle, against the engine stand-in alone hosting the same
 #     page for as long (BrowserBench's host mode, run after each client);
 #     then both again with the engine's processes (Chromium's, which hold
-#     the engine's memory, and the stand-in's watchdog), proportional shares;
+#     the engine's memory, and the stand-in's watchdog), proportional shares
+#     (engine_processes.py, run during an idle phase, lists them one by one);
 #   - idle CPU: the client's CPU share over the next 30 s, with the engine's
 #     10 ms pump running, against a bare Win32 program with a 10 ms SetTimer
 #     loop (both read from their Linux process).
