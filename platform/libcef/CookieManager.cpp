@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -25,22 +26,35 @@ void SetText(const std::string& utf8, cef_string_t* out) {
 }
 
 // The thread that talks to the browser for the jar: one queue, run in order.
+// It ends after a few idle seconds and the next task starts a new one:
+// cookies are touched in bursts (a page load, a log-in), and a parked thread
+// keeps its stack for the whole session.
 class TJarThread {
  public:
   void Push(std::function<void()> fn) {
     std::lock_guard<std::mutex> guard(FLock);
-    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
     FQueue.push_back(std::move(fn));
+    if (!FRunning) {
+      FRunning = true;
+      // Detached: the holder is never destroyed, and a thread that ends
+      // leaves nothing to join.
+      std::thread([this] { Run(); }).detach();
+    }
     FChanged.notify_all();
   }
 
  private:
+  static constexpr auto kIdleEnd = std::chrono::seconds(5);
+
   void Run() {
     for (;;) {
       std::function<void()> fn;
       {
         std::unique_lock<std::mutex> lock(FLock);
-        FChanged.wait(lock, [this] { return !FQueue.empty(); });
+        if (!FChanged.wait_for(lock, kIdleEnd, [this] { return !FQueue.empty(); })) {
+          FRunning = false;  // under the lock: the next Push starts a new thread
+          return;
+        }
         fn = std::move(FQueue.front());
         FQueue.pop_front();
       }
@@ -54,10 +68,10 @@ class TJarThread {
   std::mutex FLock;
   std::condition_variable FChanged;
   std::deque<std::function<void()>> FQueue;
-  std::thread FThread;
+  bool FRunning = false;
 };
 
-// Never destroyed: the thread waits for work for the life of the process.
+// Never destroyed: a task may still run on its thread when the process ends.
 TJarThread& JarThread() {
   static TJarThread* const thread = new TJarThread;
   return *thread;

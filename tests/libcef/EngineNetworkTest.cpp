@@ -229,6 +229,17 @@ TEST_F(EngineNetwork, SetCookieIsSentByThePageAndByUrlRequests) {
   EXPECT_EQ(FetchWithCookies(Url("/cookie")), "kestrel=k1");
 }
 
+// The jar's thread ends after a few idle seconds; the next operation starts
+// a new one, and nothing queued in between is lost.
+TEST_F(EngineNetwork, CookieOperationsAfterAnIdlePauseStillReachTheJar) {
+  ASSERT_TRUE(SetCookie(L"before", L"b1"));
+  Pump([] { return false; }, 7000);
+  ASSERT_TRUE(SetCookie(L"after", L"a2"));
+  std::vector<std::wstring> seen = Visit(Url("/"));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"after=a2", L"before=b1"}));
+}
+
 TEST_F(EngineNetwork, CookiesSetByAnswersAreVisitedAndDeleted) {
   Load(Url("/set?c=page%3Dp1%3B%20Path%3D%2F"));
   EXPECT_EQ(FetchWithCookies(Url("/set?c=fetched%3Df2%3B%20Path%3D%2F&c=other%3Do3%3B%20Path%3D%2F")),
