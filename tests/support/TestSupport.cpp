@@ -11,7 +11,6 @@
 #include <cwchar>
 #include <stdexcept>
 
-#include "common/DebugModuleInfoUtil.h"
 #include "tests/support/main/FaultReport.h"
 
 namespace testsupport {
@@ -217,34 +216,40 @@ TPythonServer::TPythonServer(const std::wstring& script, const std::vector<std::
 }
 
 TImageHeader ReadImageHeader(const std::wstring& path) {
+  // The headers lie in the file's first page; the images run to tens of MB
+  // with their debug information. (The common library's PE readers are not
+  // used: linking that library in gives every test program its start-up
+  // code, which limits where DLLs load from.)
   TImageHeader header;
-  // The file is mapped as plain data, so that only the pages of its headers
-  // are read. The loader is not asked: for a file this process has loaded
-  // already it hands out that module, whose header holds the address it was
-  // given.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
+  std::string head(4096, '\0');
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return header;
-  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  DWORD got = 0;
+  const bool read = ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &got, nullptr);
   CloseHandle(file);
-  if (!mapping) return header;
-  void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-  CloseHandle(mapping);
-  if (!view) return header;
-  const auto image = static_cast<HMODULE>(view);
-  if (const IMAGE_NT_HEADERS32* nt = PeNtHeaders32(image)) {
-    if (nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
-      header.ImageBase = nt->OptionalHeader.ImageBase;
-      header.FileAlignment = nt->OptionalHeader.FileAlignment;
-      header.Read = true;
-    } else if (const IMAGE_NT_HEADERS64* nt64 = PeNtHeaders64(image);
-               nt64 && nt64->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
-      header.ImageBase = nt64->OptionalHeader.ImageBase;
-      header.FileAlignment = nt64->OptionalHeader.FileAlignment;
-      header.Read = true;
-    }
+  if (!read) return header;
+  head.resize(got);
+  if (head.size() < sizeof(IMAGE_DOS_HEADER)) return header;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(head.data());
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 ||
+      static_cast<size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) > head.size())
+    return header;
+  const char* nt = head.data() + dos->e_lfanew;
+  if (reinterpret_cast<const IMAGE_NT_HEADERS32*>(nt)->Signature != IMAGE_NT_SIGNATURE) return header;
+  const uint16_t magic = reinterpret_cast<const IMAGE_NT_HEADERS32*>(nt)->OptionalHeader.Magic;
+  if (magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+    const auto& optional = reinterpret_cast<const IMAGE_NT_HEADERS32*>(nt)->OptionalHeader;
+    header.ImageBase = optional.ImageBase;
+    header.FileAlignment = optional.FileAlignment;
+  } else if (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+    const auto& optional = reinterpret_cast<const IMAGE_NT_HEADERS64*>(nt)->OptionalHeader;
+    header.ImageBase = optional.ImageBase;
+    header.FileAlignment = optional.FileAlignment;
+  } else {
+    return header;
   }
-  UnmapViewOfFile(view);
+  header.Read = true;
   return header;
 }
 
