@@ -21,7 +21,8 @@ endfunction()
 # wine's own system DLLs too: a DLL whose range meets one of them is
 # relocated at every load, its code then copied into private memory of each
 # process. Ours sit below them, each in a slot of its own (0x40000000
-# upwards, 16 MiB apart); 64-bit DLLs keep the linker's bases.
+# upwards, 16 MiB apart; libcurl.dll takes 0x47000000 in its recipe); 64-bit
+# DLLs keep the linker's bases.
 function(vel_dll_base target address)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     target_link_options(${target} PRIVATE -Wl,--image-base=${address})

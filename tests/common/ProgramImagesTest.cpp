@@ -13,7 +13,7 @@ namespace {
 TEST(ProgramImages, SectionsLiePageAlignedInTheFile) {
   for (const wchar_t* name :
        {L"VelClient.exe", L"VelSetup.exe", L"platform\\libcef\\libcef.dll", L"bass.dll", L"QuillPatch.dll",
-        L"Pixwell.dll", L"xvidcore.dll", L"xvidvfw.dll", L"xvid.ax"}) {
+        L"Pixwell.dll", L"xvidcore.dll", L"xvidvfw.dll", L"xvid.ax", L"libcurl.dll"}) {
     const testsupport::TImageHeader header =
         testsupport::ReadImageHeader(std::wstring(VEL_BINARY_DIR) + L"\\" + name);
     ASSERT_TRUE(header.Read) << "no image in " << testing::PrintToString(std::wstring(name));

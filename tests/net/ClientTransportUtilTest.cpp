@@ -330,6 +330,31 @@ TEST_F(ClientTransportUtilTest, TlsPeersAreCheckedAgainstTheCertificatesGiven) {
   }
 }
 
+// The service reads with a 1 MiB buffer, and the TLS layer keeps its own
+// receive buffers far smaller than that: bodies several times larger than
+// both arrive whole, and a second answer on the same kept-alive connection
+// too.
+TEST_F(ClientTransportUtilTest, TlsBodiesLargerThanTheReadBufferArriveWhole) {
+  testsupport::TPythonServer server(L"http_canned_server.py", {L"--tls"});
+  auto singleton = MakeSingleton();
+  singleton->SetCACertificates(testsupport::ReadFileBytes(server.Folder().File(L"ca.pem")));
+  SetHttpServiceSingleton(std::move(singleton));
+  const TAnswer small = Fetch(LoopbackUrl(server.Port(), L"/hello", L"https"));
+  EXPECT_EQ(small.Body, "hello");
+  const TAnswer peer = Fetch(LoopbackUrl(server.Port(), L"/peer", L"https"));
+  for (const size_t size : {size_t{70000}, size_t{3 * 1024 * 1024 + 17}}) {
+    const TAnswer large =
+        Fetch(LoopbackUrl(server.Port(), L"/file?size=" + std::to_wstring(size), L"https"));
+    EXPECT_EQ(large.Result, CURLE_OK) << size;
+    ASSERT_EQ(large.Body.size(), size);
+    std::string expected;
+    for (size_t i = 0; i < size; ++i) expected += static_cast<char>(i % 251);
+    EXPECT_TRUE(large.Body == expected) << "the body of " << size << " bytes differs";
+  }
+  EXPECT_EQ(Fetch(LoopbackUrl(server.Port(), L"/peer", L"https")).Body, peer.Body)
+      << "the connection was kept alive through the large answers";
+}
+
 TEST_F(ClientTransportUtilTest, TraceLevelWritesTheTrafficLogBesideTheProgram) {
   testsupport::TPythonServer server(L"http_canned_server.py");
   const std::wstring logPath = GetExeFolder() + L"HttpTraffic.log";

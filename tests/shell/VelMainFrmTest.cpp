@@ -157,12 +157,13 @@ TEST_F(VelMainFrmTest, MainWindowShowsThePageClosesOn1044AndComesBackWhereItWasL
     }, 30000)) << "the page's block shows in the main tab";
     const testsupport::TWindowShot shot = testsupport::ShootWindow(window);
     testsupport::SavePng(shot, std::wstring(VEL_BINARY_DIR) + L"\\VelMainFrm.png");
-    // The client's own DLLs, the engine's among them, sit at their preferred
-    // addresses (those of the 32-bit build are chosen clear of wine's own
-    // DLLs): a relocated DLL has its code copied into private memory.
+    // The client's own DLLs, the engine's and the HTTP library among them,
+    // sit at their preferred addresses (those of the 32-bit build are chosen
+    // clear of wine's own DLLs): a relocated DLL has its code copied into
+    // private memory.
     if (sizeof(void*) == 4) {
       std::vector<std::wstring> found;
-      EXPECT_EQ(testsupport::RelocatedModules(client.Id(), {L"libcef.dll", L"bass.dll", L"QuillPatch.dll"}, &found),
+      EXPECT_EQ(testsupport::RelocatedModules(client.Id(), {L"libcef.dll", L"bass.dll", L"QuillPatch.dll", L"libcurl.dll"}, &found),
                 std::vector<std::wstring>{});
       EXPECT_NE(std::find(found.begin(), found.end(), L"libcef.dll"), found.end()) << "the engine is loaded";
     }
