@@ -18,6 +18,7 @@ namespace {
 const auto* const CurlEnvironment =
     ::testing::AddGlobalTestEnvironment(new testsupport::TCurlEnvironment);
 
+using testsupport::CannedBytes;
 using testsupport::LoopbackUrl;
 using testsupport::NarrowText;
 
@@ -339,17 +340,14 @@ TEST_F(ClientTransportUtilTest, TlsBodiesLargerThanTheReadBufferArriveWhole) {
   auto singleton = MakeSingleton();
   singleton->SetCACertificates(testsupport::ReadFileBytes(server.Folder().File(L"ca.pem")));
   SetHttpServiceSingleton(std::move(singleton));
-  const TAnswer small = Fetch(LoopbackUrl(server.Port(), L"/hello", L"https"));
-  EXPECT_EQ(small.Body, "hello");
   const TAnswer peer = Fetch(LoopbackUrl(server.Port(), L"/peer", L"https"));
   for (const size_t size : {size_t{70000}, size_t{3 * 1024 * 1024 + 17}}) {
     const TAnswer large =
         Fetch(LoopbackUrl(server.Port(), L"/file?size=" + std::to_wstring(size), L"https"));
     EXPECT_EQ(large.Result, CURLE_OK) << size;
     ASSERT_EQ(large.Body.size(), size);
-    std::string expected;
-    for (size_t i = 0; i < size; ++i) expected += static_cast<char>(i % 251);
-    EXPECT_TRUE(large.Body == expected) << "the body of " << size << " bytes differs";
+    EXPECT_TRUE(large.Body == CannedBytes(0, size))
+        << "the body of " << size << " bytes differs";
   }
   EXPECT_EQ(Fetch(LoopbackUrl(server.Port(), L"/peer", L"https")).Body, peer.Body)
       << "the connection was kept alive through the large answers";

@@ -22,6 +22,7 @@ namespace {
 const auto* const CurlEnvironment =
     ::testing::AddGlobalTestEnvironment(new testsupport::TCurlEnvironment);
 
+using testsupport::CannedBytes;
 using testsupport::LoopbackUrl;
 
 // A service whose slots the tests set.
@@ -93,12 +94,6 @@ THttpReceivedEvent Collect(TAnswer& answer) {
 bool PumpUntil(THttpService& service, const std::function<bool()>& done,
                DWORD limitMs = 30000) {
   return testsupport::StepUntil([&] { service.PumpHttpService(); }, done, limitMs);
-}
-
-std::string Pattern(size_t from, size_t count) {
-  std::string s;
-  for (size_t i = from; i < from + count; ++i) s += static_cast<char>(i % 251);
-  return s;
 }
 
 class TTag : public TObject {
@@ -191,7 +186,7 @@ TEST_F(TransportUtilTest, SocketsWakeTheServiceBetweenTicks) {
       EXPECT_TRUE(wakesOnly([&] { return answer.Done; }));
       EXPECT_EQ(answer.Result, CURLE_OK);
       EXPECT_EQ(answer.Code, 200);
-      EXPECT_TRUE(row.Size == 0 || answer.Body == Pattern(0, row.Size));
+      EXPECT_TRUE(row.Size == 0 || answer.Body == CannedBytes(0, row.Size));
     }
   }
   FreeTimerPools();
@@ -209,8 +204,8 @@ TEST_F(TransportUtilTest, BodyBlockSizedFromTheAnnouncedLength) {
     std::string Body;
     bool Exact;  // the block is exactly the body's size
   } rows[] = {
-      {L"/file?size=3000000", CURLE_OK, Pattern(0, 3000000), true},
-      {L"/file?size=1", CURLE_OK, Pattern(0, 1), true},
+      {L"/file?size=3000000", CURLE_OK, CannedBytes(0, 3000000), true},
+      {L"/file?size=1", CURLE_OK, CannedBytes(0, 1), true},
       {L"/redirect?n=1", CURLE_OK, "final", true},
       {L"/chunked-trailer", CURLE_OK, "", false},
       {L"/close-early", CURLE_PARTIAL_FILE, "", false},
@@ -264,7 +259,7 @@ TEST_F(TransportUtilTest, AnswersGoodAndBad) {
          c.RangeFrom = 10;
          c.RangeTo = 19;
        },
-       CURLE_OK, 206, bcExact, Pattern(10, 10)},
+       CURLE_OK, 206, bcExact, CannedBytes(10, 10)},
       {"not modified", L"/file?lm=1600000000",
        [](THttpRequestContext& c) { c.IfModifiedSince = 1600000000; }, CURLE_OK, 304, bcNone,
        ""},

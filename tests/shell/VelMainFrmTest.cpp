@@ -163,9 +163,12 @@ TEST_F(VelMainFrmTest, MainWindowShowsThePageClosesOn1044AndComesBackWhereItWasL
     // private memory.
     if (sizeof(void*) == 4) {
       std::vector<std::wstring> found;
-      EXPECT_EQ(testsupport::RelocatedModules(client.Id(), {L"libcef.dll", L"bass.dll", L"QuillPatch.dll", L"libcurl.dll"}, &found),
+      const std::vector<std::wstring> ours = {L"libcef.dll", L"bass.dll", L"QuillPatch.dll",
+                                              L"libcurl.dll"};
+      EXPECT_EQ(testsupport::RelocatedModules(client.Id(), ours, &found),
                 std::vector<std::wstring>{});
-      EXPECT_NE(std::find(found.begin(), found.end(), L"libcef.dll"), found.end()) << "the engine is loaded";
+      EXPECT_NE(std::find(found.begin(), found.end(), L"libcef.dll"), found.end())
+          << "the engine is loaded";
     }
     SetWindowPos(window, nullptr, 100, 120, 900, 600, SWP_NOZORDER | SWP_NOACTIVATE);
     EXPECT_TRUE(WaitFor([&] { return Ini().find("Left=100") != std::string::npos; }))

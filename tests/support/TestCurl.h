@@ -65,6 +65,14 @@ inline std::wstring LoopbackUrl(int port, const std::wstring& path,
   return scheme + L"://127.0.0.1:" + std::to_wstring(port) + path;
 }
 
+// The bytes the canned test servers send as a body: byte i is i % 251.
+inline std::string CannedBytes(size_t from, size_t count) {
+  std::string s;
+  s.reserve(count);
+  for (size_t i = from; i < from + count; ++i) s += static_cast<char>(i % 251);
+  return s;
+}
+
 inline std::string NarrowText(const std::wstring& s) { return std::string(s.begin(), s.end()); }
 
 }  // namespace testsupport
