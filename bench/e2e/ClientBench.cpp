@@ -292,6 +292,12 @@ int wmain(int argc, wchar_t** argv) {
       if (at > 0) value(key, (at - start) * 1000);
     };
     note("cold", loaded);
+    // The game page's own load: from the engine's request for it to its mark.
+    const double page = RequestTime(requests, "GET /main.php");
+    if (page > 0) {
+      note("game-request", page);
+      if (loaded > page) value("page", (loaded - page) * 1000);
+    }
     const double domainList = RequestTime(requests, "/client/updsvc/settings.xml");
     if (domainList > 0) {
       note("domain-request", domainList);

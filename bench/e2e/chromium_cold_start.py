@@ -2,11 +2,12 @@
 cold with a fresh profile and the switches the engine stand-in gives it,
 driven directly over the DevTools protocol to the same game page; timed from
 its start to the page's "/echo.php?loaded=1" request in the site's request
-log (the client's mark). The site's certificate is not in this browser's
+log (the client's mark); the page's own load, from its request to that mark,
+is timed as well. The site's certificate is not in this browser's
 store, so its errors are ignored. Standard library only (the browser start
 and WebSocket client of bench/browser/bench_browser_direct.py).
   chromium_cold_start.py <chromium> <page url> <site request log>
-Prints "cold <ms>" (or "cold n/a" after 60 s without the mark)."""
+Prints "cold <ms>" and "page <ms>" (or "n/a" after 60 s without the mark)."""
 import os
 import sys
 import time
@@ -15,12 +16,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from bench_browser_direct import chromium_session  # noqa: E402
 
 
-def loaded_at(log):
-    """The Unix time of the first "loaded=1" request, or None."""
+def request_at(log, text):
+    """The Unix time of the first request whose line holds the text, or None."""
     try:
         with open(log) as f:
             for line in f:
-                if "GET /echo.php?loaded=1" in line:
+                if text in line:
                     return float(line.split()[0])
     except OSError:
         pass
@@ -46,8 +47,10 @@ def main():
         at = None
         while at is None and time.time() - start < 60:
             time.sleep(0.005)
-            at = loaded_at(log)
+            at = request_at(log, "GET /echo.php?loaded=1")
         print("cold %.2f" % ((at - start) * 1000) if at else "cold n/a")
+        page = request_at(log, "GET /main.php")
+        print("page %.2f" % ((at - page) * 1000) if at and page else "page n/a")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,8 @@
 #   - cold start: from the start of VelClient.exe to the game page's load end
 #     (the page's "/echo.php?loaded=1" call), against Chromium's own cold
 #     start to the same page driven directly over DevTools; the marks of the
-#     update phase and the client's end are timed as well;
+#     update phase and the client's end are timed as well, and the page's own
+#     load (from the request for it to that call) against Chromium's;
 #   - memory: private (anonymous resident) memory of the client with its game
 #     tab after 60 s idle, against the engine stand-in alone hosting the same
 #     page for as long (BrowserBench's host mode, run after each client);
@@ -79,8 +80,10 @@ ratios() { paste <(values "$1" "$2") <(values "$3" "$4") |
 
 echo "cold start to the game page's load end, ms: client $(values client cold | spread)," \
   "Chromium directly $(values chromium cold | spread), ratio $(ratios client cold chromium cold)"
+echo "the game page's own load, from its request to its load end, ms: client $(values client page | spread)," \
+  "Chromium directly $(values chromium page | spread), ratio $(ratios client page chromium page)"
 for k in update-start check-done domain-request domains engine-request probe-created \
-         probe-loaded update end; do
+         probe-loaded update game-request end; do
   echo "  client's $k, ms from its start: $(values client $k | spread)"
 done
 # Run-by-run spans between two marks of the client.
@@ -89,7 +92,9 @@ echo "  spans, ms: process start to update phase $(values client update-start | 
   "build check $(span update-start check-done); pause and domain list $(span check-done domains);" \
   "domain-list request to the engine's first request $(span domain-request engine-request);" \
   "probe page $(span probe-created probe-loaded); content update and end of phase" \
-  "$(span probe-loaded update); end of phase to the game page's load end $(span update cold)"
+  "$(span probe-loaded update); end of phase to the game page's load end $(span update cold)," \
+  "of which: end of phase to the engine's request for the game page $(span update game-request)," \
+  "the page's own load $(span game-request cold)"
 if [ "$idle" != 0 ]; then
   echo "private memory (anonymous resident) after 60 s idle, MiB: client $(values client private-mib | spread)," \
     "the stand-in alone on the same page $(values client reference-private-mib | spread)," \
