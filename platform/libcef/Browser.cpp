@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "platform/libcef/NetErrors.h"
 #include "platform/libcef/NetObjects.h"
 #include "platform/libcef/PageScripts.h"
+#include "platform/libcef/PageTargets.h"
 #include "platform/libcef/Runtime.h"
 #include "platform/libcef/StandInLog.h"
 #include "platform/libcef/SubFrames.h"
@@ -1126,12 +1126,15 @@ void TBrowser::CloseBrowser(bool force) {
 void TBrowser::FinishClose() {
   if (FClose == TCloseState::Closed) return;
   FClose = TCloseState::Closed;
+  bool none = false;
   {
     std::lock_guard<std::mutex> guard(RegistryLock);
     Registry().erase(FTargetId);
+    none = Registry().empty();
   }
   FSession.RemoveListener(FSessionId);
   FSession.Send("Target.closeTarget", {{"targetId", FTargetId}}, "");
+  if (none) MakeSpareTarget();
   cef_life_span_handler_t* life = Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
   if (life && life->on_before_close) life->on_before_close(life, Browser());
   ReleaseOf(life);
@@ -1330,15 +1333,6 @@ LRESULT TBrowser::WindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 namespace {
 
-// Page targets attached automatically and not yet claimed by their
-// creator: target id → session id.
-std::mutex AttachLock;
-std::condition_variable AttachChanged;
-std::map<std::string, std::string>& Attached() {
-  static auto* const attached = new std::map<std::string, std::string>;
-  return *attached;
-}
-
 TBrowser* FindBrowser(const std::string& targetId) {
   std::lock_guard<std::mutex> guard(RegistryLock);
   auto it = Registry().find(targetId);
@@ -1362,9 +1356,7 @@ void OnBrowserTargetEvent(const std::string& method, const json& params) {
   if (info.value("type", "") != "page") return;
   TBrowser* opener = FindBrowser(info.value("openerId", ""));
   if (!opener) {
-    std::lock_guard<std::mutex> guard(AttachLock);
-    Attached()[targetId] = sessionId;
-    AttachChanged.notify_all();
+    NotePageAttached(targetId, sessionId);
     return;
   }
   const std::string url = info.value("url", "");
@@ -1375,17 +1367,6 @@ void OnBrowserTargetEvent(const std::string& method, const json& params) {
     opener->ReleaseAll();
 }
 
-std::string WaitForAttach(const std::string& targetId, int timeoutMs) {
-  std::unique_lock<std::mutex> lock(AttachLock);
-  AttachChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                         [&] { return Attached().count(targetId) != 0; });
-  auto it = Attached().find(targetId);
-  if (it == Attached().end()) return {};
-  std::string sessionId = it->second;
-  Attached().erase(it);
-  return sessionId;
-}
-
 void WatchBrowserTarget(TChromium& chromium) {
   if (chromium.BrowserTargetWatched) return;
   chromium.BrowserTargetWatched = true;
@@ -1393,6 +1374,7 @@ void WatchBrowserTarget(TChromium& chromium) {
   session.AddListener("", &OnBrowserTargetEvent);
   session.SetOnLost([] {
     Log("the connection to Chromium is lost: it ended");
+    ForgetSpareTarget();
     PostUITask([] {
       std::vector<TBrowser*> open;
       {
@@ -1426,14 +1408,17 @@ cef_browser_t* CreateBrowser(const cef_window_info_t* info, cef_client_t* client
   WatchBrowserTarget(*chromium);
   // Each browser in a headless window of its own: pages that share one
   // window are tabs of it, and only its front tab paints (a second browser
-  // would stop the first one's frames).
-  const json created =
-      session.Call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, "");
-  if (!created.contains("result")) {
-    Log("no page target: " + created.dump());
-    return nullptr;
+  // would stop the first one's frames). A target made ahead is made alike.
+  std::string targetId = TakeSpareTarget(session);
+  if (targetId.empty()) {
+    const json created =
+        session.Call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, "");
+    if (!created.contains("result")) {
+      Log("no page target: " + created.dump());
+      return nullptr;
+    }
+    targetId = created["result"].value("targetId", "");
   }
-  const std::string targetId = created["result"].value("targetId", "");
   const std::string sessionId = WaitForAttach(targetId, 10000);
   if (sessionId.empty()) {
     Log("cannot attach to the page target");

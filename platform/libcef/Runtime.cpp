@@ -17,6 +17,7 @@
 #include "platform/libcef/HttpCache.h"
 #include "platform/libcef/Ledger.h"
 #include "platform/libcef/PageFetch.h"
+#include "platform/libcef/PageTargets.h"
 #include "platform/libcef/ProxyScript.h"
 #include "platform/libcef/StandInLog.h"
 #include "platform/libcef/UrlRequest.h"
@@ -466,6 +467,7 @@ LIBCEF_EXPORT void cef_shutdown() {
     standin::CancelUrlRequests();
     standin::CancelPageFetches();
     standin::CloseFetchConnections();
+    standin::ForgetSpareTarget();
     if (rt.Chromium) {
       rt.Chromium->Stop();
       delete rt.Chromium;

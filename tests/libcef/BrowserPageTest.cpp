@@ -683,6 +683,37 @@ TEST_F(BrowserPage, WindowOpenAsksBeforePopupAndOpensAPopupBrowser) {
   ReleaseArg(host);
 }
 
+// The first browser after a close left none open (the main window's after
+// the start-up probe) may get a page the engine made ready meanwhile: it
+// loads, is asked before browsing and reports its title as the first one
+// did, whether it comes once that page is ready or at once, while that page
+// is still being made (which is then closed: no Chromium outlives the test).
+TEST_F(BrowserPage, ABrowserAfterTheLastOneClosedWorksAsTheFirst) {
+  const auto openAndCheck = [&](const char* when) {
+    Client.Events.Clear();
+    if (!IsWindow(Parent)) Parent = CreateParent();  // the close took the window with it
+    Open(Page("/plain"));
+    ASSERT_TRUE(Pump([&] { return Client.Has("title:Plain") && Client.Has("loading:0"); }))
+        << when << ": " << Client.Joined();
+    EXPECT_TRUE(Client.Has("before_browse:" + Page("/plain"))) << when << ": " << Client.Joined();
+  };
+  const auto close = [&] {
+    ceftest::CloseBrowser(Browser);
+    ASSERT_TRUE(Pump([&] { return Client.Has("before_close"); }, 10000)) << Client.Joined();
+    ReleaseArg(Browser);
+    Browser = nullptr;
+  };
+  ASSERT_NO_FATAL_FAILURE(openAndCheck("the first"));
+  ASSERT_NO_FATAL_FAILURE(close());
+  Pump([] { return false; }, 1500);
+  ASSERT_NO_FATAL_FAILURE(openAndCheck("after a pause"));
+  CloseAndShutdown();
+  ASSERT_TRUE(Initialize());
+  ASSERT_NO_FATAL_FAILURE(openAndCheck("the first after a restart"));
+  ASSERT_NO_FATAL_FAILURE(close());
+  ASSERT_NO_FATAL_FAILURE(openAndCheck("at once"));
+}
+
 TEST_F(BrowserPage, CloseRunsDoCloseThenBeforeCloseOnce) {
   Open(Page("/plain"));
   ASSERT_TRUE(Pump([&] { return Client.Has("loading:0"); })) << Client.Joined();
