@@ -27,7 +27,6 @@ struct TSpareTarget {
   std::string TargetId;                 // made and not yet taken
   bool Pending = false;                 // asked for, not yet answered
   bool Unwanted = false;                // closed when the answer comes
-  bool Made = false;
 };
 
 TSpareTarget& Spare() {
@@ -60,10 +59,10 @@ void MakeSpareTarget() {
   TSpareTarget& spare = Spare();
   {
     std::lock_guard<std::mutex> guard(spare.Lock);
-    if (spare.Made && spare.Session == session) return;
+    if (spare.Session == session) return;  // once per browser run
     spare.Session = session;
     spare.TargetId.clear();
-    spare.Made = spare.Pending = true;
+    spare.Pending = true;
     spare.Unwanted = false;
   }
   session->Send("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, "",
@@ -99,7 +98,7 @@ void ForgetSpareTarget() {
   std::lock_guard<std::mutex> guard(spare.Lock);
   spare.Session = nullptr;
   spare.TargetId.clear();
-  spare.Pending = spare.Unwanted = spare.Made = false;
+  spare.Pending = spare.Unwanted = false;
 }
 
 }  // namespace standin

@@ -231,14 +231,18 @@ class BrowserPage : public ::testing::Test {
     ASSERT_NE(nullptr, Parent);
   }
   virtual bool Initialize() { return InitializeCef(Params, L"", L"", L"", L"", L"", 0, L"", 0); }
+  // Closes the browser, waits for its before_close and frees it; false if
+  // before_close never came.
+  bool CloseTheBrowser() {
+    ceftest::CloseBrowser(Browser);
+    const bool closed = Pump([&] { return Client.Has("before_close"); }, 10000);
+    ReleaseArg(Browser);
+    Browser = nullptr;
+    return closed;
+  }
   // Closes the browser and ends the engine (Browser freed).
   void CloseAndShutdown() {
-    if (Browser) {
-      ceftest::CloseBrowser(Browser);
-      Pump([&] { return Client.Has("before_close"); }, 10000);
-      ReleaseArg(Browser);
-      Browser = nullptr;
-    }
+    if (Browser) CloseTheBrowser();
     ShutdownCef();
     FreeCefContainer(false);
   }
@@ -697,20 +701,14 @@ TEST_F(BrowserPage, ABrowserAfterTheLastOneClosedWorksAsTheFirst) {
         << when << ": " << Client.Joined();
     EXPECT_TRUE(Client.Has("before_browse:" + Page("/plain"))) << when << ": " << Client.Joined();
   };
-  const auto close = [&] {
-    ceftest::CloseBrowser(Browser);
-    ASSERT_TRUE(Pump([&] { return Client.Has("before_close"); }, 10000)) << Client.Joined();
-    ReleaseArg(Browser);
-    Browser = nullptr;
-  };
   ASSERT_NO_FATAL_FAILURE(openAndCheck("the first"));
-  ASSERT_NO_FATAL_FAILURE(close());
+  ASSERT_TRUE(CloseTheBrowser()) << Client.Joined();
   Pump([] { return false; }, 1500);
   ASSERT_NO_FATAL_FAILURE(openAndCheck("after a pause"));
   CloseAndShutdown();
   ASSERT_TRUE(Initialize());
   ASSERT_NO_FATAL_FAILURE(openAndCheck("the first after a restart"));
-  ASSERT_NO_FATAL_FAILURE(close());
+  ASSERT_TRUE(CloseTheBrowser()) << Client.Joined();
   ASSERT_NO_FATAL_FAILURE(openAndCheck("at once"));
 }
 
