@@ -103,6 +103,10 @@ void TTimerPool::Add(const void* object, TNotifyEvent method) {
   registration->Method = std::move(method);
   registration->Next = std::move(FHead);
   FHead = std::move(registration);
+  if (FResting) {
+    FResting = false;
+    SetOnTimer([](TObject*) {});
+  }
 }
 
 void TTimerPool::Remove(const void* object) {
@@ -142,7 +146,13 @@ void TTimerPool::Timer() {
     throw;
   }
   --FNesting;
-  if (purgeDue && FNesting == 0) Purge();
+  if (FNesting == 0) {
+    if (purgeDue) Purge();
+    if (!FHead) {
+      FResting = true;
+      SetOnTimer(nullptr);  // kills the system timer; Add arms it again
+    }
+  }
   TTimer::Timer();
 }
 

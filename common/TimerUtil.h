@@ -83,7 +83,9 @@ class TTimer : public TObject {
 
 class TTimerPool : public TTimer {
  public:
-  // Ticks from construction.
+  // Ticks from construction. A tick that finds no live registration stops
+  // the system timer until the next Add: a program whose pools are empty is
+  // not woken for nothing.
   explicit TTimerPool(uint32_t intervalMs);
   // Frees every registration.
   ~TTimerPool() override;
@@ -119,6 +121,7 @@ class TTimerPool : public TTimer {
 
   std::unique_ptr<TTimerObj> FHead;
   int32_t FNesting = 0;
+  bool FResting = false;  // stopped for want of registrations
 };
 
 // Creates each of the five pools that does not exist yet.

@@ -199,6 +199,32 @@ TEST(TimerModalTest, TimersKeepFiringWhileAModalLoopRuns) {
   EXPECT_GE(modalCalls, 3) << "nested dispatches call every live registration";
 }
 
+// A pool that finds nothing registered stops its system timer (an idle
+// program is not woken for nothing); the next registration starts it again,
+// and it rests again once its last registration is gone.
+TEST(TimerPoolsTest, AnEmptyPoolRestsUntilSomethingRegisters) {
+  TTimerPool pool(10);
+  int keys[2] = {};
+  pool.Add(&keys[0], [](TObject*) {});
+  pool.Remove(&keys[0]);
+  Tick(pool);  // unlinks the removed one and finds the pool empty
+  Sleep(60);
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, pool.Window(), WM_TIMER, WM_TIMER, PM_REMOVE))
+      << "a resting pool still has a system timer";
+
+  int ticks = 0;
+  pool.Add(&keys[1], [&](TObject*) { ++ticks; });
+  EXPECT_TRUE(PumpUntil([&] { return ticks >= 2; })) << "a registration wakes the pool";
+  pool.Remove(&keys[1]);
+  const ULONGLONG until = GetTickCount64() + 60;
+  PumpUntil([&] { return GetTickCount64() >= until; });  // the next tick rests it
+  const int seen = ticks;
+  Sleep(60);
+  EXPECT_FALSE(PeekMessageW(&msg, pool.Window(), WM_TIMER, WM_TIMER, PM_REMOVE));
+  EXPECT_EQ(ticks, seen);
+}
+
 TEST(TimerPoolsTest, FiveGlobalPools) {
   EXPECT_EQ(TimerPool45(), nullptr);
   CreateTimerPools();
