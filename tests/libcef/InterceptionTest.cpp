@@ -7,8 +7,9 @@
 // credentials; headers added in on_before_resource_load reach the server; a
 // download reaches the download handler; a page on a fresh "*.test" name
 // loads through the program's engine DNS cache (the stand-in fetches it); a
-// page whose certificate the stand-in's fetch refuses asks the request
-// handler, which fails or continues it.
+// request the server holds does not hold up the page's others; a page whose
+// certificate the stand-in's fetch refuses asks the request handler, which
+// fails or continues it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -493,6 +494,18 @@ TEST_F(Interception, RequestGivenUpByThePageCancelsItsHandler) {
   EXPECT_TRUE(WaitFor("title:aborted")) << FEvents.Joined(200);
   EXPECT_TRUE(WaitFor("cancel:io")) << FEvents.Joined(200);
   EXPECT_TRUE(WaitFor("complete:/client_alert_bridge.htm:3:0")) << FEvents.Joined(200);
+}
+
+}  // namespace
+
+namespace {
+
+// A request the server holds does not hold up the page's other requests:
+// each fetch the stand-in makes itself runs on a worker of its own.
+TEST_F(Interception, RequestsGoOnWhileTheServerHoldsOne) {
+  Open("/parallel");
+  EXPECT_TRUE(WaitFor("title:parallel:4")) << FEvents.Joined(200) << ServerLog();
+  EXPECT_TRUE(WaitFor("title:after:held")) << FEvents.Joined(200) << ServerLog();
 }
 
 }  // namespace

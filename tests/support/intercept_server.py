@@ -3,10 +3,12 @@ appended to requests.log beside the port file as one line:
 "<method> <path> cookie=<Cookie> added=<X-Vel-Added>".
 The pages' scripts report through document.title. /auth asks for HTTP basic
 authentication (user "vel", password "secret"); /download.bin is an
-attachment of 5000 bytes; /go redirects to /plain."""
+attachment of 5000 bytes; /go redirects to /plain; /held answers only
+once /release was asked for (or after 30 s)."""
 import base64
 import http.server
 import os
+import threading
 
 import servertool
 
@@ -37,10 +39,22 @@ fetch('/set-cookie').then(r => r.text()).then(t =>
   fetch('/echo').then(() => { document.title = 'cookie:' + document.cookie; }));
 </script></body></html>"""
 
+# The held request, and requests made while it waits.
+PARALLEL = """<!DOCTYPE html><html><head><title>Parallel</title></head><body><script>
+const held = fetch('/held').then(r => r.text());
+Promise.all([1, 2, 3, 4].map(i => fetch('/echo?' + i).then(r => r.text()))).then(all => {
+  document.title = 'parallel:' + all.length;
+  return fetch('/release').then(() => held);
+}).then(t => { document.title = 'after:' + t; }).catch(e => { document.title = 'failed:' + e; });
+</script></body></html>"""
+
+RELEASED = threading.Event()
+
 PAGES = {
     "/big": BIG,
     "/bridge": BRIDGE,
     "/cookie": COOKIE,
+    "/parallel": PARALLEL,
     # A post the handler holds; the page gives it up.
     "/abort": """<!DOCTYPE html><html><head><title>Abort</title></head><body><script>
 const x = new XMLHttpRequest(); x.open('POST', '/client_alert_bridge.htm', true); x.send('ClientAlert:hold');
@@ -82,6 +96,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(body)
                 return
             servertool.send_body(self, 200, b"<html><head><title>Authed</title></head></html>", "text/html")
+            return
+        if path == "/held":
+            RELEASED.wait(30)
+            servertool.send_body(self, 200, b"held", "text/plain")
+            return
+        if path == "/release":
+            RELEASED.set()
+            servertool.send_body(self, 200, b"released", "text/plain")
             return
         if path == "/go":
             self.send_response(302)
