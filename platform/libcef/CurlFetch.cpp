@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,11 +38,26 @@ TFetchIdentity Identity() {
 // The trusted roots (PEM) and whether certificates are checked at all.
 std::mutex gTrustLock;
 std::shared_ptr<const std::string> gRoots;
+bool gRootsReading = false;            // a read StartFetchRootsRead began is under way
+std::condition_variable gRootsRead;    // (gTrustLock) that read ended
+// Its thread (the engine's start and shutdown only); never destroyed, so
+// that a program ending without the engine's shutdown does not end in
+// std::terminate.
+std::thread& RootsReader() {
+  static std::thread* const reader = new std::thread;
+  return *reader;
+}
 std::atomic<bool> gIgnoreCertificates{false};
+
+// Waits, with gTrustLock held, for a read under way.
+void WaitForRootsRead(std::unique_lock<std::mutex>& lock) {
+  gRootsRead.wait(lock, [] { return !gRootsReading; });
+}
 
 std::shared_ptr<const std::string> Roots() {
   {
-    std::lock_guard<std::mutex> guard(gTrustLock);
+    std::unique_lock<std::mutex> lock(gTrustLock);
+    WaitForRootsRead(lock);
     if (gRoots) return gRoots;
   }
   LoadFetchRoots();
@@ -290,9 +307,33 @@ void SetFetchCookieJar(IFetchCookieJar* jar) { gJar = jar; }
 void CloseFetchConnections() { Handles().CloseAll(); }
 
 void LoadFetchRoots() {
+  {
+    // A read begun earlier must not end after this one with older stores.
+    std::unique_lock<std::mutex> lock(gTrustLock);
+    WaitForRootsRead(lock);
+  }
   auto roots = std::make_shared<const std::string>(SystemRootsPem());
   std::lock_guard<std::mutex> guard(gTrustLock);
   gRoots = std::move(roots);
+}
+
+void StartFetchRootsRead() {
+  EndFetchRootsRead();
+  {
+    std::lock_guard<std::mutex> guard(gTrustLock);
+    gRootsReading = true;
+  }
+  RootsReader() = std::thread([] {
+    auto roots = std::make_shared<const std::string>(SystemRootsPem());
+    std::lock_guard<std::mutex> guard(gTrustLock);
+    gRoots = std::move(roots);
+    gRootsReading = false;
+    gRootsRead.notify_all();
+  });
+}
+
+void EndFetchRootsRead() {
+  if (RootsReader().joinable()) RootsReader().join();
 }
 
 void SetIgnoreCertificateErrors(bool ignore) { gIgnoreCertificates = ignore; }

@@ -4,9 +4,9 @@
 // answers, and redirects followed hop by hop.
 //
 // Certificates: an https fetch accepts a server whose certificate chain
-// leads to a root of the Windows root stores (RootStore.h; as
-// LoadFetchRoots last read them, the first https fetch reads them when
-// nothing did) and names the host; revocation is not checked, as in the
+// leads to a root of the Windows root stores (RootStore.h; as the last
+// read of them found them, the first https fetch reads them when nothing
+// did) and names the host; revocation is not checked, as in the
 // browser. A refused certificate ends the fetch with the engine's
 // certificate error (see CertificateErrorOf).
 //
@@ -61,9 +61,16 @@ void SetFetchIdentity(const TFetchIdentity& identity);
 // The program's proxy script, asked for each URL when no fixed proxy is set
 // (its answer in libcurl's form, "" direct); empty: none. Any thread.
 void SetFetchProxyScript(std::function<std::string(const std::string& url)> proxyOfUrl);
-// Reads the system's root certificates for the fetches that follow (the
-// engine's start; a test that changed the stores). Any thread.
+// Reads the system's root certificates for the fetches that follow (a
+// test that changed the stores). Any thread.
 void LoadFetchRoots();
+// The same read on a thread of its own, so that the engine's start does not
+// wait for it (wine reads the stores in a few hundred milliseconds): a fetch
+// that needs the roots before it ends waits for it. EndFetchRootsRead waits
+// for the read to end (the engine's shutdown: the thread runs this
+// library's code). Both on the engine's start-up thread only.
+void StartFetchRootsRead();
+void EndFetchRootsRead();
 // ignore: no fetch checks a certificate (the program's
 // "ignore-certificate-errors"). Set by the engine's start; any thread.
 void SetIgnoreCertificateErrors(bool ignore);

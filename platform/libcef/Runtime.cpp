@@ -377,7 +377,7 @@ LIBCEF_EXPORT int cef_initialize(const cef_main_args_t*, const cef_settings_t* s
   const bool ignoreCertificates =
       settings->ignore_certificate_errors != 0 || global.HasSwitch(L"ignore-certificate-errors");
   standin::SetIgnoreCertificateErrors(ignoreCertificates);
-  if (!ignoreCertificates) standin::LoadFetchRoots();
+  if (!ignoreCertificates) standin::StartFetchRootsRead();
   if (rt.App && rt.App->get_browser_process_handler)
     rt.Handler = rt.App->get_browser_process_handler(rt.App);
   rt.StopThreads = false;
@@ -481,6 +481,7 @@ LIBCEF_EXPORT void cef_shutdown() {
     standin::DropTasks(rt.UITasks.Take());
     standin::DropTasks(rt.IOTasks.Take());
     standin::EndWatchdog();
+    standin::EndFetchRootsRead();
     standin::ReleaseOf(rt.Handler);
     standin::ReleaseOf(rt.App);
     standin::ReleaseOf(rt.GlobalLine);

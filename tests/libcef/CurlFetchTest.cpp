@@ -107,6 +107,34 @@ TEST(CurlFetchTls, HttpsAnswersThroughSchannel) {
   EXPECT_EQ(answer.Body.substr(0, 10), "gzip body ");
 }
 
+// The roots read on a thread of their own while the engine starts: a fetch
+// made before that read ends waits for it and trusts what it found, and a
+// read made afterwards (the stores changed) is never undone by it.
+TEST(CurlFetchTls, RootsReadAheadServeTheFirstFetchAndNeverUndoALaterRead) {
+  testsupport::TPythonServer server(L"http_canned_server.py", {L"--tls", L"--cert", L"self-signed"});
+  TFetchRequest r;
+  r.Url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/hello";
+  TFetchResponse first, later;
+  {
+    testsupport::TTrustedRoot trusted(server.Folder().File(L"self-signed.pem"));
+    standin::StartFetchRootsRead();
+    first = CurlFetch(r);
+  }
+  standin::StartFetchRootsRead();
+  {
+    testsupport::TTrustedRoot trusted(server.Folder().File(L"self-signed.pem"));
+    standin::LoadFetchRoots();
+    later = CurlFetch(r);
+  }
+  standin::EndFetchRootsRead();
+  standin::LoadFetchRoots();
+  EXPECT_EQ(first.Error, 0);
+  EXPECT_EQ(first.Body, "hello");
+  EXPECT_EQ(later.Error, 0);
+  EXPECT_EQ(later.Body, "hello");
+  EXPECT_EQ(CurlFetch(r).Error, -202);
+}
+
 // The server's certificate against the Windows root stores: refused with
 // the engine's certificate error of its fault, accepted once its root is in
 // the current user's store, or when nothing is to be checked.
