@@ -501,11 +501,18 @@ TEST_F(Interception, RequestGivenUpByThePageCancelsItsHandler) {
 namespace {
 
 // A request the server holds does not hold up the page's other requests:
-// each fetch the stand-in makes itself runs on a worker of its own.
+// the fetches the stand-in makes itself run on workers of their own.
 TEST_F(Interception, RequestsGoOnWhileTheServerHoldsOne) {
   Open("/parallel");
   EXPECT_TRUE(WaitFor("title:parallel:4")) << FEvents.Joined(200) << ServerLog();
   EXPECT_TRUE(WaitFor("title:after:held")) << FEvents.Joined(200) << ServerLog();
+}
+
+// As in the browser, at most six of a page's requests talk to one server at
+// once; the others wait for them, and every one is answered.
+TEST_F(Interception, AtMostSixRequestsTalkToOneServerAtOnce) {
+  Open("/burst");
+  EXPECT_TRUE(WaitFor("title:most:6")) << FEvents.Joined(200) << ServerLog();
 }
 
 }  // namespace

@@ -4,11 +4,13 @@ appended to requests.log beside the port file as one line:
 The pages' scripts report through document.title. /auth asks for HTTP basic
 authentication (user "vel", password "secret"); /download.bin is an
 attachment of 5000 bytes; /go redirects to /plain; /held answers only
-once /release was asked for (or after 30 s)."""
+once /release was asked for (or after 30 s); /slow answers after 300 ms,
+and /most tells how many /slow requests it held at most at once."""
 import base64
 import http.server
 import os
 import threading
+import time
 
 import servertool
 
@@ -48,13 +50,23 @@ Promise.all([1, 2, 3, 4].map(i => fetch('/echo?' + i).then(r => r.text()))).then
 }).then(t => { document.title = 'after:' + t; }).catch(e => { document.title = 'failed:' + e; });
 </script></body></html>"""
 
+# Twelve slow requests at once, then how many the server held together.
+BURST = """<!DOCTYPE html><html><head><title>Burst</title></head><body><script>
+Promise.all(Array.from({length: 12}, (_, i) => fetch('/slow?' + i).then(r => r.text())))
+  .then(() => fetch('/most')).then(r => r.text()).then(t => { document.title = 'most:' + t; })
+  .catch(e => { document.title = 'failed:' + e; });
+</script></body></html>"""
+
 RELEASED = threading.Event()
+SLOW_LOCK = threading.Lock()
+SLOW = {"now": 0, "most": 0}
 
 PAGES = {
     "/big": BIG,
     "/bridge": BRIDGE,
     "/cookie": COOKIE,
     "/parallel": PARALLEL,
+    "/burst": BURST,
     # A post the handler holds; the page gives it up.
     "/abort": """<!DOCTYPE html><html><head><title>Abort</title></head><body><script>
 const x = new XMLHttpRequest(); x.open('POST', '/client_alert_bridge.htm', true); x.send('ClientAlert:hold');
@@ -104,6 +116,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/release":
             RELEASED.set()
             servertool.send_body(self, 200, b"released", "text/plain")
+            return
+        if path == "/slow":
+            with SLOW_LOCK:
+                SLOW["now"] += 1
+                SLOW["most"] = max(SLOW["most"], SLOW["now"])
+            time.sleep(0.3)
+            with SLOW_LOCK:
+                SLOW["now"] -= 1
+            servertool.send_body(self, 200, b"slow", "text/plain")
+            return
+        if path == "/most":
+            with SLOW_LOCK:
+                most = SLOW["most"]
+            servertool.send_body(self, 200, str(most).encode(), "text/plain")
             return
         if path == "/go":
             self.send_response(302)
