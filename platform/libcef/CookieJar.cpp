@@ -67,14 +67,38 @@ bool Store(const std::vector<TCookieData>& cookies) {
 
 }  // namespace
 
+// Callers that ask at once share one read: a caller takes the answer of the
+// first read sent after it asked, never of one already under way (which
+// may predate a cookie the page set just before its request).
 bool TCookieJar::GetAll(std::vector<TCookieData>& cookies) {
   cookies.clear();
-  TDevToolsSession* session = RunningBrowserSession();
-  if (!session) return false;
-  const json reply = session->Call("Storage.getCookies", json::object(), "", kJarTimeoutMs);
-  if (!Succeeded(reply)) return false;
-  for (const json& c : reply["result"].value("cookies", json::array()))
-    cookies.push_back(FromDevTools(c));
+  std::unique_lock<std::mutex> lock(FReadLock);
+  const uint64_t wanted = FReadsSent + 1;
+  while (FReadsDone < wanted) {
+    if (FReading) {
+      FReadEnded.wait(lock);
+      continue;
+    }
+    FReading = true;
+    FReadsSent = wanted;
+    lock.unlock();
+    std::vector<TCookieData> read;
+    bool ok = false;
+    if (TDevToolsSession* session = RunningBrowserSession()) {
+      const json reply = session->Call("Storage.getCookies", json::object(), "", kJarTimeoutMs);
+      ok = Succeeded(reply);
+      if (ok)
+        for (const json& c : reply["result"].value("cookies", json::array())) read.push_back(FromDevTools(c));
+    }
+    lock.lock();
+    FReading = false;
+    FReadsDone = wanted;
+    FLastRead = std::move(read);
+    FLastReadOk = ok;
+    FReadEnded.notify_all();
+  }
+  if (!FLastReadOk) return false;
+  cookies = FLastRead;
   return true;
 }
 

@@ -8,6 +8,9 @@
 // refuses writes.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,14 @@ class TCookieJar : public IFetchCookieJar {
 
   std::string CookieHeaderFor(const std::string& url) override;
   void StoreSetCookies(const std::string& url, const std::vector<std::string>& lines) override;
+
+ private:
+  std::mutex FReadLock;
+  std::condition_variable FReadEnded;
+  bool FReading = false;               // a read is under way
+  uint64_t FReadsSent = 0, FReadsDone = 0;
+  std::vector<TCookieData> FLastRead;  // the answer of read number FReadsDone
+  bool FLastReadOk = false;
 };
 
 // The process's jar (also installed as the fetches' jar by its first use).

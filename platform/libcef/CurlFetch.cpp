@@ -263,7 +263,7 @@ TSlist HopHeaders(const TFetchRequest& request, const std::string& url, bool has
     list = curl_slist_append(list, ("Accept-Language: " + identity.AcceptLanguage).c_str());
   list = curl_slist_append(list, "Expect:");  // no 100-continue round trip
   IFetchCookieJar* jar = gJar.load();
-  if (request.UseCookieJar && jar) {
+  if (request.UseCookieJar && request.SendJarCookies && jar) {
     const std::string cookies = jar->CookieHeaderFor(url);
     if (!cookies.empty()) list = curl_slist_append(list, ("Cookie: " + cookies).c_str());
   }

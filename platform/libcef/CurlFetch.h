@@ -93,7 +93,11 @@ struct TFetchRequest {
   THeaderList Headers;  // sent as given (a Cookie header here is sent too)
   std::string Body;     // sent when not empty, or for POST/PUT
   bool FollowRedirects = true;
+  // The shared jar: its cookies are sent and the answer's Set-Cookie lines
+  // kept there; SendJarCookies false keeps the answer's only (the headers
+  // hold the cookies to send already).
   bool UseCookieJar = true;
+  bool SendJarCookies = true;
   int TimeoutMs = 0;           // the whole fetch; 0: no limit
   int ConnectTimeoutMs = 30000;
   // False: any server certificate is accepted (one the user let through).

@@ -12,6 +12,7 @@
 // fails or continues it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -513,6 +514,22 @@ TEST_F(Interception, RequestsGoOnWhileTheServerHoldsOne) {
 TEST_F(Interception, AtMostSixRequestsTalkToOneServerAtOnce) {
   Open("/burst");
   EXPECT_TRUE(WaitFor("title:most:6")) << FEvents.Joined(200) << ServerLog();
+}
+
+// The page's cookies go with its requests once, as the browser sends them,
+// never older than the one the page set just before the request.
+TEST_F(Interception, ARequestCarriesThePagesCookiesOnce) {
+  Open("/cookie-steps");
+  ASSERT_TRUE(WaitFor("title:steps:done")) << FEvents.Joined(200) << ServerLog();
+  const std::string log = ServerLog();
+  for (int i = 1; i <= 40; ++i) {
+    const std::string head = "GET /echo?step" + std::to_string(i) + " cookie=step=";
+    const size_t at = log.find(head);
+    ASSERT_NE(at, std::string::npos) << i << "\n" << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_EQ(line.find(" + "), std::string::npos) << line;  // one Cookie header
+    EXPECT_GE(std::atoi(line.c_str() + head.size()), i) << line;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """Pages for the request interception tests on 127.0.0.1. Each request is
 appended to requests.log beside the port file as one line:
-"<method> <path> cookie=<Cookie> added=<X-Vel-Added>".
+"<method> <path> cookie=<Cookie> added=<X-Vel-Added>" (several Cookie
+headers joined by " + ").
 The pages' scripts report through document.title. /auth asks for HTTP basic
 authentication (user "vel", password "secret"); /download.bin is an
 attachment of 5000 bytes; /go redirects to /plain; /held answers only
@@ -57,6 +58,20 @@ Promise.all(Array.from({length: 12}, (_, i) => fetch('/slow?' + i).then(r => r.t
   .catch(e => { document.title = 'failed:' + e; });
 </script></body></html>"""
 
+# A cookie set just before each of forty requests, a millisecond or so apart.
+COOKIE_STEPS = """<!DOCTYPE html><html><head><title>Steps</title></head><body><script>
+(async () => {
+  const sent = [];
+  for (let i = 1; i <= 40; i++) {
+    document.cookie = 'step=' + i;
+    sent.push(fetch('/echo?step' + i));
+    await new Promise(r => setTimeout(r, 1));
+  }
+  await Promise.all(sent);
+  document.title = 'steps:done';
+})().catch(e => { document.title = 'failed:' + e; });
+</script></body></html>"""
+
 RELEASED = threading.Event()
 SLOW_LOCK = threading.Lock()
 SLOW = {"now": 0, "most": 0}
@@ -67,6 +82,7 @@ PAGES = {
     "/cookie": COOKIE,
     "/parallel": PARALLEL,
     "/burst": BURST,
+    "/cookie-steps": COOKIE_STEPS,
     # A post the handler holds; the page gives it up.
     "/abort": """<!DOCTYPE html><html><head><title>Abort</title></head><body><script>
 const x = new XMLHttpRequest(); x.open('POST', '/client_alert_bridge.htm', true); x.send('ClientAlert:hold');
@@ -88,8 +104,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def log_request_line(self):
-        line = "%s %s cookie=%s added=%s\n" % (self.command, self.path, self.headers.get("Cookie", ""),
-                                               self.headers.get("X-Vel-Added", ""))
+        cookies = " + ".join(self.headers.get_all("Cookie") or [])
+        line = "%s %s cookie=%s added=%s\n" % (self.command, self.path, cookies, self.headers.get("X-Vel-Added", ""))
         with open(os.path.join(os.path.dirname(self.server.args.port_file), "requests.log"), "a") as f:
             f.write(line)
 
