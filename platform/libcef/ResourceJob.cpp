@@ -8,7 +8,6 @@
 #include <memory>
 #include <set>
 
-#include "platform/libcef/Ascii.h"
 #include "platform/libcef/Browser.h"
 #include "platform/libcef/Counted.h"
 #include "platform/libcef/HttpCache.h"
@@ -26,12 +25,6 @@ void Log(const std::string& text) { StandInLog("request: " + text); }
 // Once a request showed that, a request without them has none to send; the
 // jar's are added only for a browser that never attaches them.
 std::atomic<bool> gBrowserAttachesCookies{false};
-
-bool HasCookieHeader(const THeaderList& headers) {
-  for (const auto& h : headers)
-    if (AsciiLower(h.first) == "cookie") return true;
-  return false;
-}
 
 // An engine callback that answers once: Fn(ok, value) on the IO thread.
 // Released without an answer it cancels, so no request waits forever.
@@ -488,7 +481,7 @@ void TJob::Fetch(const THeaderList& extraHeaders) {
   f.Body = FSent.Body;
   f.FollowRedirects = false;  // the page follows them, each hop intercepted again
   f.CheckCertificate = FCheckCertificate;
-  if (HasCookieHeader(f.Headers)) gBrowserAttachesCookies = true;
+  if (!HeaderValue(f.Headers, "Cookie").empty()) gBrowserAttachesCookies = true;
   f.SendJarCookies = !gBrowserAttachesCookies;
   if (std::optional<TFetchResponse> kept = CachedAnswer(f)) {
     AfterFetch(*kept);
