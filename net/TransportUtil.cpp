@@ -213,8 +213,7 @@ THttpService::THttpService(bool asynchronous, const std::wstring& trafficLogName
   }
   if (asynchronous) {
     FAsynchronous = true;
-    if (TTimerPool* pool = TimerPool45()) {
-      pool->Add(this, [this](TObject*) { PumpHttpService(); });
+    if (TimerPool45()) {
       FBusyTimer = std::make_unique<TTimer>(BusyPumpIntervalMs);
       FBusyTimer->ChangeEnabled(false);
       FBusyTimer->SetOnTimer([this](TObject*) { BusyPump(); });
@@ -227,7 +226,7 @@ THttpService::~THttpService() {
   if (FWakeWindow) DeallocateUtilWindow(FWakeWindow);
   FWakeWindow = nullptr;
   FBusyTimer.reset();
-  if (FAsynchronous) {
+  if (FInPool) {
     if (TTimerPool* pool = TimerPool45()) pool->Remove(this);
   }
   FDone.clear();
@@ -371,14 +370,29 @@ void THttpService::WatchSockets() {
 // The 45 ms pool bounds the latency of every step of a transfer: a small
 // file needs a few steps, so a batch of them would wait mostly for ticks.
 // While there are channels the service therefore runs the same pump on a
-// timer of its own as well; without channels that timer is stopped, so an
-// idle service costs no more than its pool registration.
+// timer of its own as well. Without channels the pump has nothing to do:
+// the service then leaves the pool as well as stopping its timer, so that
+// an idle service never wakes the thread (the pool rests once nobody is on
+// it, and a program's window loop otherwise woke 22 times a second for
+// nothing).
 void THttpService::UpdateBusyTimer() {
   if (!FBusyTimer) return;
+  const bool busy = !FActive.empty() || !FQueued.empty() || !FDone.empty();
   try {
-    FBusyTimer->ChangeEnabled(!FActive.empty() || !FQueued.empty() || !FDone.empty());
+    if (busy != FInPool) {
+      if (TTimerPool* pool = TimerPool45()) {
+        if (busy)
+          pool->Add(this, [this](TObject*) { PumpHttpService(); });
+        else
+          pool->Remove(this);
+      }
+      FInPool = busy;
+    }
+    FBusyTimer->ChangeEnabled(busy);
   } catch (const std::exception& e) {
-    GlobalDebug().Exception(&e, L"THttpService");  // the pool still pumps
+    // A refused system timer: the other of the two still pumps, and the
+    // next change of the channels tries again.
+    GlobalDebug().Exception(&e, L"THttpService");
   }
 }
 

@@ -160,7 +160,7 @@ class THttpService : public TObject {
 
   // trafficLogName empty: "HttpTraffic.log"; unless nameIsFullPath the name
   // is taken in the program's folder. asynchronous: the 45 ms timer pool
-  // (when it exists) runs PumpHttpService.
+  // (when it exists) runs PumpHttpService while the service has channels.
   THttpService(bool asynchronous, const std::wstring& trafficLogName, bool nameIsFullPath);
   // Unregisters from the timer pool and frees every channel without calling
   // back (owned tags are freed).
@@ -217,8 +217,8 @@ class THttpService : public TObject {
   size_t QueuedCount() const { return FQueued.size(); }
   size_t ActiveCount() const { return FActive.size(); }
   int32_t HostActiveCount(const std::string& hostKey) const;
-  // True while the service runs its pump on its own shorter timer as well
-  // (an asynchronous service on the pool, while it has channels).
+  // True while the service runs its pump on the pool and on its own shorter
+  // timer (an asynchronous service, while it has channels).
   bool SelfPumping() const { return FBusyTimer && FBusyTimer->Enabled(); }
   // The hidden window that the sockets of a self-pumping service wake (null
   // for the others).
@@ -251,6 +251,8 @@ class THttpService : public TObject {
   TDateTime FServerTime = 0;
   bool FAsynchronous = false;
   bool FInPumpSteps = false;
+  // Registered with the 45 ms pool: while the service has channels.
+  bool FInPool = false;
   // An asynchronous service on the 45 ms pool also pumps itself on this
   // shorter timer while it has channels (stopped when it has none).
   std::unique_ptr<TTimer> FBusyTimer;

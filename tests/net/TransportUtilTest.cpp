@@ -130,14 +130,16 @@ TEST_F(TransportUtilTest, AsynchronousServiceIsPumpedByTheTimerPool) {
   CreateTimerPools();
   auto service = std::make_unique<TTestService>(true);
   EXPECT_TRUE(service->Asynchronous());
-  EXPECT_EQ(TimerPool45()->RegistrationCount(service.get()), 1);
-  EXPECT_FALSE(service->SelfPumping()) << "idle: the pool's tick only";
+  EXPECT_EQ(TimerPool45()->RegistrationCount(service.get()), 0) << "idle: nothing wakes it";
+  EXPECT_FALSE(service->SelfPumping());
   TAnswer answer;
   service->RequestUrl(Url(L"/hello"), nullptr, Collect(answer));
   EXPECT_FALSE(answer.Done) << "never answered from the queueing call";
+  EXPECT_EQ(TimerPool45()->RegistrationCount(service.get()), 1) << "busy: on the pool";
   EXPECT_TRUE(service->SelfPumping()) << "busy: its own shorter timer as well";
   EXPECT_TRUE(testsupport::PumpMessagesUntil([&] { return answer.Done; }));
   EXPECT_FALSE(service->SelfPumping()) << "idle again once the last answer is out";
+  EXPECT_EQ(TimerPool45()->RegistrationCount(service.get()), 0) << "and off the pool";
   EXPECT_EQ(answer.Result, CURLE_OK);
   EXPECT_EQ(answer.Code, 200);
   EXPECT_EQ(answer.Body, "hello");
