@@ -11,6 +11,14 @@
 // ticks arrive through that thread's message loop, also through modal loops
 // it runs. Nothing here is locked. The global pools are made, used and
 // freed on the main thread.
+// Shared ticks: a timer whose interval is a multiple of another running
+// timer's of the same thread keeps no system timer of its own; it ticks on
+// every n-th tick of that shorter timer (n the ratio of the intervals), and
+// a running timer becomes so when a shorter one of that kind starts. The
+// thread thus wakes once for both, not once each: a program with a 10 ms
+// and a 20 ms timer wakes 100 times a second, not up to 150. When the
+// shorter timer stops, the others run on their own again (their next tick
+// then comes one interval later).
 // Ownership: the owner frees its timers; a pool owns its registrations.
 // Every object registered on a pool removes itself (Remove) before it is
 // freed.
@@ -18,7 +26,8 @@
 // callback is logged as an exception with the tag "STimer:" and swallowed.
 // Errors: arming with interval 0 raises Exception "<class name> wrong timer
 // interval"; a refused system timer (or hidden window) raises
-// EOutOfResources "No timers".
+// EOutOfResources "No timers" (for a timer that starts its own when its
+// shorter one stops, the refusal is logged).
 #pragma once
 
 #include <windows.h>
@@ -27,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/BaseObject.h"
 #include "common/Exceptions.h"
@@ -73,8 +83,25 @@ class TTimer : public TObject {
  private:
   void WndProc(TWindowMessage& message);
   void DoTimer();
+  // Starts the system timer, or joins the shortest running timer of this
+  // thread whose interval divides this one's.
+  void Arm();
+  void StartSystemTimer();
+  // Stops the system timer (a new id) and leaves the thread's armed timers;
+  // the timers ticking with this one run on their own again.
+  void Disarm();
+  // The ticks of the timers that tick with this one, on its tick; self is
+  // cleared when this timer is freed meanwhile.
+  void TickDependents(TTimer* const& self);
 
   uint32_t FTimerId = 0;
+  // The shorter timer whose ticks drive this one (no system timer then).
+  TTimer* FDriver = nullptr;
+  // Ticks of the driver left until this one's next tick.
+  uint32_t FTicksLeft = 0;
+  // The armed timers of its thread, while it is one of them.
+  std::vector<TTimer*>* FArmedTimers = nullptr;
+  bool FRunning = false;  // its own system timer is started
   HWND FWindow = nullptr;
   TNotifyEvent FOnTimer;
   bool FEnabled = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -197,6 +198,68 @@ TEST(TimerModalTest, TimersKeepFiringWhileAModalLoopRuns) {
   EXPECT_GE(counterTicksInModal, 5);
   EXPECT_GE(plainTicksInModal, 2) << "the plain timer fired during the modal loop";
   EXPECT_GE(modalCalls, 3) << "nested dispatches call every live registration";
+}
+
+// Counts, over 30 ticks of the longer timer, how many of its ticks arrive in
+// the same wake of the thread's loop as a tick of the shorter one.
+int TicksSharingAWake(TTimer& shorter, TTimer& longer, bool shorterFirst) {
+  int wakes = 0, shorterWake = -1, longerWake = -1, longerTicks = 0, shared = 0;
+  const TNotifyEvent onShorter = [&](TObject*) {
+    if (longerWake == wakes) ++shared;
+    shorterWake = wakes;
+  };
+  const TNotifyEvent onLonger = [&](TObject*) {
+    ++longerTicks;
+    if (shorterWake == wakes) ++shared;
+    longerWake = wakes;
+  };
+  if (shorterFirst) shorter.SetOnTimer(onShorter);
+  longer.SetOnTimer(onLonger);
+  // Armed second, a shorter timer takes some time to start: the longer one
+  // then runs on its own phase for a while.
+  if (!shorterFirst) {
+    Sleep(35);
+    shorter.SetOnTimer(onShorter);
+  }
+  const ULONGLONG limit = GetTickCount64() + 10000;
+  while (longerTicks < 30 && GetTickCount64() < limit) {
+    MSG msg;
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      DispatchMessageW(&msg);
+    } else {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT);
+      ++wakes;
+    }
+  }
+  shorter.SetOnTimer(nullptr);
+  longer.SetOnTimer(nullptr);
+  return longerTicks < 30 ? -1 : shared;
+}
+
+// Timers of multiple intervals fall due together, whichever was armed
+// first: the thread wakes once for both (a 10 and a 20 ms timer of their
+// own phases would wake it up to 150 times a second, not 100).
+TEST(TimerPhaseTest, AMultipleIntervalTicksWithTheShorterTimer) {
+  for (bool shorterFirst : {true, false}) {
+    SCOPED_TRACE(shorterFirst ? "the shorter armed first" : "the longer armed first");
+    TTimer shorter(10), longer(20);
+    EXPECT_EQ(TicksSharingAWake(shorter, longer, shorterFirst), 30);
+  }
+}
+
+// The timers it drove tick on their own once the shorter timer is gone, also
+// when a driven timer's method frees it in the middle of its tick.
+TEST(TimerPhaseTest, DrivenTimersOutliveTheirDriver) {
+  auto shorter = std::make_unique<TTimer>(10);
+  TTimer longer(20), longest(40);
+  int longerTicks = 0, longestTicks = 0;
+  shorter->SetOnTimer([](TObject*) {});
+  longer.SetOnTimer([&](TObject*) {
+    if (++longerTicks == 3) shorter.reset();
+  });
+  longest.SetOnTimer([&](TObject*) { ++longestTicks; });
+  EXPECT_TRUE(PumpUntil([&] { return longerTicks >= 8 && longestTicks >= 4; }));
+  EXPECT_FALSE(shorter);
 }
 
 // A pool that finds nothing registered stops its system timer (an idle
