@@ -695,11 +695,15 @@ bool IsInputMessage(UINT message) {
 }
 
 // While no input arrives, the idle processing looks for the control under
-// the mouse at most this often (ms): each look costs round trips to the
-// window server and the display, and a program with a 10 ms timer goes idle
-// a hundred times a second. A control shown or moved under a still pointer
-// is noticed within this time; input is followed by a look at once.
-constexpr DWORD MouseIdleInterval = 50;
+// the mouse at most this often (ms): each look costs about five round trips
+// to the window server (asking for the pointer alone costs four under
+// wine), and a program with a 10 ms timer goes idle a hundred times a
+// second: looking every 50 ms made a fifth of such a program's round trips
+// while it idled. A control shown or moved under a still pointer, and the
+// pointer's leaving the program's windows, are noticed within this time;
+// input, the pointer's moves over the program's windows included, is
+// followed by a look at once.
+constexpr DWORD MouseIdleInterval = 200;
 
 }  // namespace
 
