@@ -359,10 +359,12 @@ TEST_F(SkinDialogForm, RightToLeftDialogMirrorsTheStripTheLogoAndTheCaption) {
 
 TEST_F(SkinDialogForm, SkinChangeRecreatesTheButtonsOnceInitialised) {
   TTestDialog* d = Make(5);
-  TCaptionButton* before = d->CloseButton;
+  // A mark on the old button: a new one may take the freed one's address.
+  const std::wstring mark = L"the button before the skin change";
+  d->CloseButton->DisabledHintText = mark;
   d->SetSkinId(testsupport::BuiltinSkinId("TDialogFormSkin_MessageForm"));
   ASSERT_NE(nullptr, d->CloseButton);
-  EXPECT_NE(before, d->CloseButton);
+  EXPECT_NE(mark, d->CloseButton->DisabledHintText) << "the Close button was not made anew";
   EXPECT_EQ("373,14-387,28", Show(d->CloseButton->BoundsRect));
   EXPECT_EQ("350,14-364,28", Show(Rect(d->MinimizeButton)));
   // Only the new buttons are children: the old ones were freed.
