@@ -380,13 +380,15 @@ void THttpService::UpdateBusyTimer() {
   const bool busy = !FActive.empty() || !FQueued.empty() || !FDone.empty();
   try {
     if (busy != FInPool) {
+      // Set first: a refused system timer still leaves the registration
+      // linked, and it must be removed all the same.
+      FInPool = busy;
       if (TTimerPool* pool = TimerPool45()) {
         if (busy)
           pool->Add(this, [this](TObject*) { PumpHttpService(); });
         else
           pool->Remove(this);
       }
-      FInPool = busy;
     }
     FBusyTimer->ChangeEnabled(busy);
   } catch (const std::exception& e) {
