@@ -33,6 +33,18 @@ vel_bench_build() {
   echo "$build/$target.exe"
 }
 
+# Puts curl.exe, the command-line tool cross-built from the same source as
+# libcurl.dll (recipe curl-tool, cached like the other libraries), beside its
+# libraries in <build>/curl-tool, inside the build folder so that winewrap
+# runs it in the benchmark's wine prefix, and prints its path.
+#   vel_bench_curl_tool
+vel_bench_curl_tool() {
+  local tool=$VEL_DEPS_CACHE/$triplet/curl-tool/bin
+  vel_dep_build curl-tool "$triplet" >&2 && mkdir -p "$build/curl-tool" &&
+    cp "$tool"/curl.exe "$tool"/libcurl*.dll "$build/zlib1.dll" "$build/curl-tool/" &&
+    echo "$build/curl-tool/curl.exe"
+}
+
 # Prints the benchmark's first line: what ran it (the build's target and
 # type, the commit), under which wine, and the machine's load when it
 # started (the figures of a loaded machine are not those of a quiet one).

@@ -63,19 +63,14 @@ curl_big_s=$(for ((r = 0; r < runs; r++)); do
   awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
 done | median)
 
-# curl.exe beside its libcurl, inside the build folder so that winewrap
-# runs it in the benchmark's wine prefix.
-vel_dep_build curl-tool "$triplet"
-tool=$VEL_DEPS_CACHE/$triplet/curl-tool/bin
-mkdir -p "$build/curl-tool"
-cp "$tool"/curl.exe "$tool"/libcurl*.dll "$(dirname "$exe")/zlib1.dll" "$build/curl-tool/"
+curl_exe=$(vel_bench_curl_tool)
 win() { printf 'Z:%s' "${1//\//\\}"; }
 wine_small=$work/curl-small-wine.cfg
 for ((i = 0; i < small_count; i++)); do
   printf 'url = "%s/small/%d.bin"\noutput = "NUL"\n' "$base" "$i"
 done >"$wine_small"
 ours=("$repo/scripts/winewrap" "$exe" once "$base" "$small_count" /big.bin)
-theirs=("$repo/scripts/winewrap" "$build/curl-tool/curl.exe" -s)
+theirs=("$repo/scripts/winewrap" "$curl_exe" -s)
 "${theirs[@]}" -o NUL "$base/small/0.bin"  # the prefix and wineserver up
 : >"$work/pairs"
 for ((r = 0; r < runs; r++)); do

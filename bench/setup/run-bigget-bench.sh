@@ -30,12 +30,9 @@ for _ in $(seq 50); do curl -s -o /dev/null -r 0-0 "$url" && break; sleep 0.1; d
 
 now() { date +%s.%N; }
 winpath() { echo "Z:$1" | tr / '\\'; }
-vel_dep_build curl-tool "$triplet"
-mkdir -p "$build/curl-tool"
-cp "$VEL_DEPS_CACHE/$triplet/curl-tool/bin/curl.exe" "$VEL_DEPS_CACHE/$triplet/curl-tool/bin/"libcurl*.dll \
-  "$build/zlib1.dll" "$build/curl-tool/"
+curl_exe=$(vel_bench_curl_tool)
 curl_wine() {
-  "$repo/scripts/winewrap" "$build/curl-tool/curl.exe" -s -w '%{time_total}' \
+  "$repo/scripts/winewrap" "$curl_exe" -s -w '%{time_total}' \
     -o "$(winpath "$work/curlwine.bin")" "$url" | tr -d '\r'
 }
 curl_wine >/dev/null  # the prefix and wineserver up
