@@ -1133,8 +1133,9 @@ void TBrowser::FinishClose() {
     none = Registry().empty();
   }
   FSession.RemoveListener(FSessionId);
-  FSession.Send("Target.closeTarget", {{"targetId", FTargetId}}, "");
+  // The next page is asked for first: Chromium is never left without one.
   if (none) MakeSpareTarget();
+  FSession.Send("Target.closeTarget", {{"targetId", FTargetId}}, "");
   cef_life_span_handler_t* life = Handler<cef_life_span_handler_t>(&cef_client_t::get_life_span_handler);
   if (life && life->on_before_close) life->on_before_close(life, Browser());
   ReleaseOf(life);
@@ -1392,6 +1393,16 @@ void WatchBrowserTarget(TChromium& chromium) {
   });
   session.Call("Target.setAutoAttach",
                {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "");
+  // The page Chromium opened at its start (in a window of its own, attached
+  // just now) serves the first browser: making another takes a renderer's
+  // start, and the first would idle beside the browsers for the whole run.
+  const json targets = session.Call("Target.getTargets", json::object(), "");
+  if (targets.contains("result"))
+    for (const json& target : targets["result"].value("targetInfos", json::array()))
+      if (target.value("type", "") == "page" && target.value("url", "") == "about:blank") {
+        OfferSpareTarget(session, target.value("targetId", ""));
+        break;
+      }
   WatchDownloads(session);
 }
 

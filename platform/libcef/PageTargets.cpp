@@ -27,7 +27,15 @@ struct TSpareTarget {
   std::string TargetId;                 // made and not yet taken
   bool Pending = false;                 // asked for, not yet answered
   bool Unwanted = false;                // closed when the answer comes
+  bool Made = false;                    // one was made in this run
 };
+
+// Starts the record over for another browser run.
+void ResetFor(TSpareTarget& spare, TDevToolsSession* session) {
+  spare.Session = session;
+  spare.TargetId.clear();
+  spare.Pending = spare.Unwanted = spare.Made = false;
+}
 
 TSpareTarget& Spare() {
   static TSpareTarget* const spare = new TSpareTarget;
@@ -59,11 +67,10 @@ void MakeSpareTarget() {
   TSpareTarget& spare = Spare();
   {
     std::lock_guard<std::mutex> guard(spare.Lock);
-    if (spare.Session == session) return;  // once per browser run
-    spare.Session = session;
-    spare.TargetId.clear();
-    spare.Pending = true;
-    spare.Unwanted = false;
+    if (spare.Session != session) ResetFor(spare, session);
+    // Once per browser run, and never beside a page still waiting.
+    if (spare.Made || spare.Pending || !spare.TargetId.empty()) return;
+    spare.Made = spare.Pending = true;
   }
   session->Send("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, "",
                 [session](const json& reply) {
@@ -85,6 +92,13 @@ void MakeSpareTarget() {
                 });
 }
 
+void OfferSpareTarget(TDevToolsSession& session, const std::string& targetId) {
+  TSpareTarget& spare = Spare();
+  std::lock_guard<std::mutex> guard(spare.Lock);
+  if (spare.Session != &session) ResetFor(spare, &session);
+  if (!spare.Pending && spare.TargetId.empty()) spare.TargetId = targetId;
+}
+
 std::string TakeSpareTarget(TDevToolsSession& session) {
   TSpareTarget& spare = Spare();
   std::lock_guard<std::mutex> guard(spare.Lock);
@@ -96,9 +110,7 @@ std::string TakeSpareTarget(TDevToolsSession& session) {
 void ForgetSpareTarget() {
   TSpareTarget& spare = Spare();
   std::lock_guard<std::mutex> guard(spare.Lock);
-  spare.Session = nullptr;
-  spare.TargetId.clear();
-  spare.Pending = spare.Unwanted = false;
+  ResetFor(spare, nullptr);
 }
 
 }  // namespace standin

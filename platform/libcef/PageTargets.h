@@ -3,9 +3,10 @@
 // CreateBrowser claims the page it made by its target id. A page target
 // can also be made ahead of need: Chromium takes a few hundred milliseconds
 // to start a new page's renderer, and a browser's first command waits for
-// it. Once per browser run, when a close leaves no browser open, a page is
-// made ahead; the next browser takes it (the client's main window, after
-// its start-up probe), its renderer started meanwhile.
+// it. The page Chromium opens at its start waits the same way for the run's
+// first browser. Once per browser run, when a close leaves no browser open,
+// a page is made ahead; the next browser takes it (the client's main window,
+// after its start-up probe), its renderer started meanwhile.
 //
 // Threads: NotePageAttached on the session's reader thread; the rest from
 // any thread but the reader (WaitForAttach blocks).
@@ -27,6 +28,10 @@ std::string WaitForAttach(const std::string& targetId, int timeoutMs);
 // Makes a page target ahead of the next browser, unless one was made in
 // this browser run (the running browser's session; nothing when none runs).
 void MakeSpareTarget();
+
+// Offers a page already open in session's run (the one Chromium opens at its
+// start) to the next browser, unless another waits for it already.
+void OfferSpareTarget(TDevToolsSession& session, const std::string& targetId);
 
 // The target made ahead in session's run when it is ready (taken; empty
 // otherwise). One still being made is closed when it comes.

@@ -317,6 +317,25 @@ void BrowserPage::SaveScreenshot(const std::wstring& name) {
                        std::wstring(VEL_BINARY_DIR) + L"\\" + name + L".png");
 }
 
+// The page targets Chromium holds for this process's engine, from its own
+// DevTools list; -1 when the list cannot be read.
+int ChromiumPageCount() {
+  wchar_t temp[MAX_PATH];
+  std::wstring folder(temp, GetTempPathW(MAX_PATH, temp));
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+  const int port = std::atoi(testsupport::ReadFileBytes(folder + L"VelCef." +
+                                                        std::to_wstring(GetCurrentProcessId()) +
+                                                        L"\\DevToolsActivePort").c_str());
+  if (port <= 0) return -1;
+  const std::string output =
+      testsupport::RunUnixScript(
+          "python3 -c 'import json, urllib.request; print(sum(t[\"type\"] == \"page\" for t in "
+          "json.load(urllib.request.urlopen(\"http://127.0.0.1:" + std::to_string(port) + "/json/list\"))))'",
+          30000)
+          .Output;
+  return output.empty() || !std::isdigit(static_cast<unsigned char>(output[0])) ? -1 : std::atoi(output.c_str());
+}
+
 void RunBrowserChild(const std::wstring& readyFile, const std::wstring& url) {
   TAppParams params;
   InitAppParams(params);
@@ -692,6 +711,8 @@ TEST_F(BrowserPage, WindowOpenAsksBeforePopupAndOpensAPopupBrowser) {
 // loads, is asked before browsing and reports its title as the first one
 // did, whether it comes once that page is ready or at once, while that page
 // is still being made (which is then closed: no Chromium outlives the test).
+// The first browser of a run takes the page Chromium opened at its start:
+// no idle page is left beside it.
 TEST_F(BrowserPage, ABrowserAfterTheLastOneClosedWorksAsTheFirst) {
   const auto openAndCheck = [&](const char* when) {
     Client.Events.Clear();
@@ -702,6 +723,7 @@ TEST_F(BrowserPage, ABrowserAfterTheLastOneClosedWorksAsTheFirst) {
     EXPECT_TRUE(Client.Has("before_browse:" + Page("/plain"))) << when << ": " << Client.Joined();
   };
   ASSERT_NO_FATAL_FAILURE(openAndCheck("the first"));
+  EXPECT_EQ(1, ChromiumPageCount());
   ASSERT_TRUE(CloseTheBrowser()) << Client.Joined();
   Pump([] { return false; }, 1500);
   ASSERT_NO_FATAL_FAILURE(openAndCheck("after a pause"));
