@@ -317,6 +317,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # with TLS (direct HTTPS, or the inside of a CONNECT tunnel).
         self.connection = self.request
         try:
+            # Headers and body leave in two writes: with Nagle's algorithm on,
+            # the body would wait for the client's delayed acknowledgement
+            # (40 ms on Linux) on every reused connection. Web servers turn
+            # it off on their connections, as this one does.
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             self.connection.settimeout(60)
             first = self.connection.recv(1, socket.MSG_PEEK)
             if first == b"\x16":
