@@ -3,6 +3,8 @@
 //   ClientBench <site request log> <site port> <site certificate> <idle 0|1> <folder>...
 // The site's certificate is trusted (the machine's root store) for the
 // runs, as a player's machine trusts the game's, and taken out at the end.
+// The desktop and the RPC service run before the first client starts, as
+// on a player's Windows (see HoldTheDesktop).
 // For each folder the client is started with the game page as its start URL
 // and timed from its start to:
 //   - the game page's load end: the page's "/echo.php?loaded=1" request in
@@ -240,6 +242,24 @@ TReferenceMemory ReferenceMemory(const std::wstring& folder, const std::wstring&
   return memory;
 }
 
+// What runs on a player's Windows before any program starts: the desktop
+// (under wine its process starts with the first window of a session and
+// ends with the last one) and the RPC service (started on first use). A
+// hidden window of this program holds the desktop through the runs, so
+// neither start is timed as the client's.
+HWND HoldTheDesktop() {
+  HWND window = CreateWindowExW(0, L"STATIC", L"ClientBench", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  if (SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)) {
+    if (SC_HANDLE service = OpenServiceW(manager, L"RpcSs", SERVICE_START)) {
+      StartServiceW(service, 0, nullptr);
+      CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+  }
+  return window;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -262,6 +282,7 @@ int wmain(int argc, wchar_t** argv) {
       {"update", "----END UPDATE----"}};
   TFigures figures;
   const bool idle = _wtoi(argv[4]) != 0;
+  HWND desktopHolder = HoldTheDesktop();
   for (int i = 5; i < argc; ++i) {
     const std::wstring folder = argv[i];
     std::wstring command = L"\"" + folder + L"\\VelClient.exe\" \"url:https://127.0.0.1:" + port +
@@ -341,5 +362,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   for (const auto& item : figures.Items)
     std::printf("%s %s\n", item.first.c_str(), Spread(item.second).c_str());
+  if (desktopHolder) DestroyWindow(desktopHolder);
   return 0;
 }
