@@ -675,7 +675,11 @@ void TApplication::Run() {
 
 void TApplication::HandleMessage() {
   MSG msg;
-  if (!ProcessMessage(msg)) Idle();
+  // Right after a message the idle wait brought, the idle processing runs
+  // again without asking the queue first (see Idle).
+  const bool waited = FWaited;
+  FWaited = false;
+  if (waited || !ProcessMessage(msg)) Idle();
 }
 
 void TApplication::ProcessMessages() {
@@ -709,9 +713,14 @@ constexpr DWORD MouseIdleInterval = 200;
 
 bool TApplication::ProcessMessage(MSG& msg) {
   if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+  Dispatch(msg);
+  return true;
+}
+
+void TApplication::Dispatch(MSG& msg) {
   if (msg.message == WM_QUIT) {
     FTerminated = true;
-    return true;
+    return;
   }
   if (IsInputMessage(msg.message)) FInputSinceMouseIdle = true;
   bool handled = false;
@@ -721,7 +730,6 @@ bool TApplication::ProcessMessage(MSG& msg) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  return true;
 }
 
 void TApplication::DoMessage(MSG& msg, bool& handled) {
@@ -740,7 +748,21 @@ void TApplication::Idle() {
   } catch (const std::exception& e) {
     HandleException(&e);
   }
-  if (done) WaitMessage();
+  if (!done) return;
+  // The wait takes the next message and handles it, and the next
+  // HandleMessage runs the idle processing at once, before asking the queue
+  // for more (GetMessage hands out what is still queued without waiting).
+  // Under wine a PeekMessage that finds the queue empty costs a round trip
+  // to the server and a yield of the thread more than a GetMessage that
+  // waits, and WaitMessage cannot take their place: it does not return for
+  // messages already queued. A program with a 10 ms timer goes idle a
+  // hundred times a second. The price: the idle processing also runs
+  // between the messages of a burst, where it is cheap (the look under the
+  // mouse runs only after input or once its interval has passed).
+  MSG msg;
+  if (GetMessageW(&msg, nullptr, 0, 0) == -1) return;
+  Dispatch(msg);
+  FWaited = !FTerminated;
 }
 
 void TApplication::Terminate() { PostQuitMessage(0); }

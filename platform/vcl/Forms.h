@@ -8,10 +8,11 @@
 //                       Run, Terminate), OnMessage with the pre-tests in the
 //                       order pre-processing, hint, MDI, key, dialog; OnIdle
 //                       with its Done flag (Done left true waits for the
-//                       next message); minimise/restore; the title and the
-//                       hidden application window that owns the main form
-//                       (the main form has its own task-bar button); the
-//                       modal level; message boxes; hint timing.
+//                       next message and handles it); minimise/restore;
+//                       the title and the hidden application window that
+//                       owns the main form (the main form has its own
+//                       task-bar button); the modal level; message boxes;
+//                       hint timing.
 //   TApplicationEvents  one more listener of the application's events; the
 //                       application's own handler runs first, then the
 //                       listeners, newest first (OnMessage stops once one
@@ -240,7 +241,9 @@ class TApplication : public TComponent {
 
   // Shows the main form and handles messages until Terminated.
   void Run();
-  // Handles one message, or runs the idle processing when none is waiting.
+  // Handles one message, or runs the idle processing when none is waiting
+  // (with Done left true it then waits for the next message and handles
+  // it; right after such a message the idle processing runs first).
   void HandleMessage();
   // Handles every waiting message.
   void ProcessMessages();
@@ -323,6 +326,9 @@ class TApplication : public TComponent {
   friend class TApplicationEvents;
 
   void Idle();
+  // A message taken from the queue: WM_QUIT ends the loop, any other goes
+  // through the listeners and the pre-processing to its window.
+  void Dispatch(MSG& msg);
   void DoMessage(MSG& msg, bool& handled);
   void HintMouseChanged(TControl* control);
   void ActivateHint();
@@ -334,6 +340,7 @@ class TApplication : public TComponent {
   std::wstring FTitle;
   TCustomForm* FMainForm = nullptr;
   bool FTerminated = false;
+  bool FWaited = false;  // the last message came from the idle wait
   bool FMinimized = false;
   int FModalLevel = 0;
   int FHintPause = 500;

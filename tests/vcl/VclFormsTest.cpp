@@ -309,6 +309,50 @@ TEST_F(FormsTest, IdleDoneFlagDecidesWhetherHandleMessageWaits) {
   EXPECT_EQ(idles, 21);
 }
 
+struct TLaterPost {
+  HWND Window;
+  UINT Message;
+  DWORD DelayMs;
+};
+
+DWORD WINAPI PostToWindowLater(void* data) {
+  const TLaterPost& post = *static_cast<TLaterPost*>(data);
+  Sleep(post.DelayMs);
+  PostMessageW(post.Window, post.Message, 0, 0);
+  return 0;
+}
+
+TEST_F(FormsTest, TheIdleWaitHandlesWhatItBringsAndNeverWaitsWithMessagesQueued) {
+  TComponentPtr<TLoggingForm> form(new TLoggingForm(nullptr));
+  Application->ProcessMessages();
+  int idles = 0;
+  Application->OnIdle = [&](TObject*, bool&) { ++idles; };
+  // The call that waits handles the message that ends its wait.
+  TLaterPost first{form->Handle(), WM_APP + 1, 100};
+  HANDLE poster = CreateThread(nullptr, 0, PostToWindowLater, &first, 0, nullptr);
+  Application->HandleMessage();
+  WaitForSingleObject(poster, 5000);
+  CloseHandle(poster);
+  EXPECT_EQ(form->Seen, (std::vector<UINT>{WM_APP + 1}));
+  // Messages already queued when the next calls come: each call handles one
+  // at once (a wait for new messages would sit until the late post below).
+  PostMessageW(form->Handle(), WM_APP + 2, 0, 0);
+  PostMessageW(form->Handle(), WM_APP + 3, 0, 0);
+  TLaterPost late{form->Handle(), WM_APP + 9, 3000};
+  poster = CreateThread(nullptr, 0, PostToWindowLater, &late, 0, nullptr);
+  const DWORD start = GetTickCount();
+  Application->HandleMessage();
+  Application->HandleMessage();
+  const DWORD took = GetTickCount() - start;
+  EXPECT_EQ(form->Seen, (std::vector<UINT>{WM_APP + 1, WM_APP + 2, WM_APP + 3}));
+  EXPECT_LT(took, 2000u);
+  EXPECT_GE(idles, 1);
+  WaitForSingleObject(poster, 5000);
+  CloseHandle(poster);
+  Application->ProcessMessages();
+  Application->OnIdle = nullptr;
+}
+
 TEST_F(FormsTest, MinimiseAndRestoreOfTheMainFormReachTheListeners) {
   TVelClientForm* main = Application->CreateForm<TVelClientForm>();
   ASSERT_EQ(Application->MainForm(), main);
