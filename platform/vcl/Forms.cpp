@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "common/DebugUtil.h"
 #include "common/TextConvert.h"
@@ -677,9 +678,7 @@ void TApplication::HandleMessage() {
   MSG msg;
   // Right after a message the idle wait brought, the idle processing runs
   // again without asking the queue first (see Idle).
-  const bool waited = FWaited;
-  FWaited = false;
-  if (waited || !ProcessMessage(msg)) Idle();
+  if (std::exchange(FWaited, false) || !ProcessMessage(msg)) Idle();
 }
 
 void TApplication::ProcessMessages() {

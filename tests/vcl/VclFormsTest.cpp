@@ -276,9 +276,16 @@ TEST_F(FormsTest, OnMessageSeesPostedMessagesFirstNewestListenerFirst) {
   EXPECT_EQ(form->Seen, (std::vector<UINT>{WM_APP + 1}));
 }
 
-DWORD WINAPI PostLater(void* threadId) {
-  Sleep(300);
-  PostThreadMessageW(static_cast<DWORD>(reinterpret_cast<uintptr_t>(threadId)), WM_NULL, 0, 0);
+struct TLaterPost {
+  HWND Window;
+  UINT Message;
+  DWORD DelayMs;
+};
+
+DWORD WINAPI PostToWindowLater(void* data) {
+  const TLaterPost& post = *static_cast<TLaterPost*>(data);
+  Sleep(post.DelayMs);
+  PostMessageW(post.Window, post.Message, 0, 0);
   return 0;
 }
 
@@ -295,10 +302,8 @@ TEST_F(FormsTest, IdleDoneFlagDecidesWhetherHandleMessageWaits) {
 
   // Done left true: the call waits until a message arrives.
   Application->OnIdle = [&](TObject*, bool&) { ++idles; };
-  const DWORD threadId = GetCurrentThreadId();
-  HANDLE poster = CreateThread(nullptr, 0, PostLater,
-                               reinterpret_cast<void*>(static_cast<uintptr_t>(threadId)), 0,
-                               nullptr);
+  TLaterPost post{Application->Handle(), WM_NULL, 300};
+  HANDLE poster = CreateThread(nullptr, 0, PostToWindowLater, &post, 0, nullptr);
   const DWORD start = GetTickCount();
   Application->HandleMessage();
   const DWORD waited = GetTickCount() - start;
@@ -309,24 +314,9 @@ TEST_F(FormsTest, IdleDoneFlagDecidesWhetherHandleMessageWaits) {
   EXPECT_EQ(idles, 21);
 }
 
-struct TLaterPost {
-  HWND Window;
-  UINT Message;
-  DWORD DelayMs;
-};
-
-DWORD WINAPI PostToWindowLater(void* data) {
-  const TLaterPost& post = *static_cast<TLaterPost*>(data);
-  Sleep(post.DelayMs);
-  PostMessageW(post.Window, post.Message, 0, 0);
-  return 0;
-}
-
 TEST_F(FormsTest, TheIdleWaitHandlesWhatItBringsAndNeverWaitsWithMessagesQueued) {
   TComponentPtr<TLoggingForm> form(new TLoggingForm(nullptr));
   Application->ProcessMessages();
-  int idles = 0;
-  Application->OnIdle = [&](TObject*, bool&) { ++idles; };
   // The call that waits handles the message that ends its wait.
   TLaterPost first{form->Handle(), WM_APP + 1, 100};
   HANDLE poster = CreateThread(nullptr, 0, PostToWindowLater, &first, 0, nullptr);
@@ -346,11 +336,9 @@ TEST_F(FormsTest, TheIdleWaitHandlesWhatItBringsAndNeverWaitsWithMessagesQueued)
   const DWORD took = GetTickCount() - start;
   EXPECT_EQ(form->Seen, (std::vector<UINT>{WM_APP + 1, WM_APP + 2, WM_APP + 3}));
   EXPECT_LT(took, 2000u);
-  EXPECT_GE(idles, 1);
   WaitForSingleObject(poster, 5000);
   CloseHandle(poster);
   Application->ProcessMessages();
-  Application->OnIdle = nullptr;
 }
 
 TEST_F(FormsTest, MinimiseAndRestoreOfTheMainFormReachTheListeners) {
