@@ -204,13 +204,21 @@ TEST(TimerModalTest, TimersKeepFiringWhileAModalLoopRuns) {
 // the same wake of the thread's loop as a tick of the shorter one.
 int TicksSharingAWake(TTimer& shorter, TTimer& longer, bool shorterFirst) {
   int wakes = 0, shorterWake = -1, longerWake = -1, longerTicks = 0, shared = 0;
+  // A loaded machine can deliver shorter, longer, shorter in one wake: the
+  // longer tick shares that wake once, however many shorter ticks it meets.
+  int countedWake = -1;
+  const auto countShared = [&] {
+    if (countedWake == wakes) return;
+    countedWake = wakes;
+    ++shared;
+  };
   const TNotifyEvent onShorter = [&](TObject*) {
-    if (longerWake == wakes) ++shared;
+    if (longerWake == wakes) countShared();
     shorterWake = wakes;
   };
   const TNotifyEvent onLonger = [&](TObject*) {
     ++longerTicks;
-    if (shorterWake == wakes) ++shared;
+    if (shorterWake == wakes) countShared();
     longerWake = wakes;
   };
   if (shorterFirst) shorter.SetOnTimer(onShorter);
