@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "common/Exceptions.h"
 
@@ -19,12 +20,26 @@ namespace {
 // policy.
 constexpr ULONG LowFragmentationHeap = 2;
 
+// The heap maps and unmaps its large blocks (from about half a megabyte in a
+// 32-bit process, a megabyte in a 64-bit one) one by one: each allocation
+// pays a fresh mapping and a page fault for every page first written. The
+// streams' slot keeps the last such block it freed for the next request of
+// about its size (a download fetched in ranges frees one response block and
+// asks for the next, of the same size, right after). Up to SpareMax is kept,
+// so an idle process holds at most that much more.
+constexpr SIZE_T SpareMin = 256 * 1024;
+constexpr SIZE_T SpareMax = 2 * 1024 * 1024;
+
 struct THeapSlot {
   std::atomic<HANDLE> Heap{nullptr};
   std::atomic<bool> Fallback{false};
+  std::mutex SpareLock;
+  void* Spare = nullptr;  // a free block of the slot's heap, or nullptr
+  SIZE_T SpareSize = 0;
 };
 
 THeapSlot Slots[PrivateHeapSlotCount];
+bool KeepsSpare(const THeapSlot& s) { return &s == &Slots[PrivateHeapStreams]; }
 std::mutex SlotCreateLock;  // only around making a heap
 std::atomic<bool> FailCreateForTest{false};
 
@@ -61,6 +76,31 @@ HANDLE UsableHeap(THeapSlot& s) {
   return heap;
 }
 
+// The kept block when it fits size without wasting more than half of it.
+void* TakeSpare(THeapSlot& s, SIZE_T size) {
+  if (!KeepsSpare(s) || size < SpareMin || size > SpareMax) return nullptr;
+  std::lock_guard<std::mutex> lock(s.SpareLock);
+  if (!s.Spare || s.SpareSize < size || s.SpareSize / 2 > size) return nullptr;
+  s.SpareSize = 0;
+  return std::exchange(s.Spare, nullptr);
+}
+
+// Keeps a freed block of the right size in place of the one kept before,
+// which is freed; true when the block was kept.
+bool KeepSpare(THeapSlot& s, HANDLE heap, void* block) {
+  if (!KeepsSpare(s)) return false;
+  const SIZE_T size = ::HeapSize(heap, 0, block);
+  if (size == static_cast<SIZE_T>(-1) || size < SpareMin || size > SpareMax) return false;
+  void* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(s.SpareLock);
+    old = std::exchange(s.Spare, block);
+    s.SpareSize = size;
+  }
+  if (old) ::HeapFree(heap, 0, old);
+  return true;
+}
+
 [[noreturn]] void RaiseOutOfMemory(intptr_t size) {
   HeapAllocErrorSize = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
   throw EOutOfMemory();
@@ -87,8 +127,10 @@ void* PrivateHeapAlloc(int slot, intptr_t size) {
   THeapSlot& s = SlotOf(slot);
   if (size <= 0) return nullptr;
   HANDLE heap = UsableHeap(s);
-  void* block = heap ? ::HeapAlloc(heap, 0, static_cast<SIZE_T>(size))
-                     : std::malloc(static_cast<size_t>(size));
+  void* block = heap ? TakeSpare(s, static_cast<SIZE_T>(size)) : nullptr;
+  if (!block)
+    block = heap ? ::HeapAlloc(heap, 0, static_cast<SIZE_T>(size))
+                 : std::malloc(static_cast<size_t>(size));
   if (!block) RaiseOutOfMemory(size);
   return block;
 }
@@ -121,7 +163,7 @@ void PrivateHeapFree(int slot, void* block) {
   if (!block) return;
   HANDLE heap = s.Heap.load(std::memory_order_acquire);
   if (heap) {
-    ::HeapFree(heap, 0, block);
+    if (!KeepSpare(s, heap, block)) ::HeapFree(heap, 0, block);
   } else if (s.Fallback.load(std::memory_order_acquire)) {
     std::free(block);
   } else {
@@ -157,6 +199,11 @@ void PrivateHeapResetForTest(int slot) {
   THeapSlot& s = SlotOf(slot);
   std::lock_guard<std::mutex> lock(SlotCreateLock);
   HANDLE heap = s.Heap.exchange(nullptr);
+  {
+    std::lock_guard<std::mutex> spareLock(s.SpareLock);
+    s.Spare = nullptr;  // goes with the heap
+    s.SpareSize = 0;
+  }
   if (heap) ::HeapDestroy(heap);
   s.Fallback.store(false);
 }

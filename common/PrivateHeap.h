@@ -5,8 +5,11 @@
 //   slot 1: image pixels;
 //   slot 2: pipe packet buffers.
 // A slot's heap is made on first use (a growable, serialised heap with the
-// low-fragmentation policy). When the heap cannot be made the slot uses the
-// general memory manager (malloc) for the rest of the run.
+// low-fragmentation policy). The streams' slot keeps the last large block
+// it freed (256 KB to 2 MB) for the next allocation of about its size, so
+// that blocks of one size freed and asked for in turn are not mapped anew
+// each time; the stats count that block as busy. When the heap cannot be made
+// the slot uses the general memory manager (malloc) for the rest of the run.
 //
 // Threads: every routine may be called from any thread.
 // Errors: a failed allocation raises EOutOfMemory "Out of memory"; freeing on
@@ -30,13 +33,13 @@ constexpr int PrivateHeapSlotCount = 3;
 extern std::atomic<int32_t> HeapAllocErrorSize;
 
 // A new block of size bytes (contents undefined); nullptr for size <= 0.
-void* PrivateHeapAlloc(int slot, intptr_t size);
+void *PrivateHeapAlloc(int slot, intptr_t size);
 // No block: allocates. size <= 0: frees the block and sets it to nullptr.
 // Otherwise resizes it, keeping its contents (on failure the block is left
 // as it was and EOutOfMemory is raised).
-void PrivateHeapRealloc(int slot, void*& block, intptr_t size);
+void PrivateHeapRealloc(int slot, void *&block, intptr_t size);
 // Nothing for nullptr.
-void PrivateHeapFree(int slot, void* block);
+void PrivateHeapFree(int slot, void *block);
 
 // Figures of one heap, for the memory report of the log.
 struct TPrivateHeapStats {
@@ -49,7 +52,7 @@ static_assert(sizeof(TPrivateHeapStats) == 16);
 
 // Walks the slot's heap under its lock. False (stats all zero) when the heap
 // does not exist (not used yet, or fallen back) or cannot be locked.
-bool PrivateHeapStats(int slot, TPrivateHeapStats& stats);
+bool PrivateHeapStats(int slot, TPrivateHeapStats &stats);
 
 // Test mode of the heap wrapper: while set, making a heap fails as if the
 // system refused it. PrivateHeapResetForTest destroys a slot's heap (every

@@ -75,6 +75,44 @@ TEST_F(PrivateHeapTest, AllocateResizeAndFreeOnEverySlot) {
   }
 }
 
+// A download in ranges frees each response block and asks for the next, of
+// the same size, right after: the streams' slot serves it with the block it
+// just freed instead of mapping a new one.
+TEST_F(PrivateHeapTest, AFreedLargeStreamBlockServesTheNextOfAboutItsSize) {
+  constexpr intptr_t Range = 1 << 20;
+  void* first = PrivateHeapAlloc(PrivateHeapStreams, Range);
+  std::memset(first, 1, Range);
+  PrivateHeapFree(PrivateHeapStreams, first);
+  void* block = PrivateHeapAlloc(PrivateHeapStreams, Range);
+  EXPECT_EQ(block, first);
+  PrivateHeapFree(PrivateHeapStreams, block);
+  block = PrivateHeapAlloc(PrivateHeapStreams, Range * 3 / 4);  // a last, shorter range
+  EXPECT_EQ(block, first);
+  std::memset(block, 9, Range * 3 / 4);
+  PrivateHeapRealloc(PrivateHeapStreams, block, 3 * Range);  // grows past it, contents kept
+  EXPECT_EQ(static_cast<unsigned char*>(block)[Range * 3 / 4 - 1], 9);
+  static_cast<unsigned char*>(block)[3 * Range - 1] = 9;
+  PrivateHeapFree(PrivateHeapStreams, block);  // too large to keep
+
+  // Nothing kept serves a request it would waste more than half of, or a
+  // larger one; the kept block waits for one that fits.
+  void* kept = PrivateHeapAlloc(PrivateHeapStreams, Range);
+  PrivateHeapFree(PrivateHeapStreams, kept);
+  void* small = PrivateHeapAlloc(PrivateHeapStreams, Range / 3);
+  void* larger = PrivateHeapAlloc(PrivateHeapStreams, Range + 1);
+  EXPECT_NE(small, kept);
+  EXPECT_NE(larger, kept);
+  block = PrivateHeapAlloc(PrivateHeapStreams, Range);
+  EXPECT_EQ(block, kept);
+  for (void* b : {small, larger, block}) PrivateHeapFree(PrivateHeapStreams, b);
+
+  // The kept block goes with its heap: a fresh heap maps a new one.
+  PrivateHeapResetForTest(PrivateHeapStreams);
+  block = PrivateHeapAlloc(PrivateHeapStreams, Range);
+  std::memset(block, 2, Range);
+  PrivateHeapFree(PrivateHeapStreams, block);
+}
+
 TEST_F(PrivateHeapTest, FailuresRaiseTheirTexts) {
   HeapAllocErrorSize = 0;
   EXPECT_EQ(ErrorText<EOutOfMemory>([] { PrivateHeapAlloc(0, Huge); }),
