@@ -94,6 +94,9 @@ bool KeepSpare(THeapSlot& s, HANDLE heap, void* block) {
   void* old = nullptr;
   {
     std::lock_guard<std::mutex> lock(s.SpareLock);
+    // Freed twice: the heap still holds it as the kept block; keeping it
+    // again would free it under the slot and hand it out later.
+    if (s.Spare == block) return true;
     old = std::exchange(s.Spare, block);
     s.SpareSize = size;
   }
