@@ -240,7 +240,7 @@ void THttpService::GetDefaultHeader(std::string& text) { text.clear(); }
 
 void THttpService::PrepareUrl(std::wstring&, bool&) {}
 
-int32_t THttpService::GetMaxConnects() { return -1; }
+int32_t THttpService::GetMaxConnects() { return 4 * static_cast<int32_t>(MaxActiveChannels); }
 
 void THttpService::InitRequestContext(THttpRequestContext& context) {
   InitHttpRequestContext(context);

@@ -176,7 +176,12 @@ class THttpService : public TObject {
   virtual void GetDefaultHeader(std::string& text);
   // May rewrite a queued URL and ask that the user's proxy is not used.
   virtual void PrepareUrl(std::wstring& url, bool& noUserProxy);
-  // CURLMOPT_MAXCONNECTS of the multi handles; -1: curl's default.
+  // CURLMOPT_MAXCONNECTS of the multi handles; -1: curl's default, four per
+  // transfer of a multi handle. Every transfer has a multi handle of its own
+  // while all of them keep their connections in the share's one cache, so
+  // the default would keep four connections for up to fifty transfers and
+  // close the rest as they end: the service's own keeps what curl would for
+  // one multi handle running all of its transfers.
   virtual int32_t GetMaxConnects();
   // The defaults of RequestUrl's context.
   virtual void InitRequestContext(THttpRequestContext& context);

@@ -428,6 +428,33 @@ TEST_F(TransportUtilTest, AtMostFiftyTransfersRunAtOnce) {
   EXPECT_EQ(stats.Body, "peak=50 total=60") << "as the server saw it";
 }
 
+// Transfers that ran side by side leave their connections open for the
+// next batch to the same host, rather than each new transfer connecting
+// anew once the batch before has ended.
+TEST_F(TransportUtilTest, ParallelTransfersLeaveTheirConnectionsToTheNext) {
+  TTestService service;
+  auto fetch = [&](const std::wstring& path, size_t count) {
+    std::vector<TAnswer> answers(count);
+    for (TAnswer& a : answers)
+      service.RequestUrl(Url(path), nullptr, Collect(a), {.NoCache = true});
+    EXPECT_TRUE(PumpUntil(service, [&] {
+      return std::all_of(answers.begin(), answers.end(), [](const TAnswer& a) { return a.Done; });
+    }));
+    return answers;
+  };
+  fetch(L"/holders?reset=1", 1);
+  constexpr size_t Batch = 20;
+  // Held until all of a batch are in: each of its transfers needs a
+  // connection of its own.
+  const std::wstring held = L"/hold?ms=15000&until=" + std::to_wstring(Batch);
+  for (int batch = 0; batch < 2; ++batch) {
+    fetch(L"/stats?reset=1", 1);
+    for (const TAnswer& a : fetch(held, Batch)) EXPECT_EQ(a.Code, 200);
+  }
+  EXPECT_EQ(fetch(L"/holders", 1)[0].Body, std::to_string(Batch))
+      << "connections that served the two batches";
+}
+
 TEST_F(TransportUtilTest, HostLimitsQueueTheirHostOnly) {
   struct TCase {
     int32_t Limit;

@@ -31,6 +31,8 @@ Paths (query arguments in brackets):
                               most ms); /stats gives the largest number of
                               /hold requests served at once and their total
                               ([reset] starts counting afresh)
+  /holders [reset]            how many connections have asked /hold ([reset]
+                              starts counting afresh)
 """
 import gzip
 import http.server
@@ -53,6 +55,7 @@ class Stats:
     current = 0
     peak = 0
     total = 0
+    holders = set()  # client ports of the /hold requests
 
 
 def pattern(size):
@@ -218,6 +221,7 @@ class Handler(servertool.Answering, http.server.BaseHTTPRequestHandler):
             Stats.current += 1
             Stats.total += 1
             Stats.peak = max(Stats.peak, Stats.current)
+            Stats.holders.add(self.client_address[1])
             Stats.lock.notify_all()
             if until:
                 Stats.lock.wait_for(lambda: Stats.peak >= until, timeout=limit)
@@ -232,6 +236,13 @@ class Handler(servertool.Answering, http.server.BaseHTTPRequestHandler):
             text = "peak=%d total=%d" % (Stats.peak, Stats.total)
             if "reset" in self.args():
                 Stats.peak = Stats.total = 0
+        self.answer(200, text.encode(), [], head)
+
+    def route_holders(self, head, body):
+        with Stats.lock:
+            text = str(len(Stats.holders))
+            if "reset" in self.args():
+                Stats.holders.clear()
         self.answer(200, text.encode(), [], head)
 
 
