@@ -91,8 +91,13 @@ struct TRuntime {
   TChromium* Chromium = nullptr;  // UI thread
   TChromiumOptions Options;       // from the settings; the switches at the browser's start
   HANDLE ShutdownEvent = nullptr;
+  // The watchdog process: its handle belongs to the keeper thread while
+  // that runs; its command line serves every start.
   HANDLE Watchdog = nullptr;
-  DWORD WatchdogPid = 0;
+  std::atomic<DWORD> WatchdogPid{0};
+  std::wstring WatchdogLine;
+  HANDLE KeeperStop = nullptr;
+  std::thread Keeper;
 };
 
 // Never destroyed: a process that ends without cef_shutdown must not run the
@@ -149,6 +154,51 @@ unsigned long long StartTimeOf(HANDLE process) {
   return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
+void StartWatchdogProcess() {
+  TRuntime& rt = Rt();
+  std::wstring text = rt.WatchdogLine;
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    Log(L"cannot start the watchdog, error " + std::to_wstring(GetLastError()));
+    return;
+  }
+  CloseHandle(pi.hThread);  // not needed; the process handle is kept until it ends
+  rt.Watchdog = pi.hProcess;
+  rt.WatchdogPid = pi.dwProcessId;
+}
+
+// Worker: a watchdog that ends while the browser process runs (one that
+// could not start, or one ended from outside) is started again, after a
+// pause that grows each time and a few times at most, so that the browser
+// process does not run unwatched: the program could then die and leave its
+// Chromium behind.
+void KeepWatchdog() {
+  constexpr int MaxStarts = 5;
+  TRuntime& rt = Rt();
+  for (int starts = 0;;) {
+    if (rt.Watchdog) {
+      const HANDLE handles[2] = {rt.KeeperStop, rt.Watchdog};
+      if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+      DWORD code = 0;
+      GetExitCodeProcess(rt.Watchdog, &code);
+      Log(L"the watchdog ended with " + std::to_wstring(code) + L" while the browser runs");
+      CloseHandle(rt.Watchdog);
+      rt.Watchdog = nullptr;
+      rt.WatchdogPid = 0;
+    }
+    if (starts == MaxStarts) {
+      Log(L"the watchdog is not started again");
+      return;
+    }
+    ++starts;
+    if (WaitForSingleObject(rt.KeeperStop, 200 * starts) == WAIT_OBJECT_0) return;
+    StartWatchdogProcess();
+  }
+}
+
 // The watchdog: the program's own executable with the browser command
 // line's switches, "--type=watchdog" and the parent pid, after the handler's
 // on_before_child_process_launch.
@@ -166,19 +216,11 @@ void LaunchWatchdog() {
     AddRefOf(line);
     rt.Handler->on_before_child_process_launch(rt.Handler, line);
   }
-  std::wstring text = c->ToString();
+  rt.WatchdogLine = c->ToString();
   ReleaseOf(line);
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi)) {
-    Log(L"cannot start the watchdog, error " + std::to_wstring(GetLastError()));
-    return;
-  }
-  CloseHandle(pi.hThread);  // not needed; the process handle is kept until EndWatchdog
-  rt.Watchdog = pi.hProcess;
-  rt.WatchdogPid = pi.dwProcessId;
+  StartWatchdogProcess();
+  rt.KeeperStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (rt.KeeperStop) rt.Keeper = std::thread(KeepWatchdog);
 }
 
 int RunWatchdog(TCommandLine& line) {
@@ -218,6 +260,11 @@ int RunWatchdog(TCommandLine& line) {
 
 void EndWatchdog() {
   TRuntime& rt = Rt();
+  // The keeper first: the watchdog's end is not to be taken for a failure.
+  if (rt.KeeperStop) SetEvent(rt.KeeperStop);
+  if (rt.Keeper.joinable()) rt.Keeper.join();
+  if (rt.KeeperStop) CloseHandle(rt.KeeperStop);
+  rt.KeeperStop = nullptr;
   if (rt.ShutdownEvent) SetEvent(rt.ShutdownEvent);
   if (rt.Watchdog) {
     DWORD code = STILL_ACTIVE;

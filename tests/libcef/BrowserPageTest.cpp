@@ -34,7 +34,8 @@ const int SubProcessHook =
 
 // The child mode of this program (the kill test): VEL_TEST_BROWSER_CHILD
 // names a file written once a page shows in a browser; then it waits to be
-// killed.
+// killed, writing the pid of its engine's watchdog to that file's name with
+// ".watchdog" added whenever it changes.
 void RunBrowserChild(const std::wstring& readyFile, const std::wstring& url);
 const int ChildHook = [] {
   wchar_t ready[MAX_PATH], url[512];
@@ -357,44 +358,96 @@ void RunBrowserChild(const std::wstring& readyFile, const std::wstring& url) {
     Sleep(10);
   }
   testsupport::WriteFileBytes(readyFile, "ready");
+  using TPidFn = unsigned long (*)();
+  const auto watchdogPid = reinterpret_cast<TPidFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"libcef.dll"), "velcef_watchdog_pid")));
+  unsigned long written = ~0ul;
   for (;;) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     DoCefMessageLoopWork();
+    const unsigned long pid = watchdogPid ? watchdogPid() : 0;
+    if (pid != written) {
+      testsupport::WriteFileBytes(readyFile + L".watchdog", std::to_string(pid));
+      written = pid;
+    }
     Sleep(10);
   }
 }
 
+// The lines of a text file that hold a text.
+int LinesWith(const std::wstring& path, const std::string& text) {
+  const std::string all = testsupport::ReadFileBytes(path);
+  int n = 0;
+  for (size_t pos = all.find(text); pos != std::string::npos; pos = all.find(text, pos + 1)) ++n;
+  return n;
+}
+
+bool WaitFor(const std::function<bool()>& done, DWORD limitMs) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > limitMs) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+// A killed program's Chromium is ended by the engine's watchdog, also when
+// that watchdog had been ended first and the engine started another.
 TEST(BrowserProcess, KilledLeavesNoChromiumAfterFiveSeconds) {
   testsupport::TPythonServer server(L"page_server.py");
-  testsupport::TTempFolder folder;
-  const std::wstring ready = folder.Path() + L"\\ready";
-  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(server.Port()) + L"/plain";
-  SetEnvironmentVariableW(L"VEL_TEST_BROWSER_CHILD", ready.c_str());
-  SetEnvironmentVariableW(L"VEL_TEST_BROWSER_URL", url.c_str());
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring line = L"\"" + std::wstring(self) + L"\"";
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                      nullptr, &si, &pi);
-  SetEnvironmentVariableW(L"VEL_TEST_BROWSER_CHILD", nullptr);
-  SetEnvironmentVariableW(L"VEL_TEST_BROWSER_URL", nullptr);
-  ASSERT_TRUE(started);
-  CloseHandle(pi.hThread);
-  const DWORD start = GetTickCount();
-  while (GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES && GetTickCount() - start < 30000)
-    Sleep(50);
-  const bool wasReady = GetFileAttributesW(ready.c_str()) != INVALID_FILE_ATTRIBUTES;
-  EXPECT_NE("", ChromiumProcessesOf(pi.dwProcessId)) << "the child's Chromium runs";
-  TerminateProcess(pi.hProcess, 9);
-  WaitForSingleObject(pi.hProcess, 5000);
-  CloseHandle(pi.hProcess);
-  ASSERT_TRUE(wasReady);
-  Sleep(5000);
-  EXPECT_EQ("", ChromiumProcessesOf(pi.dwProcessId)) << "the watchdog ended the child's Chromium";
+  for (const bool watchdogKilledFirst : {false, true}) {
+    SCOPED_TRACE(watchdogKilledFirst ? "the watchdog killed first" : "the program killed");
+    testsupport::TTempFolder folder;
+    const std::wstring ready = folder.Path() + L"\\ready";
+    const std::wstring log = folder.Path() + L"\\engine.log";
+    const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(server.Port()) + L"/plain";
+    SetEnvironmentVariableW(L"VEL_TEST_BROWSER_CHILD", ready.c_str());
+    SetEnvironmentVariableW(L"VEL_TEST_BROWSER_URL", url.c_str());
+    SetEnvironmentVariableW(L"VEL_LIBCEF_LOG", log.c_str());
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &si, &pi);
+    SetEnvironmentVariableW(L"VEL_TEST_BROWSER_CHILD", nullptr);
+    SetEnvironmentVariableW(L"VEL_TEST_BROWSER_URL", nullptr);
+    SetEnvironmentVariableW(L"VEL_LIBCEF_LOG", nullptr);
+    ASSERT_TRUE(started);
+    CloseHandle(pi.hThread);
+    const bool wasReady = WaitFor(
+        [&] { return GetFileAttributesW(ready.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000);
+    EXPECT_NE("", ChromiumProcessesOf(pi.dwProcessId)) << "the child's Chromium runs";
+    if (wasReady && watchdogKilledFirst) {
+      const std::wstring pidFile = ready + L".watchdog";
+      auto watchdogPid = [&] {
+        return std::strtoul(testsupport::ReadFileBytes(pidFile).c_str(), nullptr, 10);
+      };
+      EXPECT_TRUE(WaitFor([&] { return watchdogPid() != 0; }, 30000)) << "the child has a watchdog";
+      const DWORD first = watchdogPid();
+      HANDLE watchdog = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, first);
+      EXPECT_TRUE(watchdog) << "the watchdog " << first;
+      if (watchdog) {
+        TerminateProcess(watchdog, 9);
+        WaitForSingleObject(watchdog, 5000);
+        CloseHandle(watchdog);
+      }
+      EXPECT_TRUE(WaitFor([&] { return LinesWith(log, ": watching") >= 2; }, 30000))
+          << "another watchdog watches the child\n" << testsupport::ReadFileBytes(log);
+      EXPECT_TRUE(WaitFor([&] { return watchdogPid() != 0 && watchdogPid() != first; }, 30000))
+          << "the child's watchdog is " << watchdogPid();
+    }
+    TerminateProcess(pi.hProcess, 9);
+    WaitForSingleObject(pi.hProcess, 5000);
+    CloseHandle(pi.hProcess);
+    ASSERT_TRUE(wasReady);
+    Sleep(5000);
+    EXPECT_EQ("", ChromiumProcessesOf(pi.dwProcessId)) << "the watchdog ended the child's Chromium";
+    testsupport::EndChromiumProcessesOf(pi.dwProcessId);  // whatever the outcome
+  }
 }
 
 TEST_F(BrowserPage, PageAppearsInTheWindowAndTakesClicksAndKeys) {

@@ -45,14 +45,27 @@ TUnixRunResult RunUnixScript(const std::string& script, int timeoutMs) {
   return result;
 }
 
-std::string ChromiumProcessesOf(unsigned long programPid) {
+namespace {
+
+std::string ChromiumPatternOf(unsigned long programPid) {
   wchar_t prefix[MAX_PATH] = L"";
   GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH);
   std::string pattern;
   for (const wchar_t* c = prefix; *c; ++c) pattern += static_cast<char>(*c);
   if (!pattern.empty()) pattern += "/.*";
-  pattern += "VelCef\\." + std::to_string(programPid) + "( |$)";
-  return RunUnixScript("pgrep -f -- " + ShellQuote(pattern) + " || true", 30000).Output;
+  return pattern + "VelCef\\." + std::to_string(programPid) + "( |$)";
+}
+
+}  // namespace
+
+std::string ChromiumProcessesOf(unsigned long programPid) {
+  return RunUnixScript("pgrep -f -- " + ShellQuote(ChromiumPatternOf(programPid)) + " || true",
+                       30000)
+      .Output;
+}
+
+void EndChromiumProcessesOf(unsigned long programPid) {
+  RunUnixScript("pkill -9 -f -- " + ShellQuote(ChromiumPatternOf(programPid)) + " || true", 30000);
 }
 
 }  // namespace testsupport

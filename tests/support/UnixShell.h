@@ -26,5 +26,8 @@ std::string ShellQuote(const std::string& s);
 // Another prefix's programs (another build's tests) reuse the same ids, so
 // the prefix is part of the match. Their pids, one per line; empty if none.
 std::string ChromiumProcessesOf(unsigned long programPid);
+// Kills those processes, so that none outlives a failed test (and holds its
+// output open).
+void EndChromiumProcessesOf(unsigned long programPid);
 
 }  // namespace testsupport
