@@ -231,7 +231,12 @@ int RunWatchdog(TCommandLine& line) {
   Log(L"watchdog of " + pidText + L": started");
   HANDLE parent = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (!parent) {
+    // No process has the id (another user's would refuse access instead):
+    // the browser process died before its watchdog looked, and its browser,
+    // whose profile is named after that id, is nobody else's.
+    const bool noSuchProcess = GetLastError() == ERROR_INVALID_PARAMETER;
     Log(L"watchdog of " + pidText + L": the browser process is gone");
+    if (noSuchProcess) EndChromiumOf(pid);
     return kExitBrowserGone;
   }
   // A browser process that died before its watchdog looked may have left

@@ -7,9 +7,9 @@
 // "--type=watchdog", its command line's switches and "--parent-pid=<pid>",
 // after the browser-process handler's on_before_child_process_launch. The
 // watchdog ends when the browser process shuts the engine down (exit code
-// 0) or dies without doing so (exit code 2; later it will also end the
-// browser behind the stand-in). A bad watchdog command line exits 1, an
-// unknown process type 1.
+// 0) or dies without doing so (exit code 2, after it ended the browser
+// behind the stand-in). A bad watchdog command line exits 1, an unknown
+// process type 1.
 #pragma once
 
 #include <functional>

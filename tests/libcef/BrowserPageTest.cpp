@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/browser/CEFUtil.h"
+#include "platform/libcef/Runtime.h"
 #include "tests/browser/CefTestSupport.h"
 #include "tests/browser/StandInEngine.h"
 #include "tests/libcef/RawClient.h"
@@ -383,6 +384,19 @@ int LinesWith(const std::wstring& path, const std::string& text) {
   return n;
 }
 
+// Starts this program with the arguments; the thread's handle is closed.
+bool StartSelf(const std::wstring& arguments, PROCESS_INFORMATION& pi) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" " + arguments;
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  return true;
+}
+
 bool WaitFor(const std::function<bool()>& done, DWORD limitMs) {
   const DWORD start = GetTickCount();
   while (!done()) {
@@ -392,12 +406,19 @@ bool WaitFor(const std::function<bool()>& done, DWORD limitMs) {
   return true;
 }
 
-// A killed program's Chromium is ended by the engine's watchdog, also when
-// that watchdog had been ended first and the engine started another.
+// The watchdog of a program that was killed ends that program's Chromium:
+// - the watchdog the engine started;
+// - another one the engine starts when the first was ended from outside;
+// - one that starts only after the program died (both were killed at once,
+//   so here the test starts it, as the engine would have).
+enum class TKill { Program, WatchdogFirst, BothAtOnce };
+
 TEST(BrowserProcess, KilledLeavesNoChromiumAfterFiveSeconds) {
   testsupport::TPythonServer server(L"page_server.py");
-  for (const bool watchdogKilledFirst : {false, true}) {
-    SCOPED_TRACE(watchdogKilledFirst ? "the watchdog killed first" : "the program killed");
+  for (const TKill kill : {TKill::Program, TKill::WatchdogFirst, TKill::BothAtOnce}) {
+    SCOPED_TRACE(kill == TKill::Program         ? "the program killed"
+                 : kill == TKill::WatchdogFirst ? "the watchdog killed first"
+                                                : "both killed at once");
     testsupport::TTempFolder folder;
     const std::wstring ready = folder.Path() + L"\\ready";
     const std::wstring log = folder.Path() + L"\\engine.log";
@@ -405,46 +426,58 @@ TEST(BrowserProcess, KilledLeavesNoChromiumAfterFiveSeconds) {
     SetEnvironmentVariableW(L"VEL_TEST_BROWSER_CHILD", ready.c_str());
     SetEnvironmentVariableW(L"VEL_TEST_BROWSER_URL", url.c_str());
     SetEnvironmentVariableW(L"VEL_LIBCEF_LOG", log.c_str());
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(self) + L"\"";
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                        nullptr, &si, &pi);
+    const bool started = StartSelf(L"", pi);
     SetEnvironmentVariableW(L"VEL_TEST_BROWSER_CHILD", nullptr);
     SetEnvironmentVariableW(L"VEL_TEST_BROWSER_URL", nullptr);
     SetEnvironmentVariableW(L"VEL_LIBCEF_LOG", nullptr);
     ASSERT_TRUE(started);
-    CloseHandle(pi.hThread);
     const bool wasReady = WaitFor(
         [&] { return GetFileAttributesW(ready.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000);
     EXPECT_NE("", ChromiumProcessesOf(pi.dwProcessId)) << "the child's Chromium runs";
-    if (wasReady && watchdogKilledFirst) {
+    HANDLE watchdog = nullptr;
+    if (wasReady && kill != TKill::Program) {
       const std::wstring pidFile = ready + L".watchdog";
       auto watchdogPid = [&] {
         return std::strtoul(testsupport::ReadFileBytes(pidFile).c_str(), nullptr, 10);
       };
       EXPECT_TRUE(WaitFor([&] { return watchdogPid() != 0; }, 30000)) << "the child has a watchdog";
       const DWORD first = watchdogPid();
-      HANDLE watchdog = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, first);
+      watchdog = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, first);
       EXPECT_TRUE(watchdog) << "the watchdog " << first;
-      if (watchdog) {
-        TerminateProcess(watchdog, 9);
+      if (watchdog) TerminateProcess(watchdog, 9);
+      if (watchdog && kill == TKill::WatchdogFirst) {
         WaitForSingleObject(watchdog, 5000);
-        CloseHandle(watchdog);
+        EXPECT_TRUE(WaitFor([&] { return LinesWith(log, ": watching") >= 2; }, 30000))
+            << "another watchdog watches the child\n" << testsupport::ReadFileBytes(log);
+        EXPECT_TRUE(WaitFor([&] { return watchdogPid() != 0 && watchdogPid() != first; }, 30000))
+            << "the child's watchdog is " << watchdogPid();
       }
-      EXPECT_TRUE(WaitFor([&] { return LinesWith(log, ": watching") >= 2; }, 30000))
-          << "another watchdog watches the child\n" << testsupport::ReadFileBytes(log);
-      EXPECT_TRUE(WaitFor([&] { return watchdogPid() != 0 && watchdogPid() != first; }, 30000))
-          << "the child's watchdog is " << watchdogPid();
     }
+    // With both killed at once the child is ended well within the pause
+    // its engine makes before it starts another watchdog.
     TerminateProcess(pi.hProcess, 9);
     WaitForSingleObject(pi.hProcess, 5000);
     CloseHandle(pi.hProcess);
+    if (watchdog) {
+      WaitForSingleObject(watchdog, 5000);
+      CloseHandle(watchdog);
+    }
     ASSERT_TRUE(wasReady);
-    Sleep(5000);
+    if (kill == TKill::BothAtOnce) {
+      Sleep(1000);
+      EXPECT_NE("", ChromiumProcessesOf(pi.dwProcessId)) << "nothing watched the child";
+      PROCESS_INFORMATION late = {};
+      DWORD code = STILL_ACTIVE;
+      if (StartSelf(L"--type=watchdog --parent-pid=" + std::to_wstring(pi.dwProcessId), late)) {
+        if (WaitForSingleObject(late.hProcess, 30000) == WAIT_OBJECT_0)
+          GetExitCodeProcess(late.hProcess, &code);
+        CloseHandle(late.hProcess);
+      }
+      EXPECT_EQ(static_cast<DWORD>(standin::kExitBrowserGone), code) << "the late watchdog's end";
+    } else {
+      Sleep(5000);
+    }
     EXPECT_EQ("", ChromiumProcessesOf(pi.dwProcessId)) << "the watchdog ended the child's Chromium";
     testsupport::EndChromiumProcessesOf(pi.dwProcessId);  // whatever the outcome
   }
